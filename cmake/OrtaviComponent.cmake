@@ -1,0 +1,33 @@
+# One static library per component: sources in src/, public headers in
+# include/<name>/, tests in tests/*_test.cpp linked into one executable.
+# Sources are globbed so that adding a module needs no edit here.
+function(ortavi_component name)
+  cmake_parse_arguments(C "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(NOT srcs)
+    set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${C_DEPS} PRIVATE ${C_PRIVATE_DEPS})
+  if(ORTAVI_FAULT_INJECTION)
+    target_compile_definitions(${name} PUBLIC ORTAVI_FAULT_INJECTION=1)
+  endif()
+  target_compile_definitions(${name} PRIVATE ORTAVI_RELAY_ORIGIN="${ORTAVI_RELAY_ORIGIN}")
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  if(tests AND ORTAVI_BUILD_TESTS)
+    add_executable(${name}_tests ${tests})
+    target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+                                                     ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(${name}_tests PRIVATE ${name} ${C_TEST_DEPS}
+                          ortavi_platform_testing GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name}_tests PRIVATE
+      ORTAVI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      ORTAVI_RELAY_ORIGIN="${ORTAVI_RELAY_ORIGIN}")
+    gtest_discover_tests(${name}_tests
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()

@@ -1,0 +1,1 @@
+// A component with no sources yet still builds as a library.

@@ -1,0 +1,108 @@
+// The one error value of the system and a value-or-error result.
+//
+// Errors travel as values: every operation that can fail returns a
+// Result<T>, which holds either its value or an AppError. No exception
+// crosses a component boundary.
+#pragma once
+
+#include <cassert>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace ortavi_platform {
+
+struct AppError {
+  std::string code;     // upper-snake code from the system's vocabulary
+  std::string message;  // user-facing text; never quotes a file or a secret
+  bool retryable = false;
+
+  static AppError make(std::string code, std::string message, bool retryable) {
+    return AppError{std::move(code), std::move(message), retryable};
+  }
+  // "CODE: message"
+  std::string display() const { return code + ": " + message; }
+  bool operator==(const AppError&) const = default;
+};
+
+// Marks the error arm when constructing a Result from an AppError is ambiguous.
+struct Err {
+  AppError error;
+};
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  using value_type = T;
+
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  Result(AppError e) : v_(std::in_place_index<1>, std::move(e)) {}   // NOLINT
+  Result(Err e) : v_(std::in_place_index<1>, std::move(e.error)) {}  // NOLINT
+  template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                              !std::is_same_v<std::decay_t<U>, T> &&
+                                              !std::is_same_v<std::decay_t<U>, AppError> &&
+                                              !std::is_same_v<std::decay_t<U>, Err> &&
+                                              !std::is_same_v<std::decay_t<U>, Result>>>
+  Result(U&& u) : v_(std::in_place_index<0>, T(std::forward<U>(u))) {}  // NOLINT
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { assert(ok()); return std::get<0>(v_); }
+  const T& value() const& { assert(ok()); return std::get<0>(v_); }
+  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const AppError& error() const& { assert(!ok()); return std::get<1>(v_); }
+  AppError&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+
+  template <class U>
+  T value_or(U&& fallback) const& { return ok() ? value() : T(std::forward<U>(fallback)); }
+
+ private:
+  std::variant<T, AppError> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(AppError e) : error_(std::move(e)), ok_(false) {}   // NOLINT
+  Result(Err e) : error_(std::move(e.error)), ok_(false) {}  // NOLINT
+
+  bool ok() const { return ok_; }
+  explicit operator bool() const { return ok_; }
+  const AppError& error() const& { assert(!ok_); return error_; }
+  AppError&& error() && { assert(!ok_); return std::move(error_); }
+
+ private:
+  AppError error_;
+  bool ok_ = true;
+};
+
+using Status = Result<void>;
+
+inline Status ok_status() { return {}; }
+
+}  // namespace ortavi_platform
+
+// Propagate the error of an expression yielding a Result.
+#define ORTAVI_TRY(expr)                                \
+  do {                                                  \
+    auto&& ortavi_try_r_ = (expr);                      \
+    if (!ortavi_try_r_.ok()) return std::move(ortavi_try_r_).error(); \
+  } while (0)
+
+#define ORTAVI_CONCAT_INNER(a, b) a##b
+#define ORTAVI_CONCAT(a, b) ORTAVI_CONCAT_INNER(a, b)
+// ORTAVI_ASSIGN(auto x, expr): binds the value or returns the error.
+#define ORTAVI_ASSIGN(decl, expr) ORTAVI_ASSIGN_IMPL(ORTAVI_CONCAT(ortavi_r_, __LINE__), decl, expr)
+#define ORTAVI_ASSIGN_IMPL(tmp, decl, expr)     \
+  auto tmp = (expr);                            \
+  if (!tmp.ok()) return std::move(tmp).error(); \
+  decl = std::move(tmp).value()
