@@ -5,10 +5,14 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "ortavi_platform/ca_bundle.hpp"
 
@@ -99,6 +103,41 @@ int count_pem_certificates(const std::string& pem) {
     ++markers;
   }
   return static_cast<std::size_t>(n) == markers ? n : -1;
+}
+
+// Open descriptors of this process, ascending.
+std::vector<int> open_descriptors() {
+  std::vector<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  const int own = ::dirfd(dir);
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const int fd = std::atoi(e->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  ::closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// curl_multi_init opens a socket pair for waking the multi handle without
+// close-on-exec; mark every Unix socket that appeared meanwhile.
+CURLM* multi_init_cloexec() {
+  const std::vector<int> before = open_descriptors();
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return nullptr;
+  for (int fd : open_descriptors()) {
+    if (std::binary_search(before.begin(), before.end(), fd)) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || (flags & FD_CLOEXEC) != 0) continue;
+    int domain = 0;
+    socklen_t len = sizeof domain;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain == AF_UNIX) {
+      ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+  }
+  return multi;
 }
 
 // CURLU parts as owned text.
@@ -521,12 +560,14 @@ Outcome<Response> Client::send(const Request& request) const {
   // The address: scheme rules first, before anything is sent.
   t->url = curl_url();
   if (t->url == nullptr) return fail(ErrorKind::internal, "out of memory");
-  if (curl_url_set(t->url, CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) {
+  if (curl_url_set(t->url, CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return fail(ErrorKind::invalid_request, "malformed URL");
   }
   const auto scheme = url_part(t->url, CURLUPART_SCHEME);
+  if (!scheme) return fail(ErrorKind::invalid_request, "malformed URL");
+  if (*scheme != "https" && *scheme != "http") return fail(ErrorKind::refused_scheme, "only https is allowed");
   const auto host = url_part(t->url, CURLUPART_HOST);
-  if (!scheme || !host || host->empty()) return fail(ErrorKind::invalid_request, "URL without a host");
+  if (!host || host->empty()) return fail(ErrorKind::invalid_request, "URL without a host");
   bool plain = false;
   if (*scheme == "http") {
     bool allowed = false;
@@ -548,8 +589,6 @@ Outcome<Response> Client::send(const Request& request) const {
     }
     if (!allowed) return fail(ErrorKind::refused_scheme, "plain http is not allowed for this host");
     plain = true;
-  } else if (*scheme != "https") {
-    return fail(ErrorKind::refused_scheme, "only https is allowed");
   }
 
   const auto total = request.total_timeout.value_or(s_->total_timeout);
@@ -590,7 +629,7 @@ Outcome<Response> Client::send(const Request& request) const {
   const std::string proxy_url = proxy::choose(s_->proxies, *scheme, *host);
   t->via_proxy = !proxy_url.empty();
 
-  t->multi = curl_multi_init();
+  t->multi = multi_init_cloexec();
   t->easy = curl_easy_init();
   if (t->multi == nullptr || t->easy == nullptr) return fail(ErrorKind::internal, "transport could not start");
   CURL* e = t->easy;

@@ -134,16 +134,16 @@ enum class PlainHttp {
 
 struct Request {
   Method method = Method::get;
-  std::string url;              // absolute, as a URL parser serialised it
-  std::vector<Header> headers;  // sent as given, in order
-  std::string body;             // POST: sent as is (set Content-Type yourself)
+  std::string url{};            // absolute, as a URL parser serialised it
+  std::vector<Header> headers{};  // sent as given, in order
+  std::string body{};           // POST: sent as is (set Content-Type yourself)
   // Override the client's limits for this request.
-  std::optional<std::chrono::milliseconds> total_timeout;
-  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> total_timeout{};
+  std::optional<std::chrono::milliseconds> connect_timeout{};
   PlainHttp plain_http = PlainHttp::refused;
   // Plain http allowed to exactly this origin ("http://host:port", port
   // written), for an update server configured at build time. Empty: none.
-  std::string plain_http_origin;
+  std::string plain_http_origin{};
 };
 
 struct ClientOptions {
@@ -151,12 +151,12 @@ struct ClientOptions {
   std::chrono::milliseconds total_timeout{15000};
   // Until the connection (TLS handshake included) stands; nullopt: only the
   // total limit applies.
-  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> connect_timeout{};
   // PEM certificates trusted in addition to the built-in authorities (tests).
-  std::string extra_ca_pem;
+  std::string extra_ca_pem{};
   // Where the proxy variables are read (once, by create); empty: the
   // process environment.
-  proxy::Environment environment;
+  proxy::Environment environment{};
 };
 
 // A response body read up to a cap; wiped when released.
