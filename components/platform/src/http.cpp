@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -84,25 +85,36 @@ bool global_init() {
   return g_init_rc == CURLE_OK;
 }
 
-// Counts the certificates of a PEM text; -1 when any block does not parse.
-int count_pem_certificates(const std::string& pem) {
+// The certificates of a PEM text; empty when any block does not parse.
+std::vector<X509*> read_certificates(std::string_view pem) {
+  std::vector<X509*> certs;
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) return -1;
-  int n = 0;
-  while (true) {
-    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    if (cert == nullptr) break;
-    X509_free(cert);
-    ++n;
-  }
+  if (bio == nullptr) return certs;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs.push_back(cert);
   ERR_clear_error();
   BIO_free(bio);
   // Every BEGIN marker must have given a certificate.
   std::size_t markers = 0;
-  for (auto p = pem.find("-----BEGIN"); p != std::string::npos; p = pem.find("-----BEGIN", p + 1)) {
+  for (auto p = pem.find("-----BEGIN"); p != std::string_view::npos; p = pem.find("-----BEGIN", p + 1)) {
     ++markers;
   }
-  return static_cast<std::size_t>(n) == markers ? n : -1;
+  if (certs.size() != markers) {
+    for (X509* c : certs) X509_free(c);
+    certs.clear();
+  }
+  return certs;
+}
+
+// The built-in authorities, parsed once for the whole process.
+const std::vector<X509*>& builtin_certificates() {
+  struct Held {
+    std::vector<X509*> certs = read_certificates(ca_bundle::pem());
+    ~Held() {
+      for (X509* c : certs) X509_free(c);
+    }
+  };
+  static const Held held;
+  return held.certs;
 }
 
 // Open descriptors of this process, ascending.
@@ -232,9 +244,28 @@ struct Client::State {
   std::chrono::milliseconds total_timeout{15000};
   std::optional<std::chrono::milliseconds> connect_timeout;
   proxy::Settings proxies;
-  std::string trust;  // built-in authorities, then the extra ones; empty: built-in only
+  // The trusted authorities, parsed once and shared by every connection.
+  X509_STORE* store = nullptr;
+  // The same as PEM, for a TLS proxy; empty: the built-in ones only.
+  std::string trust;
   std::string_view trust_pem() const { return trust.empty() ? ca_bundle::pem() : trust; }
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { X509_STORE_free(store); }
 };
+
+namespace {
+
+// Replaces whatever trust curl set up with ours.
+CURLcode install_trust(CURL*, void* ssl_ctx, void* state) {
+  X509_STORE* store = static_cast<const Client::State*>(state)->store;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  return CURLE_OK;
+}
+
+}  // namespace
 
 // ---- one exchange ------------------------------------------------------
 
@@ -539,10 +570,21 @@ Outcome<Client> Client::create(ClientOptions options) {
   state->connect_timeout = options.connect_timeout;
   state->proxies = proxy::from_environment(options.environment ? options.environment
                                                                : proxy::process_environment());
+  std::vector<X509*> extra;
   if (!options.extra_ca_pem.empty()) {
-    if (count_pem_certificates(options.extra_ca_pem) <= 0) {
-      return fail(ErrorKind::invalid_request, "extra CA certificates do not parse");
-    }
+    extra = read_certificates(options.extra_ca_pem);
+    if (extra.empty()) return fail(ErrorKind::invalid_request, "extra CA certificates do not parse");
+  }
+  state->store = X509_STORE_new();
+  bool stored = state->store != nullptr && !builtin_certificates().empty();
+  for (X509* c : builtin_certificates()) stored = stored && X509_STORE_add_cert(state->store, c) == 1;
+  for (X509* c : extra) {
+    // A CA that is also built in is no error.
+    if (X509_STORE_add_cert(state->store, c) != 1) ERR_clear_error();
+    X509_free(c);
+  }
+  if (!stored) return fail(ErrorKind::internal, "trusted authorities could not be loaded");
+  if (!options.extra_ca_pem.empty()) {
     state->trust.reserve(ca_bundle::pem().size() + options.extra_ca_pem.size() + 1);
     state->trust.append(ca_bundle::pem());
     state->trust.append("\n");
@@ -646,7 +688,8 @@ Outcome<Response> Client::send(const Request& request) const {
   opt(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
   opt(curl_easy_setopt(e, CURLOPT_CAINFO, nullptr));
   opt(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
-  opt(curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob));
+  opt(curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &install_trust));
+  opt(curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<State*>(s_.get())));
   opt(curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr));
   opt(curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr));
   opt(curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob));

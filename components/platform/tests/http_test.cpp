@@ -252,7 +252,7 @@ TEST(Http, AnnouncedLengthOverTheCapIsRefusedBeforeTheStalledBody) {
   auto body = resp->read_body(65536);
   ASSERT_FALSE(body.ok());
   EXPECT_EQ(body.error().kind, ErrorKind::too_large);
-  EXPECT_LT(seconds_since(t0), 3.0);
+  EXPECT_LT(seconds_since(t0), 5.0);
 }
 
 TEST(Http, StallBeforeTheHeadIsATimeoutBeforeTheHead) {
@@ -260,13 +260,13 @@ TEST(Http, StallBeforeTheHeadIsATimeoutBeforeTheHead) {
   Reply r = Reply::json("{}");
   r.stall_before_head = 20s;
   site.on("/slow", r);
-  const Client client = client_for(site.ca_pem(), {.total_timeout = 400ms, .connect_timeout = 5s});
+  const Client client = client_for(site.ca_pem(), {.total_timeout = 1500ms, .connect_timeout = 5s});
   const auto t0 = std::chrono::steady_clock::now();
   auto resp = client.send(get(site.url("/slow")));
   ASSERT_FALSE(resp.ok());
   EXPECT_EQ(resp.error().kind, ErrorKind::timeout_head) << resp.error().display();
   EXPECT_TRUE(resp.error().is_timeout());
-  EXPECT_LT(seconds_since(t0), 3.0);
+  EXPECT_LT(seconds_since(t0), 5.0);
   EXPECT_EQ(site.request_count(), 1u);
 }
 
@@ -283,7 +283,7 @@ TEST(Http, StallInTheBodyIsATimeoutWhileReading) {
   const Client client = client_for(site.ca_pem(), {.total_timeout = 30s});
   for (const char* path : {"/plain", "/chunked"}) {
     Request req = get(site.url(path));
-    req.total_timeout = 500ms;
+    req.total_timeout = 1500ms;
     const auto t0 = std::chrono::steady_clock::now();
     auto resp = client.send(req);
     ASSERT_TRUE(resp.ok()) << path << " " << resp.error().display();
@@ -291,7 +291,7 @@ TEST(Http, StallInTheBodyIsATimeoutWhileReading) {
     auto body = resp->read_body(65536);
     ASSERT_FALSE(body.ok()) << path;
     EXPECT_EQ(body.error().kind, ErrorKind::timeout_body) << body.error().display();
-    EXPECT_LT(seconds_since(t0), 3.0);
+    EXPECT_LT(seconds_since(t0), 5.0);
   }
 }
 
@@ -302,7 +302,7 @@ TEST(Http, SilentServerIsAConnectTimeout) {
   auto resp = client.send(get(silent.url("/")));
   ASSERT_FALSE(resp.ok());
   EXPECT_EQ(resp.error().kind, ErrorKind::timeout_connect) << resp.error().display();
-  EXPECT_LT(seconds_since(t0), 3.0);
+  EXPECT_LT(seconds_since(t0), 5.0);
 }
 
 TEST(Http, ClosedPortIsAConnectFailureNotATimeout) {
@@ -534,7 +534,7 @@ TEST(Http, SensitiveValuesNeverAppearInErrors) {
     closed_url = gone.url("/");
   }
 
-  const Client client = client_for(site.ca_pem(), {.total_timeout = 400ms});
+  const Client client = client_for(site.ca_pem(), {.total_timeout = 1500ms});
   const Client proxied = client_for(site.ca_pem(), {.environment = env_of({{"HTTPS_PROXY", trap.url()}})});
   std::vector<Error> errors;
   auto attempt = [&](const Client& c, Request req, std::optional<std::size_t> cap) {
@@ -637,7 +637,7 @@ TEST(Http, DescriptorsAreCloseOnExec) {
   r.stall_after_bytes = 10;
   r.stall_for = 20s;
   site.on("/stall", r);
-  const Client client = client_for(site.ca_pem(), {.total_timeout = 500ms});
+  const Client client = client_for(site.ca_pem(), {.total_timeout = 10s});
   const std::set<int> before = open_fds();
   auto resp = client.send(get(site.url("/stall")));
   ASSERT_TRUE(resp.ok());

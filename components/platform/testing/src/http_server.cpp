@@ -234,6 +234,12 @@ struct TestServer::Impl {
   }
 
   void accept_loop() {
+    accept_until_end();
+    // Past its lifetime (or stopping) the server refuses new connections.
+    ::shutdown(listen_fd, SHUT_RDWR);
+  }
+
+  void accept_until_end() {
     while (std::chrono::steady_clock::now() < end_of_life) {
       {
         std::lock_guard<std::mutex> lock(mu);
