@@ -200,6 +200,7 @@ Result<Host> parse_opaque_host(std::u32string_view input) {
     if (is_forbidden_host_code_point(c)) return invalid_url();
     append_encoded(out, c, EncodeSet::kC0Control);
   }
+  if (out.empty()) return Host::empty();
   return Host::opaque(std::move(out));
 }
 

@@ -36,13 +36,14 @@ const std::map<std::string, std::string>& known_url_failures() {
 const std::map<std::string, std::string>& known_toascii_failures() {
   static const std::map<std::string, std::string> known = {
       {"look\u206bout.net",
-       "U+206B is disallowed in the Unicode 15.0 mapping table of ICU 72, ignored in later ones"},
+       "U+206B is disallowed in ICU 72's UTS 46 table (Unicode 15.0); the suite follows a later "
+       "table that ignores it"},
       {"\U0002F868.com",
-       "U+2F868 is disallowed in the Unicode 15.0 mapping table of ICU 72; Unicode 15.1 maps it "
-       "to U+36FC"},
+       "U+2F868 is disallowed in ICU 72's UTS 46 table (Unicode 15.0); the suite follows a later "
+       "table that maps it to U+36FC"},
       {"\u2183.com",
-       "U+2183 is disallowed in the Unicode 15.0 mapping table of ICU 72; Unicode 16.0 maps it "
-       "to U+2184"},
+       "U+2183 is disallowed in ICU 72's UTS 46 table (Unicode 15.0); the suite follows a later "
+       "table that maps it to U+2184"},
   };
   return known;
 }
@@ -85,6 +86,9 @@ std::string check_case(const json::Value& c) {
   }
   if (!parsed.ok()) return "failed to parse";
   std::string diff;
+  // The serialisation reads back as itself.
+  auto again = url::Url::parse(parsed->href());
+  if (!again.ok() || again->href() != parsed->href()) diff += "href does not reparse to itself; ";
   for (const char* name : {"href", "origin", "protocol", "username", "password", "host",
                            "hostname", "port", "pathname", "search", "hash", "searchParams"}) {
     if (!c.contains(name)) continue;

@@ -27,12 +27,11 @@ class UrlParser;
 
 // ---- Percent-encoding -----------------------------------------------------
 
-// The standard's encode sets, each a superset of the one before it, except
-// that kSpecialQuery adds only "'" to kQuery.
+// The URL Standard's percent-encode sets; each names the set it extends.
 enum class EncodeSet {
   kC0Control,       // C0 controls and every byte above 0x7E
-  kFragment,        // + space " < > `
-  kQuery,           // C0 + space " # < >
+  kFragment,        // C0 control + space " < > `
+  kQuery,           // C0 control + space " # < >
   kSpecialQuery,    // query + '
   kPath,            // query + ? ^ ` { }
   kUserinfo,        // path + / : ; = @ [ \ ] |
