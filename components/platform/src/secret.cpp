@@ -71,9 +71,18 @@ void SecretBytes::resize(std::size_t size) {
 
 void SecretBytes::append(std::string_view bytes) {
   if (bytes.empty()) return;
-  const std::size_t old = size_;
-  resize(old + bytes.size());
-  std::memcpy(data_ + old, bytes.data(), bytes.size());
+  const std::size_t need = size_ + bytes.size();
+  if (need > capacity_) {
+    // Copy into the new block before the old one goes: `bytes` may lie in it.
+    SecretBytes grown(need > capacity_ * 2 ? need : capacity_ * 2);
+    if (size_ > 0) std::memcpy(grown.data_, data_, size_);
+    std::memcpy(grown.data_ + size_, bytes.data(), bytes.size());
+    grown.size_ = need;
+    *this = std::move(grown);
+    return;
+  }
+  std::memmove(data_ + size_, bytes.data(), bytes.size());
+  size_ = need;
 }
 
 void SecretBytes::clear() {

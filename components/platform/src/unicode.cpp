@@ -4,6 +4,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace ortavi_platform::unicode {
@@ -199,6 +200,7 @@ std::string_view trim(std::string_view text) {
 std::string to_lower(std::string_view text) {
   std::string src = is_valid_utf8(text) ? std::string(text) : to_utf8_lossy(text);
   if (src.empty()) return src;
+  if (src.size() > 0x10000000) return ascii_lower(src);  // beyond ICU's 32-bit lengths
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
                                                           &ucasemap_close);

@@ -61,6 +61,13 @@ TEST(Secret, GrowthKeepsTheBytesAndZeroFillsTheRest) {
   EXPECT_TRUE(all_zero(b.data() + b.size(), b.capacity() - b.size()));
 }
 
+TEST(Secret, AppendingItsOwnBytesWhileGrowing) {
+  SecretBytes b(std::string_view("abc"));
+  for (int i = 0; i < 5; ++i) b.append(b.view());
+  EXPECT_EQ(b.size(), 96u);
+  EXPECT_EQ(b.view().substr(90), "abcabc");
+}
+
 TEST(Secret, MovedFromHoldsNothing) {
   SecretString a("key-one");
   SecretString b(std::move(a));
