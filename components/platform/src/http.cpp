@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ortavi_platform/ca_bundle.hpp"
+#include "ortavi_platform/secret.hpp"
 
 namespace ortavi_platform::http {
 namespace {
@@ -26,11 +27,7 @@ constexpr std::size_t kMaxHeadBytes = 256 * 1024;
 constexpr std::chrono::milliseconds kDeadlineSlack{2000};
 constexpr int kPollMs = 50;
 
-void wipe(std::string& s) {
-  s.resize(s.capacity());
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
-}
+using secret::wipe;
 
 void append_wiping(std::string& s, std::string_view piece) {
   if (s.size() + piece.size() > s.capacity()) {
@@ -311,7 +308,7 @@ class Transfer {
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
     for (curl_slist* p = header_list; p != nullptr; p = p->next) {
-      OPENSSL_cleanse(p->data, std::char_traits<char>::length(p->data));
+      secret::wipe(p->data, std::char_traits<char>::length(p->data));
     }
     curl_slist_free_all(header_list);
     if (url != nullptr) curl_url_cleanup(url);

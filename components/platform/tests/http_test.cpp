@@ -501,6 +501,18 @@ TEST(Http, OtherHostsGoThroughTheProxyWithoutOurHeaders) {
   }
 }
 
+TEST(Http, UnreachableProxyIsAProxyFailure) {
+  std::string closed;
+  {
+    TestServer gone(ServerOptions{.tls = false});
+    closed = gone.origin();
+  }
+  const Client client = client_for("", {.environment = env_of({{"ALL_PROXY", closed}})});
+  auto resp = client.send(get("https://corvana-test.invalid/"));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().kind, ErrorKind::proxy_failed) << resp.error().display();
+}
+
 TEST(Http, UpperCaseHttpProxyIsHonoured) {
   TrapProxy trap;
   const Client client = client_for("", {.environment = env_of({{"HTTP_PROXY", trap.url()}})});

@@ -273,7 +273,11 @@ struct TestServer::Impl {
       }
       h = handler;
     }
-    return h(req);
+    try {
+      return h(req);
+    } catch (...) {
+      return Reply::text("handler failed", 500);
+    }
   }
 
   void serve(int fd) {
