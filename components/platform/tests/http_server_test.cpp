@@ -47,11 +47,11 @@ TEST(TestServer, StopEndsAStallAtOnce) {
 }
 
 TEST(TestServer, RefusesConnectionsAfterItsLifetime) {
-  TestServer site(ServerOptions{.max_lifetime = 1s});
+  TestServer site(ServerOptions{.max_lifetime = 2s});
   site.on("/", Reply::text("alive"));
   const auto client = trusting(site, 5s);
   ASSERT_TRUE(client.send(get(site.url("/"))).ok());
-  std::this_thread::sleep_for(1300ms);
+  std::this_thread::sleep_for(2600ms);
   auto late = client.send(get(site.url("/")));
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().kind, http::ErrorKind::connect_failed) << late.error().display();
