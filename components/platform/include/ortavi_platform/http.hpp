@@ -14,9 +14,11 @@
 //   to one exact origin);
 // - no redirect is ever followed;
 // - server certificates are checked against the built-in root authorities
-//   (ca_bundle.hpp) plus only what ClientOptions::extra_ca_pem adds;
+//   (ca_bundle.hpp, parsed once per process) plus only what
+//   ClientOptions::extra_ca_pem adds; the system's trust store is not read;
 // - proxies come from the proxy variables (proxy.hpp); loopback targets
-//   never go through a proxy, and request headers are not sent to a proxy;
+//   never go through a proxy, and an https request's headers never reach
+//   the proxy that tunnels it;
 // - header values marked sensitive (bearer() always) never appear in an
 //   error, and our copies of them are wiped when released;
 // - every socket is close-on-exec.
