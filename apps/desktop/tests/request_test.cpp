@@ -297,3 +297,23 @@ TEST(RequestEnvelope, FaultsNeverQuoteValues) {
 
 }  // namespace
 }  // namespace ortavi_desktop
+
+namespace ortavi_desktop {
+namespace {
+
+TEST(RequestText, RepeatedKeyIsRefused) {
+  using profile_commands::SwitchProfile;
+  auto once = ortavi_domain::decode::read_text<SwitchProfile>(
+      R"({"agentId":"codex","revision":"r","kind":"site"})");
+  ASSERT_TRUE(once.ok());
+  auto twice = ortavi_domain::decode::read_text<SwitchProfile>(
+      R"({"agentId":"codex","revision":"r","kind":"site","kind":"original"})");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().code, "INPUT_INVALID");
+  auto nested = ortavi_domain::decode::read_text<UpdateSettings>(
+      R"({"expectedRevision":1,"patch":{"locale":"en","locale":"zh-CN"}})");
+  EXPECT_FALSE(nested.ok());
+}
+
+}  // namespace
+}  // namespace ortavi_desktop

@@ -159,4 +159,12 @@ Result<T> read(const json::Value& v) {
   return out;
 }
 
+// Reads from JSON text through the strict parser, which also refuses a key
+// repeated inside one object (the command channel's arguments arrive parsed).
+template <class T>
+Result<T> read_text(std::string_view text) {
+  ORTAVI_ASSIGN(json::Value v, ortavi_platform::json::parse_strict(text));
+  return read<T>(v);
+}
+
 }  // namespace ortavi_domain::decode
