@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "ortavi_domain/utf8.hpp"
+#include "utf8.hpp"
 
 namespace ortavi_domain::encode {
 

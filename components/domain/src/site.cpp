@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "ortavi_domain/utf8.hpp"
+#include "ortavi_platform/unicode.hpp"
 
 namespace ortavi_domain::site {
 
@@ -23,7 +23,11 @@ std::string mask_api_key(std::string_view key) {
 
   // Byte offset where each character starts, plus the end.
   std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < key.size(); i += utf8::unit_at(key, i).size) starts.push_back(i);
+  for (std::size_t i = 0; i < key.size();) {
+    starts.push_back(i);
+    auto ch = ortavi_platform::unicode::decode_at(key, i);
+    i += ch ? ch->length : 1;
+  }
   std::size_t n = starts.size();
   starts.push_back(key.size());
 

@@ -1,4 +1,4 @@
-#include "ortavi_domain/utf8.hpp"
+#include "utf8.hpp"
 
 namespace ortavi_domain::utf8 {
 

@@ -9,6 +9,7 @@
 #include "ortavi_domain/lib.hpp"
 #include "ortavi_domain/profiles.hpp"
 #include "ortavi_domain/site.hpp"
+#include "utf8.hpp"
 
 namespace ortavi_domain {
 namespace {
@@ -36,6 +37,26 @@ TEST(Writer, StringsMatchTheValueWriter) {
   for (const std::string& s : cases) {
     EXPECT_EQ(to_text(s), json::write(json::Value(s))) << s;
   }
+}
+
+TEST(Utf8, UnitsFollowTheWritersReplacementRuns) {
+  struct Case {
+    std::string text;
+    std::size_t units;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"é", 1},
+      {"\xC0\xAF", 2},          // overlong lead: each byte alone
+      {"\xE0\x80\x80", 3},      // overlong 3-byte: E0 then two strays
+      {"\xED\xA0\x80", 3},      // surrogate
+      {"\xF4\x90\x80\x80", 4},  // above U+10FFFF
+      {"\xE5\xAF", 1},          // unfinished at the end
+      {"\xE5\xAFx", 2},         // unfinished, then ASCII
+      {"\xF0\x9F\x98\x80", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8::count(c.text), c.units) << c.text;
 }
 
 TEST(Writer, NumbersAndOptionals) {

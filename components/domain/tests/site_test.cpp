@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ortavi_domain/utf8.hpp"
+#include "ortavi_platform/unicode.hpp"
 
 namespace ortavi_domain::site {
 namespace {
@@ -39,7 +39,7 @@ TEST(MaskApiKey, LengthOfTheResult) {
   for (std::size_t n = 0; n < 40; ++n) {
     std::string key(n, 'k');
     std::size_t want = n >= 12 ? 16 : n >= 8 ? 10 : 4;
-    EXPECT_EQ(utf8::count(mask_api_key(key)), want) << n;
+    EXPECT_EQ(ortavi_platform::unicode::count_chars(mask_api_key(key)), want) << n;
   }
 }
 
@@ -50,10 +50,10 @@ TEST(MaskApiKey, NeverSplitsACharacter) {
   EXPECT_EQ(masked, "é密••••••😀ü");
 }
 
-TEST(MaskApiKey, BadBytesCountAsOneCharacterPerRun) {
-  // "\xE5\xAF" is an unfinished 3-byte character: one unit.
-  std::string key = std::string("\xE5\xAF") + "1234567";  // 8 units
-  EXPECT_EQ(mask_api_key(key), std::string("\xE5\xAF") + "1••••••67");
+TEST(MaskApiKey, BadBytesCountOneEach) {
+  // "\xE5\xAF" is an unfinished 3-byte character: two characters here.
+  std::string key = std::string("\xE5\xAF") + "123456";
+  EXPECT_EQ(mask_api_key(key), std::string("\xE5\xAF") + "••••••56");
   EXPECT_EQ(mask_api_key("\xFF\xFE\xFD"), "••••");
 }
 
@@ -65,26 +65,6 @@ TEST(SiteStatusRecord, FixedMembers) {
   EXPECT_EQ(s.usage_endpoint, std::string(ORTAVI_RELAY_ORIGIN) + "/api/usage/token/");
   EXPECT_EQ(s.credential_state, CredentialState::missing);
   EXPECT_FALSE(s.masked_key || s.usage || s.error);
-}
-
-TEST(Utf8, UnitsFollowTheWritersReplacementRuns) {
-  struct Case {
-    std::string text;
-    std::size_t units;
-  };
-  const Case cases[] = {
-      {"", 0},
-      {"abc", 3},
-      {"é", 1},
-      {"\xC0\xAF", 2},          // overlong lead: each byte alone
-      {"\xE0\x80\x80", 3},      // overlong 3-byte: E0 then two strays
-      {"\xED\xA0\x80", 3},      // surrogate
-      {"\xF4\x90\x80\x80", 4},  // above U+10FFFF
-      {"\xE5\xAF", 1},          // unfinished at the end
-      {"\xE5\xAFx", 2},         // unfinished, then ASCII
-      {"\xF0\x9F\x98\x80", 1},
-  };
-  for (const Case& c : cases) EXPECT_EQ(utf8::count(c.text), c.units) << c.text;
 }
 
 }  // namespace

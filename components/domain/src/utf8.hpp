@@ -1,4 +1,5 @@
-// Minimal UTF-8 stepping for counting characters and writing JSON strings.
+// UTF-8 stepping for the JSON writer: it needs the length of each bad run,
+// which it replaces by one U+FFFD exactly as the value writer does.
 #pragma once
 
 #include <cstddef>
