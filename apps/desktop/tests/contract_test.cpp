@@ -47,9 +47,9 @@ void check(const std::string& file, const CommandResult<T>& answer) {
   record["ok"] = answer.ok();
   record["requestId"] = answer.request_id();
   if (answer.ok()) {
-    record["data"] = domain::to_json(answer.data());
+    record["data"] = domain::to_json(*answer.data());
   } else {
-    record["error"] = domain::to_json(answer.error());
+    record["error"] = domain::to_json(*answer.error());
   }
   EXPECT_EQ(body, json::write(record)) << file;
 

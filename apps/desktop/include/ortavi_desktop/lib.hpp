@@ -176,8 +176,9 @@ class CommandResult {
 
   bool ok() const { return outcome_.index() == 0; }
   const std::string& request_id() const { return request_id_; }
-  const T& data() const { return std::get<0>(outcome_); }
-  const AppError& error() const { return std::get<1>(outcome_); }
+  // The result on success, the error on failure; null otherwise.
+  const T* data() const { return std::get_if<0>(&outcome_); }
+  const AppError* error() const { return std::get_if<1>(&outcome_); }
 
   // The compact JSON text handed to the user interface.
   std::string body() const {
@@ -189,12 +190,12 @@ class CommandResult {
     w.boolean(ok());
     w.key("requestId");
     w.string(request_id_);
-    if (ok()) {
+    if (const T* d = data()) {
       w.key("data");
-      put(w, data());
+      put(w, *d);
     } else {
       w.key("error");
-      put(w, error());
+      put(w, *error());
     }
     w.end_object();
     return out;
