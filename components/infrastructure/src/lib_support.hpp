@@ -13,6 +13,8 @@ namespace ortavi_infrastructure::support {
 bool valid_utf8(std::string_view s);
 // Code points of valid UTF-8 text (call valid_utf8 first).
 std::vector<char32_t> code_points(std::string_view s);
+// The text with each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
 // Unicode White_Space.
 bool is_white_space(char32_t c);
 // "2026-01-02T03:04:05.678Z"
