@@ -503,15 +503,21 @@ Status ProfileStore::write_json(std::string_view name, const Stored& record) {
   std::vector<std::string> collected;
   {
     auto bytes = read_bounded(file);
-    if (bytes.ok()) {
-      auto parsed = parse(bytes->view());
-      if (parsed.ok()) {
-        for (const auto& r : parsed->key_refs) {
-          if (r && std::find(collected.begin(), collected.end(), *r) == collected.end()) {
-            collected.push_back(*r);
-          }
+    auto tree = bytes.ok() ? json::parse_strict(bytes->view()) : json::parse_strict("");
+    bytes = SecretBuffer();
+    // Only the references matter here: walk the record and its commits.
+    for (const json::Value* v = tree.ok() ? &*tree : nullptr; v != nullptr && v->is_object();) {
+      auto ref = v->find("key_ref");
+      if (ref != v->end() && ref->is_string()) {
+        const std::string& r = ref->get_ref<const std::string&>();
+        if (std::find(collected.begin(), collected.end(), r) == collected.end()) {
+          collected.push_back(r);
         }
       }
+      auto pending = v->find("pending");
+      if (pending == v->end() || !pending->is_object()) break;
+      auto commit = pending->find("commit");
+      v = commit == pending->end() ? nullptr : &*commit;
     }
   }
   std::vector<std::string> added;
