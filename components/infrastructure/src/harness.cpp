@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "lib_support.hpp"
 #include "ortavi_platform/fault.hpp"
+#include "ortavi_platform/unicode.hpp"
 #include "ortavi_platform/files.hpp"
 
 namespace ortavi_infrastructure::harness {
@@ -53,7 +53,7 @@ std::filesystem::path lock_target(const std::filesystem::path& path) {
 std::filesystem::path lock_file(const std::filesystem::path& path) {
   std::filesystem::path target = lock_target(path);
   if (!target.has_filename()) return {};
-  return target.parent_path() / (support::lossy_utf8(target.filename().string()) + ".lock");
+  return target.parent_path() / (ortavi_platform::unicode::to_utf8_lossy(target.filename().string()) + ".lock");
 }
 
 Result<WriteLocks> WriteLocks::acquire(const std::vector<std::filesystem::path>& paths) {

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "lib_support.hpp"
-#include "ortavi_platform/crypto.hpp"
+#include "ortavi_platform/digest.hpp"
+#include "ortavi_platform/secret.hpp"
+#include "ortavi_platform/unicode.hpp"
 
 namespace ortavi_infrastructure {
 
@@ -59,7 +60,8 @@ Result<AuthorizedDocument> authorize_agent_document(const std::filesystem::path&
   return AuthorizedDocument{canonical, st.device, st.inode};
 }
 
-Result<DocumentRead> read_authorized(const AuthorizedDocument& document, files::FileSystem& fs) {
+Result<DocumentRead> read_authorized(const AuthorizedDocument& document, files::FileSystem& fs,
+                                     const ortavi_platform::time::Clock& clock) {
   std::filesystem::path first;
   if (int e = fs.canonical(document.path, &first)) return io_error(e);
   if (first != document.path) return changed();
@@ -80,7 +82,7 @@ Result<DocumentRead> read_authorized(const AuthorizedDocument& document, files::
   if (opened.device != path_status.device || opened.inode != path_status.inode) return changed();
 
   // Sized from the handle's report; one byte past the limit tells growth.
-  ortavi_platform::crypto::SecretBuffer buf;
+  ortavi_platform::secret::SecretBytes buf;
   buf.reserve(static_cast<std::size_t>(opened.size) + 1);
   const std::size_t limit = kAgentFileLimit + 1;
   while (buf.size() < limit) {
@@ -89,7 +91,7 @@ Result<DocumentRead> read_authorized(const AuthorizedDocument& document, files::
     std::size_t n = 0;
     std::size_t at = buf.size();
     buf.resize(at + room);
-    int e = fs.read(fd.get(), buf.data() + at, room, &n);
+    int e = fs.read(fd.get(), reinterpret_cast<char*>(buf.data()) + at, room, &n);
     buf.resize(at + n);
     if (e != 0) return io_error(e);
     if (n == 0) break;
@@ -114,17 +116,17 @@ Result<DocumentRead> read_authorized(const AuthorizedDocument& document, files::
 
   std::string_view bytes = buf.view();
   DocumentRead out;
-  out.content_hash = ortavi_platform::crypto::sha256_hex(bytes);
+  out.content_hash = ortavi_platform::digest::sha256_hex(bytes);
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     bytes.remove_prefix(3);
     out.had_bom = true;
   }
-  if (!support::valid_utf8(bytes)) {
+  if (!ortavi_platform::unicode::is_valid_utf8(bytes)) {
     return AppError::make("ENCODING_UNSUPPORTED", "仅支持 UTF-8 配置；未转换或修改源文件。", false);
   }
   out.text.assign(bytes);
   out.has_crlf = out.text.find("\r\n") != std::string::npos;
-  out.read_at = support::rfc3339_millis(std::chrono::system_clock::now());
+  out.read_at = ortavi_platform::time::format_millis(clock.now());
   return out;
 }
 

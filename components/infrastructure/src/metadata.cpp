@@ -3,17 +3,15 @@
 #include <limits>
 #include <vector>
 
-#include "lib_support.hpp"
 #include "ortavi_platform/json.hpp"
-#if __has_include("ortavi_platform/url.hpp")
+#include "ortavi_platform/unicode.hpp"
 #include "ortavi_platform/url.hpp"
-#define ORTAVI_HAVE_URL 1
-#endif
 
 namespace ortavi_infrastructure::metadata {
 
 namespace json = ortavi_platform::json;
 namespace sqlite = ortavi_platform::sqlite;
+namespace unicode = ortavi_platform::unicode;
 
 namespace {
 
@@ -39,40 +37,9 @@ constexpr const char* kRoutes[] = {"/home",           "/settings",
                                    "/agents/opencode", "/agents/deepseek-harness",
                                    "/agents/workbuddy", "/agents/claude-desktop"};
 
-// Unicode white space cut from both ends of valid UTF-8 text.
-std::string trim(std::string_view s) {
-  struct Cp {
-    char32_t c;
-    std::size_t at;
-    std::size_t len;
-  };
-  std::vector<Cp> cps;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = len == 1 ? b : b & (0x7F >> len);
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    cps.push_back({c, i, len});
-    i += len;
-  }
-  std::size_t first = 0;
-  while (first < cps.size() && support::is_white_space(cps[first].c)) ++first;
-  std::size_t last = cps.size();
-  while (last > first && support::is_white_space(cps[last - 1].c)) --last;
-  if (first == last) return {};
-  std::size_t begin = cps[first].at;
-  std::size_t end = cps[last - 1].at + cps[last - 1].len;
-  return std::string(s.substr(begin, end - begin));
-}
-
 Result<std::string> check_base_url(std::string_view input) {
-  if (!support::valid_utf8(input)) return invalid(kBadAddress);
-  std::string trimmed = trim(input);
-#ifndef ORTAVI_HAVE_URL
-  return invalid(kBadAddress);
-#else
+  if (!unicode::is_valid_utf8(input)) return invalid(kBadAddress);
+  std::string trimmed(unicode::trim(input));
   auto parsed = ortavi_platform::url::Url::parse(trimmed);
   if (!parsed.ok()) return invalid(kBadAddress);
   const auto& u = *parsed;
@@ -82,17 +49,13 @@ Result<std::string> check_base_url(std::string_view input) {
   }
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
   return trimmed;
-#endif
 }
 
 Result<std::string> check_model(std::string_view input) {
-  if (!support::valid_utf8(input)) return invalid(kBadModel);
-  std::string trimmed = trim(input);
-  if (trimmed.empty() || trimmed.size() > 200) return invalid(kBadModel);
-  for (char32_t c : support::code_points(trimmed)) {
-    if (support::is_white_space(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) {
-      return invalid(kBadModel);
-    }
+  if (!unicode::is_valid_utf8(input)) return invalid(kBadModel);
+  std::string trimmed(unicode::trim(input));
+  if (trimmed.empty() || trimmed.size() > 200 || unicode::has_control_or_white_space(trimmed)) {
+    return invalid(kBadModel);
   }
   return trimmed;
 }

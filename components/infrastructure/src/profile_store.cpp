@@ -7,13 +7,15 @@
 #include <map>
 #include <set>
 
-#include "lib_support.hpp"
+#include "ortavi_platform/aes.hpp"
+#include "ortavi_platform/digest.hpp"
 #include "ortavi_platform/fault.hpp"
+#include "ortavi_platform/unicode.hpp"
+#include "ortavi_platform/uuid.hpp"
 
 namespace ortavi_infrastructure::profile_store {
 
 namespace files = ortavi_platform::files;
-namespace crypto = ortavi_platform::crypto;
 namespace keychain = ortavi_platform::keychain;
 
 AppError failure(std::string code, std::string message) {
@@ -54,7 +56,7 @@ Status atomic_write(const std::filesystem::path& target, std::string_view bytes,
   return {};
 }
 
-Result<SecretBuffer> read_bounded(const std::filesystem::path& path, files::FileSystem& fs) {
+Result<SecretBytes> read_bounded(const std::filesystem::path& path, files::FileSystem& fs) {
   files::FileStatus st;
   if (fs.stat(path, &st) != 0) return failure("PROFILE_STORE", "无法读取配置文件。");
   if (st.type != files::FileType::regular || st.size > kOwnFileLimit) {
@@ -70,7 +72,7 @@ Result<SecretBuffer> read_bounded(const std::filesystem::path& path, files::File
     return failure("BACKUP_INVALID", "配置文件类型或大小无效。");
   }
   const std::size_t limit = static_cast<std::size_t>(kOwnFileLimit) + 1;
-  SecretBuffer buf;
+  SecretBytes buf;
   buf.reserve(std::min<std::size_t>(static_cast<std::size_t>(opened.size) + 1, limit));
   while (buf.size() < limit) {
     if (buf.size() == buf.capacity()) buf.reserve(std::min(buf.capacity() * 2, limit));
@@ -78,7 +80,7 @@ Result<SecretBuffer> read_bounded(const std::filesystem::path& path, files::File
     std::size_t room = std::min(buf.capacity(), limit) - at;
     std::size_t n = 0;
     buf.resize(at + room);
-    int e = fs.read(fd.get(), buf.data() + at, room, &n);
+    int e = fs.read(fd.get(), reinterpret_cast<char*>(buf.data()) + at, room, &n);
     buf.resize(at + n);
     if (e != 0) return failure("PROFILE_STORE", "无法读取配置文件。");
     if (n == 0) break;
@@ -96,12 +98,12 @@ namespace {
 bool strings_utf8(const json::Record& v) {
   switch (v.type()) {
     case json::Record::value_t::string:
-      return support::valid_utf8(v.get_ref<const std::string&>());
+      return ortavi_platform::unicode::is_valid_utf8(v.get_ref<const std::string&>());
     case json::Record::value_t::array:
       return std::all_of(v.begin(), v.end(), [](const json::Record& e) { return strings_utf8(e); });
     case json::Record::value_t::object:
       for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!support::valid_utf8(it.key()) || !strings_utf8(it.value())) return false;
+        if (!ortavi_platform::unicode::is_valid_utf8(it.key()) || !strings_utf8(it.value())) return false;
       }
       return true;
     default:
@@ -115,7 +117,7 @@ struct Writer {
   bool ok = true;
 
   json::Record text(const std::string& s) {
-    if (!support::valid_utf8(s)) ok = false;
+    if (!ortavi_platform::unicode::is_valid_utf8(s)) ok = false;
     return json::Record(s);
   }
 
@@ -406,7 +408,7 @@ Result<Parsed> parse(std::string_view text) {
 
 SystemMasterKey::SystemMasterKey() : keychain_(&keychain::system_keychain()) {}
 
-Result<SecretBuffer> SystemMasterKey::load() {
+Result<SecretBytes> SystemMasterKey::load() {
   auto got = keychain_->get(kKeyService, kMasterKeyAccount);
   if (!got.ok() || got->size() != 32) {
     return failure("BACKUP_KEY_UNAVAILABLE",
@@ -433,7 +435,7 @@ std::filesystem::path ProfileStore::legacy_path(std::string_view name) const {
 }
 
 std::filesystem::path ProfileStore::catalog_path(std::string_view bytes) const {
-  return dir_ / "codex-models" / (crypto::sha256_hex(bytes) + ".json");
+  return dir_ / "codex-models" / (ortavi_platform::digest::sha256_hex(bytes) + ".json");
 }
 
 Result<bool> ProfileStore::needs_migration(std::string_view name) const {
@@ -454,7 +456,7 @@ Result<bool> resolve_keys(keychain::Keychain& kc, Parsed& parsed) {
     if (ref) {
       auto got = kc.get(kKeyService, *ref);
       if (got.ok()) {
-        if (support::valid_utf8(got->view())) all[i]->key.assign(got->view());
+        if (ortavi_platform::unicode::is_valid_utf8(got->view())) all[i]->key.assign(got->view());
       } else if (!keychain::is_not_found(got.error())) {
         return vault_unavailable();
       }
@@ -475,9 +477,9 @@ Result<std::optional<Stored>> ProfileStore::read(std::string_view name) {
   std::filesystem::path file = path(name);
   ORTAVI_ASSIGN(bool present, exists(file, "PROFILE_STORE", "无法读取已保存配置。"));
   if (!present) return std::optional<Stored>();
-  ORTAVI_ASSIGN(SecretBuffer bytes, read_bounded(file));
+  ORTAVI_ASSIGN(SecretBytes bytes, read_bounded(file));
   ORTAVI_ASSIGN(Parsed parsed, parse(bytes.view()));
-  bytes.release();
+  bytes = SecretBytes();
   ORTAVI_ASSIGN(bool legacy, resolve_keys(*keychain_, parsed));
   if (legacy) {
     // Moves the earlier form's key into the keychain; a failure leaves the
@@ -504,7 +506,7 @@ Status ProfileStore::write_json(std::string_view name, const Stored& record) {
   {
     auto bytes = read_bounded(file);
     auto tree = bytes.ok() ? json::parse_strict(bytes->view()) : json::parse_strict("");
-    bytes = SecretBuffer();
+    bytes = SecretBytes();
     // Only the references matter here: walk the record and its commits.
     for (const json::Value* v = tree.ok() ? &*tree : nullptr; v != nullptr && v->is_object();) {
       auto ref = v->find("key_ref");
@@ -525,8 +527,8 @@ Status ProfileStore::write_json(std::string_view name, const Stored& record) {
     for (const std::string& a : added) (void)keychain_->remove(kKeyService, a);
   };
   std::vector<std::string> chosen;
-  std::map<std::string, std::optional<SecretBuffer>> known;  // ref -> password (nullopt: none)
-  auto password_of = [&](const std::string& ref) -> Result<const std::optional<SecretBuffer>*> {
+  std::map<std::string, std::optional<SecretBytes>> known;  // ref -> password (nullopt: none)
+  auto password_of = [&](const std::string& ref) -> Result<const std::optional<SecretBytes>*> {
     auto it = known.find(ref);
     if (it != known.end()) return &it->second;
     auto got = keychain_->get(kKeyService, ref);
@@ -557,7 +559,7 @@ Status ProfileStore::write_json(std::string_view name, const Stored& record) {
       }
     }
     if (!use) {
-      std::string fresh = crypto::uuid_v4();
+      std::string fresh = ortavi_platform::uuid::v4_string();
       if (fresh.empty()) {
         drop_added();
         return vault_unavailable();
@@ -570,7 +572,7 @@ Status ProfileStore::write_json(std::string_view name, const Stored& record) {
         return vault_unavailable();
       }
       added.push_back(fresh);
-      known.emplace(fresh, SecretBuffer(s->key));
+      known.emplace(fresh, SecretBytes(s->key));
       use = fresh;
     }
     if (std::find(chosen.begin(), chosen.end(), *use) == chosen.end()) chosen.push_back(*use);
@@ -578,7 +580,7 @@ Status ProfileStore::write_json(std::string_view name, const Stored& record) {
   }
 
   // 2-3. Serialised into a wiped buffer.
-  SecretBuffer out;
+  SecretBytes out;
   out.reserve(128);
   {
     std::string text;
@@ -587,13 +589,13 @@ Status ProfileStore::write_json(std::string_view name, const Stored& record) {
       return failure("PROFILE_STORE", "无法保存配置数据。");
     }
     if (text.size() > kOwnFileLimit - 1) {
-      crypto::wipe(text.data(), text.size());
+      ortavi_platform::secret::wipe(text);
       drop_added();
       return failure("PROFILE_STORE", "配置备份过大，原件已保留。");
     }
     out.reserve(text.size() + 1);
     out.append(text);
-    crypto::wipe(text.data(), text.size());
+    ortavi_platform::secret::wipe(text);
   }
   out.append("\n");
 
@@ -621,24 +623,24 @@ Status ProfileStore::migrate(std::string_view name, MasterKey& master_key) {
   if (existing) return {};
   ORTAVI_ASSIGN(bool waiting, needs_migration(name));
   if (!waiting) return {};
-  ORTAVI_ASSIGN(SecretBuffer backup, read_bounded(legacy_path(name)));
+  ORTAVI_ASSIGN(SecretBytes backup, read_bounded(legacy_path(name)));
   std::string_view b = backup.view();
   if (b.size() < 33 || b.substr(0, 4) != "OV01") {
     return failure("BACKUP_INVALID", "旧版备份格式无效，原件已保留。");
   }
-  ORTAVI_ASSIGN(SecretBuffer key, master_key.load());
+  ORTAVI_ASSIGN(SecretBytes key, master_key.load());
   if (key.size() != 32) return failure("BACKUP_INVALID", "旧版备份主密钥无效。");
   std::string aad(kLegacyLabel);
   aad.append(name);
-  SecretBuffer plain;
-  auto r = crypto::aes256_gcm_decrypt(key.view(), b.substr(4, 12), aad, b.substr(16), &plain);
-  key.release();
-  if (r == crypto::GcmResult::bad_key) return failure("BACKUP_INVALID", "旧版备份主密钥无效。");
-  if (r != crypto::GcmResult::ok) {
+  SecretBytes plain;
+  auto r = ortavi_platform::aes::gcm_decrypt(key.view(), b.substr(4, 12), aad, b.substr(16), &plain);
+  key = SecretBytes();
+  if (r == ortavi_platform::aes::GcmResult::bad_key) return failure("BACKUP_INVALID", "旧版备份主密钥无效。");
+  if (r != ortavi_platform::aes::GcmResult::ok) {
     return failure("BACKUP_INVALID", "旧版备份校验失败，原件已保留。");
   }
   auto parsed = parse(plain.view());
-  plain.release();
+  plain = SecretBytes();
   if (!parsed.ok()) return failure("BACKUP_INVALID", "旧版备份数据无效，原件已保留。");
   ORTAVI_TRY(resolve_keys(*keychain_, *parsed));
   return write_json(name, parsed->record);
@@ -660,7 +662,7 @@ Result<std::filesystem::path> ProfileStore::write_catalog(std::string_view bytes
   };
   files::FileStatus lst;
   if (fs.lstat(p, &lst) == 0 && lst.type == files::FileType::symlink) return changed();
-  ORTAVI_ASSIGN(SecretBuffer existing, read_bounded(p));
+  ORTAVI_ASSIGN(SecretBytes existing, read_bounded(p));
   if (existing.view() != bytes) return changed();
   return p;
 }

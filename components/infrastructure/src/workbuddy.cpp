@@ -5,13 +5,13 @@
 #include <system_error>
 #include <thread>
 
-#include "lib_support.hpp"
 #include "ortavi_platform/fault.hpp"
+#include "ortavi_platform/unicode.hpp"
 
 namespace ortavi_infrastructure::workbuddy {
 
 namespace files = ortavi_platform::files;
-using Clock = std::chrono::system_clock;
+namespace time = ortavi_platform::time;
 
 struct WriteLock::State {
   std::filesystem::path path;
@@ -26,9 +26,11 @@ struct WriteLock::State {
 
 namespace {
 
-Clock::time_point mtime_of(const files::FileStatus& st) {
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-      std::chrono::seconds(st.mtime_sec) + std::chrono::nanoseconds(st.mtime_nsec)));
+// Whole seconds from `then` to `now`, cut towards zero (negative: the future).
+std::int64_t whole_seconds(time::UtcTime now, std::int64_t sec, std::int64_t nsec) {
+  __int128 ns = (static_cast<__int128>(now.unix_seconds()) - sec) * 1000000000 +
+                (static_cast<__int128>(now.subsec_nanos()) - nsec);
+  return static_cast<std::int64_t>(ns / 1000000000);
 }
 
 void heartbeat(WriteLock::State* s) {
@@ -41,11 +43,8 @@ void heartbeat(WriteLock::State* s) {
     // Never refresh a directory someone else made in our place.
     files::FileStatus st;
     if (fs.fstat(fd.get(), &st) != 0 || st.device != s->device || st.inode != s->inode) return;
-    auto since = s->options.now().time_since_epoch();
-    auto sec = std::chrono::duration_cast<std::chrono::seconds>(since);
-    auto nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - sec);
-    if (sec.count() < 0) return;
-    if (fs.set_mtime(fd.get(), sec.count(), nsec.count()) != 0) return;
+    time::UtcTime now = s->options.clock->now();
+    if (fs.set_mtime(fd.get(), now.unix_seconds(), now.subsec_nanos()) != 0) return;
   }
 }
 
@@ -57,13 +56,13 @@ AppError busy() {
 
 std::filesystem::path lock_path(const std::filesystem::path& models_path) {
   if (!models_path.has_filename()) return {};
-  std::string name = support::lossy_utf8(models_path.filename().string());
+  std::string name = ortavi_platform::unicode::to_utf8_lossy(models_path.filename().string());
   return models_path.parent_path() / ("." + name + ".workbuddy.lock");
 }
 
 Result<WriteLock> WriteLock::acquire(const std::filesystem::path& models_path,
                                      LockOptions options) {
-  if (!options.now) options.now = [] { return Clock::now(); };
+  if (options.clock == nullptr) options.clock = &time::system_clock();
   files::FileSystem& fs = files::system();
   std::filesystem::path dir = models_path.parent_path();
   if (dir.empty() || !models_path.has_filename()) return busy();
@@ -72,8 +71,8 @@ Result<WriteLock> WriteLock::acquire(const std::filesystem::path& models_path,
 
   files::FileStatus st;
   if (fs.lstat(lock, &st) == 0 && st.type == files::FileType::directory && st.has_mtime) {
-    auto age = std::chrono::duration_cast<std::chrono::seconds>(options.now() - mtime_of(st));
-    if (age >= options.stale_after) {
+    std::int64_t age = whole_seconds(options.clock->now(), st.mtime_sec, st.mtime_nsec);
+    if (age >= options.stale_after.count()) {
       if (fs.rmdir(lock) != 0) return busy();
     }
   }

@@ -12,7 +12,9 @@
 #include <functional>
 #include <optional>
 
-#include "ortavi_platform/crypto.hpp"
+#include "ortavi_platform/aes.hpp"
+#include "ortavi_platform/digest.hpp"
+#include "ortavi_platform/secret.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 
 namespace files = ortavi_platform::files;
@@ -185,7 +187,7 @@ TEST(ReadAuthorized, Table) {
     EXPECT_EQ(r.had_bom, c.had_bom);
     EXPECT_EQ(r.has_crlf, c.has_crlf);
     std::string on_disk = TempDir::read(p);
-    EXPECT_EQ(r.content_hash, ortavi_platform::crypto::sha256_hex(on_disk));
+    EXPECT_EQ(r.content_hash, ortavi_platform::digest::sha256_hex(on_disk));
     ASSERT_EQ(r.read_at.size(), 24u);
     EXPECT_EQ(r.read_at[10], 'T');
     EXPECT_EQ(r.read_at[19], '.');

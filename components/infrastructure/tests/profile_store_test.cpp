@@ -15,7 +15,9 @@
 #include <random>
 #include <thread>
 
-#include "ortavi_platform/crypto.hpp"
+#include "ortavi_platform/aes.hpp"
+#include "ortavi_platform/digest.hpp"
+#include "ortavi_platform/secret.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/keychain.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
@@ -23,7 +25,6 @@
 namespace ps = ortavi_infrastructure::profile_store;
 namespace files = ortavi_platform::files;
 namespace fault = ortavi_platform::fault;
-namespace crypto = ortavi_platform::crypto;
 namespace json = ortavi_platform::json;
 using ortavi_platform::keychain::FakeKeychain;
 using ortavi_platform_testing::TempDir;
@@ -828,7 +829,7 @@ TEST(ProfileKeys, ACommitWithAnotherKeyGetsItsOwnItem) {
 class FixedKey : public ps::MasterKey {
  public:
   explicit FixedKey(std::string key) : key_(std::move(key)) {}
-  ortavi_platform::Result<ps::SecretBuffer> load() override { return ps::SecretBuffer(key_); }
+  ortavi_platform::Result<ps::SecretBytes> load() override { return ps::SecretBytes(key_); }
 
  private:
   std::string key_;
@@ -838,7 +839,7 @@ std::string seal(const std::string& key, const std::string& name, const std::str
   std::string nonce = "0123456789ab";
   std::string aad = std::string(ps::kLegacyLabel) + name;
   std::string sealed;
-  EXPECT_EQ(crypto::aes256_gcm_encrypt(key, nonce, aad, plaintext, &sealed), crypto::GcmResult::ok);
+  EXPECT_EQ(ortavi_platform::aes::gcm_encrypt(key, nonce, aad, plaintext, &sealed), ortavi_platform::aes::GcmResult::ok);
   return "OV01" + nonce + sealed;
 }
 
@@ -958,7 +959,7 @@ TEST(Catalog, WrittenOnceAtItsContentAddress) {
   std::string bytes = R"({"models":[{"slug":"gpt-6-astra"}]})";
   auto p = env.store.write_catalog(bytes);
   ASSERT_TRUE(p.ok());
-  EXPECT_EQ(*p, env.t / "profiles/codex-models" / (crypto::sha256_hex(bytes) + ".json"));
+  EXPECT_EQ(*p, env.t / "profiles/codex-models" / (ortavi_platform::digest::sha256_hex(bytes) + ".json"));
   EXPECT_EQ(*p, env.store.catalog_path(bytes));
   EXPECT_EQ(slurp(*p), bytes);
   struct timespec ts[2] = {{0, UTIME_OMIT}, {1000, 0}};

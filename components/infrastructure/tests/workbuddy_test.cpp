@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "ortavi_platform/time.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 
 namespace wb = ortavi_infrastructure::workbuddy;
 using ortavi_platform_testing::TempDir;
-using Clock = std::chrono::system_clock;
+namespace otime = ortavi_platform::time;
 
 namespace {
 
@@ -30,12 +31,17 @@ struct timespec mtime(const std::filesystem::path& p) {
   return st.st_mtim;
 }
 
-wb::LockOptions at(std::chrono::milliseconds after_stamp) {
-  wb::LockOptions o;
-  o.now = [after_stamp] { return Clock::time_point(std::chrono::seconds(kStamp)) + after_stamp; };
-  o.heartbeat = std::chrono::hours(1);
-  return o;
-}
+// A clock standing `after_stamp` past the directory's stamp.
+struct At {
+  explicit At(std::chrono::milliseconds after_stamp)
+      : clock(*otime::UtcTime::from_unix(kStamp)) {
+    clock.advance(after_stamp);
+    options.clock = &clock;
+    options.heartbeat = std::chrono::hours(1);
+  }
+  otime::ManualClock clock;
+  wb::LockOptions options;
+};
 
 TEST(WorkBuddyLock, StalenessOnAnInjectedClock) {
   using std::chrono::milliseconds;
@@ -59,7 +65,8 @@ TEST(WorkBuddyLock, StalenessOnAnInjectedClock) {
     ASSERT_EQ(dir, t / "wb/.models.json.workbuddy.lock");
     std::filesystem::create_directories(dir);
     set_mtime(dir, kStamp);
-    auto lock = wb::WriteLock::acquire(models, at(c.age));
+    At clock(c.age);
+    auto lock = wb::WriteLock::acquire(models, clock.options);
     EXPECT_EQ(lock.ok(), c.taken);
     if (!lock.ok()) {
       EXPECT_EQ(lock.error().code, "WORKBUDDY_CONFIG_BUSY");
@@ -79,7 +86,8 @@ TEST(WorkBuddyLock, ARegularFileOfTheLocksNameIsNeverStale) {
   FILE* f = std::fopen(dir.c_str(), "w");
   std::fclose(f);
   set_mtime(dir, 1000);
-  auto lock = wb::WriteLock::acquire(models, at(std::chrono::hours(24 * 365)));
+  At clock(std::chrono::hours(24 * 365));
+  auto lock = wb::WriteLock::acquire(models, clock.options);
   ASSERT_FALSE(lock.ok());
   EXPECT_TRUE(std::filesystem::is_regular_file(dir));
 }
@@ -106,8 +114,7 @@ TEST(WorkBuddyLock, TheHeartbeatKeepsTheDirectoryFresh) {
   ASSERT_TRUE(lock.ok());
   set_mtime(lock->path(), kStamp);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch());
-  EXPECT_GE(mtime(lock->path()).tv_sec, now.count() - 2);
+  EXPECT_GE(mtime(lock->path()).tv_sec, otime::system_clock().now().unix_seconds() - 2);
   auto first = mtime(lock->path());
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   auto second = mtime(lock->path());
@@ -120,7 +127,8 @@ TEST(WorkBuddyLock, ReleaseLeavesALockThatWorkBuddyTookOver) {
   auto models = t / "models.json";
   auto dir = wb::lock_path(models);
   {
-    auto lock = wb::WriteLock::acquire(models, at(std::chrono::milliseconds(0)));
+    At clock(std::chrono::milliseconds(0));
+    auto lock = wb::WriteLock::acquire(models, clock.options);
     ASSERT_TRUE(lock.ok());
     // WorkBuddy judged ours stale, removed it and made its own.
     std::filesystem::rename(dir, t / "ours-gone");

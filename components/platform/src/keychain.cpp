@@ -26,7 +26,7 @@ AppError not_found() { return AppError::make(kNotFound, "no such keychain item",
 
 class SecretServiceKeychain final : public Keychain {
  public:
-  Result<crypto::SecretBuffer> get(std::string_view service, std::string_view account) override {
+  Result<secret::SecretBytes> get(std::string_view service, std::string_view account) override {
     std::string s(service), a(account);
     GError* err = nullptr;
     SecretValue* v = secret_password_lookup_binary_sync(schema(), nullptr, &err, "service",
@@ -35,7 +35,7 @@ class SecretServiceKeychain final : public Keychain {
     if (v == nullptr) return not_found();
     gsize len = 0;
     const gchar* bytes = secret_value_get(v, &len);
-    crypto::SecretBuffer out(std::string_view(bytes, len));
+    secret::SecretBytes out(std::string_view(bytes, len));
     secret_value_unref(v);
     return out;
   }
@@ -93,13 +93,13 @@ int FakeKeychain::count(Op op) const {
   return calls_[index(op)];
 }
 
-Result<crypto::SecretBuffer> FakeKeychain::get(std::string_view service, std::string_view account) {
+Result<secret::SecretBytes> FakeKeychain::get(std::string_view service, std::string_view account) {
   std::lock_guard<std::mutex> lock(mu_);
   if (failing(Op::get)) return AppError::make(kUnavailable, "injected failure", true);
   auto it = items_.find({std::string(service), std::string(account)});
   if (it == items_.end()) return not_found();
   ++calls_[index(Op::get)];
-  return crypto::SecretBuffer(it->second);
+  return secret::SecretBytes(it->second);
 }
 
 Status FakeKeychain::set(std::string_view service, std::string_view account,
@@ -116,7 +116,7 @@ Status FakeKeychain::remove(std::string_view service, std::string_view account) 
   if (failing(Op::remove)) return AppError::make(kUnavailable, "injected failure", true);
   auto it = items_.find({std::string(service), std::string(account)});
   if (it == items_.end()) return not_found();
-  crypto::wipe(it->second.data(), it->second.size());
+  secret::wipe(it->second);
   items_.erase(it);
   ++calls_[index(Op::remove)];
   return {};

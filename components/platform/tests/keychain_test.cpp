@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ortavi_platform/crypto.hpp"
+#include "ortavi_platform/uuid.hpp"
 
 namespace keychain = ortavi_platform::keychain;
 
@@ -13,7 +13,7 @@ namespace {
 
 // The store / read / replace / delete / missing sequence every backend passes.
 void exercise(keychain::Keychain& kc, const std::string& service) {
-  std::string account = ortavi_platform::crypto::uuid_v4();
+  std::string account = ortavi_platform::uuid::v4_string();
   auto missing = kc.get(service, account);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(keychain::is_not_found(missing.error())) << missing.error().code;

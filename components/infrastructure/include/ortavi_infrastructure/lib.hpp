@@ -14,6 +14,7 @@
 
 #include "ortavi_platform/files.hpp"
 #include "ortavi_platform/result.hpp"
+#include "ortavi_platform/time.hpp"
 
 namespace ortavi_infrastructure {
 
@@ -51,6 +52,7 @@ Result<AuthorizedDocument> authorize_agent_document(
 
 Result<DocumentRead> read_authorized(
     const AuthorizedDocument& document,
-    ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
+    ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system(),
+    const ortavi_platform::time::Clock& clock = ortavi_platform::time::system_clock());
 
 }  // namespace ortavi_infrastructure

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "ortavi_infrastructure/profile_store_records.hpp"
-#include "ortavi_platform/crypto.hpp"
+#include "ortavi_platform/secret.hpp"
 #include "ortavi_platform/files.hpp"
 #include "ortavi_platform/keychain.hpp"
 #include "ortavi_platform/result.hpp"
@@ -24,7 +24,7 @@ namespace ortavi_infrastructure::profile_store {
 using ortavi_platform::AppError;
 using ortavi_platform::Result;
 using ortavi_platform::Status;
-using ortavi_platform::crypto::SecretBuffer;
+using ortavi_platform::secret::SecretBytes;
 
 inline constexpr std::uint64_t kOwnFileLimit = 67108864;  // 64 MiB
 inline constexpr const char* kKeyService = "com.ortavi.desktop.profiles";
@@ -42,7 +42,7 @@ Status atomic_write(const std::filesystem::path& target, std::string_view bytes,
 
 // A regular file of at most 64 MiB, opened without blocking, in a buffer
 // wiped when released.
-Result<SecretBuffer> read_bounded(
+Result<SecretBytes> read_bounded(
     const std::filesystem::path& path,
     ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
 
@@ -61,7 +61,7 @@ class StoreLock {
 class MasterKey {
  public:
   virtual ~MasterKey() = default;
-  virtual Result<SecretBuffer> load() = 0;
+  virtual Result<SecretBytes> load() = 0;
 };
 
 // The master key from the keychain item of service "com.ortavi.desktop.profiles",
@@ -70,7 +70,7 @@ class SystemMasterKey final : public MasterKey {
  public:
   SystemMasterKey();
   explicit SystemMasterKey(ortavi_platform::keychain::Keychain& keychain) : keychain_(&keychain) {}
-  Result<SecretBuffer> load() override;
+  Result<SecretBytes> load() override;
 
  private:
   ortavi_platform::keychain::Keychain* keychain_;

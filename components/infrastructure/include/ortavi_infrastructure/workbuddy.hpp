@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 
 #include "ortavi_platform/files.hpp"
 #include "ortavi_platform/result.hpp"
+#include "ortavi_platform/time.hpp"
 
 namespace ortavi_infrastructure::workbuddy {
 
@@ -18,8 +18,9 @@ using ortavi_platform::AppError;
 using ortavi_platform::Result;
 
 struct LockOptions {
-  // The clock that judges staleness and stamps the heartbeat.
-  std::function<std::chrono::system_clock::time_point()> now;
+  // The clock that judges staleness and stamps the heartbeat (the system's
+  // when null); it must outlive the lock.
+  const ortavi_platform::time::Clock* clock = nullptr;
   std::chrono::milliseconds heartbeat{2000};
   std::chrono::seconds stale_after{30};
 };

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ortavi_platform/crypto.hpp"
+#include "ortavi_platform/secret.hpp"
 #include "ortavi_platform/result.hpp"
 
 namespace ortavi_platform::keychain {
@@ -30,7 +30,7 @@ class Keychain {
  public:
   virtual ~Keychain() = default;
   // The item's password.
-  virtual Result<crypto::SecretBuffer> get(std::string_view service, std::string_view account) = 0;
+  virtual Result<secret::SecretBytes> get(std::string_view service, std::string_view account) = 0;
   // Adds the item or replaces its password.
   virtual Status set(std::string_view service, std::string_view account,
                      std::string_view password) = 0;
@@ -50,7 +50,7 @@ class FakeKeychain final : public Keychain {
  public:
   enum class Op { get, set, remove };
 
-  Result<crypto::SecretBuffer> get(std::string_view service, std::string_view account) override;
+  Result<secret::SecretBytes> get(std::string_view service, std::string_view account) override;
   Status set(std::string_view service, std::string_view account,
              std::string_view password) override;
   Status remove(std::string_view service, std::string_view account) override;
