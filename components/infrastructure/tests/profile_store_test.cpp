@@ -845,7 +845,7 @@ std::string seal(const std::string& key, const std::string& name, const std::str
 
 const std::string kMaster(32, '\x42');
 
-TEST(Migration, NeedsMigrationTable) {
+TEST(LegacyMigration, NeedsMigrationTable) {
   struct Case {
     bool json, enc, want;
   };
@@ -868,7 +868,7 @@ TEST(Migration, NeedsMigrationTable) {
   EXPECT_TRUE(env.store.write_json("codex", ps::Stored()).ok());
 }
 
-TEST(Migration, ALegacyBackupBecomesTheRecordAndStays) {
+TEST(LegacyMigration, ALegacyBackupBecomesTheRecordAndStays) {
   Env env;
   std::string backup = seal(kMaster, "codex", R"({"generation": 4, "key": "sk-from-backup", "model": "m1"})");
   write_file(env.store.legacy_path("codex"), backup);
@@ -888,7 +888,7 @@ TEST(Migration, ALegacyBackupBecomesTheRecordAndStays) {
   EXPECT_EQ(slurp(env.file()), text);
 }
 
-TEST(Migration, RefusalsKeepTheBackupAndWriteNoRecord) {
+TEST(LegacyMigration, RefusalsKeepTheBackupAndWriteNoRecord) {
   std::string good = seal(kMaster, "codex", R"({"key": "sk"})");
   std::string flipped = good;
   flipped[20] ^= 0x01;
@@ -926,7 +926,7 @@ TEST(Migration, RefusalsKeepTheBackupAndWriteNoRecord) {
   }
 }
 
-TEST(Migration, SystemMasterKeyReadsExactly32BytesFromTheKeychain) {
+TEST(LegacyMigration, SystemMasterKeyReadsExactly32BytesFromTheKeychain) {
   FakeKeychain kc;
   ps::SystemMasterKey master(kc);
   auto missing = master.load();
@@ -954,7 +954,7 @@ TEST(Migration, SystemMasterKeyReadsExactly32BytesFromTheKeychain) {
 // ---------------------------------------------------------------------------
 // Catalogs
 
-TEST(Catalog, WrittenOnceAtItsContentAddress) {
+TEST(CatalogStore, WrittenOnceAtItsContentAddress) {
   Env env;
   std::string bytes = R"({"models":[{"slug":"gpt-6-astra"}]})";
   auto p = env.store.write_catalog(bytes);
@@ -970,7 +970,7 @@ TEST(Catalog, WrittenOnceAtItsContentAddress) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1000);  // not written again
 }
 
-TEST(Catalog, OtherBytesOrASymlinkAreChanged) {
+TEST(CatalogStore, OtherBytesOrASymlinkAreChanged) {
   Env env;
   std::string bytes = "catalog";
   auto p = env.store.catalog_path(bytes);
