@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "ortavi_platform/secret.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/keychain.hpp"
+#include "ortavi_platform/uuid.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 
 namespace ps = ortavi_infrastructure::profile_store;
@@ -207,6 +209,35 @@ TEST(AtomicWrite, KilledAtEachDurableStepLeavesOneWholeVersion) {
     EXPECT_TRUE(now == "old version" || now == "new version") << now;
     EXPECT_EQ(now == "new version", hit == 6);
   }
+}
+
+// Permission checks do not apply to root: the child drops to nobody.
+TEST(AtomicWrite, AnUnwritableDirectoryKeepsTheOriginal) {
+  TempDir t;
+  ::chmod(t.path().c_str(), 0755);
+  auto dir = t / "locked";
+  std::filesystem::create_directories(dir);
+  auto target = write_file(dir / "config.json", "original");
+  ::chmod(target.c_str(), 0666);
+  ::chmod(dir.c_str(), 0555);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    auto w = ps::atomic_write(target, "new");
+    bool write_refused = !w.ok() && w.error().message == "无法创建配置临时文件。";
+    FakeKeychain kc;
+    ps::ProfileStore store(dir, kc);
+    auto l = store.lock();
+    bool lock_refused = !l.ok() && l.error().message == "无法锁定应用配置。";
+    ::_exit(write_refused && lock_refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(target), "original");
+  EXPECT_EQ(temp_files_in(dir), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -821,6 +852,28 @@ TEST(ProfileKeys, ACommitWithAnotherKeyGetsItsOwnItem) {
   // The switch commits: the record now holds the commit's key alone.
   ASSERT_TRUE(env.store.write("codex", *(*r)->pending->commit).ok());
   EXPECT_EQ(env.keychain.size(), 1u);
+}
+
+TEST(ProfileKeys, AgainstARealKeyring) {
+  const char* ss = std::getenv("ORTAVI_SECRET_SERVICE");
+  if (ss == nullptr || std::string(ss) != "1") {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "no Secret Service: run scripts/test";
+    GTEST_SKIP() << "no Secret Service (scripts/test starts gnome-keyring)";
+  }
+  auto kc = ortavi_platform::keychain::secret_service();
+  TempDir t;
+  ps::ProfileStore store(t / "profiles", *kc);
+  ps::Stored s;
+  s.key = "sk-real-keyring-" + ortavi_platform::uuid::v4_string();
+  ASSERT_TRUE(store.write("opencode", s).ok());
+  std::string ref = key_ref_in(slurp(store.path("opencode")));
+  auto r = store.read("opencode");
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ((*r)->key, s.key);
+  s.key.clear();
+  ASSERT_TRUE(store.write("opencode", s).ok());
+  EXPECT_TRUE(ortavi_platform::keychain::is_not_found(kc->get(ps::kKeyService, ref).error()));
 }
 
 // ---------------------------------------------------------------------------
