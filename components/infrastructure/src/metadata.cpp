@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "ortavi_domain/encode.hpp"
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/unicode.hpp"
 #include "ortavi_platform/url.hpp"
@@ -62,24 +63,16 @@ Result<std::string> check_model(std::string_view input) {
 
 }  // namespace
 
-Settings::Settings() : inferenceBaseUrl(ORTAVI_RELAY_ORIGIN) {}
-
-std::string settings_json(const Settings& s) {
-  json::Record r = json::Record::object();
-  r["revision"] = s.revision;
-  r["scanOnStartup"] = s.scanOnStartup;
-  r["rememberPage"] = s.rememberPage;
-  r["lastRoute"] = s.lastRoute;
-  r["locale"] = s.locale;
-  r["inferenceBaseUrl"] = s.inferenceBaseUrl;
-  r["defaultModel"] = s.defaultModel;
-  return json::write(r);
+Settings default_settings() {
+  return Settings{0, true, true, "/home", "en", ORTAVI_RELAY_ORIGIN, "gpt-6-astra"};
 }
+
+std::string settings_json(const Settings& s) { return ortavi_domain::encode::to_text(s); }
 
 Result<Settings> parse_settings(std::string_view text) {
   auto parsed = json::parse_strict(text);
   if (!parsed.ok() || !parsed->is_object()) return unavailable();
-  Settings s;
+  Settings s = default_settings();
   for (auto it = parsed->begin(); it != parsed->end(); ++it) {
     const std::string& k = it.key();
     const json::Value& v = it.value();
@@ -98,17 +91,17 @@ Result<Settings> parse_settings(std::string_view text) {
       ok = v.is_number_unsigned();
       if (ok) s.revision = v.get<std::uint64_t>();
     } else if (k == "scanOnStartup") {
-      ok = bool_of(&s.scanOnStartup);
+      ok = bool_of(&s.scan_on_startup);
     } else if (k == "rememberPage") {
-      ok = bool_of(&s.rememberPage);
+      ok = bool_of(&s.remember_page);
     } else if (k == "lastRoute") {
-      ok = text_of(&s.lastRoute);
+      ok = text_of(&s.last_route);
     } else if (k == "locale") {
       ok = text_of(&s.locale);
     } else if (k == "inferenceBaseUrl") {
-      ok = text_of(&s.inferenceBaseUrl);
+      ok = text_of(&s.inference_base_url);
     } else if (k == "defaultModel") {
-      ok = text_of(&s.defaultModel);
+      ok = text_of(&s.default_model);
     } else {
       ok = false;
     }
@@ -119,25 +112,25 @@ Result<Settings> parse_settings(std::string_view text) {
 
 Result<Settings> apply_patch(const Settings& current, const SettingsPatch& patch) {
   Settings next = current;
-  if (patch.scanOnStartup) next.scanOnStartup = *patch.scanOnStartup;
-  if (patch.inferenceBaseUrl) {
-    ORTAVI_ASSIGN(next.inferenceBaseUrl, check_base_url(*patch.inferenceBaseUrl));
+  if (patch.scan_on_startup) next.scan_on_startup = *patch.scan_on_startup;
+  if (patch.inference_base_url) {
+    ORTAVI_ASSIGN(next.inference_base_url, check_base_url(*patch.inference_base_url));
   }
-  if (patch.defaultModel) {
-    ORTAVI_ASSIGN(next.defaultModel, check_model(*patch.defaultModel));
+  if (patch.default_model) {
+    ORTAVI_ASSIGN(next.default_model, check_model(*patch.default_model));
   }
-  if (patch.rememberPage) next.rememberPage = *patch.rememberPage;
+  if (patch.remember_page) next.remember_page = *patch.remember_page;
   if (patch.locale) {
     if (*patch.locale != "zh-CN" && *patch.locale != "en") return invalid(kBadLocale);
     next.locale = *patch.locale;
   }
-  if (patch.lastRoute) {
+  if (patch.last_route) {
     bool known = false;
-    for (const char* r : kRoutes) known = known || *patch.lastRoute == r;
+    for (const char* r : kRoutes) known = known || *patch.last_route == r;
     if (!known) return invalid(kBadRoute);
-    next.lastRoute = *patch.lastRoute;
+    next.last_route = *patch.last_route;
   }
-  if (!next.rememberPage) next.lastRoute = "/home";
+  if (!next.remember_page) next.last_route = "/home";
   return next;
 }
 
@@ -157,7 +150,7 @@ Result<MetadataRepository> MetadataRepository::open(const std::filesystem::path&
     return unavailable();
   }
   if (!db->run("INSERT OR IGNORE INTO app_settings(id,revision,data) VALUES(1,0,?1)",
-               {settings_json(Settings())})
+               {settings_json(default_settings())})
            .ok()) {
     return unavailable();
   }

@@ -69,12 +69,12 @@ TEST(SettingsStore, AFreshFileGetsTablesMigrationsAndDefaults) {
   auto s = repo.get_settings();
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->revision, 0u);
-  EXPECT_TRUE(s->scanOnStartup);
-  EXPECT_TRUE(s->rememberPage);
-  EXPECT_EQ(s->lastRoute, "/home");
+  EXPECT_TRUE(s->scan_on_startup);
+  EXPECT_TRUE(s->remember_page);
+  EXPECT_EQ(s->last_route, "/home");
   EXPECT_EQ(s->locale, "en");
-  EXPECT_EQ(s->inferenceBaseUrl, ORTAVI_RELAY_ORIGIN);
-  EXPECT_EQ(s->defaultModel, "gpt-6-astra");
+  EXPECT_EQ(s->inference_base_url, ORTAVI_RELAY_ORIGIN);
+  EXPECT_EQ(s->default_model, "gpt-6-astra");
   EXPECT_EQ(row(p), std::make_pair(std::int64_t{0}, defaults_json()));
   EXPECT_EQ(migrations(p), (std::vector<std::int64_t>{1, 2}));
   auto mode = raw(p).query_row("PRAGMA journal_mode");
@@ -144,8 +144,8 @@ TEST(SettingsStore, StoredTextReading) {
   set_data(R"({"revision":0,"locale":"en"})");
   auto s = repo.get_settings();
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(s->defaultModel, "gpt-6-astra");
-  EXPECT_EQ(s->lastRoute, "/home");
+  EXPECT_EQ(s->default_model, "gpt-6-astra");
+  EXPECT_EQ(s->last_route, "/home");
 
   for (const char* bad : {R"({"revision":0,"extra":1})", R"({"revision":0,"revision":0})",
                           R"({"revision":"0"})", R"({"revision":-1})", R"({"revision":1.0})",
@@ -163,12 +163,12 @@ TEST(SettingsStore, StoredTextReading) {
 
 md::SettingsPatch url(std::string v) {
   md::SettingsPatch p;
-  p.inferenceBaseUrl = std::move(v);
+  p.inference_base_url = std::move(v);
   return p;
 }
 md::SettingsPatch model(std::string v) {
   md::SettingsPatch p;
-  p.defaultModel = std::move(v);
+  p.default_model = std::move(v);
   return p;
 }
 md::SettingsPatch locale(std::string v) {
@@ -178,8 +178,8 @@ md::SettingsPatch locale(std::string v) {
 }
 md::SettingsPatch route(std::string v, std::optional<bool> remember = std::nullopt) {
   md::SettingsPatch p;
-  p.lastRoute = std::move(v);
-  p.rememberPage = remember;
+  p.last_route = std::move(v);
+  p.remember_page = remember;
   return p;
 }
 
@@ -200,9 +200,9 @@ TEST(SettingsStore, ValidationTable) {
   };
   const std::vector<Case> cases = {
       {"url trimmed, trailing slashes removed", url("  https://relay.example.com//  "), nullptr,
-       [](const md::Settings& s) { EXPECT_EQ(s.inferenceBaseUrl, "https://relay.example.com"); }},
+       [](const md::Settings& s) { EXPECT_EQ(s.inference_base_url, "https://relay.example.com"); }},
       {"url kept as written, not normalised", url("HTTPS://Relay.Example.com/v1/"), nullptr,
-       [](const md::Settings& s) { EXPECT_EQ(s.inferenceBaseUrl, "HTTPS://Relay.Example.com/v1"); }},
+       [](const md::Settings& s) { EXPECT_EQ(s.inference_base_url, "HTTPS://Relay.Example.com/v1"); }},
       {"url of 2048 bytes", url(long_host), nullptr, {}},
       {"url of 2049 bytes", url(long_host + "x"), kForbidden, {}},
       {"plain http", url("http://relay.example.com"), kForbidden, {}},
@@ -218,7 +218,7 @@ TEST(SettingsStore, ValidationTable) {
       {"model of 201 bytes in 67 characters", model(three_byte_67), kModel, {}},
       {"model of 201 ASCII bytes", model(std::string(201, 'm')), kModel, {}},
       {"model trimmed", model("  gpt-x \n"), nullptr,
-       [](const md::Settings& s) { EXPECT_EQ(s.defaultModel, "gpt-x"); }},
+       [](const md::Settings& s) { EXPECT_EQ(s.default_model, "gpt-x"); }},
       {"model with a tab inside", model("gpt\tx"), kModel, {}},
       {"model with a no-break space inside", model("gpt\u00a0x"), kModel, {}},
       {"model with DEL", model("gpt\x7fx"), kModel, {}},
@@ -230,16 +230,16 @@ TEST(SettingsStore, ValidationTable) {
       {"locale zh-cn", locale("zh-cn"), kLocale, {}},
       {"locale EN", locale("EN"), kLocale, {}},
       {"a known route", route("/agents/claude-desktop"), nullptr,
-       [](const md::Settings& s) { EXPECT_EQ(s.lastRoute, "/agents/claude-desktop"); }},
+       [](const md::Settings& s) { EXPECT_EQ(s.last_route, "/agents/claude-desktop"); }},
       {"an unknown route", route("/agents/unknown"), kRoute, {}},
       {"a route with remembering turned off", route("/settings", false), nullptr,
        [](const md::Settings& s) {
-         EXPECT_EQ(s.lastRoute, "/home");
-         EXPECT_FALSE(s.rememberPage);
+         EXPECT_EQ(s.last_route, "/home");
+         EXPECT_FALSE(s.remember_page);
        }},
       {"an unknown route with remembering turned off", route("/nowhere", false), kRoute, {}},
       {"an empty patch", md::SettingsPatch{}, nullptr,
-       [](const md::Settings& s) { EXPECT_EQ(s.lastRoute, "/home"); }},
+       [](const md::Settings& s) { EXPECT_EQ(s.last_route, "/home"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,7 +258,7 @@ TEST(SettingsStore, ValidationTable) {
     EXPECT_EQ(r->revision, 1u);
     if (c.check) c.check(*r);
     auto stored = repo.get_settings();
-    EXPECT_EQ(*stored, *r);
+    EXPECT_EQ(md::settings_json(*stored), md::settings_json(*r));
     auto [column, data] = row(t / "metadata.sqlite3");
     EXPECT_EQ(column, 1);
     EXPECT_EQ(data, md::settings_json(*r));
@@ -269,11 +269,11 @@ TEST(SettingsStore, AStoredRememberPageOffSendsEveryRouteHome) {
   TempDir t;
   auto repo = open_repo(t / "metadata.sqlite3");
   md::SettingsPatch off;
-  off.rememberPage = false;
+  off.remember_page = false;
   ASSERT_TRUE(repo.update_settings(0, off).ok());
   auto r = repo.update_settings(1, route("/agents/codex"));
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->lastRoute, "/home");
+  EXPECT_EQ(r->last_route, "/home");
   EXPECT_EQ(r->revision, 2u);
 }
 
@@ -283,7 +283,7 @@ TEST(SettingsStore, AStaleRevisionWinsOverInvalidValues) {
   for (std::uint64_t rev = 0; rev < 4; ++rev) ASSERT_TRUE(repo.update_settings(rev, {}).ok());
   md::SettingsPatch bad;
   bad.locale = "klingon";
-  bad.inferenceBaseUrl = "http://x";
+  bad.inference_base_url = "http://x";
   auto r = repo.update_settings(3, bad);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "REVISION_CONFLICT");
@@ -304,7 +304,7 @@ TEST(SettingsStore, TwoConnectionsOnOneFile) {
   auto stale = a.update_settings(0, model("other"));
   ASSERT_FALSE(stale.ok());
   EXPECT_EQ(stale.error().code, "REVISION_CONFLICT");
-  EXPECT_EQ(b.get_settings()->defaultModel, "gpt-6-astra");
+  EXPECT_EQ(b.get_settings()->default_model, "gpt-6-astra");
 
   // A writer holding the lock briefly: the update waits for it, then runs.
   auto holder = raw(p);
@@ -318,7 +318,7 @@ TEST(SettingsStore, TwoConnectionsOnOneFile) {
   auto waited = a.update_settings(1, model("after-wait"));
   release.join();
   ASSERT_TRUE(waited.ok()) << waited.error().display();
-  EXPECT_EQ(b.get_settings()->defaultModel, "after-wait");
+  EXPECT_EQ(b.get_settings()->default_model, "after-wait");
 }
 
 TEST(SettingsStore, TheConditionalUpdateGuardsAgainstAChangeInBetween) {
