@@ -12,6 +12,10 @@
 #include <functional>
 #include <optional>
 
+#include "ortavi_domain/errors.hpp"
+#include "ortavi_infrastructure/harness.hpp"
+#include "ortavi_infrastructure/profile_store.hpp"
+#include "ortavi_infrastructure/workbuddy.hpp"
 #include "ortavi_platform/aes.hpp"
 #include "ortavi_platform/digest.hpp"
 #include "ortavi_platform/secret.hpp"
@@ -249,6 +253,36 @@ TEST(ReadAuthorized, UnreadableFileIsPermissionDenied) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+// Every error the stores raise carries the vocabulary's retryable flag.
+
+namespace {
+
+TEST(StoreErrors, FlagsAgreeWithTheVocabulary) {
+  TempDir t;
+  std::vector<ortavi_platform::AppError> seen = {
+      ortavi_infrastructure::io_error(ENOENT),
+      ortavi_infrastructure::io_error(EACCES),
+      ortavi_infrastructure::io_error(EIO),
+      ortavi_infrastructure::harness::busy(),
+      ortavi_infrastructure::workbuddy::busy(),
+      authorize_agent_document(t.path()).error(),
+      authorize_agent_document(write_file(t / "big", bytes(2097153))).error(),
+      read_authorized(*authorize_agent_document(write_file(t / "bad", "\xFF"))).error(),
+      ortavi_infrastructure::profile_store::atomic_write("relative", "").error(),
+      ortavi_infrastructure::profile_store::read_bounded(t / "none").error(),
+  };
+  for (const auto& e : seen) {
+    SCOPED_TRACE(e.code);
+    const auto* row = ortavi_domain::find_error_code(e.code);
+    ASSERT_NE(row, nullptr);
+    auto flag = row->retryable(ortavi_domain::Subsystem::stores);
+    ASSERT_TRUE(flag.has_value());
+    EXPECT_EQ(*flag, e.retryable);
+  }
 }
 
 }  // namespace
