@@ -690,13 +690,17 @@ TEST(ProfileRecords, SerialisedSizeLimit) {
   ASSERT_TRUE(ps::serialize(s, {std::nullopt}, &base));
   std::size_t fill = 67108863 - base.size();
   s.codex_catalog = std::string(fill, 'c');
-  ASSERT_TRUE(env.store.write_json("codex", s).ok());
-  EXPECT_EQ(std::filesystem::file_size(env.file()), 67108864u);
+  ASSERT_TRUE(env.store.write_json("claude_code", s).ok());
+  EXPECT_EQ(std::filesystem::file_size(env.store.path("claude_code")), 67108864u);
+
+  ASSERT_TRUE(env.store.write_json("codex", ps::Stored()).ok());
+  std::string original = slurp(env.file());
   s.codex_catalog->push_back('c');
   auto r = env.store.write_json("codex", s);
   ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "PROFILE_STORE");
   EXPECT_EQ(r.error().message, "配置备份过大，原件已保留。");
-  EXPECT_EQ(std::filesystem::file_size(env.file()), 67108864u);
+  EXPECT_EQ(slurp(env.file()), original);
 }
 
 // ---------------------------------------------------------------------------
