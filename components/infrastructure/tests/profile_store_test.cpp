@@ -601,6 +601,16 @@ TEST(ProfileRecords, MissingFileIsNoRecord) {
   EXPECT_FALSE(r->has_value());
 }
 
+TEST(ProfileRecords, ARecordFilePastSixtyFourMebibytesIsRefusedUnread) {
+  Env env;
+  write_file(env.file(), "{}");
+  ASSERT_EQ(::truncate(env.file().c_str(), 67108865), 0);
+  auto r = env.store.read("codex");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "BACKUP_INVALID");
+  EXPECT_EQ(r.error().message, "配置文件类型或大小无效。");
+}
+
 TEST(ProfileRecords, ExtraMembersAreIgnoredAndDropped) {
   Env env;
   write_file(env.file(), R"({"generation": 3, "future": {"x": 1}})");
