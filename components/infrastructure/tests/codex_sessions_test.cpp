@@ -849,6 +849,8 @@ TEST(CodexSessions, DatabaseHeldByCodexGivesTheBusyMessage) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
     auto db = sqlite::Database::open(h.db_path().string(), sqlite::kReadWrite);
     if (!db || !db->exec("BEGIN IMMEDIATE").ok()) ::_exit(1);
     char c = 'r';
