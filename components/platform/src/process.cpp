@@ -209,6 +209,7 @@ RunResult Child::communicate(Clock::time_point deadline, Caps caps) {
       if (!poll_exit(false) && errno != 0) {
         r.outcome = Outcome::io_error;
         r.error_number = errno;
+        r.wait_failed = true;
         break;
       }
     }

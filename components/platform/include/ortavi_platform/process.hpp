@@ -76,6 +76,7 @@ struct RunResult {
   bool out_over = false;  // more than out_cap bytes arrived on standard output
   bool err_over = false;
   int error_number = 0;  // errno of an io_error
+  bool wait_failed = false;  // the io_error was in waiting for the child, not reading
 };
 
 struct Caps {
