@@ -27,7 +27,7 @@ Executable found(const fs::path& bundle, std::optional<std::string> version) {
 std::optional<Executable> desktop(const DiscoveryContext& snapshot) {
   for (const auto& dir : snapshot.application_dirs()) {
     fs::path bundle = dir / "Claude.app";
-    if (!is_regular_file(bundle / "Contents/MacOS/Claude")) continue;
+    if (!regular_file_at(bundle / "Contents/MacOS/Claude")) continue;
     std::optional<std::string> version;
     auto doc = ortavi_platform::plist::read_file((bundle / "Contents/Info.plist").string(), kInfoPlistCap);
     if (doc.ok()) {

@@ -38,17 +38,17 @@ std::string_view build_arch() {
 
 std::string path_text(const fs::path& p) { return ortavi_platform::unicode::to_utf8_lossy(p.native()); }
 
-bool is_executable_file(const fs::path& p) {
+bool executable_file_at(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-bool is_regular_file(const fs::path& p) {
+bool regular_file_at(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool exists_following(const fs::path& p) {
+bool exists_at(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
 }
@@ -191,7 +191,7 @@ Executable DiscoveryContext::executable(AgentId agent) const {
   dirs.insert(dirs.end(), layout_.bin_dirs.begin(), layout_.bin_dirs.end());
   for (const auto& d : dirs) {
     fs::path candidate = d / program;
-    if (is_executable_file(candidate))
+    if (executable_file_at(candidate))
       return Executable{ortavi_domain::ExecutableStatus::found, path_text(candidate), std::nullopt};
   }
   if (agent == AgentId::deepseek_harness) {

@@ -99,7 +99,7 @@ std::optional<Executable> cached_cli(const DiscoveryContext& snapshot) {
       auto doc = parse_json(*text);
       if (!doc || !manifest_version(*doc, kCliPackage)) continue;
       fs::path launcher = entry.path / "node_modules/.bin/dsh";
-      if (!is_executable_file(launcher)) continue;
+      if (!executable_file_at(launcher)) continue;
       return Executable{ortavi_domain::ExecutableStatus::found, path_text(launcher), std::nullopt};
     }
   }
@@ -109,7 +109,7 @@ std::optional<Executable> cached_cli(const DiscoveryContext& snapshot) {
 std::optional<Executable> desktop(const DiscoveryContext& snapshot) {
   for (const auto& dir : snapshot.application_dirs()) {
     fs::path bundle = dir / "DeepSeek Harness.app";
-    if (!exists_following(bundle)) continue;
+    if (!exists_at(bundle)) continue;
     auto version = asar_package_version(bundle / "Contents/Resources/app.asar", kDesktopPackage);
     if (!version) continue;
     return Executable{ortavi_domain::ExecutableStatus::found, path_text(bundle), std::move(version)};

@@ -7,7 +7,7 @@ namespace ortavi_infrastructure::workbuddy {
 std::optional<Executable> desktop(const DiscoveryContext& snapshot) {
   for (const auto& dir : snapshot.application_dirs()) {
     auto bundle = dir / "WorkBuddy.app";
-    if (!exists_following(bundle)) continue;
+    if (!exists_at(bundle)) continue;
     return Executable{ortavi_domain::ExecutableStatus::found, path_text(bundle),
                       harness::asar_package_version(bundle / "Contents/Resources/app.asar", kDesktopPackage)};
   }

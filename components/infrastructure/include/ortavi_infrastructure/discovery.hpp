@@ -90,10 +90,10 @@ class DiscoveryContext {
 // A path as text: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& p);
 // Regular file (links followed) with at least one execute bit.
-bool is_executable_file(const std::filesystem::path& p);
+bool executable_file_at(const std::filesystem::path& p);
 // Regular file, links followed.
-bool is_regular_file(const std::filesystem::path& p);
+bool regular_file_at(const std::filesystem::path& p);
 // Anything at all at `p`, links followed.
-bool exists_following(const std::filesystem::path& p);
+bool exists_at(const std::filesystem::path& p);
 
 }  // namespace ortavi_infrastructure
