@@ -62,6 +62,22 @@ int poll_ms(Clock::time_point deadline, bool short_tick) {
 
 }  // namespace
 
+void set_var(Environment& env, std::string_view name, std::string value) {
+  bool done = false;
+  for (auto it = env.begin(); it != env.end();) {
+    if (it->first != name) {
+      ++it;
+    } else if (!done) {
+      it->second = std::move(value);
+      done = true;
+      ++it;
+    } else {
+      it = env.erase(it);
+    }
+  }
+  if (!done) env.emplace_back(std::string(name), std::move(value));
+}
+
 Result<Child> Child::spawn(const Command& cmd) {
   if (cmd.program.empty() || has_nul(cmd.program)) return start_error(EINVAL);
   for (const auto& a : cmd.args)

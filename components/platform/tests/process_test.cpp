@@ -253,6 +253,13 @@ TEST(Process, WaitUntilWithNullStreamsAndProcessScope) {
   EXPECT_EQ(again->code, 7);
 }
 
+TEST(Process, SetVarReplacesOrAppends) {
+  p::Environment env{{"A", "1"}, {"HOME", "/h"}, {"B", "2"}, {"HOME", "/dup"}};
+  p::set_var(env, "HOME", "/tmp/x");
+  p::set_var(env, "C", "3");
+  EXPECT_EQ(env, (p::Environment{{"A", "1"}, {"HOME", "/tmp/x"}, {"B", "2"}, {"C", "3"}}));
+}
+
 TEST(Process, TempDirectoryIsAbsolute) {
   EXPECT_EQ(p::temp_directory().front(), '/');
 }

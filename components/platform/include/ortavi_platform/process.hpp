@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,10 @@ namespace ortavi_platform::process {
 
 // Name/value pairs in the order given; the child gets exactly these.
 using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Replaces the value of `name` (its first entry; later duplicates removed)
+// or appends it.
+void set_var(Environment& env, std::string_view name, std::string value);
 
 enum class Stdio {
   null,  // the null device
