@@ -70,17 +70,11 @@ bool convert(plist_t in, Node& out, int depth) {
       out.real = static_cast<double>(sec) + static_cast<double>(usec) / 1e6;
       return true;
     }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-      char* s = nullptr;
-      if (plist_get_node_type(in) == PLIST_KEY) {
-        plist_get_key_val(in, &s);
-      } else {
-        plist_get_string_val(in, &s);
-      }
+    case PLIST_STRING: {
+      uint64_t len = 0;
+      const char* s = plist_get_string_ptr(in, &len);
       out.kind = Node::Kind::string;
-      out.text = s ? s : "";
-      std::free(s);
+      if (s) out.text.assign(s, static_cast<std::size_t>(len));
       return unicode::is_valid_utf8(out.text);
     }
     case PLIST_DATA: {
@@ -135,6 +129,9 @@ bool convert(plist_t in, Node& out, int depth) {
 
 Result<Node> via_libplist(std::string_view bytes, bool binary) {
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) return invalid();
+  // libplist asserts (and so aborts) on a NUL inside an XML string or key;
+  // XML cannot hold U+0000 anyway.
+  if (!binary && bytes.find('\0') != std::string_view::npos) return invalid();
   plist_t root = nullptr;
   if (binary) {
     plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);

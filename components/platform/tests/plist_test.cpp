@@ -140,6 +140,9 @@ TEST(Plist, MalformedInputIsRefused) {
       EXPECT_EQ(r.error().code, "PLIST_INVALID");
     }
   }
+  // A NUL inside an XML key would make libplist abort the process.
+  EXPECT_FALSE(pl::parse(std::string("<plist><dict><key>a\0b</key><string>x</string></dict></plist>", 60)).ok());
+  EXPECT_FALSE(pl::parse(std::string("<plist><dict><key>a</key><string>x\0y</string></dict></plist>", 60)).ok());
   EXPECT_FALSE(pl::parse(std::string(pl::kMaxDepth + 2, '(') + std::string(pl::kMaxDepth + 2, ')')).ok());
   EXPECT_TRUE(pl::parse(std::string(pl::kMaxDepth, '(') + std::string(pl::kMaxDepth, ')')).ok());
 }
