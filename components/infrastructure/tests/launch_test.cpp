@@ -162,13 +162,13 @@ TEST_F(LaunchRun, StarterFailuresAndTimeOut) {
 
   auto pid_file = m.dir / "starter-pid";
   launchers.osascript = write_script(m.dir / "fake/sleeps", "echo $$ > '" + pid_file.string() + "'\nexec sleep 300").string();
-  launchers.limit = 300ms;
+  launchers.limit = 1000ms;
   auto start = std::chrono::steady_clock::now();
   auto slow = launch::launch(ctx(), AgentId::codex, launchers);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(slow.ok());
   EXPECT_EQ(slow.error().code, "AGENT_LAUNCH_FAILED");
-  EXPECT_GE(took, 250ms);
+  EXPECT_GE(took, 950ms);
   EXPECT_LT(took, 5s);
   pid_t pid = 0;
   std::ifstream(pid_file) >> pid;

@@ -182,9 +182,9 @@ TEST_F(Probe, HangingAgentTimesOutAndItsGroupIsKilled) {
   write_script(bin / "opencode",
                "sleep 300 >/dev/null 2>&1 &\necho \"$$ $!\" > '" + pids.string() + "'\nexec sleep 300");
   auto start = std::chrono::steady_clock::now();
-  auto r = probe(AgentId::opencode, 500ms);
+  auto r = probe(AgentId::opencode, 1500ms);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 450ms);
+  EXPECT_GE(took, 1400ms);
   EXPECT_LT(took, 5s);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->code, "VERSION_TIMEOUT");

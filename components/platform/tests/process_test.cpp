@@ -148,13 +148,14 @@ TEST(Process, HangingChildTimesOutAndItsGroupIsKilled) {
   ASSERT_TRUE(child.ok());
   pid_t pid = child->pid();
   auto start = std::chrono::steady_clock::now();
-  auto r = child->communicate(start + 300ms, {});
+  auto r = child->communicate(start + 1000ms, {});
   EXPECT_EQ(r.outcome, p::Outcome::timed_out);
   EXPECT_FALSE(r.status);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   child->finish();
   EXPECT_EQ(child->pid(), -1);
   EXPECT_TRUE(process_gone(pid));
+  ASSERT_FALSE(r.out.empty());
   EXPECT_TRUE(process_gone(std::stoi(r.out)));
 }
 
@@ -218,13 +219,14 @@ TEST(Process, DroppingTheHandleKillsTheGroup) {
     ASSERT_TRUE(child.ok());
     pid = child->pid();
     // Read the grandchild's id, then let the handle go.
-    auto r = child->communicate(std::chrono::steady_clock::now() + 300ms, {});
+    auto r = child->communicate(std::chrono::steady_clock::now() + 1000ms, {});
     out = r.out;
     p::Child moved = std::move(*child);
     EXPECT_EQ(child->pid(), -1);
     EXPECT_EQ(moved.pid(), pid);
   }
   EXPECT_TRUE(process_gone(pid));
+  ASSERT_FALSE(out.empty());
   EXPECT_TRUE(process_gone(std::stoi(out)));
 }
 
