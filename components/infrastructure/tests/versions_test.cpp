@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery_fixture.hpp"
+#include "ortavi_domain/encode.hpp"
 
 namespace {
 
@@ -197,6 +198,17 @@ TEST_F(Probe, HangingAgentTimesOutAndItsGroupIsKilled) {
   EXPECT_TRUE(process_gone(grandchild));
 }
 
+TEST_F(Probe, GrandchildLeftBehindIsGoneAfterASuccessfulProbe) {
+  auto pids = m.dir / "grandchild";
+  write_script(bin / "codex", "sleep 300 >/dev/null 2>&1 &\necho $! > '" + pids.string() + "'\necho 'codex-cli 0.46.0'");
+  auto r = probe(AgentId::codex);
+  EXPECT_EQ(r.status, "success");
+  pid_t grandchild = 0;
+  std::ifstream(pids) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(process_gone(grandchild));
+}
+
 TEST_F(Probe, ChildSeesTheAllowListTheFixedPathItsOwnGroupAndTheTempDirectory) {
   ScopedEnv home("HOME", "/home/from-app");
   ScopedEnv leak("ORTAVI_NOT_ALLOWED", "1");
@@ -317,7 +329,11 @@ TEST_F(Probe, CheckedAtComesFromTheClock) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->checked_at, "2026-01-01T00:00:00.500+00:00");
   clock.set(*ortavi_platform::time::UtcTime::from_unix(1767225600));
-  EXPECT_EQ(svc.probe(ctx(), AgentId::codex)->checked_at, "2026-01-01T00:00:00+00:00");
+  auto second = svc.probe(ctx(), AgentId::codex);
+  EXPECT_EQ(second->checked_at, "2026-01-01T00:00:00+00:00");
+  EXPECT_EQ(ortavi_domain::encode::to_text(*second),
+            R"({"agentId":"codex","path":null,"status":"not_installed","version":null,)"
+            R"("checkedAt":"2026-01-01T00:00:00+00:00","edition":"cli","desktopVersion":null,"error":null})");
 }
 
 }  // namespace
