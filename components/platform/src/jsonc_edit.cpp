@@ -374,7 +374,11 @@ void Object::remove(Member* m) {
     to = e0;
     while (to < n && ps[to].kind == PieceKind::kSpace) ++to;
   } else {
-    from = starts_line ? b - 1 : b;
+    // The closing brace follows on the member's line: join it to the line
+    // before, unless that line ends in a line comment.
+    const bool after_line_comment = starts_line && b >= 2 && ps[b - 2].kind == PieceKind::kComment &&
+                                    ps[b - 2].text.compare(0, 2, "//") == 0;
+    from = starts_line && !after_line_comment ? b - 1 : b;
     to = e0;
   }
   ps.erase(ps.begin() + static_cast<std::ptrdiff_t>(from), ps.begin() + static_cast<std::ptrdiff_t>(to));

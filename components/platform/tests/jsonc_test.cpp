@@ -248,6 +248,8 @@ TEST(JsoncEdit, TouchesOnlyTheEditedMember) {
       {"remove the member on the brace line", "{ \"a\": 1,\n  \"b\": 2\n}", remove("a"), "{\n  \"b\": 2\n}"},
       {"remove with CRLF", "{\r\n  \"a\": 1,\r\n  \"b\": 2\r\n}", remove("b"), "{\r\n  \"a\": 1\r\n}"},
       {"remove before the closing brace on its line", "{ \"a\": 1,\n  \"b\": 2 }", remove("b"), "{ \"a\": 1 }"},
+      {"remove before the closing brace after a line comment", "{\n  // c\n  \"a\": 1 }", remove("a"),
+       "{\n  // c\n }"},
       {"remove a multi-line member", "{\n  \"a\": {\n    \"x\": 1\n  },\n  \"b\": 2\n}", remove("a"),
        "{\n  \"b\": 2\n}"},
       {"remove then append", "{\n  \"a\": 1,\n  \"b\": 2\n}",
