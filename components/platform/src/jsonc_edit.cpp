@@ -160,7 +160,7 @@ Style style_for(const Object& o) {
       }
     }
   }
-  if (!sep_found) st.item_sep = st.colon.empty() ? "" : " ";
+  if (!sep_found && !st.colon.empty()) st.item_sep.assign(1, ' ');
   return st;
 }
 

@@ -27,6 +27,7 @@ TEST(JsoncParse, PrintsBackWhatItRead) {
       "42",
       "// no final line end",
       "{\"a\": 1} // end\r",
+      "\xef\xbb\xbf {\"a\": 1}",
   };
   for (const auto& text : cases) {
     auto doc = jsonc::Document::parse(text);
@@ -60,7 +61,8 @@ TEST(JsoncParse, RefusesBrokenTextWithoutQuotingIt) {
       "{} {}",
       "1e400",
       "{'a': 1}",
-      "\xef\xbb\xbf{}",
+      "{}\xef\xbb\xbf",
+      "\xef\xbb\xbf\xef\xbb\xbf{}",
   };
   for (const auto& text : cases) {
     auto doc = jsonc::Document::parse(text);
@@ -103,6 +105,10 @@ TEST(JsoncRead, ReadsTheValueModel) {
       "[18446744073709551615, -9223372036854775808, 1e-400, 123456789012345678901234]")));
 
   EXPECT_FALSE(jsonc::read("{").ok());
+  // A leading byte-order mark is taken as the strict reader takes it.
+  for (const char* text : {"\xef\xbb\xbf{\"a\": 1}", "\xef\xbb\xbf\xef\xbb\xbf{}"}) {
+    EXPECT_EQ(jsonc::read(text).ok(), json::parse_strict(text).ok()) << text;
+  }
 }
 
 TEST(JsoncObject, FindsAndListsMembersByDecodedName) {
