@@ -363,10 +363,21 @@ void Object::remove(Member* m) {
   std::size_t f = e0;
   while (f < n && (ps[f].kind == PieceKind::kSpace || ps[f].kind == PieceKind::kComment)) ++f;
   const bool ends_line = f < n && ps[f].kind == PieceKind::kNewline;
+  // A one-line comment in front of the member on its line goes with the line.
+  std::size_t bc = b;
+  while (bc > 0 && (ps[bc - 1].kind == PieceKind::kSpace ||
+                    (ps[bc - 1].kind == PieceKind::kComment &&
+                     ps[bc - 1].text.find_first_of("\r\n") == std::string::npos))) {
+    --bc;
+  }
+  const bool line_from_bc = bc > 0 && ps[bc - 1].kind == PieceKind::kNewline;
 
   std::size_t from;
   std::size_t to;
-  if ((starts_line || at_open) && ends_line) {
+  if (line_from_bc && ends_line) {
+    from = bc;
+    to = f + 1;
+  } else if ((starts_line || at_open) && ends_line) {
     from = b;
     to = starts_line ? f + 1 : f;
   } else if (!last) {

@@ -99,13 +99,7 @@ class Parser {
 
   Status run(Document& doc) {
     if (!valid_utf8(t_)) return invalid_text();
-    // One byte-order mark may open the text, as the value model's reader
-    // allows; it stays part of the leading text.
-    std::size_t bom = t_.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
-    p_ = bom;
-    line_indent_ = blanks(p_);
     if (!trivia_raw(Access::leading(doc))) return invalid_text();
-    Access::leading(doc).insert(0, t_.substr(0, bom));
     if (p_ < t_.size()) {
       info_->root_indent = std::string(line_indent_);
       auto root = value(nullptr, 0);

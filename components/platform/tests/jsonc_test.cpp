@@ -27,7 +27,6 @@ TEST(JsoncParse, PrintsBackWhatItRead) {
       "42",
       "// no final line end",
       "{\"a\": 1} // end\r",
-      "\xef\xbb\xbf {\"a\": 1}",
   };
   for (const auto& text : cases) {
     auto doc = jsonc::Document::parse(text);
@@ -61,8 +60,8 @@ TEST(JsoncParse, RefusesBrokenTextWithoutQuotingIt) {
       "{} {}",
       "1e400",
       "{'a': 1}",
+      "\xef\xbb\xbf{}",
       "{}\xef\xbb\xbf",
-      "\xef\xbb\xbf\xef\xbb\xbf{}",
   };
   for (const auto& text : cases) {
     auto doc = jsonc::Document::parse(text);
@@ -105,8 +104,8 @@ TEST(JsoncRead, ReadsTheValueModel) {
       "[18446744073709551615, -9223372036854775808, 1e-400, 123456789012345678901234]")));
 
   EXPECT_FALSE(jsonc::read("{").ok());
-  // A leading byte-order mark is taken as the strict reader takes it.
-  for (const char* text : {"\xef\xbb\xbf{\"a\": 1}", "\xef\xbb\xbf\xef\xbb\xbf{}"}) {
+  // Callers take byte-order marks off, as for the strict reader.
+  for (const char* text : {"\xef\xbb\xbf{\"a\": 1}", "{\"a\": \"\xef\xbb\xbf\"}"}) {
     EXPECT_EQ(jsonc::read(text).ok(), json::parse_strict(text).ok()) << text;
   }
 }
@@ -240,6 +239,8 @@ TEST(JsoncEdit, TouchesOnlyTheEditedMember) {
       {"an unquoted name stays", "{a: 1}", set("a", "2"), "{a: 2}"},
       // removing
       {"remove a middle member with its line", "{\n  \"a\": 1,\n  \"b\": 2, // about b\n  \"c\": 3\n}",
+       remove("b"), "{\n  \"a\": 1,\n  \"c\": 3\n}"},
+      {"remove a line that opens with a comment", "{\n  \"a\": 1,\n  /* old */ \"b\": 2,\n  \"c\": 3\n}",
        remove("b"), "{\n  \"a\": 1,\n  \"c\": 3\n}"},
       {"remove the last member and the comma it leaves", "{\n  \"a\": 1, // one\n  \"b\": 2\n}",
        remove("b"), "{\n  \"a\": 1 // one\n}"},
