@@ -142,13 +142,14 @@ Style style_for(const Object& o) {
   for (const Node* n = &o; n != nullptr && !(colon_found && sep_found); n = Access::parent(*n)) {
     if (n->kind() != Node::Kind::kObject) continue;
     const Pieces& ps = Access::pieces(*static_cast<const Container*>(n));
+    const bool one_line = !has_newline(ps);  // only these show how items sit on a line
     for (std::size_t j = ps.size(); j-- > 0;) {
       if (!colon_found && ps[j].kind == PieceKind::kMember &&
           blank_only(Access::after_colon(*ps[j].member))) {
         st.colon = Access::after_colon(*ps[j].member);
         colon_found = true;
       }
-      if (!sep_found && ps[j].kind == PieceKind::kComma && j + 1 < ps.size()) {
+      if (!sep_found && one_line && ps[j].kind == PieceKind::kComma && j + 1 < ps.size()) {
         if (ps[j + 1].kind == PieceKind::kMember) {
           st.item_sep.clear();
           sep_found = true;

@@ -13,6 +13,7 @@ struct DocInfo {
   std::string newline = "\n";  // "\r\n" when the file holds a CRLF
   std::string unit;            // indentation step; empty while unknown
   std::string root_indent;     // blanks that open the root value's line
+  std::size_t source_size = 0;
 };
 
 using PieceKind = Piece::Kind;

@@ -109,6 +109,7 @@ class Parser {
       if (p_ != t_.size()) return invalid_text();
     }
     if (saw_crlf_) info_->newline = "\r\n";
+    info_->source_size = t_.size();
     return ok_status();
   }
 

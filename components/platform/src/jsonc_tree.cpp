@@ -124,6 +124,7 @@ void print_node(const Node& n, std::string& out) {
 
 std::string Document::print() const {
   std::string out;
+  out.reserve(info_->source_size + info_->source_size / 8 + 64);
   out += leading_;
   if (root_) print_node(*root_, out);
   out += trailing_;

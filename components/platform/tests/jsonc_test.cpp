@@ -330,3 +330,52 @@ TEST(JsoncEdit, MovedDocumentKeepsItsNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every edit, on every layout, prints text that reads back to the edited
+// value; removing every member leaves an object with at most comments.
+TEST(JsoncEdit, EveryLayoutStaysReadable) {
+  const std::string layouts[] = {
+      R"({"a":1,"b":{"c":[1,2]},"d":"x"})",
+      "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": [1, 2]\n  },\n  \"d\": \"x\"\n}\n",
+      "{\r\n\t\"a\": 1, // one\r\n\t\"b\": {\"c\": [1, 2]}, /* two */\r\n\t\"d\": \"x\",\r\n}\r\n",
+      "{ \"a\": 1, // one\n  \"b\": {\n  \"c\": [1,2] } ,\n  d: \"x\" }",
+      "/* head */ {\n// a\n\"a\"/*k*/:/*v*/1\n,\"b\" : {\"c\":[1,2],}\n  ,   \"d\":\"x\" // tail\n}",
+      "{\"a\": 1, \"b\": {}, \"d\": \"x\" /* end */}",
+  };
+  for (const auto& text : layouts) {
+    SCOPED_TRACE(text);
+    auto doc = jsonc::Document::parse(text);
+    ASSERT_TRUE(doc.ok());
+    jsonc::Object& root = *doc->root_object();
+    json::Value expected = root.to_value();
+    auto reads_back = [&] {
+      auto v = jsonc::read(doc->print());
+      ASSERT_TRUE(v.ok()) << doc->print();
+      EXPECT_TRUE(json::equal(**v, expected)) << doc->print();
+    };
+    ASSERT_TRUE(root.append("new", J(R"({"z": [true, {}], "y": null})")).ok());
+    expected["new"] = J(R"({"z": [true, {}], "y": null})");
+    reads_back();
+    ASSERT_TRUE(root.find("b")->set_value(J(R"({"c": [3], "e": {"f": 1}})")).ok());
+    expected["b"] = J(R"({"c": [3], "e": {"f": 1}})");
+    reads_back();
+    auto b = root.object_member("b");
+    ASSERT_TRUE(b.ok() && *b != nullptr);
+    ASSERT_TRUE((*b)->append("g", J("\"h\"")).ok());
+    expected["b"]["g"] = "h";
+    reads_back();
+    (*b)->find("c")->remove();
+    expected["b"].erase("c");
+    reads_back();
+    for (const char* name : {"d", "a", "new", "b"}) {
+      root.find(name)->remove();
+      expected.erase(name);
+      reads_back();
+    }
+    EXPECT_TRUE(root.empty());
+  }
+}
+
+}  // namespace
