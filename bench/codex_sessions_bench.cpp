@@ -120,6 +120,20 @@ BENCHMARK(BM_PrepareApplyReverse)
     ->Iterations(2)
     ->UseRealTime();
 
+// Planning alone (reads only, no flush).
+void BM_Prepare(benchmark::State& state) {
+  Home home(static_cast<int>(state.range(0)), 1024);
+  for (auto _ : state) {
+    auto j = Journal::prepare(home.path(), "openai");
+    if (!j || !j->has_value()) {
+      state.SkipWithError("prepare failed");
+      break;
+    }
+    benchmark::DoNotOptimize(j);
+  }
+}
+BENCHMARK(BM_Prepare)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 // The record size of 500 threads with 8 KiB headers, in both header forms.
 void BM_RecordSize500x8KiB(benchmark::State& state) {
   Journal j;

@@ -147,12 +147,50 @@ Result<sqlite::Database> open_database(const fs::path& home, int flags,
   return std::move(db).value();
 }
 
+// One statement prepared once and run once per thread. Every run ends with a
+// reset, so no read stays open on a table that a later step drops.
+class Query {
+ public:
+  static Result<Query> prepare(sqlite::Database& db, const char* sql) {
+    auto st = db.prepare(sql);
+    if (!st) return general();
+    return Query(std::move(st).value());
+  }
+  // The first row, or none.
+  Result<std::optional<sqlite::Row>> row(std::initializer_list<sqlite::Value> params) {
+    if (!st_.bind_all(params)) return finish(general());
+    auto more = st_.step();
+    if (!more) return finish(general());
+    std::optional<sqlite::Row> row;
+    if (*more) row = st_.row();
+    (void)st_.reset();
+    return row;
+  }
+  Status run(std::initializer_list<sqlite::Value> params) {
+    if (!st_.bind_all(params)) return finish(general());
+    for (;;) {
+      auto more = st_.step();
+      if (!more) return finish(general());
+      if (!*more) break;
+    }
+    (void)st_.reset();
+    return {};
+  }
+
+ private:
+  explicit Query(sqlite::Statement st) : st_(std::move(st)) {}
+  AppError finish(AppError e) {
+    (void)st_.reset();
+    return e;
+  }
+  sqlite::Statement st_;
+};
+
 // The route of a thread: its provider_id, or none.
-Result<std::optional<std::string>> route_of(sqlite::Database& db, const std::string& thread) {
-  auto row = db.query_row(kRouteQuery, {thread});
-  if (!row) return general();
-  if (!row->has_value()) return std::optional<std::string>();
-  auto text = (*row)->text(0);
+Result<std::optional<std::string>> route_of(Query& routes, const std::string& thread) {
+  ORTAVI_ASSIGN(auto row, routes.row({thread}));
+  if (!row) return std::optional<std::string>();
+  auto text = row->text(0);
   if (!text) return general();
   return std::optional<std::string>(std::move(*text));
 }
@@ -324,6 +362,10 @@ Result<std::optional<Journal>> Journal::prepare(const fs::path& home, std::strin
   auto routes_exist = db.query_row(kRoutesExist);
   if (!routes_exist || !routes_exist->has_value()) return general();
   const bool have_routes = (*routes_exist)->integer(0).value_or(0) != 0;
+  std::optional<Query> routes;
+  if (have_routes) {
+    ORTAVI_ASSIGN(routes, Query::prepare(db, kRouteQuery));
+  }
 
   std::vector<Candidate> candidates;
   for (;;) {
@@ -337,8 +379,8 @@ Result<std::optional<Journal>> Journal::prepare(const fs::path& home, std::strin
     if (!id || !rollout || !model_provider) return general();
 
     std::optional<std::string> route;
-    if (have_routes) {
-      ORTAVI_ASSIGN(route, route_of(db, *id));
+    if (routes) {
+      ORTAVI_ASSIGN(route, route_of(*routes, *id));
     }
     const bool own_route = route && is_own(*route);
     const bool managed = is_generic(*model_provider) || *model_provider == current ||
@@ -437,11 +479,12 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
   if (!tx) return fail(kBusy);
 
   // Everything is checked before anything is written.
+  ORTAVI_ASSIGN(Query thread_row, Query::prepare(db, kThreadRow));
   for (const Change& c : changes) {
-    auto row = db.query_row(kThreadRow, {c.id});
-    if (!row || !row->has_value()) return general();
-    auto rollout = (*row)->text(0);
-    auto model_provider = (*row)->text(1);
+    ORTAVI_ASSIGN(auto row, thread_row.row({c.id}));
+    if (!row) return general();
+    auto rollout = row->text(0);
+    auto model_provider = row->text(1);
     if (!rollout || !model_provider) return general();
     ORTAVI_ASSIGN(std::string header, read_header(c.path));
     if (fs::path(*rollout) != c.path ||
@@ -469,29 +512,31 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
   }
   if (!db.exec(kTrigger)) return general();
 
+  ORTAVI_ASSIGN(Query routes, Query::prepare(db, kRouteQuery));
+  ORTAVI_ASSIGN(Query set_provider, Query::prepare(db, kSetProvider));
   for (const auto& [thread, earlier] : previous_bindings) {
-    ORTAVI_ASSIGN(auto route, route_of(db, thread));
+    ORTAVI_ASSIGN(auto route, route_of(routes, thread));
     if (!route || (*route != earlier && *route != provider)) return general();
     const std::string& to = reverse ? earlier : provider;
     if (!db.run("UPDATE ortavi_session_routes SET provider_id=? WHERE thread_id=?", {to, thread})) {
       return general();
     }
   }
+  ORTAVI_ASSIGN(Query bind,
+                Query::prepare(db, reverse ? "DELETE FROM ortavi_session_routes WHERE thread_id=? "
+                                             "AND provider_id=?"
+                                           : "INSERT OR IGNORE INTO ortavi_session_routes(thread_id,"
+                                             "provider_id,source_provider) VALUES(?,?,?)"));
   for (const std::string& thread : bindings) {
-    ORTAVI_ASSIGN(auto route, route_of(db, thread));
+    ORTAVI_ASSIGN(auto route, route_of(routes, thread));
     if (route && *route != provider) return general();
     if (!reverse) {
       const auto source = binding_sources.find(thread);
       const std::string from = source == binding_sources.end() ? std::string() : source->second;
-      if (!db.run("INSERT OR IGNORE INTO "
-                  "ortavi_session_routes(thread_id,provider_id,source_provider) VALUES(?,?,?)",
-                  {thread, provider, from}) ||
-          !db.run(kSetProvider, {provider, thread})) {
-        return general();
-      }
-    } else if (!db.run("DELETE FROM ortavi_session_routes WHERE thread_id=? AND provider_id=?",
-                       {thread, provider})) {
-      return general();
+      ORTAVI_TRY(bind.run({thread, provider, from}));
+      ORTAVI_TRY(set_provider.run({provider, thread}));
+    } else {
+      ORTAVI_TRY(bind.run({thread, provider}));
     }
   }
 
@@ -510,7 +555,7 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
         errno = e;
         return general();
       }
-      if (!db.run(kSetProvider, {reverse ? c.provider_before : provider, c.id})) return general();
+      ORTAVI_TRY(set_provider.run({reverse ? c.provider_before : provider, c.id}));
     }
     if (reverse) {
       auto count = db.query_row("SELECT COUNT(*) FROM ortavi_session_routes");
