@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ortavi_infrastructure/metadata.hpp"
 #include "ortavi_infrastructure/site.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/keychain.hpp"
@@ -591,6 +592,20 @@ TEST_F(SiteServiceTest, TablesAreCreatedOnceAndTheRowIsNeverReset) {
   EXPECT_EQ((*count)->integer(0), 1);
   auto mode = db.query_row("PRAGMA journal_mode");
   EXPECT_EQ((*mode)->text(0), "wal");
+}
+
+TEST_F(SiteServiceTest, SharesTheFileWithTheSettingsStore) {
+  auto settings = metadata::MetadataRepository::open(db_path());
+  ASSERT_TRUE(settings.ok()) << settings.error().display();
+  save(kKey, 0);
+  metadata::SettingsPatch patch;
+  patch.scan_on_startup = true;
+  auto updated = settings->update_settings(settings->get_settings()->revision, patch);
+  ASSERT_TRUE(updated.ok()) << updated.error().display();
+  EXPECT_EQ(site_->remove_key(1)->credential_generation, 2u);
+  open();
+  EXPECT_EQ(row().generation, 2u);
+  EXPECT_TRUE(settings->get_settings()->scan_on_startup);
 }
 
 // ---------------------------------------------------------------------------
