@@ -152,6 +152,17 @@ TEST_F(SiteServiceTest, FreshDatabaseHasNoKey) {
   EXPECT_EQ(st->error, std::nullopt);
 }
 
+TEST_F(SiteServiceTest, DefaultOpenUsesTheBuiltInRelay) {
+  TempDir other_dir;
+  auto plain = SiteService::open(other_dir / "metadata.sqlite3");
+  ASSERT_TRUE(plain.ok()) << plain.error().display();
+  auto st = plain->status();
+  ASSERT_TRUE(st.ok()) << st.error().display();
+  EXPECT_EQ(st->api_origin, ortavi_domain::site::base_status().api_origin);
+  EXPECT_EQ(st->usage_endpoint, ortavi_domain::site::usage_endpoint());
+  EXPECT_EQ(st->error, std::nullopt);
+}
+
 TEST_F(SiteServiceTest, SaveStoresTheKeyInTheVaultAndOnlyItsReferenceInTheRow) {
   auto st = save(kKey, 0);
   EXPECT_EQ(st.credential_generation, 1u);

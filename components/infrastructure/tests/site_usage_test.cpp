@@ -94,6 +94,26 @@ TEST(SiteUsage, EscapedMemberNamesAreTheirDecodedText) {
             "SITE_RESPONSE_INVALID");
 }
 
+TEST(SiteUsage, StringsAndNumbersFollowTheJsonGrammar) {
+  const std::string tail = R"(,"data":{"object":"token_usage","total_available":1,"total_used":1,)"
+                           R"("total_granted":1,"unlimited_quota":false}})";
+  const std::vector<std::pair<std::string, const char*>> cases = {
+      {R"({"code":true,"n":"\ud83d\ude00 \" \\ \/ \b\f\n\r\t")", "ok"},
+      {R"({"code":true,"n":[1.5e+3,-0.0,0E0,{},[],null,true,false])", "ok"},
+      {"{\"code\":true,\"n\":\"a\x01\"", "SITE_RESPONSE_INVALID"},  // raw control character
+      {R"({"code":true,"n":"\ud83d")", "SITE_RESPONSE_INVALID"},         // high surrogate alone
+      {R"({"code":true,"n":"\x41")", "SITE_RESPONSE_INVALID"},
+      {R"({"code":true,"n":"\u00g0")", "SITE_RESPONSE_INVALID"},
+      {R"({"code":true,"n":1.)", "SITE_RESPONSE_INVALID"},
+      {R"({"code":true,"n":.5)", "SITE_RESPONSE_INVALID"},
+      {R"({"code":true,"n":1e)", "SITE_RESPONSE_INVALID"},
+      {R"({"code":true,"n":[1,])", "SITE_RESPONSE_INVALID"},
+      {R"({"code":true,"n":tru)", "SITE_RESPONSE_INVALID"},
+      {R"({"code":true,,"n":1)", "SITE_RESPONSE_INVALID"},
+  };
+  for (const auto& [head, code] : cases) EXPECT_EQ(code_of(head + tail), code) << head;
+}
+
 TEST(SiteUsage, IntegerQuotaLiterals) {
   for (const char* ok : {"0", "-0", "42", "-17", "123456789012345678901234567890"}) {
     auto r = integer_quota(ok);
