@@ -512,8 +512,9 @@ struct Editor {
     d.sections.insert(d.sections.begin() + static_cast<std::ptrdiff_t>(k + 1), s);
   }
 
-  // Gives an implied table its own header.
-  void materialize(Tab* t) {
+  // Gives an implied table its own header; `after` names the section it
+  // follows when the caller knows a better place.
+  void materialize(Tab* t, int after = -1) {
     Section* s = &d.sections_store.emplace_back();
     s->has_header = true;
     s->header = d.keep("[" + header_path(t) + "]");
@@ -522,7 +523,9 @@ struct Editor {
     std::vector<Section*> own;
     subtree_sections(t, own);
     std::size_t k;
-    if (!own.empty()) {
+    if (after >= 0) {
+      k = static_cast<std::size_t>(after);
+    } else if (!own.empty()) {
       int first = std::numeric_limits<int>::max();
       for (Section* o : own) first = std::min(first, sec_index(o));
       k = static_cast<std::size_t>(first - 1);
@@ -923,7 +926,19 @@ Status Table::set(std::string_view key, const Value& value) {
       return {};
     }
   }
-  if (e != nullptr) ed.remove_entry(t_, e);
+  if (e != nullptr) {
+    // A table replaced by a value under an implied parent: the parent's new
+    // header goes where the table was.
+    std::vector<Section*> own;
+    if (e->table != nullptr) ed.subtree_sections(e->table, own);
+    for (Tab* el : e->elements) ed.subtree_sections(el, own);
+    int first = std::numeric_limits<int>::max();
+    for (Section* o : own) first = std::min(first, ed.sec_index(o));
+    ed.remove_entry(t_, e);
+    if (t_->kind == Tab::Kind::Implicit && first != std::numeric_limits<int>::max()) {
+      ed.materialize(t_, first - 1);
+    }
+  }
   ed.link(t_, k, ed.place(t_, k, v));
   return {};
 }
