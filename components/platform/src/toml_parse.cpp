@@ -74,7 +74,7 @@ bool Parser::comment() {
 
 bool Parser::line_end(std::string_view& nl) {
   if (p_ == end_) {
-    nl = {};
+    nl = view(p_, p_);
     return true;
   }
   if (*p_ == '\n') {

@@ -160,6 +160,9 @@ class Table {
 
   json::Value to_json() const;
 
+  // For tests: the node behind the handle.
+  detail::Tab* internals() const { return t_; }
+
  private:
   friend class Document;
   friend struct detail::Doc;
@@ -179,8 +182,7 @@ class Document {
   std::string print() const;
   json::Value to_json() const;
 
-  // For tests: the byte range of an entry's value or line in the parsed
-  // input, when it still comes from the input.
+  // For tests: the syntax tree.
   detail::Doc* internals() const { return doc_.get(); }
 
  private:
