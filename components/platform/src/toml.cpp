@@ -363,12 +363,7 @@ bool is_blank(const Line& l) { return l.kv == nullptr && !l.comment; }
 struct Editor {
   Doc& d;
 
-  int sec_index(const Section* s) const {
-    for (std::size_t i = 0; i < d.sections.size(); ++i) {
-      if (d.sections[i] == s) return static_cast<int>(i);
-    }
-    return -1;
-  }
+  int sec_index(const Section* s) const { return s->removed ? -1 : s->pos; }
 
   // Keys from `owner` down to `t` (t excluded from none: its own key last).
   static std::vector<std::string> rel_path(const Tab* t, const Tab* owner) {
@@ -510,6 +505,7 @@ struct Editor {
       }
     }
     d.sections.insert(d.sections.begin() + static_cast<std::ptrdiff_t>(k + 1), s);
+    d.renumber();
   }
 
   // Gives an implied table its own header; `after` names the section it
@@ -517,7 +513,10 @@ struct Editor {
   void materialize(Tab* t, int after = -1) {
     Section* s = &d.sections_store.emplace_back();
     s->has_header = true;
-    s->header = d.keep("[" + header_path(t) + "]");
+    std::string header(1, '[');
+    header += header_path(t);
+    header += ']';
+    s->header = d.keep(std::move(header));
     s->nl = d.keep(d.nl);
     s->table = t;
     std::vector<Section*> own;
@@ -637,29 +636,29 @@ struct Editor {
     }
   }
 
-  void remove_sections(const std::vector<Section*>& gone) {
-    if (gone.empty()) return;
-    auto removed = [&](const Section* s) {
-      return std::find(gone.begin(), gone.end(), s) != gone.end();
-    };
-    bool was_last = removed(d.sections.back());
+  // Removes the sections marked removed; comments that introduce a kept
+  // header stay in front of it.
+  void remove_sections(bool any) {
+    if (!any) return;
+    bool was_last = d.sections.back()->removed;
     std::vector<Section*> kept;
+    kept.reserve(d.sections.size());
     for (std::size_t i = 0; i < d.sections.size(); ++i) {
       Section* s = d.sections[i];
-      if (!removed(s)) {
+      if (!s->removed) {
         kept.push_back(s);
         continue;
       }
-      bool next_kept = i + 1 < d.sections.size() && !removed(d.sections[i + 1]);
+      bool next_kept = i + 1 < d.sections.size() && !d.sections[i + 1]->removed;
       if (next_kept) {
         std::size_t j = s->lines.size();
         while (j > 0 && s->lines[j - 1].comment) --j;
         Section* prev = kept.back();
         for (std::size_t m = j; m < s->lines.size(); ++m) prev->lines.push_back(s->lines[m]);
       }
-      s->removed = true;
     }
     d.sections = std::move(kept);
+    d.renumber();
     if (was_last) {
       Section* last = d.sections.back();
       while (!last->lines.empty() && is_blank(last->lines.back()) &&
@@ -674,14 +673,12 @@ struct Editor {
     std::vector<Section*> secs;
     std::vector<KeyVal*> kvs;
     collect(t, secs, kvs);
+    for (Section* s : secs) s->removed = true;
     for (KeyVal* kv : kvs) {
-      if (kv->section != nullptr &&
-          std::find(secs.begin(), secs.end(), kv->section) != secs.end()) {
-        continue;
-      }
+      if (kv->section != nullptr && kv->section->removed) continue;
       drop_kv(kv);
     }
-    remove_sections(secs);
+    remove_sections(!secs.empty());
   }
 
   void remove_entry(Tab* t, Entry* e) {

@@ -438,6 +438,7 @@ Result<std::unique_ptr<Doc>> parse_doc(std::string_view text) {
   if (d->src.find("\r\n") != std::string::npos) d->nl = "\r\n";
   Parser p(*d, d->src.data(), d->src.data() + d->src.size());
   if (!p.document()) return parse_error();
+  d->renumber();
   return d;
 }
 

@@ -64,6 +64,7 @@ struct Section {
   std::vector<Line> lines;
   Tab* table = nullptr;
   bool removed = false;
+  int pos = 0;  // index in Doc::sections
 };
 
 struct Entry;
@@ -116,6 +117,9 @@ struct Doc {
     return texts.back();
   }
   void print(std::string& out) const;
+  void renumber() {
+    for (std::size_t i = 0; i < sections.size(); ++i) sections[i]->pos = static_cast<int>(i);
+  }
 };
 
 // Parses `text` as one value (used for values written by edits too).
