@@ -33,6 +33,7 @@ constexpr const char* kNotUtf8 = "TOML 文本须为 UTF-8 编码。";
 constexpr const char* kTooDeep = "TOML 嵌套层数过深。";
 constexpr const char* kBadDateTime = "TOML 日期时间无效。";
 constexpr const char* kExists = "TOML 键已存在。";
+constexpr const char* kHasHeader = "已有表头的 TOML 配置段不能改为隐式。";
 constexpr const char* kBadDecor = "TOML 值的修饰只能是空白和行尾注释。";
 constexpr const char* kNull = "TOML 不支持空值。";
 constexpr const char* kNumber = "不支持此 TOML 数值。";
@@ -988,7 +989,7 @@ Status Table::set_implicit(bool implicit) {
     ed.materialize(t_);
     return {};
   }
-  return write_error(kExists);
+  return write_error(kHasHeader);
 }
 
 std::optional<Decor> Table::decor(std::string_view key) const {

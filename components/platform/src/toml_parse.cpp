@@ -323,6 +323,15 @@ bool Parser::define_kv(Tab* owner, KeyVal* kv, Section* sec, Val* home_inline) {
       cur = t;
     } else if (e->kind == ItemKind::Table && e->table->kind == Tab::Kind::Dotted) {
       cur = e->table;
+    } else if (e->kind == ItemKind::Table && e->table->kind == Tab::Kind::Implicit &&
+               sec != nullptr) {
+      // A table only implied by a sub-table's header may still be defined
+      // by dotted keys; from then on it is a dotted-key table.
+      Tab* t = e->table;
+      t->kind = Tab::Kind::Dotted;
+      t->home_section = sec;
+      t->owner = owner;
+      cur = t;
     } else {
       return false;
     }

@@ -89,7 +89,7 @@ void check(const std::string& text, const Case& c) {
   for (const Edit& e : c.edits) json_set(want, e.path, e.value);
   auto got = toml::read(out);
   ASSERT_TRUE(got.ok()) << out;
-  EXPECT_EQ(*got, want) << out;
+  EXPECT_TRUE(json::equal(*got, want)) << out;
   auto d = diff(text, out);
   EXPECT_EQ(d.removed, c.removed) << out;
   EXPECT_EQ(d.added, c.added) << out;

@@ -19,8 +19,12 @@
 //     "$toml_datetime" therefore reads like a date-time.
 //
 // Refusals: invalid TOML (including a file nested deeper than `kMaxDepth`
-// tables, arrays and inline tables) gives "CONFIG_PARSE_ERROR" with one
-// fixed message that quotes nothing of the input.
+// tables, arrays and inline tables) gives "CONFIG_PARSE_ERROR" with the one
+// fixed message "TOML 格式无效，请检查文件。", which quotes nothing of the
+// input; callers with a message of their own replace it. Edits that cannot
+// be written (text that is not UTF-8, too deep a value, a key that exists,
+// a decoration that is not blank space and a comment, a removed table) fail
+// with "CONFIG_WRITE_UNSUPPORTED" and leave the document as it was.
 //
 // Editing keeps every byte that an edit does not touch. New text is laid out
 // as a person would write it: a new value goes after the last key-value line
@@ -151,8 +155,8 @@ class Table {
   // dotted-key table, an inline table under an inline table. Fails when the
   // key exists.
   Result<Table> insert_table(std::string_view key);
-  // Clearing the mark of a standard table prints its header even while it
-  // holds no value.
+  // Clearing the mark of an implied table gives it its header now, even
+  // while it holds no value; marking a table that has a header fails.
   Status set_implicit(bool implicit);
 
   std::optional<Decor> decor(std::string_view key) const;
