@@ -243,9 +243,10 @@ Result<Value> from_json_at(const json::Value& j, int depth) {
     }
     case json::Value::value_t::object: {
       if (j.size() == 1 && j.begin().key() == kDateTimeKey && j.begin()->is_string()) {
-        auto dt = DateTime::parse(j.begin()->get<std::string>());
-        if (!dt) return write_error(kBadDateTime);
-        return Value::datetime(std::move(*dt));
+        // Anything else under the marker is an ordinary table.
+        if (auto dt = DateTime::parse(j.begin()->get<std::string>())) {
+          return Value::datetime(std::move(*dt));
+        }
       }
       std::vector<std::pair<std::string, Value>> members;
       for (auto it = j.begin(); it != j.end(); ++it) {

@@ -9,6 +9,7 @@
 
 #include "ortavi_platform/toml.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
+#include "toml_test_support.hpp"
 
 namespace toml = ortavi_platform::toml;
 namespace json = ortavi_platform::json;
@@ -16,19 +17,15 @@ using ortavi_platform_testing::TempDir;
 
 namespace {
 
-std::filesystem::path suite() {
-  return ortavi_platform_testing::testdata_dir("TOML_TEST_DIR", "toml-test");
-}
-
-std::vector<std::string> cases(std::string_view prefix) {
+std::vector<std::string> cases(const std::filesystem::path& suite, std::string_view prefix) {
   std::vector<std::string> out;
-  std::ifstream in(suite() / "files-toml-1.0.0");
+  std::ifstream in(suite / "files-toml-1.0.0");
   std::string line;
   while (std::getline(in, line)) {
     // The shared copy holds a part of the suite: listed cases that are not
     // there are skipped.
     if (line.rfind(prefix, 0) == 0 && line.size() > 5 && line.substr(line.size() - 5) == ".toml" &&
-        std::filesystem::exists(suite() / line)) {
+        std::filesystem::exists(suite / line)) {
       out.push_back(line);
     }
   }
@@ -126,12 +123,13 @@ bool same(const json::Value& mine, const json::Value& want, std::string& why, co
 }
 
 TEST(TomlConformance, ValidCasesPrintBackAndReadAsExpected) {
-  auto list = cases("valid/");
-  ASSERT_FALSE(list.empty()) << "no cases under " << suite();
+  TOML_SUITE_OR_SKIP(suite);
+  auto list = cases(suite, "valid/");
+  ASSERT_FALSE(list.empty()) << "no cases under " << suite;
   int printed = 0, read_ok = 0;
   for (const std::string& c : list) {
-    std::string text = TempDir::read(suite() / c);
-    std::string want_text = TempDir::read(suite() / (c.substr(0, c.size() - 5) + ".json"));
+    std::string text = TempDir::read(suite / c);
+    std::string want_text = TempDir::read(suite / (c.substr(0, c.size() - 5) + ".json"));
     auto doc = toml::Document::parse(text);
     if (!doc.ok()) {
       ADD_FAILURE() << c << " refused";
@@ -156,11 +154,12 @@ TEST(TomlConformance, ValidCasesPrintBackAndReadAsExpected) {
 }
 
 TEST(TomlConformance, InvalidCasesAreRefused) {
-  auto list = cases("invalid/");
+  TOML_SUITE_OR_SKIP(suite);
+  auto list = cases(suite, "invalid/");
   ASSERT_FALSE(list.empty());
   int refused = 0;
   for (const std::string& c : list) {
-    std::string text = TempDir::read(suite() / c);
+    std::string text = TempDir::read(suite / c);
     auto doc = toml::Document::parse(text);
     if (!doc.ok()) {
       ++refused;

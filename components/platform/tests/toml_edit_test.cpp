@@ -337,6 +337,9 @@ TEST(TomlEdit, FromJsonRefusals) {
             "TOML 不支持空值。");
   EXPECT_EQ(toml::Value::from_json(json::Value(std::uint64_t{1} << 63)).error().message,
             "不支持此 TOML 数值。");
+  auto table = toml::Value::from_json(json::Value::parse(R"({"$toml_datetime": "soon"})"));
+  ASSERT_TRUE(table.ok());
+  EXPECT_EQ(toml::value_text(*table), "{ \"$toml_datetime\" = \"soon\" }");
   auto big = toml::Value::from_json(json::Value(std::int64_t{9007199254740993}));
   ASSERT_TRUE(big.ok());
   EXPECT_EQ(toml::value_text(*big), "9007199254740993");

@@ -12,6 +12,7 @@
 
 #include "ortavi_platform/toml.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
+#include "toml_test_support.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool known_difference(const std::string& why) {
 }
 
 TEST(TomlOracle, MutatedDocumentsAgreeWithTomlpp) {
-  auto dir = ortavi_platform_testing::testdata_dir("TOML_TEST_DIR", "toml-test");
+  TOML_SUITE_OR_SKIP(dir);
   std::vector<std::string> docs;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "valid")) {
     if (e.path().extension() == ".toml") docs.push_back(TempDir::read(e.path()));

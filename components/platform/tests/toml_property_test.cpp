@@ -169,7 +169,7 @@ void run_edits(const std::string& name, const std::string& text, std::mt19937& r
 }
 
 TEST(TomlProperty, RandomSingleEditsKeepEverythingElse) {
-  auto dir = ortavi_platform_testing::testdata_dir("TOML_TEST_DIR", "toml-test");
+  TOML_SUITE_OR_SKIP(dir);
   std::ifstream in(dir / "files-toml-1.0.0");
   std::string line;
   std::mt19937 rng(20240611);

@@ -2,15 +2,39 @@
 // a line diff.
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ortavi_platform/toml.hpp"
+#include "ortavi_platform_testing/temp_dir.hpp"
 
 namespace toml_test {
 
 namespace toml = ortavi_platform::toml;
 namespace json = ortavi_platform::json;
+
+// The toml-test suite's folder: $TOML_TEST_DIR, else the shared copy beside
+// the repository. Empty when the default copy is absent (a bare clone); a
+// folder asked for by name must be there.
+inline std::filesystem::path toml_suite(std::string& missing) {
+  auto dir = ortavi_platform_testing::testdata_dir("TOML_TEST_DIR", "toml-test");
+  if (std::filesystem::is_directory(dir)) return dir;
+  const char* env = std::getenv("TOML_TEST_DIR");
+  missing = env != nullptr && *env != '\0' ? "" : dir.string();
+  return {};
+}
+
+// Binds `dir` to the suite's folder or skips the test (see toml_suite).
+#define TOML_SUITE_OR_SKIP(dir)                                                  \
+  std::string dir##_missing;                                                     \
+  const std::filesystem::path dir = toml_test::toml_suite(dir##_missing);        \
+  if (dir.empty()) {                                                             \
+    ASSERT_FALSE(dir##_missing.empty()) << "TOML_TEST_DIR is not a directory";   \
+    GTEST_SKIP() << "toml-test not found at " << dir##_missing                   \
+                 << "; set TOML_TEST_DIR";                                       \
+  }
 
 // Sets (or with none removes) the entry at `path`, creating tables on the way
 // and removing tables left empty, as the configuration patcher does.

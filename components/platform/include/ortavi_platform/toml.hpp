@@ -16,7 +16,8 @@
 //     apart by the text's shape (see `DateTime`). `Value::from_json` turns
 //     such an object back into a date-time, so a date-time read and written
 //     back stays a date-time. A table whose only member is a string named
-//     "$toml_datetime" therefore reads like a date-time.
+//     "$toml_datetime" holding a date-time text therefore reads like a
+//     date-time (any other text under that name stays a table).
 //
 // Refusals: invalid TOML (including a file nested deeper than `kMaxDepth`
 // tables, arrays and inline tables) gives "CONFIG_PARSE_ERROR" with the one
