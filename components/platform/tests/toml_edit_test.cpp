@@ -482,3 +482,25 @@ TEST(TomlRead, NestingIsBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TomlEdit, DottedKeysDefiningAnImpliedTable) {
+  const char* text = "[a.b.c]\nx = 1\n[a]\nb.d = 1\n";
+  auto doc = toml::Document::parse(text);
+  ASSERT_TRUE(doc.ok());
+  auto b = doc->root().table("a")->table("b");
+  ASSERT_TRUE(b && b->is_dotted());
+  ASSERT_TRUE(b->set("e", toml::Value::integer(2)).ok());
+  EXPECT_EQ(doc->print(), "[a.b.c]\nx = 1\n[a]\nb.d = 1\nb.e = 2\n");
+  EXPECT_TRUE(json::equal(*toml::read(doc->print()),
+                          json::Value::parse(R"({"a":{"b":{"c":{"x":1},"d":1,"e":2}}})")));
+  // Defined by dotted keys, it takes no header of its own any more.
+  EXPECT_FALSE(toml::read(std::string(text) + "[a.b]\n").ok());
+  EXPECT_FALSE(toml::read("[a.b.c]\n[a]\nb.c.d = 1\n").ok());
+  // Removing it takes its dotted lines and its sub-table's section.
+  EXPECT_TRUE(doc->root().table("a")->remove("b"));
+  EXPECT_EQ(doc->print(), "[a]\n");
+}
+
+}  // namespace
