@@ -32,9 +32,13 @@
 // of its table (a new root key before the first header); a new table gets
 // its own header after its parent's last section, or at the end; under a
 // dotted-key table new entries are dotted lines; under an inline table they
-// stay inside it, on one line. Keys are quoted only when they are not bare;
-// strings are written as basic strings escaped per TOML. Inserted lines use
-// CRLF when the input held any CRLF.
+// stay inside it, on one line; an implied table that gets a value gets its
+// header in front of its first sub-table. Keys are quoted only when they are
+// not bare; strings are written as basic strings escaped per TOML. Inserted
+// lines use CRLF when the input held any CRLF; a leading byte-order mark is
+// kept. Removing a table takes the lines of its sections (the comments in
+// them included); comments above its first header, and comments that
+// introduce a header that stays, stay.
 #pragma once
 
 #include <cstdint>
