@@ -165,6 +165,21 @@ TEST(TomlEdit, CodexEditsTouchOnlyTheirEntries) {
         "azure = { name = \"Azure\", supports_websockets = false, wire_api = \"responses\" }\n"}},
   };
   for (const Case& c : cases) check(kCodex, c);
+  // The same file with CRLF line ends: every line, new ones included, ends
+  // with CRLF.
+  auto crlf = [](std::string s) {
+    std::string out;
+    for (char ch : s) {
+      if (ch == '\n') out += '\r';
+      out += ch;
+    }
+    return out;
+  };
+  for (Case c : cases) {
+    for (auto& l : c.removed) l = crlf(l);
+    for (auto& l : c.added) l = crlf(l);
+    check(crlf(kCodex), c);
+  }
 }
 
 TEST(TomlEdit, InsertThenRemoveGivesTheTextBack) {
