@@ -1,0 +1,72 @@
+// Internals shared by the YAML tree, reader and editor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ortavi_platform/json.hpp"
+#include "ortavi_platform/result.hpp"
+#include "ortavi_platform/yaml.hpp"
+
+namespace ortavi_platform::yaml::detail {
+
+inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// Nodes are stored in document order (pre-order); a node's descendants are
+// the indices [index + 1, end_index). Mapping children alternate key, value.
+struct NodeData {
+  Kind kind = Kind::scalar;
+  Style style = Style::plain;
+  bool in_flow = false;       // inside a flow collection
+  std::uint32_t parent = kNone;
+  std::uint32_t end_index = kNone;
+  std::uint32_t count = 0;    // children
+  std::uint32_t props = 0;    // 1-based index into Parsed::props, 0 for none
+  std::uint32_t target = kNone;  // alias: the anchored node
+  std::size_t begin = 0;      // first byte, properties included
+  std::size_t content = 0;    // first byte after the properties
+  std::size_t end = 0;        // one past the last byte of the node itself
+  std::size_t raw_end = 0;    // block scalars: past their trailing line breaks
+  std::string value;          // scalar text; alias: anchor name
+};
+
+struct Props {
+  std::string anchor;
+  std::string tag;
+};
+
+struct Document {
+  std::uint32_t root = kNone;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+struct Parsed {
+  std::vector<NodeData> nodes;
+  std::vector<Props> props;
+  std::vector<Document> docs;
+
+  const std::string& anchor(const NodeData& n) const;
+  const std::string& tag(const NodeData& n) const;
+};
+
+Result<Parsed> parse_text(std::string_view text);
+
+AppError invalid_text();
+
+// Core-schema tags the reader resolves itself; every other tag is kept.
+enum class TagKind { none, non_specific, str, integer, floating, boolean, null, seq, map, merge, other };
+TagKind tag_kind(std::string_view tag);
+
+// The JSON value of a scalar node under its tag (other tags: as untagged).
+Result<json::Value> scalar_value(const NodeData& n, TagKind tag);
+bool reads_as_string(const Parsed& p, const NodeData& n);
+
+// JSON value of the subtree at `index`; `budget` bounds what alias
+// expansion may add.
+Result<json::Value> to_json(const Parsed& p, std::uint32_t index, std::size_t budget);
+
+}  // namespace ortavi_platform::yaml::detail
