@@ -311,9 +311,35 @@ bool anchored_above(const Parsed& p, std::uint32_t i) {
 
 std::size_t budget(const std::string& text) { return text.size() + (std::size_t{1} << 20); }
 
+// json::equal, except that signed and unsigned integers of one value match:
+// the reader gives non-negative integers as unsigned whatever the caller built.
+bool same(const json::Value& a, const json::Value& b) {
+  using T = json::Value::value_t;
+  const bool ia = a.type() == T::number_integer || a.type() == T::number_unsigned;
+  const bool ib = b.type() == T::number_integer || b.type() == T::number_unsigned;
+  if (ia || ib) return ia && ib && a == b;
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto jt = b.find(it.key());
+      if (jt == b.end() || !same(*it, *jt)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return json::equal(a, b);
+}
+
 bool reads_as(const Parsed& p, std::uint32_t i, const json::Value& v, const std::string& text) {
   auto r = to_json(p, i, budget(text));
-  return r.ok() && json::equal(*r, v);
+  return r.ok() && same(*r, v);
 }
 
 }  // namespace

@@ -148,3 +148,113 @@ TEST(YamlSuite, ReadsRefusesAndPrintsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+using Pointer = json::Value::json_pointer;
+
+struct Target {
+  yaml::Node node;
+  std::size_t doc;
+  Pointer ptr;
+};
+
+// Every untagged collection reachable without passing an alias.
+void collect(const yaml::Tree& t, yaml::Node n, std::size_t doc, const Pointer& ptr,
+             std::vector<Target>& out) {
+  if (!t.tag(n).empty()) return;
+  const yaml::Kind k = t.kind(n);
+  if (k == yaml::Kind::mapping) {
+    out.push_back({n, doc, ptr});
+    for (std::size_t i = 0; i < t.size(n); ++i) {
+      yaml::Node key = t.key(n, i);
+      if (t.is_string(key)) collect(t, t.value(n, i), doc, ptr / std::string(t.scalar(key)), out);
+    }
+  } else if (k == yaml::Kind::sequence) {
+    out.push_back({n, doc, ptr});
+    for (std::size_t i = 0; i < t.size(n); ++i) collect(t, t.item(n, i), doc, ptr / i, out);
+  }
+}
+
+struct Tally {
+  int done = 0;
+  int refused = 0;
+};
+
+// One edit on a fresh tree: refused with the text untouched, or done with
+// the text reading as the expected value changed at that one place.
+template <class Edit, class Change>
+void check_edit(const std::string& id, const std::string& text, const std::vector<json::Value>& before,
+                std::size_t doc, Edit edit, Change change, Tally& tally) {
+  auto t = yaml::Tree::parse(text);
+  ASSERT_TRUE(t.ok());
+  auto st = edit(*t);
+  if (!st.ok()) {
+    EXPECT_EQ(t->print(), text) << id;
+    ++tally.refused;
+    if (std::getenv("YAML_SHOW_REFUSED")) std::cout << "refused: " << id << ": " << st.error().message << "\n";
+    return;
+  }
+  ++tally.done;
+  std::vector<json::Value> want = before;
+  change(want[doc]);
+  auto got = yaml::read_all(t->print());
+  ASSERT_TRUE(got.ok()) << id << "\n" << t->print();
+  EXPECT_TRUE(same(*got, want)) << id << "\n" << t->print();
+  EXPECT_TRUE(yaml::Tree::parse(t->print()).ok()) << id;
+}
+
+TEST(YamlSuite, EditsChangeOnlyTheirEntry) {
+  const json::Value fresh = json::parse_strict(R"({"n":[1,"x\ny",-2.5,null,true]})").value();
+  const json::Value pair = json::parse_strict("[1,2]").value();
+  Tally tally;
+  for (const auto& c : cases()) {
+    if (fs::exists(c.dir / "error")) continue;
+    const std::string text = slurp(c.dir / "in.yaml");
+    auto tree = yaml::Tree::parse(text);
+    auto before = yaml::read_all(text);
+    if (!tree.ok() || !before.ok()) continue;
+    std::vector<Target> targets;
+    for (std::size_t d = 0; d < tree->documents(); ++d) {
+      if (auto r = tree->root(d)) collect(*tree, *r, d, Pointer(), targets);
+    }
+    for (const auto& tg : targets) {
+      const yaml::Node n = tg.node;
+      const Pointer ptr = tg.ptr;
+      const std::size_t size = tree->size(n);
+      if (tree->kind(n) == yaml::Kind::mapping) {
+        for (std::size_t i = 0; i < size; ++i) {
+          yaml::Node key = tree->key(n, i);
+          if (!tree->is_string(key)) continue;
+          const std::string k(tree->scalar(key));
+          check_edit(c.id + " remove " + k, text, *before, tg.doc,
+                     [&](yaml::Tree& t) { return t.remove(n, k); },
+                     [&](json::Value& v) { v.at(ptr).erase(k); }, tally);
+          check_edit(c.id + " set " + k, text, *before, tg.doc,
+                     [&](yaml::Tree& t) { return t.set(n, k, fresh); },
+                     [&](json::Value& v) { v.at(ptr)[k] = fresh; }, tally);
+        }
+        check_edit(c.id + " insert", text, *before, tg.doc,
+                   [&](yaml::Tree& t) { return t.set(n, "added key", "v"); },
+                   [&](json::Value& v) { v.at(ptr)["added key"] = "v"; }, tally);
+      } else {
+        for (std::size_t i = 0; i < size; ++i) {
+          check_edit(c.id + " remove item", text, *before, tg.doc,
+                     [&](yaml::Tree& t) { return t.remove_item(n, i); },
+                     [&](json::Value& v) { v.at(ptr).erase(i); }, tally);
+          check_edit(c.id + " replace item", text, *before, tg.doc,
+                     [&](yaml::Tree& t) { return t.replace(t.item(n, i), fresh); },
+                     [&](json::Value& v) { v.at(ptr)[i] = fresh; }, tally);
+        }
+        check_edit(c.id + " append", text, *before, tg.doc,
+                   [&](yaml::Tree& t) { return t.append(n, pair); },
+                   [&](json::Value& v) { v.at(ptr).push_back(pair); }, tally);
+      }
+    }
+  }
+  std::cout << "yaml-test-suite edits: " << tally.done << " made and checked, " << tally.refused
+            << " refused\n";
+  EXPECT_GT(tally.done, 500);
+}
+
+}  // namespace
