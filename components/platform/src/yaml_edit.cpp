@@ -638,9 +638,10 @@ Status insert(detail::TreeData& d, std::uint32_t c, const std::string* key, cons
     const Entry& last = l.entries.back();
     const std::size_t col = t.column(l.entries.front().begin);
     a = std::max(t.line_after(last.end), last.raw_end);
+    // Comment lines that close the block stay above the new entry.
     while (a < t.size()) {
       const std::size_t ci = t.comment_indent(a);
-      if (ci == std::string::npos || ci <= col) break;
+      if (ci == std::string::npos || ci < col) break;
       a = t.line_after(a);
     }
     b = a;
@@ -674,23 +675,46 @@ Status remove_entry(detail::TreeData& d, std::uint32_t c, std::size_t j) {
   std::size_t a = 0, b = 0;
   std::string ins;
   EditLog log{e.first, e.last - e.first, 0, false};
-  if (l.entries.size() == 1) {
-    // The last entry goes: the collection prints as an empty flow one.
+  // Where the parent's ":" or "-" stands before this collection.
+  std::size_t parent_indicator = std::string::npos;
+  if (n.parent != kNone) {
+    Layout pl(d, n.parent);
+    if (pl.build()) {
+      if (auto pj = entry_of(pl, c)) parent_indicator = pl.entries[*pj].indicator;
+    }
+  }
+  if (l.entries.size() == 1 && n.style == Style::flow) {
     a = n.content;
     b = n.end;
     ins = map ? "{}" : "[]";
-    if (n.style == Style::block && n.props == 0 && n.parent != kNone) {
-      Layout pl(d, n.parent);
-      if (pl.build()) {
-        auto pj = entry_of(pl, c);
-        if (pj) {
-          const std::size_t ind = pl.entries[*pj].indicator;
-          if (ind != std::string::npos && t.only_space(ind + 1, n.content)) {
-            a = ind + 1;
-            ins = map ? " {}" : " []";
-          }
-        }
+    log = EditLog{c + 1, n.end_index - (c + 1), 0, false};
+  } else if (l.entries.size() == 1) {
+    // The last entry goes, with its comment lines: the collection prints as
+    // an empty flow one, on its parent's line when nothing else is between.
+    const std::size_t col = t.column(e.begin);
+    a = n.content;
+    if (t.blank_before(a)) {
+      const std::size_t lower = parent_indicator == std::string::npos ? t.line_start(a)
+                                                                      : t.line_after(parent_indicator);
+      std::size_t ls = t.line_start(a);
+      while (ls > lower) {
+        const std::size_t prev = t.line_start(ls - 1);
+        const std::size_t ci = prev < lower ? std::string::npos : t.comment_indent(prev);
+        if (ci == std::string::npos || ci > col) break;
+        ls = prev;
       }
+      if (ls < t.line_start(a)) a = ls + col;
+    }
+    b = n.end;
+    for (std::size_t q = t.line_after(b); q < t.size(); q = t.line_after(q)) {
+      const std::size_t ci = t.comment_indent(q);
+      if (ci == std::string::npos || ci <= col) break;
+      b = t.line_after(q) - 1;
+    }
+    ins = map ? "{}" : "[]";
+    if (n.props == 0 && parent_indicator != std::string::npos && t.only_space(parent_indicator + 1, a)) {
+      a = parent_indicator + 1;
+      ins = map ? " {}" : " []";
     }
     log = EditLog{c + 1, n.end_index - (c + 1), 0, false};
   } else if (n.style == Style::flow) {
@@ -708,14 +732,8 @@ Status remove_entry(detail::TreeData& d, std::uint32_t c, std::size_t j) {
     std::size_t lower = t.line_start(e.begin);
     if (j > 0) {
       lower = std::max(t.line_after(l.entries[j - 1].end), l.entries[j - 1].raw_end);
-    } else if (n.parent != kNone) {
-      Layout pl(d, n.parent);
-      if (pl.build()) {
-        auto pj = entry_of(pl, c);
-        if (pj && pl.entries[*pj].indicator != std::string::npos) {
-          lower = t.line_after(pl.entries[*pj].indicator);
-        }
-      }
+    } else if (parent_indicator != std::string::npos) {
+      lower = t.line_after(parent_indicator);
     }
     a = t.line_start(e.begin);
     while (a > lower) {
