@@ -275,8 +275,8 @@ class Layout {
           e.begin = q;
           e.indicator = q;
         }
-        e.end = std::max(f.end, e.begin + 1);
-        e.raw_end = std::max(f.raw_end, e.end);
+        e.end = std::max<std::size_t>(f.end, e.begin + 1);
+        e.raw_end = std::max<std::size_t>(f.raw_end, e.end);
       }
       boundary = e.raw_end;
       entries.push_back(e);
@@ -368,7 +368,7 @@ Status commit(TreeData& d, std::size_t a, std::size_t b, const std::string& ins,
     if (i >= e.at && i < e.at + e.removed) continue;
     const NodeData& x = o.nodes[i];
     const NodeData& y = n.nodes[map(i)];
-    if (x.kind != y.kind || x.value != y.value || o.anchor(x) != n.anchor(y) || o.tag(x) != n.tag(y) ||
+    if (x.kind != y.kind || o.value(x) != n.value(y) || o.anchor(x) != n.anchor(y) || o.tag(x) != n.tag(y) ||
         map(x.parent) != y.parent || (x.kind == Kind::scalar && x.style != y.style)) {
       return refused();
     }
@@ -451,7 +451,7 @@ Style Tree::style(Node node) const {
 
 std::string_view Tree::scalar(Node node) const {
   const NodeData* n = data(*d_, node);
-  return n ? std::string_view(n->value) : std::string_view();
+  return n ? d_->p.value(*n) : std::string_view();
 }
 
 bool Tree::is_string(Node node) const {
@@ -510,7 +510,7 @@ std::optional<Node> Tree::find(Node mapping, std::string_view key) const {
   const auto& nodes = d_->p.nodes;
   for (std::uint32_t k = c + 1; k < nodes[c].end_index;) {
     const std::uint32_t v = nodes[k].end_index;
-    if (nodes[k].kind == Kind::scalar && nodes[k].value == key && detail::reads_as_string(d_->p, nodes[k])) {
+    if (nodes[k].kind == Kind::scalar && d_->p.value(nodes[k]) == key && detail::reads_as_string(d_->p, nodes[k])) {
       return Node{v, d_->generation};
     }
     k = nodes[v].end_index;
@@ -528,7 +528,7 @@ std::optional<std::size_t> Tree::find_id(Node sequence, std::string_view id) con
     auto v = find(Node{i, d_->generation}, "id");
     if (!v) continue;
     const NodeData& s = nodes[v->index];
-    if (s.kind == Kind::scalar && s.value == id && detail::reads_as_string(d_->p, s)) return n;
+    if (s.kind == Kind::scalar && d_->p.value(s) == id && detail::reads_as_string(d_->p, s)) return n;
   }
   return std::nullopt;
 }
@@ -569,7 +569,7 @@ Status replace_at(detail::TreeData& d, std::uint32_t i, const json::Value& v) {
     if (!j) return refused();  // a key
     const std::size_t ind = l.entries[*j].indicator;
     if (n.end == n.begin) {
-      a = b = std::max(n.begin, ind == std::string::npos ? n.begin : ind + 1);
+      a = b = std::max<std::size_t>(n.begin, ind == std::string::npos ? n.begin : ind + 1);
       ins = " " + s;
     } else if (ind != std::string::npos && t.only_space(ind + 1, n.begin) &&
                d.text.find('\n', ind + 1) < n.begin) {
@@ -653,7 +653,7 @@ Status insert(detail::TreeData& d, std::uint32_t c, const std::string* key, cons
   return detail::commit(d, a, b, ins, EditLog{at, 0, added, false},
                         [&](const detail::Parsed& np, const std::string& nt) {
                           if (at >= np.nodes.size() || np.nodes[at].parent != c) return false;
-                          if (map && (np.nodes[at].value != *key || !detail::reads_as_string(np, np.nodes[at]))) {
+                          if (map && (np.value(np.nodes[at]) != *key || !detail::reads_as_string(np, np.nodes[at]))) {
                             return false;
                           }
                           return detail::reads_as(np, map ? np.nodes[at].end_index : at, v, nt);
@@ -782,7 +782,7 @@ Status Tree::remove(Node mapping, std::string_view key) {
     const auto& nodes = d_->p.nodes;
     std::size_t j = 0;
     for (std::uint32_t k = c + 1; k < nodes[c].end_index; k = nodes[nodes[k].end_index].end_index, ++j) {
-      if (nodes[k].kind == Kind::scalar && nodes[k].value == key && detail::reads_as_string(d_->p, nodes[k])) {
+      if (nodes[k].kind == Kind::scalar && d_->p.value(nodes[k]) == key && detail::reads_as_string(d_->p, nodes[k])) {
         return remove_entry(*d_, c, j);
       }
     }

@@ -26,11 +26,12 @@ struct NodeData {
   std::uint32_t count = 0;    // children
   std::uint32_t props = 0;    // 1-based index into Parsed::props, 0 for none
   std::uint32_t target = kNone;  // alias: the anchored node
-  std::size_t begin = 0;      // first byte, properties included
-  std::size_t content = 0;    // first byte after the properties
-  std::size_t end = 0;        // one past the last byte of the node itself
-  std::size_t raw_end = 0;    // block scalars: past their trailing line breaks
-  std::string value;          // scalar text; alias: anchor name
+  std::uint32_t begin = 0;    // first byte, properties included
+  std::uint32_t content = 0;  // first byte after the properties
+  std::uint32_t end = 0;      // one past the last byte of the node itself
+  std::uint32_t raw_end = 0;  // block scalars: past their trailing line breaks
+  std::uint32_t voff = 0;     // scalar text (alias: anchor name) in Parsed::values
+  std::uint32_t vlen = 0;
 };
 
 struct Props {
@@ -48,7 +49,9 @@ struct Parsed {
   std::vector<NodeData> nodes;
   std::vector<Props> props;
   std::vector<Document> docs;
+  std::string values;  // every scalar's text, back to back
 
+  std::string_view value(const NodeData& n) const { return std::string_view(values).substr(n.voff, n.vlen); }
   const std::string& anchor(const NodeData& n) const;
   const std::string& tag(const NodeData& n) const;
 };
@@ -62,7 +65,7 @@ enum class TagKind { none, non_specific, str, integer, floating, boolean, null, 
 TagKind tag_kind(std::string_view tag);
 
 // The JSON value of a scalar node under its tag (other tags: as untagged).
-Result<json::Value> scalar_value(const NodeData& n, TagKind tag);
+Result<json::Value> scalar_value(std::string_view text, Style style, TagKind tag);
 bool reads_as_string(const Parsed& p, const NodeData& n);
 
 // JSON value of the subtree at `index`; `budget` bounds what alias

@@ -157,7 +157,7 @@ class Converter {
       return r;
     }
     if (in_alias_ > 0) {
-      const std::size_t cost = 1 + n->value.size();
+      const std::size_t cost = 1 + n->vlen;
       if (cost > budget_ - spent_) return too_large();
       spent_ += cost;
     }
@@ -179,7 +179,7 @@ class Converter {
     const NodeData& n = p_.nodes[i];
     switch (n.kind) {
       case Kind::scalar:
-        return scalar_value(n, tk);
+        return scalar_value(p_.value(n), n.style, tk);
       case Kind::sequence: {
         if (tk != TagKind::none && tk != TagKind::non_specific && tk != TagKind::seq) return bad_tagged();
         json::Value arr = json::Value::array();
@@ -214,8 +214,8 @@ class Converter {
     if (n->kind != Kind::scalar) return bad_key();
     const TagKind tk = tag_kind(p_.tag(*n));
     if (tk == TagKind::merge) return merge_key();
-    if (tk == TagKind::none && n->style == Style::plain && n->value == "<<") return merge_key();
-    ORTAVI_ASSIGN(json::Value v, scalar_value(*n, tk == TagKind::other ? TagKind::none : tk));
+    if (tk == TagKind::none && n->style == Style::plain && p_.value(*n) == "<<") return merge_key();
+    ORTAVI_ASSIGN(json::Value v, scalar_value(p_.value(*n), n->style, tk == TagKind::other ? TagKind::none : tk));
     if (!v.is_string()) return bad_key();
     return v.get<std::string>();
   }
@@ -244,8 +244,7 @@ TagKind tag_kind(std::string_view tag) {
   return TagKind::other;
 }
 
-Result<json::Value> scalar_value(const NodeData& n, TagKind tag) {
-  const std::string& s = n.value;
+Result<json::Value> scalar_value(std::string_view s, Style style, TagKind tag) {
   json::Value v;
   switch (tag) {
     case TagKind::str:
@@ -270,7 +269,7 @@ Result<json::Value> scalar_value(const NodeData& n, TagKind tag) {
     default:
       break;
   }
-  if (n.style != Style::plain) return json::Value(s);
+  if (style != Style::plain) return json::Value(s);
   if (is_null(s)) return json::Value(nullptr);
   if (as_bool(s) >= 0) return json::Value(as_bool(s) == 1);
   if (as_int(s, v)) return v;
@@ -283,7 +282,7 @@ bool reads_as_string(const Parsed& p, const NodeData& n) {
   TagKind tk = tag_kind(p.tag(n));
   if (tk == TagKind::merge) return false;
   if (tk == TagKind::other) tk = TagKind::none;
-  auto v = scalar_value(n, tk);
+  auto v = scalar_value(p.value(n), n.style, tk);
   return v.ok() && v->is_string();
 }
 

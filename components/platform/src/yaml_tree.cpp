@@ -80,6 +80,8 @@ class Builder {
   Builder(std::string_view full, std::size_t base) : t_(full), off_(full.substr(base), base) {}
 
   Result<Parsed> run(std::string_view input) {
+    out_.nodes.reserve(input.size() / 16 + 16);
+    out_.values.reserve(input.size() / 2 + 16);
     Parser parser;
     if (!yaml_parser_initialize(&parser.p)) return invalid_text();
     yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(input.data()),
@@ -126,7 +128,7 @@ class Builder {
         if (it == anchors_.end() || out_.nodes[it->second].end_index == kNone) return false;
         NodeData& n = add(Kind::alias, Style::plain, b, en, nullptr, nullptr);
         n.target = it->second;
-        n.value = std::move(name);
+        set_value(n, name);
         return true;
       }
       case YAML_SCALAR_EVENT: {
@@ -139,7 +141,7 @@ class Builder {
           default: break;
         }
         NodeData& n = add(Kind::scalar, st, b, en, e.data.scalar.anchor, e.data.scalar.tag);
-        n.value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+        set_value(n, std::string_view(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length));
         n.end_index = static_cast<std::uint32_t>(out_.nodes.size());
         return scalar_ok(n);
       }
@@ -163,7 +165,7 @@ class Builder {
         NodeData& n = out_.nodes[i];
         n.end_index = static_cast<std::uint32_t>(out_.nodes.size());
         if (n.style == Style::flow) {
-          n.end = n.raw_end = en;
+          n.end = n.raw_end = static_cast<std::uint32_t>(en);
           if (n.end < t_.size() && t_[n.end] == '#') return false;  // comment needs a space
           if (!n.in_flow && !flow_lines_ok(n)) return false;
         } else {
@@ -181,13 +183,19 @@ class Builder {
     }
   }
 
+  void set_value(NodeData& n, std::string_view v) {
+    n.voff = static_cast<std::uint32_t>(out_.values.size());
+    n.vlen = static_cast<std::uint32_t>(v.size());
+    out_.values.append(v);
+  }
+
   NodeData& add(Kind k, Style st, std::size_t b, std::size_t en, const yaml_char_t* anchor,
                 const yaml_char_t* tag) {
     NodeData n;
     n.kind = k;
     n.style = st;
-    n.begin = b;
-    n.end = n.raw_end = std::max(b, en);
+    n.begin = static_cast<std::uint32_t>(b);
+    n.end = n.raw_end = static_cast<std::uint32_t>(std::max(b, en));
     if (!stack_.empty()) {
       NodeData& parent = out_.nodes[stack_.back()];
       n.parent = stack_.back();
@@ -196,14 +204,14 @@ class Builder {
     } else if (!out_.docs.empty() && out_.docs.back().root == kNone) {
       out_.docs.back().root = static_cast<std::uint32_t>(out_.nodes.size());
     }
-    n.content = b;
+    n.content = n.begin;
     if (anchor != nullptr || tag != nullptr) {
       Props p;
       if (anchor != nullptr) p.anchor = reinterpret_cast<const char*>(anchor);
       if (tag != nullptr) p.tag = reinterpret_cast<const char*>(tag);
       out_.props.push_back(std::move(p));
       n.props = static_cast<std::uint32_t>(out_.props.size());
-      n.content = std::min(skip_props(b), n.end);
+      n.content = static_cast<std::uint32_t>(std::min<std::size_t>(skip_props(b), n.end));
     }
     n.end_index = static_cast<std::uint32_t>(out_.nodes.size() + 1);
     if (anchor != nullptr) {
@@ -243,12 +251,12 @@ class Builder {
         // line breaks run up to raw_end, kept at a line start.
         std::size_t e = n.end;
         while (e > n.content + 1 && is_space(t_[e - 1])) --e;
-        n.end = e;
+        n.end = static_cast<std::uint32_t>(e);
         std::size_t r = n.raw_end;
         std::size_t ls = r;
         while (ls > n.end && t_[ls - 1] == ' ') --ls;
         if (ls > n.end && t_[ls - 1] == '\n') r = ls;
-        n.raw_end = std::max(r, n.end);
+        n.raw_end = static_cast<std::uint32_t>(std::max<std::size_t>(r, n.end));
         return true;
       }
       default: {
