@@ -73,6 +73,11 @@ struct Parser {
   ~Parser() { yaml_parser_delete(&p); }
 };
 
+// libyaml rescans every open flow level for each token, so deep flow nesting
+// costs it quadratic time; the walk stops well before that matters.
+constexpr std::size_t kMaxNesting = 1000;
+constexpr std::size_t kMaxFlowNesting = 128;
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 class Builder {
@@ -155,7 +160,8 @@ class Builder {
                           map ? e.data.mapping_start.tag : e.data.sequence_start.tag);
         n.end_index = kNone;
         stack_.push_back(static_cast<std::uint32_t>(out_.nodes.size() - 1));
-        return true;
+        if (flow) ++flow_depth_;
+        return stack_.size() <= kMaxNesting && flow_depth_ <= kMaxFlowNesting;
       }
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT: {
@@ -165,6 +171,7 @@ class Builder {
         NodeData& n = out_.nodes[i];
         n.end_index = static_cast<std::uint32_t>(out_.nodes.size());
         if (n.style == Style::flow) {
+          --flow_depth_;
           n.end = n.raw_end = static_cast<std::uint32_t>(en);
           if (n.end < t_.size() && t_[n.end] == '#') return false;  // comment needs a space
           if (!n.in_flow && !flow_lines_ok(n)) return false;
@@ -320,6 +327,7 @@ class Builder {
   std::unordered_map<std::string, std::uint32_t> anchors_;
   std::size_t prev_doc_end_ = 0;
   bool last_end_implicit_ = false;
+  std::size_t flow_depth_ = 0;
 };
 
 }  // namespace

@@ -148,7 +148,12 @@ TEST(YamlRead, DepthLimit) {
   EXPECT_FALSE(yaml::read(nested_seq(101)).ok());
   EXPECT_TRUE(yaml::read(nested_map(100)).ok());
   EXPECT_FALSE(yaml::read(nested_map(101)).ok());
-  EXPECT_FALSE(yaml::read(nested_seq(100000)).ok());
+  // Deep nesting is refused early, not after a quadratic scan.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(yaml::read(nested_seq(1 << 20)).ok());
+  EXPECT_FALSE(yaml::Tree::parse(nested_seq(1 << 20)).ok());
+  EXPECT_FALSE(yaml::read(std::string(1 << 20, '[')).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   // A tag wraps one more level.
   EXPECT_TRUE(yaml::read(nested_seq(99) + "").ok());
   EXPECT_FALSE(yaml::read("!t " + nested_seq(100)).ok());
