@@ -1,4 +1,3 @@
-#include <set>
 #include <string>
 #include <vector>
 
@@ -12,11 +11,12 @@ AppError invalid() {
 }
 
 // Builds the value while refusing repeated member names and deep nesting;
-// nlohmann's own lexer refuses invalid UTF-8 and, with strict parsing,
-// trailing text.
+// nlohmann's own lexer refuses invalid UTF-8, lone surrogates and, with strict
+// parsing, trailing text.
 class StrictSax : public nlohmann::json_sax<Value> {
  public:
   Value root;
+  Refusal refusal = Refusal::syntax;
 
   bool null() override { return put(Value(nullptr)); }
   bool boolean(bool v) override { return put(Value(v)); }
@@ -29,7 +29,11 @@ class StrictSax : public nlohmann::json_sax<Value> {
   bool start_object(std::size_t) override { return open(Value::object()); }
   bool key(string_t& k) override {
     Frame& f = stack_.back();
-    if (!f.keys.insert(k).second) return false;
+    // The object under construction holds every name seen so far.
+    if (f.value.contains(k)) {
+      refusal = Refusal::duplicate_key;
+      return false;
+    }
     f.pending_key = std::move(k);
     return true;
   }
@@ -44,20 +48,22 @@ class StrictSax : public nlohmann::json_sax<Value> {
  private:
   struct Frame {
     Value value;
-    std::set<std::string> keys;
     std::string pending_key;
   };
 
   bool open(Value v) {
-    if (static_cast<int>(stack_.size()) >= kMaxDepth) return false;
-    stack_.push_back(Frame{std::move(v), {}, {}});
+    if (static_cast<int>(stack_.size()) >= kMaxDepth) {
+      refusal = Refusal::too_deep;
+      return false;
+    }
+    stack_.push_back(Frame{std::move(v), {}});
     return true;
   }
 
   bool close() {
-    Frame f = std::move(stack_.back());
+    Value v = std::move(stack_.back().value);
     stack_.pop_back();
-    return put(std::move(f.value));
+    return put(std::move(v));
   }
 
   bool put(Value v) {
@@ -67,9 +73,9 @@ class StrictSax : public nlohmann::json_sax<Value> {
     }
     Frame& f = stack_.back();
     if (f.value.is_array()) {
-      f.value.push_back(std::move(v));
+      f.value.get_ref<Value::array_t&>().push_back(std::move(v));
     } else {
-      f.value[f.pending_key] = std::move(v);
+      f.value.get_ref<Value::object_t&>().emplace(std::move(f.pending_key), std::move(v));
     }
     return true;
   }
@@ -77,9 +83,20 @@ class StrictSax : public nlohmann::json_sax<Value> {
   std::vector<Frame> stack_;
 };
 
+// Signed and unsigned integers as one kind.
+__int128 integer_value(const Value& v) {
+  if (v.is_number_unsigned()) return static_cast<__int128>(v.get<std::uint64_t>());
+  return static_cast<__int128>(v.get<std::int64_t>());
+}
+
 }  // namespace
 
-Result<Value> parse_strict(std::string_view text) {
+Result<Value> parse_strict(std::string_view text) { return parse_strict(text, nullptr); }
+
+Result<Value> parse_strict(std::string_view text, Refusal* why) {
+  if (why != nullptr) *why = Refusal::syntax;
+  // nlohmann skips a leading byte-order mark; JSON text has none.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return invalid();
   StrictSax sax;
   bool ok = false;
   try {
@@ -88,12 +105,16 @@ Result<Value> parse_strict(std::string_view text) {
   } catch (...) {
     ok = false;
   }
-  if (!ok) return invalid();
+  if (!ok) {
+    if (why != nullptr) *why = sax.refusal;
+    return invalid();
+  }
   return std::move(sax.root);
 }
 
 bool equal(const Value& a, const Value& b) {
   using T = Value::value_t;
+  if (a.is_number_integer() && b.is_number_integer()) return integer_value(a) == integer_value(b);
   if (a.type() != b.type()) return false;
   switch (a.type()) {
     case T::object: {

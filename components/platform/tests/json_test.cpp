@@ -1,5 +1,6 @@
 #include "ortavi_platform/json.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,81 @@ TEST(JsonWrite, RecordsKeepDeclarationOrderValuesStaySorted) {
   r["alpha"] = json::to_record(*json::parse_strict(R"({"b":1,"a":2})"));
   EXPECT_EQ(json::write(r), R"({"zeta":1,"alpha":{"a":2,"b":1}})");
   EXPECT_EQ(json::write(r, true), "{\n  \"zeta\": 1,\n  \"alpha\": {\n    \"a\": 2,\n    \"b\": 1\n  }\n}");
+}
+
+TEST(JsonStrict, RefusesAByteOrderMark) {
+  EXPECT_FALSE(json::parse_strict("\xEF\xBB\xBF{}").ok());
+  EXPECT_FALSE(json::parse_strict("\xEF\xBB\xBF").ok());
+  EXPECT_TRUE(json::parse_strict("\"\xEF\xBB\xBF\"").ok());  // inside a string it is text
+}
+
+TEST(JsonStrict, TellsWhyATextWasRefused) {
+  struct Case {
+    const char* name;
+    std::string text;
+    json::Refusal why;
+  };
+  const Case cases[] = {
+      {"duplicate", R"({"a":1,"b":{"c":1,"c":2}})", json::Refusal::duplicate_key},
+      {"duplicate after decoding", R"({"a":1,"\u0061":2})", json::Refusal::duplicate_key},
+      {"too deep", std::string(128, '[') + std::string(128, ']'), json::Refusal::too_deep},
+      {"syntax", "{", json::Refusal::syntax},
+      {"trailing", "1 2", json::Refusal::syntax},
+      {"empty", "", json::Refusal::syntax},
+      {"lone surrogate", R"("\ud800")", json::Refusal::syntax},
+  };
+  for (const auto& c : cases) {
+    json::Refusal why = json::Refusal::syntax;
+    if (c.why == json::Refusal::syntax) why = json::Refusal::too_deep;  // must be overwritten
+    auto r = json::parse_strict(c.text, &why);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+  }
+  json::Refusal why = json::Refusal::duplicate_key;
+  EXPECT_TRUE(json::parse_strict("[1]", &why).ok());
+  EXPECT_TRUE(json::parse_strict("[1]", nullptr).ok());
+}
+
+TEST(JsonStrict, NumbersKeepTheirKindAndBigOnesStaySensible) {
+  auto v = [](const char* t) { return *json::parse_strict(t); };
+  EXPECT_TRUE(v("18446744073709551615").is_number_unsigned());
+  EXPECT_EQ(v("18446744073709551615").get<std::uint64_t>(), UINT64_MAX);
+  EXPECT_EQ(v("-9223372036854775808").get<std::int64_t>(), INT64_MIN);
+  // Past both 64-bit ranges an integer becomes the nearest double.
+  EXPECT_TRUE(v("18446744073709551616").is_number_float());
+  EXPECT_DOUBLE_EQ(v("18446744073709551616").get<double>(), 18446744073709551616.0);
+  EXPECT_TRUE(v("-9223372036854775809").is_number_float());
+  EXPECT_DOUBLE_EQ(v("1e308").get<double>(), 1e308);
+  EXPECT_EQ(v("1e-400").get<double>(), 0.0);
+  EXPECT_FALSE(json::parse_strict("1e400").ok());  // no infinity in the value model
+  EXPECT_FALSE(json::parse_strict("-1e400").ok());
+  EXPECT_TRUE(v("1.0").is_number_float());
+  EXPECT_TRUE(v("1e2").is_number_float());
+}
+
+TEST(JsonEquality, SignedAndUnsignedIntegersAreOneKind) {
+  auto v = [](const char* t) { return *json::parse_strict(t); };
+  EXPECT_TRUE(json::equal(v("1"), json::Value(1)));
+  EXPECT_TRUE(json::equal(v("[0]"), json::Value::array({0})));
+  EXPECT_FALSE(json::equal(v("18446744073709551615"), json::Value(-1)));
+  EXPECT_FALSE(json::equal(v("1"), json::Value(1.0)));
+  EXPECT_FALSE(json::equal(v("null"), v("false")));
+  EXPECT_FALSE(json::equal(v(R"({"a":1})"), v(R"({"b":1})")));
+  EXPECT_FALSE(json::equal(v(R"({"a":1})"), v(R"({"a":1,"b":2})")));
+}
+
+TEST(JsonWrite, IntoAWipedBufferGivesTheSameText) {
+  json::Record r;
+  r["key"] = "sk-\xE4\xB8\xAD\"\n";
+  r["bad"] = std::string("\xff");
+  r["list"] = json::Record::array({1, 2.5, nullptr});
+  r["value"] = json::to_record(*json::parse_strict(R"({"z":1,"a":{}})"));
+  for (bool pretty : {false, true}) {
+    ortavi_platform::secret::SecretBytes out(128);
+    out.append("prefix:");
+    json::write_to(out, r, pretty);
+    EXPECT_EQ(out.view(), "prefix:" + json::write(r, pretty));
+  }
 }
 
 TEST(JsonWrite, NeverFailsOnBytesThatAreNotUtf8) {

@@ -1,0 +1,96 @@
+// Domain to ASCII through ICU's UTS 46 processing.
+#include <string>
+#include <string_view>
+
+#include <unicode/uidna.h>
+
+#include "ortavi_platform/url.hpp"
+#include "url_internal.hpp"
+
+namespace ortavi_platform::url {
+namespace {
+
+AppError invalid_domain() { return AppError::make("INPUT_INVALID", "域名无效", false); }
+
+// One converter per option set, opened once; ICU's UTS 46 objects are
+// immutable and safe to share between threads.
+const UIDNA* converter(bool be_strict) {
+  auto open = [](uint32_t options) -> const UIDNA* {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* idna = uidna_openUTS46(options, &status);
+    return U_SUCCESS(status) ? idna : nullptr;
+  };
+  constexpr uint32_t kBase = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                             UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
+  static const UIDNA* const lenient = open(kBase);
+  static const UIDNA* const strict = open(kBase | UIDNA_USE_STD3_RULES);
+  return be_strict ? strict : lenient;
+}
+
+// Hyphen rules are off (CheckHyphens=false); ICU reports them anyway.
+constexpr uint32_t kHyphenErrors =
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+// DNS length rules apply only when strict (VerifyDnsLength).
+constexpr uint32_t kLengthErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+bool needs_uts46(std::string_view domain) {
+  for (char ch : domain) {
+    if (static_cast<unsigned char>(ch) >= 0x80) return true;
+  }
+  std::size_t start = 0;
+  while (start <= domain.size()) {
+    std::size_t end = domain.find('.', start);
+    if (end == std::string_view::npos) end = domain.size();
+    std::string_view label = domain.substr(start, end - start);
+    if (label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') &&
+        (label[1] == 'n' || label[1] == 'N') && label[2] == '-' && label[3] == '-') {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
+  std::string result;
+  if (!be_strict && !needs_uts46(domain)) {
+    result.assign(domain);
+    for (char& ch : result) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+  } else {
+    const UIDNA* idna = converter(be_strict);
+    if (idna == nullptr) return invalid_domain();
+    std::string input = detail::utf8_lossy(domain);
+    result.resize(input.size() * 4 + 64);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      UErrorCode status = U_ZERO_ERROR;
+      UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+      const int32_t n = uidna_nameToASCII_UTF8(idna, input.data(), static_cast<int32_t>(input.size()),
+                                               result.data(), static_cast<int32_t>(result.size()),
+                                               &info, &status);
+      if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+        result.resize(static_cast<std::size_t>(n) + 1);
+        continue;
+      }
+      if (U_FAILURE(status)) return invalid_domain();
+      uint32_t ignored = kHyphenErrors;
+      if (!be_strict) ignored |= kLengthErrors;
+      if ((info.errors & ~ignored) != 0) return invalid_domain();
+      result.resize(static_cast<std::size_t>(n));
+      break;
+    }
+  }
+  if (result.empty()) return invalid_domain();
+  for (char ch : result) {
+    if (detail::is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) {
+      return invalid_domain();
+    }
+  }
+  return result;
+}
+
+}  // namespace ortavi_platform::url

@@ -1,0 +1,68 @@
+// The strict reader over the public JSON parsing suite: y_ cases accepted,
+// n_ cases refused, i_ cases (implementation-defined) read without crashing.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ortavi_platform/json.hpp"
+#include "ortavi_platform_testing/temp_dir.hpp"
+
+namespace json = ortavi_platform::json;
+namespace fs = std::filesystem;
+using ortavi_platform_testing::TempDir;
+
+namespace {
+
+TEST(JsonConformance, Suite) {
+  const fs::path dir = ortavi_platform_testing::testdata_dir("JSON_TEST_SUITE_DIR", "json-test-suite");
+  if (!fs::is_directory(dir)) {
+    // A suite asked for by name must be there; the default copy beside the
+    // repository may be absent in a bare clone.
+    const char* env = std::getenv("JSON_TEST_SUITE_DIR");
+    ASSERT_TRUE(env == nullptr || *env == '\0') << "JSON_TEST_SUITE_DIR is not a directory: " << dir;
+    GTEST_SKIP() << "JSON test suite not found at " << dir << "; set JSON_TEST_SUITE_DIR";
+  }
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".json") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+
+  int y_total = 0, y_pass = 0, n_total = 0, n_pass = 0, i_total = 0, i_accepted = 0;
+  for (const auto& f : files) {
+    const std::string name = f.filename().string();
+    const std::string text = TempDir::read(f);
+    const bool ok = json::parse_strict(text).ok();
+    switch (name[0]) {
+      case 'y':
+        ++y_total;
+        y_pass += ok;
+        EXPECT_TRUE(ok) << name << " should be accepted";
+        break;
+      case 'n':
+        ++n_total;
+        n_pass += !ok;
+        EXPECT_FALSE(ok) << name << " should be refused";
+        break;
+      case 'i':
+        ++i_total;
+        i_accepted += ok;
+        std::cout << "  " << name << ": " << (ok ? "accepted" : "refused") << "\n";
+        break;
+      default:
+        break;
+    }
+  }
+  std::cout << "json-test-suite: y_ accepted " << y_pass << "/" << y_total << ", n_ refused "
+            << n_pass << "/" << n_total << ", i_ read without crash " << i_total << " ("
+            << i_accepted << " accepted)\n";
+  EXPECT_GT(y_total, 0);
+  EXPECT_GT(n_total, 0);
+}
+
+}  // namespace
