@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ortavi_platform/yaml.hpp"
+#include "../components/platform/src/yaml_impl.hpp"
 
 namespace yaml = ortavi_platform::yaml;
 namespace json = ortavi_platform::json;
@@ -37,6 +38,7 @@ void try_edit(const std::string& text, const std::vector<json::Value>& before, E
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  ortavi_platform::yaml::detail::g_cross_check = true;
   const std::string text(reinterpret_cast<const char*>(data), size);
   auto tree = yaml::Tree::parse(text);
   auto values = yaml::read_all(text);

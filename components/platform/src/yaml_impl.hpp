@@ -43,6 +43,7 @@ struct Document {
   std::uint32_t root = kNone;
   std::size_t begin = 0;
   std::size_t end = 0;
+  bool tag_directives = false;
 };
 
 struct Parsed {
@@ -57,6 +58,10 @@ struct Parsed {
 };
 
 Result<Parsed> parse_text(std::string_view text);
+
+// Tests set this to have every edit also parse the whole text again and
+// compare it with the tree the edit built piecewise.
+extern bool g_cross_check;
 
 AppError invalid_text();
 

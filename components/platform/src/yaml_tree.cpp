@@ -115,7 +115,9 @@ class Builder {
         // Directives need the previous document closed by "...".
         if (directives && !out_.docs.empty() && last_end_implicit_) return false;
         if (directives && !directive_lines_ok(prev_doc_end_, en)) return false;
-        out_.docs.push_back(Document{kNone, b, b});
+        out_.docs.push_back(Document{kNone, b, b,
+                                     e.data.document_start.tag_directives.start !=
+                                         e.data.document_start.tag_directives.end});
         anchors_.clear();
         return true;
       }

@@ -10,12 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "ortavi_platform/yaml.hpp"
+#include "yaml_impl.hpp"
 
 namespace yaml = ortavi_platform::yaml;
 namespace json = ortavi_platform::json;
 using ortavi_platform::Status;
 
 namespace {
+
+// Every edit here is also checked against a parse of the whole text.
+[[maybe_unused]] const bool cross_checked = (ortavi_platform::yaml::detail::g_cross_check = true);
 
 json::Value J(const char* text) { return json::parse_strict(text).value(); }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ortavi_platform/yaml.hpp"
+#include "yaml_impl.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -21,6 +22,9 @@ namespace yaml = ortavi_platform::yaml;
 namespace json = ortavi_platform::json;
 
 namespace {
+
+// Every edit here is also checked against a parse of the whole text.
+[[maybe_unused]] const bool cross_checked = (ortavi_platform::yaml::detail::g_cross_check = true);
 
 // Cases whose expected value the reader does not give, and why.
 const std::map<std::string, std::string>& unsupported() {
