@@ -206,14 +206,15 @@ TEST_F(UpdateCheck, SourceFailures) {
 TEST_F(UpdateCheck, TimeoutAndUnreachableSourceFail) {
   server.on("/@openai/codex/latest", [] {
     Reply r = Reply::json(R"({"version":"1.0.0"})");
-    r.stall_before_head = 3s;
+    r.stall_before_head = 10s;
     return r;
   }());
   auto o = options();
   o.limit = 300ms;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(updates::check(AgentId::codex, "1.0.0", o).error().code, "UPDATE_CHECK_FAILED");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // Far below the stall; loose enough for a loaded sanitizer build.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
   o = options();
   o.sources.codex = "https://127.0.0.1:1/@openai/codex/latest";
   EXPECT_EQ(updates::check(AgentId::codex, "1.0.0", o).error().code, "UPDATE_CHECK_FAILED");

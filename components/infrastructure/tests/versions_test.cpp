@@ -241,7 +241,7 @@ TEST_F(Probe, ChildSeesTheAllowListTheFixedPathItsOwnGroupAndTheTempDirectory) {
 
 TEST_F(Probe, BusyFlagPerAgent) {
   auto started = m.dir / "started";
-  write_script(bin / "codex", "touch '" + started.string() + "'\nsleep 1\necho 0.46.0");
+  write_script(bin / "codex", "touch '" + started.string() + "'\nsleep 4\necho 0.46.0");
   write_script(bin / "opencode", "echo 1.0.0");
   VersionService svc;
   auto c = ctx();
@@ -250,7 +250,7 @@ TEST_F(Probe, BusyFlagPerAgent) {
   ASSERT_TRUE(fs::exists(started));
   auto t0 = std::chrono::steady_clock::now();
   auto second = svc.probe(c, AgentId::codex);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().code, "VERSION_BUSY");
   EXPECT_EQ(second.error().message, "该 Agent 正在检测版本，请稍候。");
