@@ -15,6 +15,8 @@ function(ortavi_component name)
     target_compile_definitions(${name} PUBLIC ORTAVI_FAULT_INJECTION=1)
   endif()
   target_compile_definitions(${name} PRIVATE ORTAVI_RELAY_ORIGIN="${ORTAVI_RELAY_ORIGIN}")
+  # nlohmann's header dominates compile time; parse it once per target.
+  target_precompile_headers(${name} PRIVATE <nlohmann/json.hpp> <string> <vector> <filesystem>)
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(tests AND ORTAVI_BUILD_TESTS)
@@ -26,6 +28,7 @@ function(ortavi_component name)
     target_compile_definitions(${name}_tests PRIVATE
       ORTAVI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       ORTAVI_RELAY_ORIGIN="${ORTAVI_RELAY_ORIGIN}")
+    target_precompile_headers(${name}_tests PRIVATE <nlohmann/json.hpp> <gtest/gtest.h> <string> <vector> <filesystem>)
     gtest_discover_tests(${name}_tests
       DISCOVERY_TIMEOUT 120
       PROPERTIES TIMEOUT 300)
