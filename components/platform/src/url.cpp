@@ -580,7 +580,10 @@ std::string Url::origin() const {
 
 std::string Url::host_port() const {
   std::string out = hostname();
-  if (port_) out += ":" + std::to_string(*port_);
+  if (port_) {
+    out += ':';
+    out += std::to_string(*port_);
+  }
   return out;
 }
 

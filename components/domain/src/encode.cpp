@@ -1,0 +1,149 @@
+#include "ortavi_domain/encode.hpp"
+
+#include <charconv>
+
+#include "utf8.hpp"
+
+namespace ortavi_domain::encode {
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!comma_.empty()) {
+    if (comma_.back()) out_ += ',';
+    comma_.back() = true;
+  }
+}
+
+void Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  comma_.push_back(false);
+}
+
+void Writer::end_object() {
+  comma_.pop_back();
+  out_ += '}';
+}
+
+void Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  comma_.push_back(false);
+}
+
+void Writer::end_array() {
+  comma_.pop_back();
+  out_ += ']';
+}
+
+void Writer::key(std::string_view k) {
+  before_value();
+  escaped(k);
+  out_ += ':';
+  after_key_ = true;
+}
+
+void Writer::string(std::string_view s) {
+  before_value();
+  escaped(s);
+}
+
+void Writer::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::number(std::uint64_t n) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::number(std::int64_t n) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::null() {
+  before_value();
+  out_ += "null";
+}
+
+void Writer::value(const json::Value& v) {
+  before_value();
+  out_ += json::write(v);
+}
+
+void Writer::escaped(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out_ += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    utf8::Unit u = utf8::unit_at(s, i);
+    if (!u.valid) {
+      out_ += "\xEF\xBF\xBD";
+    } else if (u.size > 1) {
+      out_.append(s.data() + i, u.size);
+    } else {
+      char c = s[i];
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            out_ += "\\u00";
+            out_ += kHex[(c >> 4) & 0xF];
+            out_ += kHex[c & 0xF];
+          } else {
+            out_ += c;
+          }
+      }
+    }
+    i += u.size;
+  }
+  out_ += '"';
+}
+
+void put(Writer& w, const json::Value::object_t& members) {
+  w.begin_object();
+  for (const auto& [k, v] : members) {
+    w.key(k);
+    w.value(v);
+  }
+  w.end_object();
+}
+
+void put(Writer& w, const AppError& e) {
+  w.begin_object();
+  w.key("code");
+  w.string(e.code);
+  w.key("message");
+  w.string(e.message);
+  w.key("retryable");
+  w.boolean(e.retryable);
+  w.end_object();
+}
+
+json::Record make(const json::Value::object_t& members) {
+  return json::to_record(json::Value(members));
+}
+
+json::Record make(const AppError& e) {
+  json::Record out = json::Record::object();
+  out["code"] = e.code;
+  out["message"] = e.message;
+  out["retryable"] = e.retryable;
+  return out;
+}
+
+}  // namespace ortavi_domain::encode
