@@ -18,9 +18,11 @@ using Patcher = std::function<ortavi_platform::Result<patches::Patched>(const st
 
 inline std::string origin() { return ORTAVI_RELAY_ORIGIN; }
 
-// Runs `patcher` on `text`, checks the result, and returns it.
+// Runs `patcher` on `text`, checks the result, and returns it. A patcher
+// that lists every owned member whatever it holds (`restates`) must give
+// only changes that keep the value on its second run.
 inline patches::Patched patched_and_checked(const Patcher& patcher, const std::string& text,
-                                            const std::string& format) {
+                                            const std::string& format, bool restates = false) {
   auto first = patcher(text);
   EXPECT_TRUE(first.ok()) << (first.ok() ? "" : first.error().display());
   if (!first.ok()) return {};
@@ -29,7 +31,14 @@ inline patches::Patched patched_and_checked(const Patcher& patcher, const std::s
   auto again = patcher(first->text);
   EXPECT_TRUE(again.ok()) << (again.ok() ? "" : again.error().display());
   if (again.ok()) {
-    EXPECT_TRUE(again->changes.empty()) << again->changes.size() << " changes on the second run";
+    if (restates) {
+      for (const auto& c : again->changes) {
+        EXPECT_TRUE(c.before && c.after && ortavi_platform::json::equal(*c.before, *c.after))
+            << path_text(c.path);
+      }
+    } else {
+      EXPECT_TRUE(again->changes.empty()) << again->changes.size() << " changes on the second run";
+    }
     EXPECT_EQ(again->text, first->text);
   }
 
