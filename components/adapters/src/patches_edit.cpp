@@ -1,4 +1,5 @@
 // Format-preserving application of field changes to a configuration text.
+#include "adapter_errors.hpp"
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -40,7 +41,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 }
 
 AppError unsupported(const char* message) {
-  return AppError::make("CONFIG_WRITE_UNSUPPORTED", message, false);
+  return detail::fail("CONFIG_WRITE_UNSUPPORTED", message);
 }
 AppError empty_path() { return unsupported("待修改字段的路径为空。"); }
 
