@@ -1,5 +1,6 @@
 #include "ortavi_platform_testing/http_server.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -47,11 +48,13 @@ TEST(TestServer, StopEndsAStallAtOnce) {
 }
 
 TEST(TestServer, RefusesConnectionsAfterItsLifetime) {
-  TestServer site(ServerOptions{.max_lifetime = 2s});
+  // Generous: under a loaded sanitizer build the first request alone can take seconds.
+  const auto started = std::chrono::steady_clock::now();
+  TestServer site(ServerOptions{.max_lifetime = 6s});
   site.on("/", Reply::text("alive"));
   const auto client = trusting(site, 5s);
   ASSERT_TRUE(client.send(get(site.url("/"))).ok());
-  std::this_thread::sleep_for(2600ms);
+  std::this_thread::sleep_until(started + 7s);
   auto late = client.send(get(site.url("/")));
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().kind, http::ErrorKind::connect_failed) << late.error().display();

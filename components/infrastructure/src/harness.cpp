@@ -1,0 +1,99 @@
+#include "ortavi_infrastructure/harness.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ortavi_platform/fault.hpp"
+#include "ortavi_platform/unicode.hpp"
+#include "ortavi_platform/files.hpp"
+
+namespace ortavi_infrastructure::harness {
+
+namespace files = ortavi_platform::files;
+
+namespace {
+
+std::string own_content() { return std::to_string(::getpid()) + "\n"; }
+
+// Whether the lock file holds exactly our process id; any doubt is "no".
+bool ours(const std::filesystem::path& p) {
+  files::FileSystem& fs = files::system();
+  files::Fd fd;
+  if (fs.open_read_nofollow(p, &fd) != 0) return false;
+  files::FileStatus st;
+  if (fs.fstat(fd.get(), &st) != 0 || st.type != files::FileType::regular) return false;
+  std::string want = own_content();
+  std::string got;
+  char buf[64];
+  while (got.size() <= want.size()) {
+    std::size_t n = 0;
+    if (fs.read(fd.get(), buf, sizeof buf, &n) != 0) return false;
+    if (n == 0) break;
+    got.append(buf, n);
+  }
+  return got == want;
+}
+
+}  // namespace
+
+AppError busy() {
+  return AppError::make("HARNESS_CONFIG_BUSY", "Harness 正在修改配置，请稍后重试。", true);
+}
+
+std::filesystem::path lock_target(const std::filesystem::path& path) {
+  if (path.filename() == "cordis.patch.yml" &&
+      path.parent_path().parent_path().filename() == "profiles") {
+    return path.parent_path() / "package.json";
+  }
+  return path;
+}
+
+std::filesystem::path lock_file(const std::filesystem::path& path) {
+  std::filesystem::path target = lock_target(path);
+  if (!target.has_filename()) return {};
+  return target.parent_path() / (ortavi_platform::unicode::to_utf8_lossy(target.filename().string()) + ".lock");
+}
+
+Result<WriteLocks> WriteLocks::acquire(const std::vector<std::filesystem::path>& paths) {
+  files::FileSystem& fs = files::system();
+  WriteLocks locks;
+  for (const std::filesystem::path& p : paths) {
+    std::filesystem::path target = lock_target(p);
+    std::filesystem::path dir = target.parent_path();
+    // The earlier locks go with `locks` on every failure.
+    if (dir.empty() || !target.has_filename()) return busy();
+    if (fs.create_directories(dir, 0777) != 0) return busy();
+    std::filesystem::path lock = lock_file(p);
+    if (FAULT_POINT("harness.lock") != 0) return busy();
+    files::Fd fd;
+    if (fs.open(lock, O_WRONLY | O_CREAT | O_EXCL, 0600, &fd) != 0) return busy();
+    if (fs.write_all(fd.get(), own_content()) != 0) {
+      fd.reset();
+      (void)fs.unlink(lock);
+      return busy();
+    }
+    fd.reset();
+    locks.held_.push_back(lock);
+  }
+  return locks;
+}
+
+WriteLocks& WriteLocks::operator=(WriteLocks&& o) noexcept {
+  if (this != &o) {
+    release();
+    held_ = std::move(o.held_);
+    o.held_.clear();
+  }
+  return *this;
+}
+
+void WriteLocks::release() {
+  for (const std::filesystem::path& p : held_) {
+    if (ours(p)) (void)files::system().unlink(p);
+  }
+  held_.clear();
+}
+
+}  // namespace ortavi_infrastructure::harness

@@ -1,0 +1,153 @@
+// The file-system calls the stores are built on, behind one interface.
+//
+// Every call answers 0 or the errno of the failure; results come back through
+// out-parameters. Every descriptor is opened close-on-exec, so a launched
+// agent never inherits one. `system()` is the real file system; tests wrap it
+// (`ForwardingFileSystem`) to inject a change between two steps of a read.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace ortavi_platform::files {
+
+using Path = std::filesystem::path;
+
+// An owned descriptor, closed when dropped.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  // Closes now; answers close's errno (0 when it succeeded or nothing was open).
+  int reset();
+
+ private:
+  int fd_ = -1;
+};
+
+enum class FileType { regular, directory, symlink, other };
+
+// What stat, lstat and fstat report and the guarded reads compare.
+struct FileStatus {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  FileType type = FileType::other;
+  std::uint64_t size = 0;
+  bool has_mtime = false;  // false: the system reported no modification time
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  std::uint32_t mode = 0;  // permission bits (07777)
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Read-only, not following a symbolic link in the last component, not
+  // blocking (a FIFO put in a file's place cannot hang the caller).
+  virtual int open_read_nofollow(const Path& p, Fd* out);
+  // Read-only, following links (the application's own files), not blocking.
+  virtual int open_read(const Path& p, Fd* out);
+  // open(2) with O_CLOEXEC added.
+  virtual int open(const Path& p, int flags, mode_t mode, Fd* out);
+  // A directory, read-only (for a directory flush or a timestamp).
+  virtual int open_directory(const Path& p, Fd* out);
+
+  virtual int stat(const Path& p, FileStatus* out);   // follows links
+  virtual int lstat(const Path& p, FileStatus* out);  // does not
+  virtual int fstat(int fd, FileStatus* out);
+
+  // One read(2), retried when interrupted; *n is 0 at end of file.
+  virtual int read(int fd, char* buf, std::size_t cap, std::size_t* n);
+  // All bytes, retried on short writes and interruptions.
+  virtual int write_all(int fd, std::string_view bytes);
+  // Flushes data to the storage device (fsync here; F_FULLFSYNC on macOS).
+  virtual int full_sync(int fd);
+  virtual int fchmod(int fd, mode_t mode);
+  virtual int rename(const Path& from, const Path& to);
+  virtual int unlink(const Path& p);
+  virtual int rmdir(const Path& p);
+  // One directory, exclusively: EEXIST when anything is there.
+  virtual int mkdir(const Path& p, mode_t mode);
+  // With every missing ancestor; an existing directory is fine.
+  virtual int create_directories(const Path& p, mode_t mode);
+  // Absolute, every link resolved, no "." or "..".
+  virtual int canonical(const Path& p, Path* out);
+  // Sets the modification time through an open handle, access time untouched.
+  virtual int set_mtime(int fd, std::int64_t sec, std::int64_t nsec);
+  // Whole-file exclusive advisory lock without waiting (EWOULDBLOCK when held).
+  virtual int try_lock(int fd);
+  // Creates a fresh file in `dir` named `prefix` + six random letters and
+  // digits, exclusively, with `mode`; a name already taken is drawn again.
+  virtual int create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out,
+                          Path* path);
+};
+
+// The real file system.
+FileSystem& system();
+
+// Passes every call to `base`; tests override the steps they disturb.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem& base = system()) : base_(base) {}
+  int open_read_nofollow(const Path& p, Fd* out) override { return base_.open_read_nofollow(p, out); }
+  int open_read(const Path& p, Fd* out) override { return base_.open_read(p, out); }
+  int open(const Path& p, int flags, mode_t mode, Fd* out) override {
+    return base_.open(p, flags, mode, out);
+  }
+  int open_directory(const Path& p, Fd* out) override { return base_.open_directory(p, out); }
+  int stat(const Path& p, FileStatus* out) override { return base_.stat(p, out); }
+  int lstat(const Path& p, FileStatus* out) override { return base_.lstat(p, out); }
+  int fstat(int fd, FileStatus* out) override { return base_.fstat(fd, out); }
+  int read(int fd, char* buf, std::size_t cap, std::size_t* n) override {
+    return base_.read(fd, buf, cap, n);
+  }
+  int write_all(int fd, std::string_view bytes) override { return base_.write_all(fd, bytes); }
+  int full_sync(int fd) override { return base_.full_sync(fd); }
+  int fchmod(int fd, mode_t mode) override { return base_.fchmod(fd, mode); }
+  int rename(const Path& from, const Path& to) override { return base_.rename(from, to); }
+  int unlink(const Path& p) override { return base_.unlink(p); }
+  int rmdir(const Path& p) override { return base_.rmdir(p); }
+  int mkdir(const Path& p, mode_t mode) override { return base_.mkdir(p, mode); }
+  int create_directories(const Path& p, mode_t mode) override {
+    return base_.create_directories(p, mode);
+  }
+  int canonical(const Path& p, Path* out) override { return base_.canonical(p, out); }
+  int set_mtime(int fd, std::int64_t sec, std::int64_t nsec) override {
+    return base_.set_mtime(fd, sec, nsec);
+  }
+  int try_lock(int fd) override { return base_.try_lock(fd); }
+  int create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out,
+                  Path* path) override {
+    return base_.create_temp(dir, prefix, mode, out, path);
+  }
+
+ protected:
+  FileSystem& base_;
+};
+
+}  // namespace ortavi_platform::files

@@ -1,0 +1,221 @@
+#include "ortavi_platform/files.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "ortavi_platform/fault.hpp"
+
+namespace ortavi_platform::files {
+namespace {
+
+int err() { return errno != 0 ? errno : EIO; }
+
+void fill(const struct stat& st, FileStatus* out) {
+  out->device = static_cast<std::uint64_t>(st.st_dev);
+  out->inode = static_cast<std::uint64_t>(st.st_ino);
+  if (S_ISREG(st.st_mode)) {
+    out->type = FileType::regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    out->type = FileType::directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    out->type = FileType::symlink;
+  } else {
+    out->type = FileType::other;
+  }
+  out->size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  out->has_mtime = true;
+  out->mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  out->mtime_nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  out->mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+}
+
+int open_fd(const Path& p, int flags, mode_t mode, Fd* out) {
+  int fd;
+  do {
+    fd = ::open(p.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return err();
+  *out = Fd(fd);
+  return 0;
+}
+
+class SystemFileSystem final : public FileSystem {};
+
+}  // namespace
+
+int Fd::reset() {
+  int rc = 0;
+  if (fd_ >= 0) {
+    // close is not retried on EINTR: the descriptor is gone either way on Linux.
+    if (::close(fd_) != 0) rc = err();
+    fd_ = -1;
+  }
+  return rc;
+}
+
+FileSystem& system() {
+  static SystemFileSystem* fs = new SystemFileSystem();  // never destroyed
+  return *fs;
+}
+
+int FileSystem::open_read_nofollow(const Path& p, Fd* out) {
+  return open_fd(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, out);
+}
+
+int FileSystem::open_read(const Path& p, Fd* out) {
+  return open_fd(p, O_RDONLY | O_NONBLOCK, 0, out);
+}
+
+int FileSystem::open(const Path& p, int flags, mode_t mode, Fd* out) {
+  return open_fd(p, flags, mode, out);
+}
+
+int FileSystem::open_directory(const Path& p, Fd* out) {
+  return open_fd(p, O_RDONLY | O_DIRECTORY, 0, out);
+}
+
+int FileSystem::stat(const Path& p, FileStatus* out) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return err();
+  fill(st, out);
+  return 0;
+}
+
+int FileSystem::lstat(const Path& p, FileStatus* out) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return err();
+  fill(st, out);
+  return 0;
+}
+
+int FileSystem::fstat(int fd, FileStatus* out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return err();
+  fill(st, out);
+  return 0;
+}
+
+int FileSystem::read(int fd, char* buf, std::size_t cap, std::size_t* n) {
+  ssize_t r;
+  do {
+    r = ::read(fd, buf, cap);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return err();
+  *n = static_cast<std::size_t>(r);
+  return 0;
+}
+
+int FileSystem::write_all(int fd, std::string_view bytes) {
+  if (int e = FAULT_POINT("files.write")) return e;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return err();
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+int FileSystem::full_sync(int fd) {
+  if (int e = FAULT_POINT("files.sync")) return e;
+  // macOS: fcntl(fd, F_FULLFSYNC), retried on EINTR. fsync is its stand-in here.
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : err();
+}
+
+int FileSystem::fchmod(int fd, mode_t mode) {
+  if (int e = FAULT_POINT("files.chmod")) return e;
+  return ::fchmod(fd, mode) == 0 ? 0 : err();
+}
+
+int FileSystem::rename(const Path& from, const Path& to) {
+  if (int e = FAULT_POINT("files.rename")) return e;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : err();
+}
+
+int FileSystem::unlink(const Path& p) { return ::unlink(p.c_str()) == 0 ? 0 : err(); }
+
+int FileSystem::rmdir(const Path& p) { return ::rmdir(p.c_str()) == 0 ? 0 : err(); }
+
+int FileSystem::mkdir(const Path& p, mode_t mode) {
+  if (int e = FAULT_POINT("files.mkdir")) return e;
+  return ::mkdir(p.c_str(), mode) == 0 ? 0 : err();
+}
+
+int FileSystem::create_directories(const Path& p, mode_t mode) {
+  if (p.empty()) return ENOENT;
+  struct stat st;
+  if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT) return err();
+  Path parent = p.parent_path();
+  if (!parent.empty() && parent != p) {
+    if (int e = create_directories(parent, mode)) return e;
+  }
+  if (int e = FAULT_POINT("files.mkdir")) return e;
+  if (::mkdir(p.c_str(), mode) == 0) return 0;
+  int e = err();
+  // Someone else made it meanwhile, or the path ended in "." or "..".
+  if (e == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return e;
+}
+
+int FileSystem::canonical(const Path& p, Path* out) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (r == nullptr) return err();
+  *out = Path(r);
+  std::free(r);
+  return 0;
+}
+
+int FileSystem::set_mtime(int fd, std::int64_t sec, std::int64_t nsec) {
+  struct timespec ts[2];
+  ts[0].tv_sec = 0;
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1].tv_sec = static_cast<time_t>(sec);
+  ts[1].tv_nsec = static_cast<long>(nsec);
+  return ::futimens(fd, ts) == 0 ? 0 : err();
+}
+
+int FileSystem::try_lock(int fd) {
+  if (int e = FAULT_POINT("files.lock")) return e;
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : err();
+}
+
+int FileSystem::create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out,
+                            Path* path) {
+  if (int e = FAULT_POINT("files.create_temp")) return e;
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char rnd[6];
+    if (::getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return err();
+    std::string name(prefix);
+    for (unsigned char c : rnd) name.push_back(kAlphabet[c % (sizeof kAlphabet - 1)]);
+    Path candidate = dir / name;
+    int e = open_fd(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, out);
+    if (e == 0) {
+      *path = std::move(candidate);
+      return 0;
+    }
+    if (e != EEXIST) return e;
+  }
+  return EEXIST;
+}
+
+}  // namespace ortavi_platform::files

@@ -1,0 +1,72 @@
+// Internals shared by the JSONC parser, printer and editor.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ortavi_platform/jsonc.hpp"
+
+namespace ortavi_platform::jsonc::detail {
+
+// Layout facts of the whole file, shared by every container of one document.
+struct DocInfo {
+  std::string newline = "\n";  // "\r\n" when the file holds a CRLF
+  std::string unit;            // indentation step; empty while unknown
+  std::string root_indent;     // blanks that open the root value's line
+  std::size_t source_size = 0;
+};
+
+using PieceKind = Piece::Kind;
+
+struct Access {
+  static Node* new_scalar(Node::Kind kind, Node* parent, std::string text) {
+    Node* n = new Node(kind, parent);
+    n->text_ = std::move(text);
+    return n;
+  }
+  static Object* new_object(Node* parent, DocInfo* info) { return new Object(parent, info); }
+  static Array* new_array(Node* parent, DocInfo* info) { return new Array(parent, info); }
+  static Member* new_member() { return new Member(); }
+
+  static const std::string& text(const Node& n) { return n.text_; }
+  static Node* parent(const Node& n) { return n.parent_; }
+  static std::vector<Piece>& pieces(Container& c) { return c.pieces_; }
+  static const std::vector<Piece>& pieces(const Container& c) { return c.pieces_; }
+  static DocInfo* info(const Container& c) { return c.info_; }
+
+  static std::string& raw_name(Member& m) { return m.raw_name_; }
+  static const std::string& raw_name(const Member& m) { return m.raw_name_; }
+  static std::string& name(Member& m) { return m.name_; }
+  static std::string& before_colon(Member& m) { return m.before_colon_; }
+  static const std::string& before_colon(const Member& m) { return m.before_colon_; }
+  static std::string& after_colon(Member& m) { return m.after_colon_; }
+  static const std::string& after_colon(const Member& m) { return m.after_colon_; }
+  static std::unique_ptr<Node>& value(Member& m) { return m.value_; }
+  static Object*& parent(Member& m) { return m.parent_; }
+
+  static std::unique_ptr<DocInfo>& info(Document& d) { return d.info_; }
+  static std::string& leading(Document& d) { return d.leading_; }
+  static std::string& trailing(Document& d) { return d.trailing_; }
+  static std::unique_ptr<Node>& root(Document& d) { return d.root_; }
+  static Document make_document() { return Document(); }
+};
+
+inline Container* as_container(Node* n) {
+  if (n == nullptr) return nullptr;
+  if (n->kind() == Node::Kind::kObject || n->kind() == Node::Kind::kArray) {
+    return static_cast<Container*>(n);
+  }
+  return nullptr;
+}
+
+// Decodes the body of a JSON string literal (quotes included in `raw`) that
+// the parser has already checked.
+std::string decode_string(std::string_view raw);
+
+// Number text that the parser has checked, into the value model.
+json::Value number_value(std::string_view text);
+
+AppError invalid_text();
+AppError too_deep();
+
+}  // namespace ortavi_platform::jsonc::detail

@@ -1,0 +1,477 @@
+// Parser of JSON with comments into the lossless tree.
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "jsonc_internal.hpp"
+
+namespace ortavi_platform::jsonc {
+namespace detail {
+
+AppError invalid_text() { return AppError::make("INPUT_INVALID", "JSONC 文本无效", false); }
+AppError too_deep() { return AppError::make("INPUT_INVALID", "JSONC 嵌套层级过深", false); }
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int n;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p <= n) return false;
+    for (int i = 1; i <= n; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return false;
+    }
+    p += n + 1;
+  }
+  return true;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hex digits at s[i..i+4), or -1.
+int hex4(std::string_view s, std::size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int v = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    int d = hex_digit(s[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+void put_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_name_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '_' || c == '$' || c == '-' || c >= 0x80;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, DocInfo* info) : t_(text), info_(info) { line_indent_ = blanks(0); }
+
+  Status run(Document& doc) {
+    if (!valid_utf8(t_)) return invalid_text();
+    if (!trivia_raw(Access::leading(doc))) return invalid_text();
+    if (p_ < t_.size()) {
+      info_->root_indent = std::string(line_indent_);
+      auto root = value(nullptr, 0);
+      if (!root) return err_;
+      Access::root(doc) = std::move(root);
+      if (!trivia_raw(Access::trailing(doc))) return invalid_text();
+      if (p_ != t_.size()) return invalid_text();
+    }
+    if (saw_crlf_) info_->newline = "\r\n";
+    info_->source_size = t_.size();
+    return ok_status();
+  }
+
+ private:
+  std::string_view blanks(std::size_t from) const {
+    std::size_t e = from;
+    while (e < t_.size() && (t_[e] == ' ' || t_[e] == '\t')) ++e;
+    return t_.substr(from, e - from);
+  }
+
+  // One run of white space, a line end or a comment at p_. Returns false at
+  // anything else; sets bad_ for a broken comment.
+  bool trivia_one(PieceKind& kind, std::string_view& text) {
+    if (p_ >= t_.size()) return false;
+    std::size_t s = p_;
+    char c = t_[p_];
+    if (c == ' ' || c == '\t') {
+      text = blanks(p_);
+      p_ += text.size();
+      kind = PieceKind::kSpace;
+      return true;
+    }
+    if (c == '\n' || c == '\r') {
+      p_ += (c == '\r' && p_ + 1 < t_.size() && t_[p_ + 1] == '\n') ? 2 : 1;
+      if (p_ - s == 2) saw_crlf_ = true;
+      text = t_.substr(s, p_ - s);
+      kind = PieceKind::kNewline;
+      line_indent_ = blanks(p_);
+      return true;
+    }
+    if (c == '/') {
+      if (p_ + 1 < t_.size() && t_[p_ + 1] == '/') {
+        std::size_t e = t_.find_first_of("\r\n", p_ + 2);
+        if (e == std::string_view::npos) e = t_.size();
+        p_ = e;
+      } else if (p_ + 1 < t_.size() && t_[p_ + 1] == '*') {
+        std::size_t e = t_.find("*/", p_ + 2);
+        if (e == std::string_view::npos) {
+          bad_ = true;
+          return false;
+        }
+        p_ = e + 2;
+      } else {
+        bad_ = true;
+        return false;
+      }
+      text = t_.substr(s, p_ - s);
+      kind = PieceKind::kComment;
+      return true;
+    }
+    return false;
+  }
+
+  bool trivia_raw(std::string& out) {
+    std::size_t s = p_;
+    PieceKind k;
+    std::string_view v;
+    while (trivia_one(k, v)) {
+    }
+    if (bad_) return false;
+    out.assign(t_.substr(s, p_ - s));
+    return true;
+  }
+
+  bool trivia_pieces(std::vector<Piece>& out) {
+    PieceKind k;
+    std::string_view v;
+    while (trivia_one(k, v)) out.push_back(Piece{k, std::string(v), nullptr, nullptr});
+    return !bad_;
+  }
+
+  std::unique_ptr<Node> fail(AppError e) {
+    err_ = std::move(e);
+    return nullptr;
+  }
+
+  // A string literal at p_; its end or npos.
+  std::size_t scan_string() {
+    std::size_t i = p_ + 1;
+    while (i < t_.size()) {
+      unsigned char c = static_cast<unsigned char>(t_[i]);
+      if (c == '"') return i + 1;
+      if (c < 0x20) return std::string_view::npos;
+      if (c != '\\') {
+        ++i;
+        continue;
+      }
+      if (i + 1 >= t_.size()) return std::string_view::npos;
+      char e = t_[i + 1];
+      if (e == 'u') {
+        int u = hex4(t_, i + 2);
+        if (u < 0) return std::string_view::npos;
+        i += 6;
+        if (u >= 0xDC00 && u <= 0xDFFF) return std::string_view::npos;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+          if (i + 1 >= t_.size() || t_[i] != '\\' || t_[i + 1] != 'u') return std::string_view::npos;
+          int lo = hex4(t_, i + 2);
+          if (lo < 0xDC00 || lo > 0xDFFF) return std::string_view::npos;
+          i += 6;
+        }
+      } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' ||
+                 e == 'r' || e == 't') {
+        i += 2;
+      } else {
+        return std::string_view::npos;
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  std::size_t scan_number() {
+    std::size_t i = p_;
+    auto digit = [&](std::size_t k) { return k < t_.size() && t_[k] >= '0' && t_[k] <= '9'; };
+    if (t_[i] == '-') ++i;
+    if (i < t_.size() && t_[i] == '0') {
+      ++i;
+    } else if (digit(i)) {
+      while (digit(i)) ++i;
+    } else {
+      return std::string_view::npos;
+    }
+    if (i < t_.size() && t_[i] == '.') {
+      ++i;
+      if (!digit(i)) return std::string_view::npos;
+      while (digit(i)) ++i;
+    }
+    if (i < t_.size() && (t_[i] == 'e' || t_[i] == 'E')) {
+      ++i;
+      if (i < t_.size() && (t_[i] == '+' || t_[i] == '-')) ++i;
+      if (!digit(i)) return std::string_view::npos;
+      while (digit(i)) ++i;
+    }
+    return i;
+  }
+
+  // `depth`: arrays and objects enclosing the value.
+  std::unique_ptr<Node> value(Node* parent, int depth) {
+    if (p_ >= t_.size()) return fail(invalid_text());
+    char c = t_[p_];
+    if (c == '{' || c == '[') {
+      if (depth + 1 > kMaxDepth) return fail(too_deep());
+      return c == '{' ? object(parent, depth + 1) : array(parent, depth + 1);
+    }
+    if (c == '"') {
+      std::size_t e = scan_string();
+      if (e == std::string_view::npos) return fail(invalid_text());
+      std::string_view s = t_.substr(p_, e - p_);
+      p_ = e;
+      return std::unique_ptr<Node>(Access::new_scalar(Node::Kind::kString, parent, std::string(s)));
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t e = scan_number();
+      if (e == std::string_view::npos) return fail(invalid_text());
+      std::string_view s = t_.substr(p_, e - p_);
+      json::Value v = number_value(s);
+      if (v.is_number_float() && !std::isfinite(v.get<double>())) return fail(invalid_text());
+      p_ = e;
+      return std::unique_ptr<Node>(Access::new_scalar(Node::Kind::kNumber, parent, std::string(s)));
+    }
+    for (auto [word, kind] : {std::pair{std::string_view("true"), Node::Kind::kTrue},
+                              std::pair{std::string_view("false"), Node::Kind::kFalse},
+                              std::pair{std::string_view("null"), Node::Kind::kNull}}) {
+      if (t_.compare(p_, word.size(), word) == 0) {
+        p_ += word.size();
+        return std::unique_ptr<Node>(Access::new_scalar(kind, parent, std::string(word)));
+      }
+    }
+    return fail(invalid_text());
+  }
+
+  // Notes the indentation step the first time an item starts a line deeper
+  // than the line its container opened on.
+  void note_indent(const std::vector<Piece>& pieces, std::string_view open_indent) {
+    if (!info_->unit.empty() || pieces.empty()) return;
+    std::size_t n = pieces.size();
+    bool starts = pieces[n - 1].kind == PieceKind::kNewline ||
+                  (pieces[n - 1].kind == PieceKind::kSpace && n >= 2 &&
+                   pieces[n - 2].kind == PieceKind::kNewline);
+    if (!starts) return;
+    std::string_view item = line_indent_;
+    if (item.size() > open_indent.size() && item.substr(0, open_indent.size()) == open_indent) {
+      info_->unit = std::string(item.substr(open_indent.size()));
+    }
+  }
+
+  std::unique_ptr<Node> object(Node* parent, int depth) {
+    std::unique_ptr<Node> holder(Access::new_object(parent, info_));
+    auto* obj = static_cast<Object*>(holder.get());
+    auto& pieces = Access::pieces(*obj);
+    std::string_view open_indent = line_indent_;
+    ++p_;
+    bool after_member = false;
+    bool after_comma = false;
+    for (;;) {
+      if (!trivia_pieces(pieces)) return fail(invalid_text());
+      if (p_ >= t_.size()) return fail(invalid_text());
+      char c = t_[p_];
+      if (c == '}') {
+        ++p_;
+        return holder;
+      }
+      if (c == ',') {
+        if (!after_member) return fail(invalid_text());
+        pieces.push_back(Piece{PieceKind::kComma, ",", nullptr, nullptr});
+        ++p_;
+        after_member = false;
+        after_comma = true;
+        continue;
+      }
+      if (after_member) return fail(invalid_text());
+      note_indent(pieces, open_indent);
+      std::unique_ptr<Member> m(Access::new_member());
+      Access::parent(*m) = obj;
+      if (c == '"') {
+        std::size_t e = scan_string();
+        if (e == std::string_view::npos) return fail(invalid_text());
+        Access::raw_name(*m) = std::string(t_.substr(p_, e - p_));
+        Access::name(*m) = decode_string(Access::raw_name(*m));
+        p_ = e;
+      } else {
+        std::size_t e = p_;
+        while (e < t_.size() && is_name_byte(static_cast<unsigned char>(t_[e]))) ++e;
+        if (e == p_) return fail(invalid_text());
+        Access::raw_name(*m) = std::string(t_.substr(p_, e - p_));
+        Access::name(*m) = Access::raw_name(*m);
+        p_ = e;
+      }
+      if (!trivia_raw(Access::before_colon(*m))) return fail(invalid_text());
+      if (p_ >= t_.size() || t_[p_] != ':') return fail(invalid_text());
+      ++p_;
+      if (!trivia_raw(Access::after_colon(*m))) return fail(invalid_text());
+      auto v = value(obj, depth);
+      if (!v) return nullptr;
+      Access::value(*m) = std::move(v);
+      pieces.push_back(Piece{PieceKind::kMember, {}, std::move(m), nullptr});
+      after_member = true;
+      after_comma = false;
+    }
+    (void)after_comma;
+  }
+
+  std::unique_ptr<Node> array(Node* parent, int depth) {
+    std::unique_ptr<Node> holder(Access::new_array(parent, info_));
+    auto* arr = static_cast<Array*>(holder.get());
+    auto& pieces = Access::pieces(*arr);
+    std::string_view open_indent = line_indent_;
+    ++p_;
+    bool after_element = false;
+    for (;;) {
+      if (!trivia_pieces(pieces)) return fail(invalid_text());
+      if (p_ >= t_.size()) return fail(invalid_text());
+      char c = t_[p_];
+      if (c == ']') {
+        ++p_;
+        return holder;
+      }
+      if (c == ',') {
+        if (!after_element) return fail(invalid_text());
+        pieces.push_back(Piece{PieceKind::kComma, ",", nullptr, nullptr});
+        ++p_;
+        after_element = false;
+        continue;
+      }
+      if (after_element) return fail(invalid_text());
+      note_indent(pieces, open_indent);
+      auto v = value(arr, depth);
+      if (!v) return nullptr;
+      pieces.push_back(Piece{PieceKind::kElement, {}, nullptr, std::move(v)});
+      after_element = true;
+    }
+  }
+
+  std::string_view t_;
+  std::size_t p_ = 0;
+  DocInfo* info_;
+  std::string_view line_indent_;
+  bool saw_crlf_ = false;
+  bool bad_ = false;
+  AppError err_ = invalid_text();
+};
+
+}  // namespace
+
+std::string decode_string(std::string_view raw) {
+  std::string out;
+  std::string_view s = raw.substr(1, raw.size() - 2);
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c != '\\') {
+      std::size_t e = s.find('\\', i);
+      if (e == std::string_view::npos) e = s.size();
+      out.append(s.substr(i, e - i));
+      i = e;
+      continue;
+    }
+    char e = s[i + 1];
+    i += 2;
+    switch (e) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        std::uint32_t cp = static_cast<std::uint32_t>(hex4(s, i));
+        i += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          std::uint32_t lo = static_cast<std::uint32_t>(hex4(s, i + 2));
+          i += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        put_utf8(out, cp);
+        break;
+      }
+      default: out.push_back(e); break;  // " \ /
+    }
+  }
+  return out;
+}
+
+json::Value number_value(std::string_view s) {
+  const char* b = s.data();
+  const char* e = b + s.size();
+  if (s.find_first_of(".eE") == std::string_view::npos) {
+    if (s[0] == '-') {
+      std::int64_t v = 0;
+      auto r = std::from_chars(b, e, v);
+      if (r.ec == std::errc() && r.ptr == e) return json::Value(v);
+    } else {
+      std::uint64_t v = 0;
+      auto r = std::from_chars(b, e, v);
+      if (r.ec == std::errc() && r.ptr == e) return json::Value(v);
+    }
+  }
+  double d = 0;
+  auto r = std::from_chars(b, e, d);
+  if (r.ec == std::errc() && r.ptr == e) return json::Value(d);
+  // Out of range: the value model's own reader tells underflow (a tiny
+  // finite number) from overflow (refused).
+  try {
+    json::Value v = json::Value::parse(s);
+    if (v.is_number()) return v;
+  } catch (...) {
+  }
+  return json::Value(s[0] == '-' ? -std::numeric_limits<double>::infinity()
+                                 : std::numeric_limits<double>::infinity());
+}
+
+}  // namespace detail
+
+Result<Document> Document::parse(std::string_view text) {
+  Document doc = detail::Access::make_document();
+  detail::Parser parser(text, detail::Access::info(doc).get());
+  ORTAVI_TRY(parser.run(doc));
+  return doc;
+}
+
+Result<std::optional<json::Value>> read(std::string_view text) {
+  ORTAVI_ASSIGN(Document doc, Document::parse(text));
+  if (doc.root() == nullptr) return std::optional<json::Value>();
+  return std::optional<json::Value>(doc.root()->to_value());
+}
+
+}  // namespace ortavi_platform::jsonc

@@ -1,0 +1,381 @@
+#include "ortavi_platform/jsonc.hpp"
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace json = ortavi_platform::json;
+namespace jsonc = ortavi_platform::jsonc;
+using ortavi_platform::Status;
+
+namespace {
+
+json::Value J(const char* text) { return json::Value::parse(text); }
+
+TEST(JsoncParse, PrintsBackWhatItRead) {
+  const std::string cases[] = {
+      "",
+      "  // only a comment\n",
+      "/* a */ {} /* b */",
+      "{\n  // c\n  \"a\": 1, /* d */\n  b: [1, 2,], // trailing\n}\n",
+      "{\r\n  \"a\" /* x */ : /* y */ \"v\",\r\n  \"n\": -0.5e+3\r\n}\r\n",
+      "[ ]",
+      "{$weird-name_1: null, \"\\u00e9\": true, \xc3\xa9t\xc3\xa9: false}",
+      "\t[\"\\ud83d\\ude00\", \"\xf0\x9f\x98\x80\", \"\\\"\\\\\\/\\b\\f\\n\\r\\t\"]\n\n",
+      "{\"a\":1,\"b\":{\"c\":[{},[]]}}",
+      "42",
+      "// no final line end",
+      "{\"a\": 1} // end\r",
+  };
+  for (const auto& text : cases) {
+    auto doc = jsonc::Document::parse(text);
+    ASSERT_TRUE(doc.ok()) << text;
+    EXPECT_EQ(doc->print(), text);
+  }
+}
+
+TEST(JsoncParse, RefusesBrokenTextWithoutQuotingIt) {
+  const std::string cases[] = {
+      "{",
+      "{\"a\": 1",
+      "/* open",
+      "{\"a\": 1} / ",
+      "{,}",
+      "[,]",
+      "[1,,2]",
+      "{\"a\" 1}",
+      "{\"a\": 1 \"b\": 2}",
+      "{\"a\": }",
+      "{a b: 1}",
+      "01",
+      "1.",
+      "-",
+      "tru",
+      "\"\x01\"",
+      "\"\\ud800\"",
+      "\"\\udc00\\ud800\"",
+      "\"\\x\"",
+      "// \xff\n{}",
+      "{} {}",
+      "1e400",
+      "{'a': 1}",
+      "\xef\xbb\xbf{}",
+      "{}\xef\xbb\xbf",
+  };
+  for (const auto& text : cases) {
+    auto doc = jsonc::Document::parse(text);
+    ASSERT_FALSE(doc.ok()) << text;
+    EXPECT_EQ(doc.error().code, "INPUT_INVALID");
+    EXPECT_EQ(doc.error().message, "JSONC 文本无效") << text;
+  }
+}
+
+TEST(JsoncParse, NestingIsBounded) {
+  auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_TRUE(jsonc::Document::parse(nested(jsonc::kMaxDepth)).ok());
+  auto deep = jsonc::Document::parse(nested(jsonc::kMaxDepth + 1));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().code, "INPUT_INVALID");
+  EXPECT_FALSE(jsonc::Document::parse(std::string(200000, '[')).ok());
+  EXPECT_FALSE(jsonc::Document::parse(std::string(100000, '{') + "\"a\":1").ok());
+}
+
+TEST(JsoncRead, ReadsTheValueModel) {
+  auto v = jsonc::read("// settings\n{\n  a: 1, \"b\": [-1, 1.0, \"\\u00e9\"], // x\n  \"c\": {},\n}");
+  ASSERT_TRUE(v.ok());
+  ASSERT_TRUE(v->has_value());
+  EXPECT_TRUE(json::equal(**v, J(R"({"a":1,"b":[-1,1.0,"é"],"c":{}})")));
+  EXPECT_TRUE((**v)["a"].is_number_unsigned());
+  EXPECT_TRUE((**v)["b"][0].is_number_integer());
+  EXPECT_TRUE((**v)["b"][1].is_number_float());
+
+  auto empty = jsonc::read(" /* nothing */ \n");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_FALSE(empty->has_value());
+
+  auto dup = jsonc::read(R"({"a": 1, "a": 2})");
+  ASSERT_TRUE(dup.ok());
+  EXPECT_EQ((**dup)["a"], 2);
+
+  auto big = jsonc::read("[18446744073709551615, -9223372036854775808, 1e-400, 123456789012345678901234]");
+  ASSERT_TRUE(big.ok());
+  EXPECT_TRUE(json::equal(**big, *json::parse_strict(
+      "[18446744073709551615, -9223372036854775808, 1e-400, 123456789012345678901234]")));
+
+  EXPECT_FALSE(jsonc::read("{").ok());
+  // Callers take byte-order marks off, as for the strict reader.
+  for (const char* text : {"\xef\xbb\xbf{\"a\": 1}", "{\"a\": \"\xef\xbb\xbf\"}"}) {
+    EXPECT_EQ(jsonc::read(text).ok(), json::parse_strict(text).ok()) << text;
+  }
+}
+
+TEST(JsoncObject, FindsAndListsMembersByDecodedName) {
+  auto doc = jsonc::Document::parse("{\"\\u0061\": 1, b-c: {\"x\": 2}, \"d\": [3]}");
+  ASSERT_TRUE(doc.ok());
+  jsonc::Object* root = doc->root_object();
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(root->find("a"), nullptr);
+  EXPECT_EQ(root->find("a")->value().to_value(), 1);
+  EXPECT_EQ(root->find("\\u0061"), nullptr);
+  ASSERT_NE(root->find("b-c"), nullptr);
+  EXPECT_EQ(root->find("zz"), nullptr);
+  std::vector<std::string> names;
+  for (auto* m : root->members()) names.push_back(m->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b-c", "d"}));
+
+  auto got = root->object_member("b-c");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, root->find("b-c")->value().as_object());
+  auto not_object = root->object_member("d");
+  ASSERT_TRUE(not_object.ok());
+  EXPECT_EQ(*not_object, nullptr);
+  EXPECT_EQ(doc->print(), "{\"\\u0061\": 1, b-c: {\"x\": 2}, \"d\": [3]}");
+
+  auto arr = jsonc::Document::parse("[1]");
+  ASSERT_TRUE(arr.ok());
+  EXPECT_EQ(arr->root_object(), nullptr);
+  auto none = jsonc::Document::parse("// x");
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->root(), nullptr);
+  EXPECT_EQ(none->root_object(), nullptr);
+}
+
+using Edit = std::function<Status(jsonc::Object&)>;
+
+template <class T>
+Status status_of(const ortavi_platform::Result<T>& r) {
+  if (!r.ok()) return r.error();
+  return Status();
+}
+
+Edit append(const char* name, const char* value) {
+  return [=](jsonc::Object& o) { return status_of(o.append(name, J(value))); };
+}
+Edit set(const char* name, const char* value) {
+  return [=](jsonc::Object& o) { return o.find(name)->set_value(J(value)); };
+}
+Edit remove(const char* name) {
+  return [=](jsonc::Object& o) {
+    o.find(name)->remove();
+    return Status();
+  };
+}
+// Sets `name` to `value` inside the object member `outer`, created when missing.
+Edit set_in(const char* outer, const char* name, const char* value) {
+  return [=](jsonc::Object& o) -> Status {
+    auto inner = o.object_member(outer);
+    if (!inner.ok()) return inner.error();
+    if (jsonc::Member* m = (*inner)->find(name)) return m->set_value(J(value));
+    return status_of((*inner)->append(name, J(value)));
+  };
+}
+
+struct EditCase {
+  const char* what;
+  std::string in;
+  Edit edit;
+  std::string out;
+};
+
+TEST(JsoncEdit, TouchesOnlyTheEditedMember) {
+  const EditCase cases[] = {
+      // appending
+      {"append after a commented last line", "{\n  \"a\": 1, // one\n  \"b\": 2 // two\n}\n",
+       append("c", "3"), "{\n  \"a\": 1, // one\n  \"b\": 2, // two\n  \"c\": 3\n}\n"},
+      {"append keeps trailing commas", "{\n  a: 1,\n  b: 2,\n}", append("c", "3"),
+       "{\n  a: 1,\n  b: 2,\n  \"c\": 3,\n}"},
+      {"append to a one-line object", R"({"a": 1, "b": 2})", append("c", "[1,{\"y\":1,\"x\":2}]"),
+       R"({"a": 1, "b": 2, "c": [1, {"x": 2, "y": 1}]})"},
+      {"append to a compact object", R"({"a":1})", append("c", "3"), R"({"a":1,"c":3})"},
+      {"append to an empty root", "{}", append("c", "3"), "{\n  \"c\": 3\n}"},
+      {"append to an empty root with blanks", "{ }\n", append("c", "3"), "{\n  \"c\": 3\n}\n"},
+      {"append a sorted object with the file's indentation", "{\n    \"a\": 1\n}",
+       append("o", R"({"z": 1, "a": [1, 2], "m": {}})"),
+       "{\n    \"a\": 1,\n    \"o\": {\n        \"a\": [\n            1,\n            2\n        ],\n"
+       "        \"m\": {},\n        \"z\": 1\n    }\n}"},
+      {"append with CRLF", "{\r\n  \"a\": 1\r\n}\r\n", append("b", R"({"x": true})"),
+       "{\r\n  \"a\": 1,\r\n  \"b\": {\r\n    \"x\": true\r\n  }\r\n}\r\n"},
+      {"append with tabs", "{\n\t\"a\": {\n\t\t\"x\": 1\n\t}\n}", append("b", R"({"y": 2})"),
+       "{\n\t\"a\": {\n\t\t\"x\": 1\n\t},\n\t\"b\": {\n\t\t\"y\": 2\n\t}\n}"},
+      {"append when the brace closes the last line", "{ \"a\": 1,\n  \"b\": 2 }", append("c", "3"),
+       "{ \"a\": 1,\n  \"b\": 2,\n  \"c\": 3 }"},
+      {"append after a multi-line value with a comment", "{\n  \"a\": {\n    \"x\": 1\n  } // end\n}",
+       append("b", "null"), "{\n  \"a\": {\n    \"x\": 1\n  }, // end\n  \"b\": null\n}"},
+      {"append at column zero", "{\n\"a\": 1\n}", append("b", "2"), "{\n\"a\": 1,\n\"b\": 2\n}"},
+      {"append escapes the name", "{}", append("a\"b\n", "\"\xc3\xa9\""), "{\n  \"a\\\"b\\n\": \"\xc3\xa9\"\n}"},
+      // creating objects on the way
+      {"create in an empty root", "{}", set_in("env", "K", "\"v\""),
+       "{\n  \"env\": {\n    \"K\": \"v\"\n  }\n}"},
+      {"create in a one-line object", R"({"a": 1})", set_in("env", "K", "\"v\""),
+       R"({"a": 1, "env": {"K": "v"}})"},
+      {"fill an empty object holding a comment", "{\n  \"env\": {\n    // none yet\n  }\n}",
+       set_in("env", "X", "\"1\""), "{\n  \"env\": {\n    // none yet\n    \"X\": \"1\"\n  }\n}"},
+      {"fill an empty nested object", "{\n  \"env\": {},\n  \"z\": 0\n}", set_in("env", "X", "\"1\""),
+       "{\n  \"env\": {\n    \"X\": \"1\"\n  },\n  \"z\": 0\n}"},
+      {"fill an empty object inside a one-line one", "{\n  \"a\": {\"b\": {}}\n}",
+       [](jsonc::Object& o) -> Status {
+         auto b = o.find("a")->value().as_object()->object_member("b");
+         return status_of((*b)->append("x", J("1")));
+       },
+       "{\n  \"a\": {\"b\": {\"x\": 1}}\n}"},
+      // replacing
+      {"replace keeps name and comments", "{\n  \"a\": 1, // keep\n  /* c */ \"b\": \"x\" // k2\n}",
+       set("b", "\"y\""), "{\n  \"a\": 1, // keep\n  /* c */ \"b\": \"y\" // k2\n}"},
+      {"replace with a nested object", "{\n  \"p\": {\n    \"q\": 1,\n    \"r\": 2\n  }\n}",
+       [](jsonc::Object& o) { return o.find("p")->value().as_object()->find("q")->set_value(J(R"({"b":1,"a":2})")); },
+       "{\n  \"p\": {\n    \"q\": {\n      \"a\": 2,\n      \"b\": 1\n    },\n    \"r\": 2\n  }\n}"},
+      {"a one-line array stays on one line", "{\n  \"l\": [\"a\", \"b\"]\n}", set("l", R"(["a","b","c"])"),
+       "{\n  \"l\": [\"a\", \"b\", \"c\"]\n}"},
+      {"a multi-line array stays multi-line", "{\n  \"l\": [\n    \"a\"\n  ]\n}", set("l", R"(["a","b"])"),
+       "{\n  \"l\": [\n    \"a\",\n    \"b\"\n  ]\n}"},
+      {"an equal value keeps its text", "{\"a\": 1.50, \"b\": \"\\u0041\"}",
+       [](jsonc::Object& o) -> Status {
+         ORTAVI_TRY(o.find("a")->set_value(J("1.5")));
+         return o.find("b")->set_value(J("\"A\""));
+       },
+       "{\"a\": 1.50, \"b\": \"\\u0041\"}"},
+      {"1 and 1.0 differ", "{\"a\": 1}", set("a", "1.0"), "{\"a\": 1.0}"},
+      {"an unquoted name stays", "{a: 1}", set("a", "2"), "{a: 2}"},
+      // removing
+      {"remove a middle member with its line", "{\n  \"a\": 1,\n  \"b\": 2, // about b\n  \"c\": 3\n}",
+       remove("b"), "{\n  \"a\": 1,\n  \"c\": 3\n}"},
+      {"remove a line that opens with a comment", "{\n  \"a\": 1,\n  /* old */ \"b\": 2,\n  \"c\": 3\n}",
+       remove("b"), "{\n  \"a\": 1,\n  \"c\": 3\n}"},
+      {"remove the last member and the comma it leaves", "{\n  \"a\": 1, // one\n  \"b\": 2\n}",
+       remove("b"), "{\n  \"a\": 1 // one\n}"},
+      {"remove the last member keeps trailing commas", "{\n  \"a\": 1,\n  \"b\": 2,\n}", remove("b"),
+       "{\n  \"a\": 1,\n}"},
+      {"remove the only member", "{\n  \"a\": 1\n}\n", remove("a"), "{}\n"},
+      {"remove the only member keeps other comments", "{\n  // c\n  \"a\": 1\n}", remove("a"),
+       "{\n  // c\n}"},
+      {"remove inside one line, middle", R"({"a": 1, "b": 2, "c": 3})", remove("b"), R"({"a": 1, "c": 3})"},
+      {"remove inside one line, last", R"({"a": 1, "b": 2, "c": 3})", remove("c"), R"({"a": 1, "b": 2})"},
+      {"remove inside one line, first", R"({ "a": 1, "b": 2 })", remove("a"), R"({ "b": 2 })"},
+      {"remove the member on the brace line", "{ \"a\": 1,\n  \"b\": 2\n}", remove("a"), "{\n  \"b\": 2\n}"},
+      {"remove with CRLF", "{\r\n  \"a\": 1,\r\n  \"b\": 2\r\n}", remove("b"), "{\r\n  \"a\": 1\r\n}"},
+      {"remove before the closing brace on its line", "{ \"a\": 1,\n  \"b\": 2 }", remove("b"), "{ \"a\": 1 }"},
+      {"remove before the closing brace after a line comment", "{\n  // c\n  \"a\": 1 }", remove("a"),
+       "{\n  // c\n }"},
+      {"remove a multi-line member", "{\n  \"a\": {\n    \"x\": 1\n  },\n  \"b\": 2\n}", remove("a"),
+       "{\n  \"b\": 2\n}"},
+      {"remove then append", "{\n  \"a\": 1,\n  \"b\": 2\n}",
+       [](jsonc::Object& o) -> Status {
+         o.find("a")->remove();
+         return status_of(o.append("c", J("3")));
+       },
+       "{\n  \"b\": 2,\n  \"c\": 3\n}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto doc = jsonc::Document::parse(c.in);
+    ASSERT_TRUE(doc.ok());
+    auto before = jsonc::read(c.in);
+    ASSERT_TRUE(doc->root_object() != nullptr);
+    Status st = c.edit(*doc->root_object());
+    ASSERT_TRUE(st.ok()) << st.error().display();
+    std::string out = doc->print();
+    EXPECT_EQ(out, c.out);
+    // The printed text reads back to the tree's own value.
+    auto again = jsonc::read(out);
+    ASSERT_TRUE(again.ok()) << out;
+    EXPECT_TRUE(json::equal(**again, doc->root()->to_value())) << out;
+  }
+}
+
+TEST(JsoncEdit, RemovedObjectsStayValidJson) {
+  // Removing members one by one from a strict JSON file leaves strict JSON.
+  const std::string text = "{\n  \"a\": 1, // x\n  \"b\": {\"c\": 2, \"d\": 3},\n  \"e\": [4]\n}\n";
+  for (const char* order : {"abe", "eba", "bea"}) {
+    auto doc = jsonc::Document::parse(text);
+    ASSERT_TRUE(doc.ok());
+    json::Value expected = *jsonc::read(text).value();
+    for (const char* p = order; *p != '\0'; ++p) {
+      std::string name(1, *p);
+      doc->root_object()->find(name)->remove();
+      expected.erase(name);
+      auto v = jsonc::read(doc->print());
+      ASSERT_TRUE(v.ok()) << doc->print();
+      EXPECT_TRUE(json::equal(**v, expected)) << doc->print();
+    }
+    EXPECT_EQ(doc->print(), "{}\n") << order;  // the comment went with its line
+  }
+}
+
+TEST(JsoncEdit, NewValuesRespectTheDepthLimit) {
+  auto nested = [](int depth) {
+    json::Value v = json::Value::object();
+    for (int i = 1; i < depth; ++i) v = json::Value{{"a", v}};
+    return v;
+  };
+  auto doc = jsonc::Document::parse("{\"x\": 1}");
+  ASSERT_TRUE(doc.ok());
+  jsonc::Object& root = *doc->root_object();
+  auto too_deep = root.append("n", nested(jsonc::kMaxDepth));
+  ASSERT_FALSE(too_deep.ok());
+  EXPECT_EQ(too_deep.error().code, "INPUT_INVALID");
+  EXPECT_FALSE(root.find("x")->set_value(nested(jsonc::kMaxDepth)).ok());
+  EXPECT_EQ(doc->print(), "{\"x\": 1}");
+  ASSERT_TRUE(root.find("x")->set_value(nested(jsonc::kMaxDepth - 1)).ok());
+  EXPECT_TRUE(jsonc::Document::parse(doc->print()).ok());
+}
+
+TEST(JsoncEdit, MovedDocumentKeepsItsNodes) {
+  auto parsed = jsonc::Document::parse("{\"a\": {\"b\": 1}}");
+  ASSERT_TRUE(parsed.ok());
+  jsonc::Object* a = parsed->root_object()->find("a")->value().as_object();
+  jsonc::Document doc = std::move(parsed).value();
+  ASSERT_TRUE(a->find("b")->set_value(J("2")).ok());
+  EXPECT_EQ(doc.print(), "{\"a\": {\"b\": 2}}");
+}
+
+}  // namespace
+
+namespace {
+
+// Every edit, on every layout, prints text that reads back to the edited
+// value; removing every member leaves an object with at most comments.
+TEST(JsoncEdit, EveryLayoutStaysReadable) {
+  const std::string layouts[] = {
+      R"({"a":1,"b":{"c":[1,2]},"d":"x"})",
+      "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": [1, 2]\n  },\n  \"d\": \"x\"\n}\n",
+      "{\r\n\t\"a\": 1, // one\r\n\t\"b\": {\"c\": [1, 2]}, /* two */\r\n\t\"d\": \"x\",\r\n}\r\n",
+      "{ \"a\": 1, // one\n  \"b\": {\n  \"c\": [1,2] } ,\n  d: \"x\" }",
+      "/* head */ {\n// a\n\"a\"/*k*/:/*v*/1\n,\"b\" : {\"c\":[1,2],}\n  ,   \"d\":\"x\" // tail\n}",
+      "{\"a\": 1, \"b\": {}, \"d\": \"x\" /* end */}",
+  };
+  for (const auto& text : layouts) {
+    SCOPED_TRACE(text);
+    auto doc = jsonc::Document::parse(text);
+    ASSERT_TRUE(doc.ok());
+    jsonc::Object& root = *doc->root_object();
+    json::Value expected = root.to_value();
+    auto reads_back = [&] {
+      auto v = jsonc::read(doc->print());
+      ASSERT_TRUE(v.ok()) << doc->print();
+      EXPECT_TRUE(json::equal(**v, expected)) << doc->print();
+    };
+    ASSERT_TRUE(root.append("new", J(R"({"z": [true, {}], "y": null})")).ok());
+    expected["new"] = J(R"({"z": [true, {}], "y": null})");
+    reads_back();
+    ASSERT_TRUE(root.find("b")->set_value(J(R"({"c": [3], "e": {"f": 1}})")).ok());
+    expected["b"] = J(R"({"c": [3], "e": {"f": 1}})");
+    reads_back();
+    auto b = root.object_member("b");
+    ASSERT_TRUE(b.ok() && *b != nullptr);
+    ASSERT_TRUE((*b)->append("g", J("\"h\"")).ok());
+    expected["b"]["g"] = "h";
+    reads_back();
+    (*b)->find("c")->remove();
+    expected["b"].erase("c");
+    reads_back();
+    for (const char* name : {"d", "a", "new", "b"}) {
+      root.find(name)->remove();
+      expected.erase(name);
+      reads_back();
+    }
+    EXPECT_TRUE(root.empty());
+  }
+}
+
+}  // namespace
