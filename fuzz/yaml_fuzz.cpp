@@ -32,7 +32,10 @@ void try_edit(const std::string& text, const std::vector<json::Value>& before, E
   std::vector<json::Value> want = before;
   change(want[0]);
   check(after->size() == want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) check(json::equal((*after)[i], want[i]));
+  // NaN never equals itself; its text does.
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    check(json::equal((*after)[i], want[i]) || (*after)[i].dump() == want[i].dump());
+  }
 }
 
 }  // namespace

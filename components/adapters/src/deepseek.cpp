@@ -1,3 +1,4 @@
+#include "adapter_errors.hpp"
 #include "ortavi_adapters/deepseek.hpp"
 
 #include "ortavi_platform/yaml.hpp"
@@ -11,9 +12,7 @@ ortavi_platform::Result<json::Value> data(std::string_view text) {
   static_assert(ortavi_platform::yaml::kMaxDepth == 100);
   auto value = ortavi_platform::yaml::read(text);
   if (value.ok()) return std::move(value).value();
-  return ortavi_platform::AppError::make(
-      "HARNESS_CONFIG_UNSUPPORTED",
-      "Harness YAML 配置无效或包含无法安全修改的结构，请检查配置原文。", false);
+  return detail::fail("HARNESS_CONFIG_UNSUPPORTED", "Harness YAML 配置无效或包含无法安全修改的结构，请检查配置原文。");
 }
 
 }  // namespace ortavi_adapters::deepseek

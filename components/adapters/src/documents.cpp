@@ -1,3 +1,4 @@
+#include "adapter_errors.hpp"
 #include "ortavi_adapters/documents.hpp"
 
 #include <string>
@@ -16,8 +17,8 @@ Result<json::Value> read_jsonc(std::string_view text, const char* invalid_messag
                                const char* empty_message) {
   ORTAVI_TRY(strict_json(normalize_jsonc(text)));
   auto read = ortavi_platform::jsonc::read(text);
-  if (!read.ok()) return AppError::make("CONFIG_PARSE_ERROR", invalid_message, false);
-  if (!read->has_value()) return AppError::make("CONFIG_PARSE_ERROR", empty_message, false);
+  if (!read.ok()) return detail::fail("CONFIG_PARSE_ERROR", invalid_message);
+  if (!read->has_value()) return detail::fail("CONFIG_PARSE_ERROR", empty_message);
   return std::move(**read);
 }
 
@@ -31,7 +32,7 @@ Result<json::Value> read_format(std::string_view text, std::string_view format) 
   if (format == "yaml" || format == "yml") return deepseek::data(text);
   if (format == "toml") {
     auto value = ortavi_platform::toml::read(text);
-    if (!value.ok()) return AppError::make("CONFIG_PARSE_ERROR", "TOML 格式无效，请检查文件。", false);
+    if (!value.ok()) return detail::fail("CONFIG_PARSE_ERROR", "TOML 格式无效，请检查文件。");
     return std::move(value).value();
   }
   if (format == "jsonc") return detail::read_jsonc(text, "JSONC 格式无效，请检查文件。", "配置为空。");
@@ -80,7 +81,7 @@ Result<json::Value> parse_data(std::string_view text, std::string_view format) {
   ORTAVI_ASSIGN(json::Value value, read_format(text, format));
   if (value.is_object()) return value;
   if (value.is_array() && (format == "json" || format == "yaml" || format == "yml")) return value;
-  return AppError::make("CONFIG_PARSE_ERROR", "配置根节点须为对象。", false);
+  return detail::fail("CONFIG_PARSE_ERROR", "配置根节点须为对象。");
 }
 
 std::vector<Path> sensitive_paths(const json::Value& value) {

@@ -1,4 +1,5 @@
 // The redacted summary of one configuration file, per agent.
+#include "adapter_errors.hpp"
 #include "ortavi_adapters/lib.hpp"
 
 #include <string>
@@ -180,8 +181,7 @@ Result<json::Value> read_document(AgentId agent, std::string_view text, std::str
     case AgentId::codex: {
       auto value = ortavi_platform::toml::read(text);
       if (!value.ok()) {
-        return AppError::make("CONFIG_PARSE_ERROR", "TOML 配置格式无效；为保护敏感信息，未返回原始行。",
-                              false);
+        return detail::fail("CONFIG_PARSE_ERROR", "TOML 配置格式无效；为保护敏感信息，未返回原始行。");
       }
       return std::move(value).value();
     }
@@ -212,7 +212,7 @@ std::optional<std::string> shown(const std::optional<std::string>& value, const 
 Result<ParsedConfig> parse(AgentId agent, std::string_view text, std::string_view format) {
   ORTAVI_ASSIGN(json::Value doc, read_document(agent, text, format));
   if (object_root(agent) && !doc.is_object()) {
-    return AppError::make("CONFIG_PARSE_ERROR", "配置根节点必须是对象。", false);
+    return detail::fail("CONFIG_PARSE_ERROR", "配置根节点必须是对象。");
   }
   Secrets secrets;
   collect_secrets(doc, false, secrets);
@@ -248,7 +248,7 @@ Result<ParsedConfig> parse(AgentId agent, std::string_view text, std::string_vie
   try {
     out.preview = preview.dump(2, ' ', false, json::Value::error_handler_t::strict);
   } catch (...) {
-    return AppError::make("INTERNAL_ERROR", "无法生成脱敏摘要。", false);
+    return detail::fail("INTERNAL_ERROR", "无法生成脱敏摘要。");
   }
   return out;
 }

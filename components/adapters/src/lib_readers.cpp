@@ -1,4 +1,5 @@
 // The strict JSON reader, the same-length JSONC rewrite and small lookups.
+#include "adapter_errors.hpp"
 #include <string>
 #include <string_view>
 
@@ -12,11 +13,9 @@ Result<StrictValue> strict_json(std::string_view text) {
   auto value = json::parse_strict(text, &why);
   if (value.ok()) return std::move(value).value();
   if (why == json::Refusal::duplicate_key) {
-    return AppError::make("CONFIG_PARSE_ERROR", "JSON 包含重复字段，存在歧义；已拒绝读取摘要。",
-                          false);
+    return detail::fail("CONFIG_PARSE_ERROR", "JSON 包含重复字段，存在歧义；已拒绝读取摘要。");
   }
-  return AppError::make("CONFIG_PARSE_ERROR", "JSON 配置格式无效；为保护敏感信息，未返回原始行。",
-                        false);
+  return detail::fail("CONFIG_PARSE_ERROR", "JSON 配置格式无效；为保护敏感信息，未返回原始行。");
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // The change model: its stored form, path lookup, the undo check and the
 // value-level application that the edited text is verified against.
+#include "adapter_errors.hpp"
 #include <string>
 
 #include "ortavi_adapters/patches.hpp"
@@ -24,7 +25,8 @@ std::optional<json::Value> absent_if_null(const json::Value& v) {
 
 AppError stored_invalid() {
   // The profile store reports a record it cannot read with this text.
-  return AppError::make("BACKUP_INVALID", "本地配置 JSON 格式无效，请检查文件；未覆盖备份。", false);
+  return ortavi_domain::raise(ortavi_domain::Subsystem::stores, "BACKUP_INVALID",
+                              "本地配置 JSON 格式无效，请检查文件；未覆盖备份。");
 }
 
 Result<Path> stored_path(const json::Value& v) {
@@ -38,11 +40,10 @@ Result<Path> stored_path(const json::Value& v) {
 }
 
 AppError not_an_object() {
-  return AppError::make("CONFIG_WRITE_UNSUPPORTED", "待修改字段的结构不是对象，请先检查配置原文。",
-                        false);
+  return detail::fail("CONFIG_WRITE_UNSUPPORTED", "待修改字段的结构不是对象，请先检查配置原文。");
 }
 AppError empty_path() {
-  return AppError::make("CONFIG_WRITE_UNSUPPORTED", "待修改字段的路径为空。", false);
+  return detail::fail("CONFIG_WRITE_UNSUPPORTED", "待修改字段的路径为空。");
 }
 
 // The element of an array whose "id" is the string `id`.
@@ -178,9 +179,8 @@ Status check_undo(const json::Value& document, const std::vector<FieldChange>& c
     const bool holds = change.after ? found != nullptr && json::equal(*found, *change.after)
                                     : found == nullptr;
     if (!holds) {
-      return AppError::make(
-          "PROFILE_CONFLICT",
-          "调用配置已被其他程序修改，请先查看当前原文。已保留原备份，没有覆盖这些改动。", true);
+      return detail::fail("PROFILE_CONFLICT",
+                          "调用配置已被其他程序修改，请先查看当前原文。已保留原备份，没有覆盖这些改动。");
     }
   }
   return {};

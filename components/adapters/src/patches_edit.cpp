@@ -1,4 +1,5 @@
 // Format-preserving application of field changes to a configuration text.
+#include "adapter_errors.hpp"
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -40,9 +41,16 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 }
 
 AppError unsupported(const char* message) {
-  return AppError::make("CONFIG_WRITE_UNSUPPORTED", message, false);
+  return detail::fail("CONFIG_WRITE_UNSUPPORTED", message);
 }
 AppError empty_path() { return unsupported("待修改字段的路径为空。"); }
+
+// An editor operation that fails (nesting past the editor's limit) is a
+// write this file cannot take.
+Status editor_status(Status s) {
+  if (s.ok() || s.error().code == "CONFIG_WRITE_UNSUPPORTED") return s;
+  return detail::fail("CONFIG_WRITE_UNSUPPORTED", s.error().message);
+}
 
 bool workbuddy_shaped(const json::Value& document, const std::vector<FieldChange>& changes) {
   if (document.is_array()) {
@@ -94,15 +102,18 @@ Status json_set_at(jsonc::Object& object, const Path& path, std::size_t at,
   if (at + 1 == path.size()) {
     jsonc::Member* member = object.find(key);
     if (value) {
-      if (member != nullptr) return member->set_value(cst_input(*value));
-      ORTAVI_TRY(object.append(key, cst_input(*value)));
+      if (member != nullptr) return editor_status(member->set_value(cst_input(*value)));
+      auto appended = object.append(key, cst_input(*value));
+      if (!appended.ok()) return editor_status(std::move(appended).error());
       return {};
     }
     if (member != nullptr) object.remove(member);
     return {};
   }
   if (!value && object.find(key) == nullptr) return {};
-  ORTAVI_ASSIGN(jsonc::Object * inner, object.object_member(key));
+  auto member = object.object_member(key);
+  if (!member.ok()) return editor_status(std::move(member).error());
+  jsonc::Object* inner = *member;
   if (inner == nullptr) return unsupported("待修改字段的结构不是对象，请先检查配置原文。");
   ORTAVI_TRY(json_set_at(*inner, path, at + 1, value));
   if (inner->empty()) {
@@ -120,14 +131,15 @@ Status toml_set_at(toml::Table table, const Path& path, std::size_t at,
       return {};
     }
     ORTAVI_ASSIGN(toml::Value converted, toml_value(*value));
-    return table.set(key, converted);
+    return editor_status(table.set(key, converted));
   }
   std::optional<toml::ItemKind> kind = table.kind(key);
   std::optional<toml::Table> inner;
   if (!kind) {
     if (!value) return {};
-    ORTAVI_ASSIGN(toml::Table created, table.insert_table(key));
-    inner = created;
+    auto created = table.insert_table(key);
+    if (!created.ok()) return editor_status(std::move(created).error());
+    inner = *created;
   } else if (*kind != toml::ItemKind::ArrayOfTables) {
     inner = table.table(key);
   }

@@ -1,3 +1,4 @@
+#include "adapter_errors.hpp"
 #include "ortavi_adapters/workbuddy.hpp"
 
 #include <set>
@@ -7,9 +8,7 @@ namespace ortavi_adapters::workbuddy {
 namespace {
 
 ortavi_platform::AppError invalid() {
-  return ortavi_platform::AppError::make(
-      "WORKBUDDY_CONFIG_INVALID", "WorkBuddy 模型配置无效或模型 ID 重复，请检查 models.json。",
-      false);
+  return detail::fail("WORKBUDDY_CONFIG_INVALID", "WorkBuddy 模型配置无效或模型 ID 重复，请检查 models.json。");
 }
 
 bool is_true(const json::Value& entry, const char* key) {

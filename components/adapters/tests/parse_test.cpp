@@ -272,6 +272,19 @@ TEST(Parse, ClaudeDesktopGateway) {
             std::nullopt);
 }
 
+TEST(Parse, ShortUserInfoAnywhereRedactsEveryValueHoldingIt) {
+  const ParsedConfig p = parsed(AgentId::codex, R"(model = "gpt-ab-mini"
+model_provider = "cd-relay"
+[model_providers.cd-relay]
+base_url = "https://relay.example.com/v1"
+[mcp_servers.x]
+url = "https://ab:cd@mcp.example.com/"
+)", "toml");
+  EXPECT_EQ(p.summary.model, "[REDACTED]");
+  EXPECT_EQ(p.summary.provider, "[REDACTED]");
+  EXPECT_EQ(p.summary.base_url, "https://relay.example.com/v1");
+}
+
 // Secrets planted in every family: none may reach a summary value, a
 // warning, the preview or an error message.
 TEST(Parse, PlantedSecretsNeverShown) {

@@ -433,6 +433,20 @@ TEST(VerifyEdit, RefusesAnOutputThatReadsDifferently) {
   EXPECT_TRUE(edit(with_nan, "toml", {{{"m"}, std::nullopt, json::Value(1)}}, false).ok());
 }
 
+TEST(Edit, ValuesPastTheEditorsNestingLimitAreRefused) {
+  json::Value deep = json::Value::array();
+  for (int i = 0; i < 130; ++i) deep = json::Value::array({deep});
+  struct Case {
+    const char* format;
+    const char* text;
+  };
+  for (const Case& c : std::vector<Case>{{"json", "{}"}, {"jsonc", "{}"}, {"toml", ""}}) {
+    auto r = edit(c.text, c.format, {{{"a"}, std::nullopt, deep}}, false);
+    ASSERT_FALSE(r.ok()) << c.format;
+    EXPECT_EQ(r.error().code, "CONFIG_WRITE_UNSUPPORTED") << c.format;
+  }
+}
+
 TEST(Edit, ReadErrorsPassThrough) {
   auto r = edit("{\"a\": 1,}", "json", {}, false);
   ASSERT_FALSE(r.ok());

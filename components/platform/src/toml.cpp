@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "toml_parse.hpp"
 #include "toml_scalar.hpp"
@@ -617,6 +618,47 @@ struct Editor {
 
   // ---- removal ----
 
+  // Drops many key-values in one pass per container, so that removing a
+  // table with many dotted lines stays linear.
+  void drop_kvs(const std::vector<KeyVal*>& kvs) {
+    if (kvs.size() < 4) {
+      for (KeyVal* kv : kvs) drop_kv(kv);
+      return;
+    }
+    std::unordered_set<const KeyVal*> gone(kvs.begin(), kvs.end());
+    std::unordered_set<Section*> secs;
+    std::unordered_set<Val*> inlines;
+    for (KeyVal* kv : kvs) {
+      if (kv->inline_owner != nullptr) {
+        inlines.insert(kv->inline_owner);
+      } else if (kv->section != nullptr) {
+        secs.insert(kv->section);
+      }
+    }
+    for (Section* s : secs) {
+      auto& ls = s->lines;
+      ls.erase(std::remove_if(ls.begin(), ls.end(),
+                              [&](const Line& l) { return l.kv != nullptr && gone.count(l.kv); }),
+               ls.end());
+    }
+    for (Val* node : inlines) {
+      auto& es = node->entries;
+      if (es.empty()) continue;
+      std::string_view first_lead = es.front()->lead;
+      std::string_view last_suffix = es.back()->value->suffix;
+      bool first_gone = gone.count(es.front()) != 0;
+      bool last_gone = gone.count(es.back()) != 0;
+      es.erase(std::remove_if(es.begin(), es.end(), [&](KeyVal* kv) { return gone.count(kv) != 0; }),
+               es.end());
+      if (es.empty()) {
+        node->tail = {};
+        continue;
+      }
+      if (first_gone) es.front()->lead = first_lead;
+      if (last_gone) es.back()->value->suffix = last_suffix;
+    }
+  }
+
   static void detach(Tab* t) {
     t->detached = true;
     for (Entry* e : t->order) {
@@ -676,10 +718,11 @@ struct Editor {
     std::vector<KeyVal*> kvs;
     collect(t, secs, kvs);
     for (Section* s : secs) s->removed = true;
+    std::vector<KeyVal*> drop;
     for (KeyVal* kv : kvs) {
-      if (kv->section != nullptr && kv->section->removed) continue;
-      drop_kv(kv);
+      if (kv->section == nullptr || !kv->section->removed) drop.push_back(kv);
     }
+    drop_kvs(drop);
     remove_sections(!secs.empty());
   }
 

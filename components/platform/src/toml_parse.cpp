@@ -107,11 +107,18 @@ bool Parser::simple_key(std::string& out) {
 bool Parser::key(KeyVal& kv) {
   const char* start = p_;
   const char* last_end = p_;
+  std::string_view first_raw;
   for (;;) {
     const char* ps = p_;
     kv.parts.emplace_back();
     if (!simple_key(kv.parts.back())) return false;
-    kv.part_raw.push_back(view(ps, p_));
+    std::string_view raw = view(ps, p_);
+    if (kv.parts.size() == 1) {
+      first_raw = raw;
+    } else {
+      if (kv.part_raw.empty()) kv.part_raw.push_back(first_raw);
+      kv.part_raw.push_back(raw);
+    }
     last_end = p_;
     skip_ws();
     if (p_ != end_ && *p_ == '.') {

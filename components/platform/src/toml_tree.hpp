@@ -27,7 +27,7 @@ enum class VKind : unsigned char {
 struct KeyVal {
   std::string_view lead;     // indentation, or white space after "{" / ","
   std::string_view key_raw;  // the key as written, dots and inner spaces included
-  std::vector<std::string_view> part_raw;
+  std::vector<std::string_view> part_raw;  // each part as written; dotted keys only
   std::vector<std::string> parts;  // decoded key parts
   std::string_view eq;             // white space before "=" and the "="
   Val* value = nullptr;

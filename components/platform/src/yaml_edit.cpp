@@ -360,6 +360,7 @@ std::optional<Parsed> graft(const TreeData& d, std::size_t a, std::size_t b, con
                             const std::string& nt) {
   const Parsed& o = d.p;
   const Text t(d.text);
+  if (o.odd_breaks) return std::nullopt;  // lines here end in LF only
   for (const Document& doc : o.docs) {
     if (doc.root == kNone || doc.tag_directives) continue;
     const std::uint32_t r = doc.root;
@@ -410,6 +411,7 @@ std::optional<Parsed> graft(const TreeData& d, std::size_t a, std::size_t b, con
     for (std::uint32_t c = first_old; c < last_old; c = o.nodes[c].end_index) ++old_children;
 
     Parsed np;
+    np.odd_breaks = o.odd_breaks;
     np.values = o.values;
     np.values += f.values;
     np.props = o.props;

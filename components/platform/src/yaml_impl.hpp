@@ -51,6 +51,7 @@ struct Parsed {
   std::vector<Props> props;
   std::vector<Document> docs;
   std::string values;  // every scalar's text, back to back
+  bool odd_breaks = false;  // line breaks other than LF and CR LF
 
   std::string_view value(const NodeData& n) const { return std::string_view(values).substr(n.voff, n.vlen); }
   const std::string& anchor(const NodeData& n) const;

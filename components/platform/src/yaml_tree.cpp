@@ -339,7 +339,16 @@ Result<Parsed> parse_text(std::string_view text) {
   std::size_t base = 0;
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") base = 3;
   Builder b(text, base);
-  return b.run(text.substr(base));
+  auto r = b.run(text.substr(base));
+  if (r.ok()) {
+    for (std::size_t p = text.find('\r'); p != std::string_view::npos && !r->odd_breaks; p = text.find('\r', p + 1)) {
+      r->odd_breaks = p + 1 == text.size() || text[p + 1] != '\n';
+    }
+    r->odd_breaks = r->odd_breaks || text.find("\xC2\x85") != std::string_view::npos ||
+                    text.find("\xE2\x80\xA8") != std::string_view::npos ||
+                    text.find("\xE2\x80\xA9") != std::string_view::npos;
+  }
+  return r;
 }
 
 }  // namespace ortavi_platform::yaml::detail

@@ -422,6 +422,7 @@ TEST(TomlEdit, ReplacingValuesAndTables) {
       {"[a]\nb = 1\n[a.c]\nd = 1\n", "a", "a = 5\n"},
       {"q = 1\n[[a]]\nb = 1\n", "a", "q = 1\na = 5\n"},
       {"t = { a = 1, b = 2 }\n", "t", "t = 5\n"},
+      {"t.x = 1\nb = 2\nt.y = 3\nt.z = 4\nt.w = 5\n", "t", "t = 5\nb = 2\n"},
   };
   for (const C& c : cases) {
     auto doc = toml::Document::parse(c.in);
@@ -442,6 +443,8 @@ TEST(TomlEdit, RemovingInlineMembers) {
       {"t = { a = 1, b = 2 }\n", "b", "t = { a = 1 }\n"},
       {"t = { a = 1, b = 2, c = 3 }\n", "b", "t = { a = 1, c = 3 }\n"},
       {"t = { a = 1 }\n", "a", "t = {}\n"},
+      {"t = { d.x = 1, b = 2, d.y = 3, d.z = 4, d.w = 5 }\n", "d", "t = { b = 2 }\n"},
+      {"t = { b = 2, d.y = 3, c = 1, d.z = 4, d.w = 5, d.v = 6 }\n", "d", "t = { b = 2, c = 1 }\n"},
   };
   for (const C& c : cases) {
     auto doc = toml::Document::parse(c.in);

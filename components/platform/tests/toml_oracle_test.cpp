@@ -20,8 +20,8 @@ namespace ot = ortavi_platform::toml;
 using ortavi_platform_testing::TempDir;
 
 // Where the two readers differ on purpose: a leap second (":60") is a valid
-// RFC 3339 time, and a float beyond double's range reads as infinity, as
-// Codex's own reader does; toml++ refuses both.
+// RFC 3339 time, and a float beyond double's range reads as the nearest
+// double (infinity or zero); toml++ refuses both.
 bool known_difference(const std::string& why) {
   return why.find("second") != std::string::npos ||
          why.find("could not be interpreted") != std::string::npos;

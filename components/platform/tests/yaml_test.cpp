@@ -465,3 +465,44 @@ TEST(YamlEdit, RefusesWhatItCannotWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Edits inside top-level entries parse only those entries again; the
+// cross-check (on in these tests) aborts when that differs from a full parse.
+TEST(YamlEdit, PiecewiseParseMatchesFullParse) {
+  const std::string texts[] = {
+      "a: &x 1\nb: [1]\nc: *x\nd: &y 2\ne: *y\n",
+      "\xEF\xBB\xBF" "é: ü\nb:\n  k: 'ä'\nc: |\n  ö\n",
+      "- id: a\n  x: 1\n\n# between\n- id: b\n  x: 2\n# tail\n",
+      "a: 1\n---\nb:\n  c: 2\n...\n---\n- 3\n",
+      "a: 1\r\nb:\r\n  c: 2\r\n",
+      "a: 1\rb: 2\n",
+      "%TAG !e! tag:example.com,2024:\n---\na: !e!x 1\nb: 2\n",
+  };
+  for (const auto& text : texts) {
+    const auto before = yaml::read_all(text);
+    ASSERT_TRUE(before.ok()) << text;
+    for (std::size_t d = 0; d < before->size(); ++d) {
+      auto t = yaml::Tree::parse(text).value();
+      const yaml::Node r = *t.root(d);
+      for (std::size_t i = 0; i < t.size(r); ++i) {
+        auto u = yaml::Tree::parse(text).value();
+        const yaml::Node ur = *u.root(d);
+        if (u.kind(ur) == yaml::Kind::mapping) {
+          const std::string k(u.scalar(u.key(ur, i)));
+          (void)u.set(ur, k, J(R"({"n":[1]})"));
+          (void)u.set(ur, "new", 1);
+          (void)u.remove(ur, k);
+        } else {
+          (void)u.replace(u.item(ur, i), J("[2]"));
+          (void)u.append(ur, 3);
+          (void)u.remove_item(ur, 0);
+        }
+        EXPECT_TRUE(yaml::Tree::parse(u.print()).ok()) << u.print();
+      }
+    }
+  }
+}
+
+}  // namespace

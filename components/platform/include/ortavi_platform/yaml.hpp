@@ -9,7 +9,15 @@
 // is refused rather than risk a file that reads differently elsewhere.
 //
 // `read` turns a YAML text into the JSON value model under the YAML 1.2 core
-// schema (see yaml_read.cpp for the tag rules).
+// schema. Plain scalars resolve to null, booleans, integers (non-negative ones
+// unsigned, as the JSON reader gives them) and floats, the rest are strings.
+// The core tags (!!str, !!int, !!float, !!bool, !!null, !!seq, !!map) and "!"
+// are resolved; any other tag reads as {"$yamlTag": tag, "value": inner},
+// the tag shortened to "!!name" in the yaml.org namespace ("!local",
+// "!!binary", "tag:example.com,2024:x"). Keys must read as strings; the
+// merge key "<<", a repeated key and nesting past kMaxDepth are refused.
+// Aliases expand within a budget of the text's size (at least 1 MiB of nodes
+// and scalar bytes), so a small text cannot blow up.
 //
 // Errors quote nothing of the input: "INPUT_INVALID" for text that is not
 // YAML or that the reader cannot represent, "YAML_EDIT_REFUSED" for an edit
@@ -95,6 +103,14 @@ class Tree {
   std::optional<Node> find(Node mapping, std::string_view key) const;
   // The first item that is a mapping whose "id" is a string scalar equal to `id`.
   std::optional<std::size_t> find_id(Node sequence, std::string_view id) const;
+
+  // Edits refuse ("YAML_EDIT_REFUSED", the text unchanged) a node that is an
+  // alias or key, a change inside an anchored node or of a subtree holding
+  // an anchor or alias, collections with explicit "?" keys or non-scalar
+  // keys, a value that is not UTF-8 or not finite, and any result that would
+  // not read back as planned. New entries go last, on their own line at the
+  // entries' indentation (block) or after ", " (flow); an empty "{}" or "[]"
+  // at the root or on its parent's line becomes a block collection.
 
   // Replaces the value of `key` in place, or appends the entry last.
   Status set(Node mapping, std::string_view key, const json::Value& value);
