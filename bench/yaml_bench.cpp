@@ -1,0 +1,95 @@
+// YAML tree: parse + one edit + print of a 2 MiB Harness-like file, beside
+// libyaml's plain event parse of the same text (the tree should cost no
+// more than three times that).
+#include <yaml.h>
+
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "ortavi_platform/yaml.hpp"
+
+namespace yaml = ortavi_platform::yaml;
+namespace json = ortavi_platform::json;
+
+namespace {
+
+const std::string& text() {
+  static const std::string t = [] {
+    std::string s = "# Harness patch file\n# records are matched by id\n\n";
+    for (int i = 0; s.size() < (2u << 20) - 512; ++i) {
+      const std::string n = std::to_string(i);
+      s += "- id: record-" + n + "   # record " + n + "\n";
+      s += "  disabled: " + std::string(i % 3 ? "false" : "true") + "\n";
+      s += "  config:\n";
+      s += "    # where requests go\n";
+      s += "    baseURL: https://api.example.com/v" + n + "\n";
+      s += "    apiKeyEnv: 'KEY_" + n + "'\n";
+      s += "    timeoutMs: " + std::to_string(1000 + i) + "\n";
+      s += "    models: [{id: m-" + n + "}, {id: \"r-" + n + "\"}]\n";
+      s += "    notes: |\n      line one of " + n + "\n      line two\n\n";
+    }
+    return s;
+  }();
+  return t;
+}
+
+void BM_LibyamlParse(benchmark::State& state) {
+  const std::string& t = text();
+  for (auto _ : state) {
+    yaml_parser_t p;
+    yaml_parser_initialize(&p);
+    yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(t.data()), t.size());
+    std::size_t events = 0;
+    for (;;) {
+      yaml_event_t e;
+      if (!yaml_parser_parse(&p, &e)) {
+        state.SkipWithError("libyaml refused the text");
+        break;
+      }
+      const bool end = e.type == YAML_STREAM_END_EVENT;
+      yaml_event_delete(&e);
+      ++events;
+      if (end) break;
+    }
+    yaml_parser_delete(&p);
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_LibyamlParse)->Unit(benchmark::kMillisecond);
+
+void BM_TreeParseEditPrint(benchmark::State& state) {
+  const std::string& t = text();
+  const json::Value model = json::parse_strict(R"([{"id":"relay-model"}])").value();
+  for (auto _ : state) {
+    auto tree = yaml::Tree::parse(t);
+    if (!tree.ok()) {
+      state.SkipWithError("tree refused the text");
+      break;
+    }
+    const yaml::Node root = *tree->root();
+    auto i = tree->find_id(root, "record-5000");
+    auto config = tree->find(tree->item(root, i.value_or(0)), "config");
+    if (!config || !tree->set(*config, "models", model).ok()) {
+      state.SkipWithError("edit failed");
+      break;
+    }
+    std::string out = tree->print();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_TreeParseEditPrint)->Unit(benchmark::kMillisecond);
+
+void BM_Read(benchmark::State& state) {
+  const std::string& t = text();
+  for (auto _ : state) {
+    auto v = yaml::read(t);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,508 @@
+#include "ortavi_platform/yaml.hpp"
+#include "yaml_impl.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <vector>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace yaml = ortavi_platform::yaml;
+namespace json = ortavi_platform::json;
+
+namespace {
+
+// Every edit here is also checked against a parse of the whole text.
+[[maybe_unused]] const bool cross_checked = (ortavi_platform::yaml::detail::g_cross_check = true);
+
+json::Value J(const char* text) { return json::parse_strict(text).value(); }
+
+// ---- reader ------------------------------------------------------------------
+
+TEST(YamlRead, CoreSchemaScalars) {
+  struct Case {
+    const char* yaml;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"a: ~", R"({"a":null})"},
+      {"a: null", R"({"a":null})"},
+      {"a: NULL", R"({"a":null})"},
+      {"a:", R"({"a":null})"},
+      {"a: true", R"({"a":true})"},
+      {"a: False", R"({"a":false})"},
+      {"a: yes", R"({"a":"yes"})"},  // YAML 1.1 booleans are strings in 1.2
+      {"a: on", R"({"a":"on"})"},
+      {"a: 12", R"({"a":12})"},
+      {"a: -12", R"({"a":-12})"},
+      {"a: +12", R"({"a":12})"},
+      {"a: 0o17", R"({"a":15})"},
+      {"a: 0x1F", R"({"a":31})"},
+      {"a: 012", R"({"a":12})"},
+      {"a: 1.5", R"({"a":1.5})"},
+      {"a: 1.", R"({"a":1.0})"},
+      {"a: .5", R"({"a":0.5})"},
+      {"a: 1e3", R"({"a":1000.0})"},
+      {"a: -1.5E-2", R"({"a":-0.015})"},
+      {"a: 1_000", R"({"a":"1_000"})"},
+      {"a: 0b11", R"({"a":"0b11"})"},
+      {"a: 1.2.3", R"({"a":"1.2.3"})"},
+      {"a: '12'", R"({"a":"12"})"},
+      {"a: \"true\"", R"({"a":"true"})"},
+      {"a: |\n  x\n  y\n", R"({"a":"x\ny\n"})"},
+      {"a: >-\n  x\n  y\n", R"({"a":"x y"})"},
+      {"a: 18446744073709551615", R"({"a":18446744073709551615})"},
+      {"a: -9223372036854775808", R"({"a":-9223372036854775808})"},
+      {"a: 2001-12-14", R"({"a":"2001-12-14"})"},
+  };
+  for (const auto& c : cases) {
+    auto v = yaml::read(c.yaml);
+    ASSERT_TRUE(v.ok()) << c.yaml;
+    EXPECT_TRUE(json::equal(*v, J(c.json))) << c.yaml << " -> " << v->dump();
+  }
+  auto inf = yaml::read("[.inf, -.Inf, .nan]");
+  ASSERT_TRUE(inf.ok());
+  EXPECT_TRUE(std::isinf((*inf)[0].get<double>()));
+  EXPECT_LT((*inf)[1].get<double>(), 0);
+  EXPECT_TRUE(std::isnan((*inf)[2].get<double>()));
+}
+
+TEST(YamlRead, Tags) {
+  struct Case {
+    const char* yaml;
+    const char* json;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"a: !!str 12", R"({"a":"12"})"},
+      {"a: !!int '12'", R"({"a":12})"},
+      {"a: !!float 1", R"({"a":1.0})"},
+      {"a: !!bool 'true'", R"({"a":true})"},
+      {"a: !!null ''", R"({"a":null})"},
+      {"a: ! 12", R"({"a":"12"})"},
+      {"a: !!map {b: 1}", R"({"a":{"b":1}})"},
+      {"a: !!seq [1]", R"({"a":[1]})"},
+      {"a: !secret 12", R"({"a":{"$yamlTag":"!secret","value":12}})"},
+      {"a: !secret '12'", R"({"a":{"$yamlTag":"!secret","value":"12"}})"},
+      {"a: !env {b: 1}", R"({"a":{"$yamlTag":"!env","value":{"b":1}}})"},
+      {"a: !!binary aGk=", R"({"a":{"$yamlTag":"!!binary","value":"aGk="}})"},
+      {"a: !<tag:example.com,2024:x> 1", R"({"a":{"$yamlTag":"tag:example.com,2024:x","value":1}})"},
+      {"!key b: 1", R"({"b":1})"},  // a tagged key counts by its value
+      {"a: !!int x", nullptr},
+      {"a: !!bool 1", nullptr},
+      {"a: !!map [1]", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto v = yaml::read(c.yaml);
+    if (c.json == nullptr) {
+      EXPECT_FALSE(v.ok()) << c.yaml;
+      continue;
+    }
+    ASSERT_TRUE(v.ok()) << c.yaml;
+    EXPECT_TRUE(json::equal(*v, J(c.json))) << c.yaml << " -> " << v->dump();
+  }
+}
+
+TEST(YamlRead, KeysMustBeStrings) {
+  const char* refused[] = {
+      "1: a",
+      "~: a",
+      "true: a",
+      "[a]: b",
+      "{a: 1}: b",
+      "? [a]\n: b",
+      "!key 1: b",
+      "a: 1\na: 2",                         // repeated
+      "<<: {a: 1}",                         // merge key
+      "base: &b {a: 1}\nx:\n  <<: *b\n",    // merge key deep down
+      "list:\n  - ok: 1\n  - <<: {a: 1}\n",
+      "!!merge x: 1",
+  };
+  for (const char* y : refused) {
+    auto v = yaml::read(y);
+    EXPECT_FALSE(v.ok()) << y;
+    if (!v.ok()) {
+      EXPECT_EQ(v.error().code, "INPUT_INVALID");
+    }
+  }
+  const char* fine[] = {"'<<': 1", "\"1\": a", "!!str 1: a", "'true': x"};
+  for (const char* y : fine) EXPECT_TRUE(yaml::read(y).ok()) << y;
+}
+
+std::string nested_seq(int levels) {
+  std::string s;
+  for (int i = 0; i < levels; ++i) s += "[";
+  s += "x";
+  for (int i = 0; i < levels; ++i) s += "]";
+  return s;
+}
+
+std::string nested_map(int levels) {
+  std::string s;
+  for (int i = 0; i < levels; ++i) s += std::string(2 * i, ' ') + "k:\n";
+  s += std::string(2 * levels, ' ') + "x\n";
+  return s;
+}
+
+TEST(YamlRead, DepthLimit) {
+  // "x" sits `levels` below the root.
+  EXPECT_TRUE(yaml::read(nested_seq(100)).ok());
+  EXPECT_FALSE(yaml::read(nested_seq(101)).ok());
+  EXPECT_TRUE(yaml::read(nested_map(100)).ok());
+  EXPECT_FALSE(yaml::read(nested_map(101)).ok());
+  // Deep nesting is refused early, not after a quadratic scan.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(yaml::read(nested_seq(1 << 20)).ok());
+  EXPECT_FALSE(yaml::Tree::parse(nested_seq(1 << 20)).ok());
+  EXPECT_FALSE(yaml::read(std::string(1 << 20, '[')).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // A tag wraps one more level.
+  EXPECT_TRUE(yaml::read(nested_seq(99) + "").ok());
+  EXPECT_FALSE(yaml::read("!t " + nested_seq(100)).ok());
+  // An alias counts at the depth it is used.
+  EXPECT_FALSE(yaml::read("a: &x " + nested_seq(60) + "\nb: " + nested_seq(50).replace(50, 1, "*x")).ok());
+}
+
+TEST(YamlRead, AliasExpansionIsBounded) {
+  std::string laughs = "a: &a [\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\"]\n";
+  char prev = 'a';
+  for (char c = 'b'; c <= 'j'; ++c) {
+    laughs += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 9; ++i) laughs += std::string(i ? "," : "") + "*" + prev;
+    laughs += "]\n";
+    prev = c;
+  }
+  ASSERT_LT(laughs.size(), 1000u);
+  const auto start = std::chrono::steady_clock::now();
+  auto v = yaml::read(laughs);
+  EXPECT_FALSE(v.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // One big scalar repeated many times is bounded as well.
+  std::string big = "a: &a '" + std::string(100000, 'x') + "'\nb: [" ;
+  for (int i = 0; i < 100; ++i) big += std::string(i ? "," : "") + "*a";
+  big += "]\n";
+  EXPECT_FALSE(yaml::read(big).ok());
+  // Ordinary reuse reads.
+  auto ok = yaml::read("base: &b {model: m, url: u}\none: *b\ntwo: *b\n");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_TRUE(json::equal((*ok)["two"], J(R"({"model":"m","url":"u"})")));
+}
+
+TEST(YamlRead, Streams) {
+  auto all = yaml::read_all("a: 1\n---\n- 2\n...\n--- x\n");
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_TRUE(json::equal((*all)[1], J("[2]")));
+  auto first = yaml::read("a: 1\n---\n- 2\n");
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(json::equal(*first, J(R"({"a":1})")));
+  EXPECT_TRUE(yaml::read("").value().is_null());
+  EXPECT_TRUE(yaml::read("# only a comment\n").value().is_null());
+  EXPECT_TRUE(json::equal(yaml::read("\xEF\xBB\xBFk: v\r\n").value(), J(R"({"k":"v"})")));
+  // A later document that is not YAML spoils the whole text.
+  EXPECT_FALSE(yaml::read("a: 1\n---\n[\n").ok());
+}
+
+TEST(YamlRead, RefusesBadText) {
+  const std::string bad[] = {
+      "a: [1, 2",
+      "a: *missing",
+      "a: &x [*x]",                  // an alias inside its own anchor
+      "a: \"\xff\"",                 // not UTF-8
+      std::string("a: b\0c", 6),
+      "key: \"v\"# no space",
+      "\t- a",
+  };
+  for (const auto& y : bad) {
+    auto v = yaml::read(y);
+    EXPECT_FALSE(v.ok()) << y;
+    EXPECT_FALSE(yaml::Tree::parse(y).ok()) << y;
+  }
+}
+
+TEST(YamlRead, ErrorsQuoteNothing) {
+  const std::string secret = "sk-SECRET-0123456789";
+  const std::string texts[] = {
+      "key: [" + secret,
+      secret + ": 1\n" + secret + ": 2\n",
+      "1: " + secret,
+      "a: !!int " + secret,
+      "a: *" + secret,
+  };
+  for (const auto& t : texts) {
+    auto v = yaml::read(t);
+    ASSERT_FALSE(v.ok()) << t;
+    EXPECT_EQ(v.error().message.find("SECRET"), std::string::npos);
+    auto tree = yaml::Tree::parse(t);
+    if (!tree.ok()) {
+      EXPECT_EQ(tree.error().message.find("SECRET"), std::string::npos);
+    }
+  }
+}
+
+// ---- tree --------------------------------------------------------------------
+
+TEST(YamlTree, PrintsBackExactly) {
+  const std::string texts[] = {
+      "",
+      "\xEF\xBB\xBF# bom\r\nk: v\r\n",
+      "%YAML 1.2\n---\na: 1 # c\n...\n---\n- x\n",
+      "a:   'single'  # trailing\nb: \"dq\\n\"\nc: |+\n  keep\n\nd: >\n  fold\n",
+      "{a: [1, 2], b: {c: d}}",
+      "no final newline: x",
+  };
+  for (const auto& t : texts) {
+    auto tree = yaml::Tree::parse(t);
+    ASSERT_TRUE(tree.ok()) << t;
+    EXPECT_EQ(tree->print(), t);
+  }
+}
+
+TEST(YamlTree, Accessors) {
+  auto t = yaml::Tree::parse("a: &x 1\nb: *x\nc: !t [p, 'q']\n---\n- 2\n").value();
+  ASSERT_EQ(t.documents(), 2u);
+  yaml::Node r = *t.root();
+  EXPECT_EQ(t.kind(r), yaml::Kind::mapping);
+  EXPECT_EQ(t.style(r), yaml::Style::block);
+  ASSERT_EQ(t.size(r), 3u);
+  EXPECT_EQ(t.scalar(t.key(r, 1)), "b");
+  EXPECT_EQ(t.anchor(t.value(r, 0)), "x");
+  EXPECT_EQ(t.kind(t.value(r, 1)), yaml::Kind::alias);
+  EXPECT_EQ(t.scalar(t.value(r, 1)), "x");
+  yaml::Node c = *t.find(r, "c");
+  EXPECT_EQ(t.tag(c), "!t");
+  EXPECT_EQ(t.style(c), yaml::Style::flow);
+  EXPECT_EQ(t.style(t.item(c, 1)), yaml::Style::single_quoted);
+  EXPECT_FALSE(t.find(r, "z"));
+  EXPECT_EQ(t.kind(*t.root(1)), yaml::Kind::sequence);
+  EXPECT_FALSE(t.root(2));
+}
+
+TEST(YamlTree, FindIdMatchesStringIdsOnly) {
+  auto t = yaml::Tree::parse("- id: 5\n- x: 1\n- id: '5'\n- id: llm\n- id: llm\n").value();
+  yaml::Node r = *t.root();
+  EXPECT_EQ(t.find_id(r, "5"), std::optional<std::size_t>(2));
+  EXPECT_EQ(t.find_id(r, "llm"), std::optional<std::size_t>(3));
+  EXPECT_FALSE(t.find_id(r, "none"));
+}
+
+// ---- edits -------------------------------------------------------------------
+
+enum class Op { set, remove, append, remove_item, replace_item };
+
+struct EditCase {
+  const char* name;
+  std::string in;
+  std::vector<std::string> path;  // mapping keys from the root
+  Op op;
+  std::string key;      // set/remove
+  std::string value;    // JSON
+  std::size_t index = 0;
+  std::string out;      // expected text
+};
+
+yaml::Node walk(const yaml::Tree& t, const std::vector<std::string>& path) {
+  yaml::Node n = *t.root();
+  for (const auto& k : path) n = *t.find(n, k);
+  return n;
+}
+
+TEST(YamlEdit, Layout) {
+  const EditCase cases[] = {
+      {"replace keeps the line's comment", "a: 1 # one\nb: 2\n", {}, Op::set, "a", R"("x")", 0,
+       "a: \"x\" # one\nb: 2\n"},
+      {"replace a null value", "a:\nb: 1\n", {}, Op::set, "a", "1", 0, "a: 1\nb: 1\n"},
+      {"replace a block value pulls it up", "config:\n  a: 1\n  b: 2\nnext: 3\n", {}, Op::set, "config",
+       R"({"z":1})", 0, "config: {\"z\":1}\nnext: 3\n"},
+      {"replace a block scalar", "a: |\n  text\n\nb: 1\n", {}, Op::set, "a", R"("t")", 0,
+       "a: \"t\"\n\nb: 1\n"},
+      {"replace in a flow mapping", "m: {a: 1, b: 2}\n", {"m"}, Op::set, "b", "[1]", 0,
+       "m: {a: 1, b: [1]}\n"},
+      {"insert last at the entries' indentation", "x:\n    a: 1\n    # about a\ny: 2\n", {"x"}, Op::set, "b",
+       R"("v")", 0, "x:\n    a: 1\n    # about a\n    b: \"v\"\ny: 2\n"},
+      {"insert at the end without a final newline", "a: 1", {}, Op::set, "b", "2", 0, "a: 1\nb: 2\n"},
+      {"insert after a kept block scalar", "a: |+\n  x\n\nb: 1\n", {}, Op::set, "c", "2", 0,
+       "a: |+\n  x\n\nb: 1\nc: 2\n"},
+      {"insert quotes keys that read otherwise", "a: 1\n", {}, Op::set, "true", "2", 0,
+       "a: 1\n\"true\": 2\n"},
+      {"insert quotes keys with spaces", "a: 1\n", {}, Op::set, "a b", "2", 0, "a: 1\n\"a b\": 2\n"},
+      {"insert into a flow mapping", "m: {a: 1}\n", {"m"}, Op::set, "b", "2", 0, "m: {a: 1, b: 2}\n"},
+      {"insert into an empty root mapping", "{}\n", {}, Op::set, "version", "1", 0, "version: 1\n"},
+      {"insert into an empty root mapping without newline", "{}", {}, Op::set, "version", "1", 0,
+       "version: 1"},
+      {"insert into an empty mapping value", "refs: {}\nx: 1\n", {"refs"}, Op::set, "K", R"("v")", 0,
+       "refs:\n  K: \"v\"\nx: 1\n"},
+      {"insert keeps CRLF", "a: 1\r\nb: 2\r\n", {}, Op::set, "c", "3", 0, "a: 1\r\nb: 2\r\nc: 3\r\n"},
+      {"remove takes its comment lines", "a: 1\n# about b\n# more\nb: 2 # two\n  # deeper\nc: 3\n", {},
+       Op::remove, "b", "", 0, "a: 1\nc: 3\n"},
+      {"remove stops at a blank line", "a: 1\n# section\n\nb: 2\nc: 3\n", {}, Op::remove, "b", "", 0,
+       "a: 1\n# section\n\nc: 3\n"},
+      {"remove a block value", "a:\n  x: 1\n  y:\n    - 1\nb: 2\n", {}, Op::remove, "a", "", 0, "b: 2\n"},
+      {"remove the first key of the file keeps its header", "# header\na: 1\nb: 2\n", {}, Op::remove, "a", "",
+       0, "# header\nb: 2\n"},
+      {"remove the first nested key with its comment", "c:\n  # base\n  u: 1\n  v: 2\n", {"c"}, Op::remove,
+       "u", "", 0, "c:\n  v: 2\n"},
+      {"remove the last key empties to {}", "refs:\n  # the key\n  K: v\nrecords: []\n", {"refs"}, Op::remove,
+       "K", "", 0, "refs: {}\nrecords: []\n"},
+      {"remove the only root key", "a: 1\n", {}, Op::remove, "a", "", 0, "{}\n"},
+      {"remove a missing key changes nothing", "a: 1\n", {}, Op::remove, "z", "", 0, "a: 1\n"},
+      {"remove from a flow mapping", "m: {a: 1, b: 2, c: 3}\n", {"m"}, Op::remove, "b", "", 0,
+       "m: {a: 1, c: 3}\n"},
+      {"remove the last of a flow mapping", "m: {a: 1, b: 2}\n", {"m"}, Op::remove, "b", "", 0, "m: {a: 1}\n"},
+      {"remove the only flow member", "m: {a: 1}\n", {"m"}, Op::remove, "a", "", 0, "m: {}\n"},
+      {"append to a block sequence", "l:\n- a\n- b # bee\nz: 1\n", {"l"}, Op::append, "", R"({"id":"x"})", 0,
+       "l:\n- a\n- b # bee\n- {\"id\":\"x\"}\nz: 1\n"},
+      {"append to an empty root sequence", "[]\n", {}, Op::append, "", R"({"id":"x"})", 0,
+       "- {\"id\":\"x\"}\n"},
+      {"append to a flow sequence", "l: [a]\n", {"l"}, Op::append, "", "1", 0, "l: [a, 1]\n"},
+      {"remove an item with its comments", "# records\n- id: a\n# about b\n- id: b\n  c: 1\n- id: c\n", {},
+       Op::remove_item, "", "", 1, "# records\n- id: a\n- id: c\n"},
+      {"a deeper comment stays with the item above", "- id: a\n  # end of a\n- id: b\n", {}, Op::remove_item,
+       "", "", 1, "- id: a\n  # end of a\n"},
+      {"the only entry goes with its comments", "x:\n  # c1\n  k: v\n    # c2\ny: 1\n", {"x"}, Op::remove, "k",
+       "", 0, "x: {}\ny: 1\n"},
+      {"a block value after a comment empties in place", "x: # note\n  k: v\n", {"x"}, Op::remove, "k", "", 0,
+       "x: # note\n  {}\n"},
+      {"remove the only item empties to []", "models:\n  - id: m\nx: 1\n", {"models"}, Op::remove_item, "", "",
+       0, "models: []\nx: 1\n"},
+      {"remove the first key of an item", "- id: a\n  config: {}\n", {}, Op::remove_item, "", "", 0, "[]\n"},
+      {"replace an item", "- id: a\n  x: 1\n- id: b\n", {}, Op::replace_item, "", R"({"id":"a"})", 0,
+       "- {\"id\":\"a\"}\n- id: b\n"},
+      {"strings are escaped", "a: 1\n", {}, Op::set, "a", R"("l\u2028s\u0085\n\"\\")", 0,
+       "a: \"l\\u2028s\\u0085\\n\\\"\\\\\"\n"},
+  };
+  for (const auto& c : cases) {
+    auto t = yaml::Tree::parse(c.in).value();
+    yaml::Node n = walk(t, c.path);
+    const json::Value v = c.value.empty() ? json::Value() : J(c.value.c_str());
+    ortavi_platform::Status st;
+    switch (c.op) {
+      case Op::set: st = t.set(n, c.key, v); break;
+      case Op::remove: st = t.remove(n, c.key); break;
+      case Op::append: st = t.append(n, v); break;
+      case Op::remove_item: st = t.remove_item(n, c.index); break;
+      case Op::replace_item: st = t.replace(t.item(n, c.index), v); break;
+    }
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st.error().message;
+    EXPECT_EQ(t.print(), c.out) << c.name;
+    EXPECT_TRUE(yaml::read(t.print()).ok()) << c.name;
+  }
+}
+
+TEST(YamlEdit, CompactItemKeepsTheRest) {
+  auto t = yaml::Tree::parse("- id: a\n  config:\n    x: 1\n").value();
+  yaml::Node item = t.item(*t.root(), 0);
+  ASSERT_TRUE(t.remove(item, "id").ok());
+  EXPECT_EQ(t.print(), "- config:\n    x: 1\n");
+}
+
+TEST(YamlEdit, HandlesSurviveEdits) {
+  auto t = yaml::Tree::parse("a: 1\nb:\n  c: 2\nd: [3]\n").value();
+  yaml::Node r = *t.root();
+  yaml::Node a = *t.find(r, "a");
+  yaml::Node b = *t.find(r, "b");
+  yaml::Node d = *t.find(r, "d");
+  ASSERT_TRUE(t.remove(r, "a").ok());
+  EXPECT_FALSE(t.valid(a));
+  ASSERT_TRUE(t.set(b, "e", 4).ok());
+  ASSERT_TRUE(t.append(d, 5).ok());
+  ASSERT_TRUE(t.set(r, "b", J(R"({"f":6})")).ok());
+  EXPECT_TRUE(t.valid(b));  // replaced: names the new value
+  EXPECT_EQ(t.style(b), yaml::Style::flow);
+  EXPECT_EQ(t.size(d), 2u);
+  EXPECT_EQ(t.print(), "b: {\"f\":6}\nd: [3, 5]\n");
+}
+
+TEST(YamlEdit, OtherDocumentsStay) {
+  const std::string second = "---\n# two\nk: [v]   # kept\n...\n";
+  auto t = yaml::Tree::parse("a: 1\n" + second).value();
+  ASSERT_TRUE(t.set(*t.root(), "b", 2).ok());
+  ASSERT_TRUE(t.remove(*t.root(), "a").ok());
+  EXPECT_EQ(t.print(), "b: 2\n" + second);
+}
+
+TEST(YamlEdit, RefusesAnchorsAndAliases) {
+  const std::string text = "base: &b\n  url: x\nuse: *b\nlist: &l [1]\nplain: 1\nnested:\n  in: &i 2\n";
+  struct Case {
+    const char* name;
+    std::function<ortavi_platform::Status(yaml::Tree&)> edit;
+  };
+  const Case cases[] = {
+      {"inside an anchored mapping",
+       [](yaml::Tree& t) { return t.set(*t.find(*t.root(), "base"), "url", "y"); }},
+      {"insert into an anchored mapping",
+       [](yaml::Tree& t) { return t.set(*t.find(*t.root(), "base"), "new", "y"); }},
+      {"replace an anchored node", [](yaml::Tree& t) { return t.set(*t.root(), "base", 1); }},
+      {"replace an alias", [](yaml::Tree& t) { return t.set(*t.root(), "use", 1); }},
+      {"remove an alias", [](yaml::Tree& t) { return t.remove(*t.root(), "use"); }},
+      {"append to an anchored sequence", [](yaml::Tree& t) { return t.append(*t.find(*t.root(), "list"), 2); }},
+      {"replace a node holding an anchor", [](yaml::Tree& t) { return t.set(*t.root(), "nested", 1); }},
+  };
+  for (const auto& c : cases) {
+    auto t = yaml::Tree::parse(text).value();
+    auto st = c.edit(t);
+    ASSERT_FALSE(st.ok()) << c.name;
+    EXPECT_EQ(st.error().code, "YAML_EDIT_REFUSED") << c.name;
+    EXPECT_EQ(t.print(), text) << c.name;
+  }
+  auto t = yaml::Tree::parse(text).value();
+  ASSERT_TRUE(t.set(*t.root(), "plain", 2).ok());
+  ASSERT_TRUE(t.set(*t.root(), "more", 3).ok());
+  EXPECT_EQ(t.print(), "base: &b\n  url: x\nuse: *b\nlist: &l [1]\nplain: 2\nnested:\n  in: &i 2\nmore: 3\n");
+}
+
+TEST(YamlEdit, RefusesWhatItCannotWrite) {
+  auto t = yaml::Tree::parse("a: 1\n? complex\n: 2\n").value();
+  EXPECT_FALSE(t.set(*t.root(), "b", 1).ok());  // explicit keys
+  auto u = yaml::Tree::parse("a: 1\n").value();
+  EXPECT_FALSE(u.set(*u.root(), "a", json::Value(std::string("\xff"))).ok());
+  EXPECT_FALSE(u.set(*u.root(), "a", json::Value(std::nan(""))).ok());
+  EXPECT_FALSE(u.append(*u.root(), 1).ok());   // not a sequence
+  EXPECT_FALSE(u.set(u.key(*u.root(), 0), "x", 1).ok());
+  EXPECT_EQ(u.print(), "a: 1\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Edits inside top-level entries parse only those entries again; the
+// cross-check (on in these tests) aborts when that differs from a full parse.
+TEST(YamlEdit, PiecewiseParseMatchesFullParse) {
+  const std::string texts[] = {
+      "a: &x 1\nb: [1]\nc: *x\nd: &y 2\ne: *y\n",
+      "\xEF\xBB\xBF" "é: ü\nb:\n  k: 'ä'\nc: |\n  ö\n",
+      "- id: a\n  x: 1\n\n# between\n- id: b\n  x: 2\n# tail\n",
+      "a: 1\n---\nb:\n  c: 2\n...\n---\n- 3\n",
+      "a: 1\r\nb:\r\n  c: 2\r\n",
+      "a: 1\rb: 2\n",
+      "%TAG !e! tag:example.com,2024:\n---\na: !e!x 1\nb: 2\n",
+  };
+  for (const auto& text : texts) {
+    const auto before = yaml::read_all(text);
+    ASSERT_TRUE(before.ok()) << text;
+    for (std::size_t d = 0; d < before->size(); ++d) {
+      auto t = yaml::Tree::parse(text).value();
+      const yaml::Node r = *t.root(d);
+      for (std::size_t i = 0; i < t.size(r); ++i) {
+        auto u = yaml::Tree::parse(text).value();
+        const yaml::Node ur = *u.root(d);
+        if (u.kind(ur) == yaml::Kind::mapping) {
+          const std::string k(u.scalar(u.key(ur, i)));
+          (void)u.set(ur, k, J(R"({"n":[1]})"));
+          (void)u.set(ur, "new", 1);
+          (void)u.remove(ur, k);
+        } else {
+          (void)u.replace(u.item(ur, i), J("[2]"));
+          (void)u.append(ur, 3);
+          (void)u.remove_item(ur, 0);
+        }
+        EXPECT_TRUE(yaml::Tree::parse(u.print()).ok()) << u.print();
+      }
+    }
+  }
+}
+
+}  // namespace
