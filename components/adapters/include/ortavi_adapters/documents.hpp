@@ -1,0 +1,36 @@
+// Configuration documents read by their format name, and the paths of the
+// credentials inside them (for views that mask those values).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ortavi_platform/json.hpp"
+#include "ortavi_platform/result.hpp"
+
+namespace ortavi_adapters::documents {
+
+namespace json = ortavi_platform::json;
+
+// One step per level from the root: a member name, or an array index in
+// decimal.
+using Path = std::vector<std::string>;
+
+// Reads `text` by the format name: "yaml"/"yml" (the Harness YAML reader),
+// "toml", "jsonc" (comments and trailing commas; repeated names refused), and
+// strict JSON for "json" and every other name. The root must be an object;
+// an array is accepted for "json", "yaml" and "yml". "CONFIG_PARSE_ERROR"
+// (or the YAML reader's error), never quoting the text.
+ortavi_platform::Result<json::Value> parse_data(std::string_view text, std::string_view format);
+
+// Every string value held under a credential-bearing member, depth first,
+// objects in key order and arrays by index.
+std::vector<Path> sensitive_paths(const json::Value& value);
+
+// A member name that holds a credential ("token", "apiKey", "client_secret",
+// "experimental_bearer_token", anything ending in "apikey" or "authtoken"...),
+// compared on its ASCII letters and digits, lower-cased.
+bool is_credential(std::string_view name);
+
+}  // namespace ortavi_adapters::documents

@@ -1,0 +1,294 @@
+// Format-preserving application of field changes to a configuration text.
+#include "adapter_errors.hpp"
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "ortavi_adapters/deepseek.hpp"
+#include "ortavi_adapters/documents.hpp"
+#include "ortavi_adapters/patches.hpp"
+#include "ortavi_adapters/workbuddy.hpp"
+#include "ortavi_platform/jsonc.hpp"
+#include "ortavi_platform/toml.hpp"
+
+namespace ortavi_adapters::patches {
+
+using ortavi_platform::AppError;
+namespace jsonc = ortavi_platform::jsonc;
+namespace toml = ortavi_platform::toml;
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string_view skip_boms(std::string_view text) {
+  while (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  return text;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (std::size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, at)) {
+    out.append(text.substr(at, hit - at));
+    out.append(to);
+    at = hit + from.size();
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+AppError unsupported(const char* message) {
+  return detail::fail("CONFIG_WRITE_UNSUPPORTED", message);
+}
+AppError empty_path() { return unsupported("待修改字段的路径为空。"); }
+
+// An editor operation that fails (nesting past the editor's limit) is a
+// write this file cannot take.
+Status editor_status(Status s) {
+  if (s.ok() || s.error().code == "CONFIG_WRITE_UNSUPPORTED") return s;
+  return detail::fail("CONFIG_WRITE_UNSUPPORTED", s.error().message);
+}
+
+bool workbuddy_shaped(const json::Value& document, const std::vector<FieldChange>& changes) {
+  if (document.is_array()) {
+    for (const auto& c : changes) {
+      if (c.path.size() == 1 || (!c.path.empty() && c.path.front() == "models")) return true;
+    }
+    return false;
+  }
+  if (document.is_object()) {
+    auto models = document.find("models");
+    if (models == document.end() || !models->is_array()) return false;
+    for (const auto& c : changes) {
+      if (c.path.size() >= 2 && c.path.front() == "models") return true;
+    }
+  }
+  return false;
+}
+
+// The value model's equality, except that a NaN read from TOML equals
+// itself: an unrelated "nan" elsewhere in a file must not fail every edit.
+bool same_document(const json::Value& a, const json::Value& b) {
+  if (a.is_number_float() && b.is_number_float()) {
+    double x = a.get<double>();
+    double y = b.get<double>();
+    if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+    return json::equal(a, b);
+  }
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !same_document(it.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_document(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return json::equal(a, b);
+}
+
+Status json_set_at(jsonc::Object& object, const Path& path, std::size_t at,
+                   const std::optional<json::Value>& value) {
+  const std::string& key = path[at];
+  if (at + 1 == path.size()) {
+    jsonc::Member* member = object.find(key);
+    if (value) {
+      if (member != nullptr) return editor_status(member->set_value(cst_input(*value)));
+      auto appended = object.append(key, cst_input(*value));
+      if (!appended.ok()) return editor_status(std::move(appended).error());
+      return {};
+    }
+    if (member != nullptr) object.remove(member);
+    return {};
+  }
+  if (!value && object.find(key) == nullptr) return {};
+  auto member = object.object_member(key);
+  if (!member.ok()) return editor_status(std::move(member).error());
+  jsonc::Object* inner = *member;
+  if (inner == nullptr) return unsupported("待修改字段的结构不是对象，请先检查配置原文。");
+  ORTAVI_TRY(json_set_at(*inner, path, at + 1, value));
+  if (inner->empty()) {
+    if (jsonc::Member* member = object.find(key)) object.remove(member);
+  }
+  return {};
+}
+
+Status toml_set_at(toml::Table table, const Path& path, std::size_t at,
+                   const std::optional<json::Value>& value) {
+  const std::string& key = path[at];
+  if (at + 1 == path.size()) {
+    if (!value) {
+      table.remove(key);
+      return {};
+    }
+    ORTAVI_ASSIGN(toml::Value converted, toml_value(*value));
+    return editor_status(table.set(key, converted));
+  }
+  std::optional<toml::ItemKind> kind = table.kind(key);
+  std::optional<toml::Table> inner;
+  if (!kind) {
+    if (!value) return {};
+    auto created = table.insert_table(key);
+    if (!created.ok()) return editor_status(std::move(created).error());
+    inner = *created;
+  } else if (*kind != toml::ItemKind::ArrayOfTables) {
+    inner = table.table(key);
+  }
+  if (!inner) return unsupported("待修改的 TOML 配置段不是表。");
+  ORTAVI_TRY(toml_set_at(*inner, path, at + 1, value));
+  if (inner->empty()) table.remove(key);
+  return {};
+}
+
+Result<std::string> edit_toml(const std::string& working, const std::vector<FieldChange>& changes,
+                              bool revert) {
+  auto parsed = toml::Document::parse(working);
+  if (!parsed.ok()) return unsupported("TOML 格式无效。");
+  toml::Document doc = std::move(parsed).value();
+  for (const auto& change : changes) {
+    ORTAVI_TRY(toml_set(doc.root(), change.path, revert ? change.before : change.after));
+  }
+  return doc.print();
+}
+
+Result<std::string> edit_json(const std::string& working, const std::vector<FieldChange>& changes,
+                              bool revert) {
+  auto parsed = jsonc::Document::parse(working);
+  if (!parsed.ok()) return unsupported("JSON 格式无效。");
+  jsonc::Document doc = std::move(parsed).value();
+  for (const auto& change : changes) {
+    jsonc::Object* root = doc.root_object();
+    if (root == nullptr) return unsupported("配置根节点须为对象。");
+    ORTAVI_TRY(json_set(*root, change.path, revert ? change.before : change.after));
+  }
+  return doc.print();
+}
+
+}  // namespace
+
+Result<json::Value> data(std::string_view text, std::string_view format) {
+  return documents::parse_data(skip_boms(text), format);
+}
+
+Result<std::string> edit(std::string_view text, std::string_view format,
+                         const std::vector<FieldChange>& changes, bool revert) {
+  const std::string_view body = skip_boms(text);
+  ORTAVI_ASSIGN(const json::Value document, documents::parse_data(body, format));
+
+  if (format == "json" && workbuddy_shaped(document, changes)) {
+    return workbuddy::edit(text, changes, revert);
+  }
+  if (revert) ORTAVI_TRY(check_undo(document, changes));
+
+  const bool bom = text.size() >= 3 && text.substr(0, 3) == kBom;
+  const bool crlf = text.find("\r\n") != std::string_view::npos;
+  const std::string working = replace_all(body, "\r\n", "\n");
+
+  std::string edited;
+  if (format == "yaml" || format == "yml") {
+    ORTAVI_ASSIGN(edited, deepseek::edit(working, changes, revert));
+  } else if (format == "toml") {
+    ORTAVI_ASSIGN(edited, edit_toml(working, changes, revert));
+  } else {
+    ORTAVI_ASSIGN(edited, edit_json(working, changes, revert));
+  }
+
+  std::string out;
+  if (bom) out.append(kBom);
+  if (crlf) {
+    out.append(replace_all(replace_all(edited, "\r\n", "\n"), "\n", "\r\n"));
+  } else {
+    out.append(edited);
+  }
+
+  ORTAVI_TRY(verify_edit(out, format, document, changes, revert));
+  return out;
+}
+
+Status verify_edit(std::string_view output, std::string_view format, const json::Value& document,
+                   const std::vector<FieldChange>& changes, bool revert) {
+  // Reading back is not enough: an edit that landed elsewhere (a root key
+  // under the last TOML table, say) still parses. The value must be exactly
+  // the one the changes describe.
+  ORTAVI_ASSIGN(const json::Value reread, documents::parse_data(skip_boms(output), format));
+  auto expected = apply_to_value(document, changes, revert);
+  if (!expected.ok() || !same_document(reread, *expected)) {
+    return unsupported("修改后的配置与预期不一致，未写入任何改动。");
+  }
+  return {};
+}
+
+Status json_set(jsonc::Object& object, const Path& path, const std::optional<json::Value>& value) {
+  if (path.empty()) return empty_path();
+  return json_set_at(object, path, 0, value);
+}
+
+Status toml_set(toml::Table table, const Path& path, const std::optional<json::Value>& value) {
+  if (path.empty()) return empty_path();
+  return toml_set_at(table, path, 0, value);
+}
+
+Result<toml::Value> toml_value(const json::Value& value) {
+  switch (value.type()) {
+    case json::Value::value_t::null:
+      return unsupported("TOML 不支持空值。");
+    case json::Value::value_t::boolean:
+      return toml::Value::boolean(value.get<bool>());
+    case json::Value::value_t::number_integer:
+      return toml::Value::integer(value.get<std::int64_t>());
+    case json::Value::value_t::number_unsigned: {
+      auto u = value.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return unsupported("不支持此 TOML 数值。");
+      }
+      return toml::Value::integer(static_cast<std::int64_t>(u));
+    }
+    case json::Value::value_t::number_float:
+      return toml::Value::floating(value.get<double>());
+    case json::Value::value_t::string:
+      return toml::Value::string(value.get<std::string>());
+    case json::Value::value_t::array: {
+      std::vector<toml::Value> items;
+      for (const auto& item : value) {
+        ORTAVI_ASSIGN(toml::Value converted, toml_value(item));
+        items.push_back(std::move(converted));
+      }
+      return toml::Value::array(std::move(items));
+    }
+    case json::Value::value_t::object: {
+      if (value.size() == 1) {
+        auto it = value.find(toml::kDateTimeKey);
+        if (it != value.end() && it->is_string()) {
+          if (auto dt = toml::DateTime::parse(it->get_ref<const std::string&>())) {
+            return toml::Value::datetime(std::move(*dt));
+          }
+        }
+      }
+      std::vector<std::pair<std::string, toml::Value>> members;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        ORTAVI_ASSIGN(toml::Value converted, toml_value(it.value()));
+        members.emplace_back(it.key(), std::move(converted));
+      }
+      return toml::Value::table(std::move(members));
+    }
+    default:
+      return unsupported("不支持此 TOML 数值。");
+  }
+}
+
+json::Value cst_input(const json::Value& value) {
+  // The JSONC editor writes from the value model itself: numbers in the
+  // model's decimal text, objects in its ascending key order.
+  return value;
+}
+
+}  // namespace ortavi_adapters::patches
