@@ -2,9 +2,11 @@
 
 #include <charconv>
 
-#include "utf8.hpp"
+#include "ortavi_platform/unicode.hpp"
 
 namespace ortavi_domain::encode {
+
+namespace unicode = ortavi_platform::unicode;
 
 void Writer::before_value() {
   if (after_key_) {
@@ -84,11 +86,11 @@ void Writer::escaped(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out_ += '"';
   for (std::size_t i = 0; i < s.size();) {
-    utf8::Unit u = utf8::unit_at(s, i);
+    unicode::Unit u = unicode::unit_at(s, i);
     if (!u.valid) {
       out_ += "\xEF\xBF\xBD";
-    } else if (u.size > 1) {
-      out_.append(s.data() + i, u.size);
+    } else if (u.length > 1) {
+      out_.append(s.data() + i, u.length);
     } else {
       char c = s[i];
       switch (c) {
@@ -109,7 +111,7 @@ void Writer::escaped(std::string_view s) {
           }
       }
     }
-    i += u.size;
+    i += u.length;
   }
   out_ += '"';
 }

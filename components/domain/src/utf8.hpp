@@ -1,25 +1,18 @@
-// UTF-8 stepping for the JSON writer: it needs the length of each bad run,
-// which it replaces by one U+FFFD exactly as the value writer does.
+// Units of the JSON writer: characters, each ill-formed run counted once, as
+// it replaces each by one U+FFFD exactly as the value writer does.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
+#include "ortavi_platform/unicode.hpp"
+
 namespace ortavi_domain::utf8 {
 
-// One unit of a byte string: a whole character, or the longest run of bytes
-// that starts a character but does not complete one (each such run stands
-// for one U+FFFD when written, as the JSON writer does).
-struct Unit {
-  std::size_t size = 0;
-  bool valid = false;
-  char32_t code_point = 0;
-};
-
-// The unit starting at `at` (< text.size()).
-Unit unit_at(std::string_view text, std::size_t at);
-
-// The number of units (characters, each bad run counted once).
-std::size_t count(std::string_view text);
+inline std::size_t count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); i += ortavi_platform::unicode::unit_at(text, i).length) ++n;
+  return n;
+}
 
 }  // namespace ortavi_domain::utf8

@@ -1,13 +1,12 @@
 #include "ortavi_infrastructure/downloads.hpp"
 
 #include "ortavi_domain/errors.hpp"
-#include "ortavi_platform/http.hpp"
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/url.hpp"
+#include "public_fetch.hpp"
 
 namespace ortavi_infrastructure::downloads {
 
-namespace http = ortavi_platform::http;
 namespace url = ortavi_platform::url;
 using ortavi_platform::AppError;
 using ortavi_platform::Result;
@@ -68,19 +67,9 @@ Result<std::string> workbuddy_url(WorkbuddyPlatform platform, const DownloadOpti
   target.set_query(url::serialize_form_urlencoded({{"platform", std::string(rule(platform).query)}}));
   target.set_fragment(std::nullopt);
 
-  http::ClientOptions co;
-  co.total_timeout = options.limit;
-  co.extra_ca_pem = options.extra_ca_pem;
-  auto client = http::Client::create(co);
-  if (!client) return link_failed();
-  http::Request req;
-  req.url = target.href();
-  auto resp = client->send(req);
-  if (!resp) return link_failed();
-  if (resp->status() >= 400 && resp->status() <= 599) return link_failed();
-  auto body = resp->read_body(kBodyCap);
+  auto body = public_fetch::body({target.href(), {}, options.limit, options.extra_ca_pem, kBodyCap});
   if (!body) return link_failed();
-  return parse_workbuddy_url(body->bytes, platform, options.download_host);
+  return parse_workbuddy_url(*body, platform, options.download_host);
 }
 
 }  // namespace ortavi_infrastructure::downloads

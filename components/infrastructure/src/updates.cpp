@@ -1,14 +1,13 @@
 #include "ortavi_infrastructure/updates.hpp"
 
 #include "ortavi_domain/errors.hpp"
-#include "ortavi_platform/http.hpp"
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/semver.hpp"
 #include "ortavi_platform/unicode.hpp"
+#include "public_fetch.hpp"
 
 namespace ortavi_infrastructure::updates {
 
-namespace http = ortavi_platform::http;
 namespace semver = ortavi_platform::semver;
 using ortavi_domain::AgentId;
 using ortavi_platform::AppError;
@@ -73,20 +72,10 @@ Result<std::string> compare_channel(const std::optional<std::string>& current, s
 
 Result<AgentUpdate> check_source(std::optional<std::string> current, const std::string& source,
                                  bool prerelease_accepted, bool yaml, const CheckOptions& options) {
-  http::ClientOptions co;
-  co.total_timeout = options.limit;
-  co.extra_ca_pem = options.extra_ca_pem;
-  auto client = http::Client::create(co);
-  if (!client) return check_failed();
-  http::Request req;
-  req.url = source;
-  req.headers.emplace_back("User-Agent", "Corvana-version-check");
-  auto resp = client->send(req);
-  if (!resp) return check_failed();
-  if (resp->status() >= 400 && resp->status() <= 599) return check_failed();
-  auto body = resp->read_body(kBodyCap);
+  auto body = public_fetch::body(
+      {source, {{"User-Agent", "Corvana-version-check"}}, options.limit, options.extra_ca_pem, kBodyCap});
   if (!body) return check_failed();
-  auto latest = yaml ? latest_from_yaml(body->bytes) : latest_from_json(body->bytes);
+  auto latest = yaml ? latest_from_yaml(*body) : latest_from_json(*body);
   if (!latest) return check_failed();
   ORTAVI_ASSIGN(std::string status, compare_channel(current, *latest, prerelease_accepted));
   const auto& clock = options.clock ? *options.clock : ortavi_platform::time::system_clock();

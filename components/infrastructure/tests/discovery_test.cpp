@@ -8,30 +8,18 @@
 #include "discovery_fixture.hpp"
 #include "ortavi_infrastructure/harness_cli.hpp"
 #include "ortavi_platform/process.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using namespace ortavi_infrastructure;
 using ortavi_infrastructure::testing::FixtureMachine;
 using ortavi_infrastructure::testing::package_asar;
+using ortavi_infrastructure::testing::ScopedEnv;
 using ortavi_platform_testing::write_file_mode;
 using ortavi_platform_testing::write_script;
 namespace fs = std::filesystem;
 using Paths = std::vector<fs::path>;
-
-// Sets or unsets a variable for one test and puts it back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str()); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 TEST(Discovery, CurrentReadsHomeVariablesAndAbsolutePathEntries) {
   ScopedEnv home("HOME", "/home/fixture");

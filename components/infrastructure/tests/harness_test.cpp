@@ -6,24 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "ortavi_platform_testing/temp_dir.hpp"
 
 namespace harness = ortavi_infrastructure::harness;
 using ortavi_platform_testing::TempDir;
+using ortavi_platform_testing::write_file;
 
 namespace {
 
 std::string own() { return std::to_string(::getpid()) + "\n"; }
-
-void write_file(const std::filesystem::path& p, const std::string& content) {
-  std::filesystem::create_directories(p.parent_path());
-  FILE* f = std::fopen(p.c_str(), "wb");
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
-}
 
 TEST(HarnessLocks, LockFilesHoldOurProcessIdAndGoOnRelease) {
   TempDir t;

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -25,16 +24,9 @@ namespace files = ortavi_platform::files;
 using ortavi_infrastructure::authorize_agent_document;
 using ortavi_infrastructure::read_authorized;
 using ortavi_platform_testing::TempDir;
+using ortavi_platform_testing::write_file;
 
 namespace {
-
-std::filesystem::path write_file(const std::filesystem::path& p, std::string_view content) {
-  std::filesystem::create_directories(p.parent_path());
-  FILE* f = std::fopen(p.c_str(), "wb");
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
-  return p;
-}
 
 // Runs a hook once, at the first read or open, to change the file under the reader.
 class Disturbing : public files::ForwardingFileSystem {

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -30,18 +29,11 @@ namespace fault = ortavi_platform::fault;
 namespace json = ortavi_platform::json;
 using ortavi_platform::keychain::FakeKeychain;
 using ortavi_platform_testing::TempDir;
+using ortavi_platform_testing::write_file;
 
 extern char** environ;
 
 namespace {
-
-std::filesystem::path write_file(const std::filesystem::path& p, std::string_view content) {
-  std::filesystem::create_directories(p.parent_path());
-  FILE* f = std::fopen(p.c_str(), "wb");
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
-  return p;
-}
 
 std::string slurp(const std::filesystem::path& p) { return TempDir::read(p); }
 

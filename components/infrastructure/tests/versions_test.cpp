@@ -12,6 +12,7 @@
 
 #include "discovery_fixture.hpp"
 #include "ortavi_domain/encode.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -19,25 +20,13 @@ using namespace ortavi_infrastructure;
 using namespace std::chrono_literals;
 using ortavi_infrastructure::testing::FixtureMachine;
 using ortavi_infrastructure::testing::package_asar;
+using ortavi_infrastructure::testing::ScopedEnv;
 using ortavi_platform_testing::process_gone;
 using ortavi_platform_testing::TempDir;
 using ortavi_platform_testing::write_script;
 namespace fs = std::filesystem;
 using versions::VersionReport;
 using versions::VersionService;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str()); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 std::string slurp(const fs::path& p) { return TempDir::read(p); }
 

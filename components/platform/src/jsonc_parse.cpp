@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "jsonc_internal.hpp"
+#include "ortavi_platform/unicode.hpp"
 
 namespace ortavi_platform::jsonc {
 namespace detail {
@@ -13,43 +14,6 @@ AppError invalid_text() { return AppError::make("INPUT_INVALID", "JSONC 文本�
 AppError too_deep() { return AppError::make("INPUT_INVALID", "JSONC 嵌套层级过深", false); }
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int n;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p <= n) return false;
-    for (int i = 1; i <= n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    p += n + 1;
-  }
-  return true;
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -70,24 +34,6 @@ int hex4(std::string_view s, std::size_t i) {
   return v;
 }
 
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 bool is_name_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          c == '_' || c == '$' || c == '-' || c >= 0x80;
@@ -98,7 +44,7 @@ class Parser {
   Parser(std::string_view text, DocInfo* info) : t_(text), info_(info) { line_indent_ = blanks(0); }
 
   Status run(Document& doc) {
-    if (!valid_utf8(t_)) return invalid_text();
+    if (!unicode::is_valid_utf8(t_)) return invalid_text();
     if (!trivia_raw(Access::leading(doc))) return invalid_text();
     if (p_ < t_.size()) {
       info_->root_indent = std::string(line_indent_);
@@ -422,7 +368,7 @@ std::string decode_string(std::string_view raw) {
           i += 6;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
-        put_utf8(out, cp);
+        unicode::append_utf8(out, static_cast<char32_t>(cp));
         break;
       }
       default: out.push_back(e); break;  // " \ /

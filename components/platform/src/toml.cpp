@@ -8,6 +8,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "ortavi_platform/unicode.hpp"
 #include "toml_parse.hpp"
 #include "toml_scalar.hpp"
 #include "toml_tree.hpp"
@@ -125,7 +126,7 @@ const char* check_value(const Value& v, int depth) {
   if (depth > kMaxDepth) return kTooDeep;
   switch (v.kind()) {
     case Value::Kind::String:
-      return detail::valid_utf8(v.as_string()) ? nullptr : kNotUtf8;
+      return unicode::is_valid_utf8(v.as_string()) ? nullptr : kNotUtf8;
     case Value::Kind::DateTime:
       return DateTime::parse(v.as_datetime().text) ? nullptr : kBadDateTime;
     case Value::Kind::Array:
@@ -136,7 +137,7 @@ const char* check_value(const Value& v, int depth) {
     case Value::Kind::Table: {
       std::vector<std::string_view> seen;
       for (const auto& [k, m] : v.members()) {
-        if (!detail::valid_utf8(k)) return kNotUtf8;
+        if (!unicode::is_valid_utf8(k)) return kNotUtf8;
         if (std::find(seen.begin(), seen.end(), k) != seen.end()) return kExists;
         seen.push_back(k);
         if (const char* e = check_value(m, depth + 1)) return e;
@@ -907,7 +908,7 @@ std::vector<Table> Table::array_of_tables(std::string_view key) const {
 
 Status Table::set(std::string_view key, const Value& value) {
   if (t_->detached) return write_error(kGone);
-  if (!detail::valid_utf8(key)) return write_error(kNotUtf8);
+  if (!unicode::is_valid_utf8(key)) return write_error(kNotUtf8);
   detail::Editor ed{*doc_};
   std::string k(key);
   Entry* e = t_->find(k);
@@ -995,7 +996,7 @@ bool Table::remove(std::string_view key) {
 
 Result<Table> Table::insert_table(std::string_view key) {
   if (t_->detached) return write_error(kGone);
-  if (!detail::valid_utf8(key)) return write_error(kNotUtf8);
+  if (!unicode::is_valid_utf8(key)) return write_error(kNotUtf8);
   if (t_->find(key) != nullptr) return write_error(kExists);
   if (t_->depth + 1 > kMaxDepth) return write_error(kTooDeep);
   bool in_inline = t_->kind == Tab::Kind::Inline ||
@@ -1054,7 +1055,7 @@ Status Table::set_decor(std::string_view key, const Decor& decor) {
   if (e->kv->inline_owner != nullptr || c == std::string_view::npos) {
     ok = ok && blanks(suf);
   } else {
-    ok = ok && blanks(suf.substr(0, c)) && detail::valid_utf8(suf);
+    ok = ok && blanks(suf.substr(0, c)) && unicode::is_valid_utf8(suf);
     for (char ch : suf.substr(c)) {
       unsigned char u = static_cast<unsigned char>(ch);
       if ((u < 0x20 && u != '\t') || u == 0x7f) ok = false;

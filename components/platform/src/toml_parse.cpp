@@ -200,25 +200,10 @@ bool Parser::inline_table(int depth, Val& v) {
     d_.kvs.emplace_back();
     KeyVal* kv = &d_.kvs.back();
     kv->inline_owner = &v;
-    kv->lead = view(ts, p_);
-    if (!key(*kv)) return false;
-    const char* es = p_;
-    skip_ws();
-    if (p_ == end_ || *p_ != '=') return false;
-    ++p_;
-    kv->eq = view(es, p_);
-    const char* ps = p_;
-    skip_ws();
-    const char* vs = p_;
-    int vdepth = depth + static_cast<int>(kv->parts.size());
-    if (vdepth > kMaxDepth) return false;
-    Val* val = nullptr;
-    if (!value(vdepth, val)) return false;
-    val->prefix = view(ps, vs);
+    if (!key_and_value(*kv, ts, depth)) return false;
     const char* ss = p_;
     skip_ws();
-    val->suffix = view(ss, p_);
-    kv->value = val;
+    kv->value->suffix = view(ss, p_);
     v.entries.push_back(kv);
     if (!define_kv(t, kv, nullptr, &v)) return false;
     if (p_ == end_) return false;
@@ -380,31 +365,38 @@ bool Parser::header_line(const char* line_start) {
   return true;
 }
 
-bool Parser::kv_line(const char* line_start) {
-  d_.kvs.emplace_back();
-  KeyVal* kv = &d_.kvs.back();
-  kv->section = sec_;
-  kv->lead = view(line_start, p_);
-  if (!key(*kv)) return false;
+// The key, "=" and value of a pair whose text starts at `lead_start`, the
+// value's prefix kept; what follows the value is the caller's.
+bool Parser::key_and_value(KeyVal& kv, const char* lead_start, int owner_depth) {
+  kv.lead = view(lead_start, p_);
+  if (!key(kv)) return false;
   const char* es = p_;
   skip_ws();
   if (p_ == end_ || *p_ != '=') return false;
   ++p_;
-  kv->eq = view(es, p_);
+  kv.eq = view(es, p_);
   const char* ps = p_;
   skip_ws();
   const char* vs = p_;
-  Tab* owner = sec_->table;
-  int vdepth = owner->depth + static_cast<int>(kv->parts.size());
+  int vdepth = owner_depth + static_cast<int>(kv.parts.size());
   if (vdepth > kMaxDepth) return false;
   Val* v = nullptr;
   if (!value(vdepth, v)) return false;
   v->prefix = view(ps, vs);
+  kv.value = v;
+  return true;
+}
+
+bool Parser::kv_line(const char* line_start) {
+  d_.kvs.emplace_back();
+  KeyVal* kv = &d_.kvs.back();
+  kv->section = sec_;
+  Tab* owner = sec_->table;
+  if (!key_and_value(*kv, line_start, owner->depth)) return false;
   const char* ss = p_;
   skip_ws();
   if (p_ != end_ && *p_ == '#' && !comment()) return false;
-  v->suffix = view(ss, p_);
-  kv->value = v;
+  kv->value->suffix = view(ss, p_);
   if (!line_end(kv->nl)) return false;
   if (!define_kv(owner, kv, sec_, nullptr)) return false;
   sec_->lines.push_back(Line{kv, {}, false});

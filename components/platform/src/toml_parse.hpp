@@ -37,6 +37,7 @@ class Parser {
   bool array_trivia();
   bool header_line(const char* line_start);
   bool kv_line(const char* line_start);
+  bool key_and_value(KeyVal& kv, const char* lead_start, int owner_depth);
   bool define_header(Section* s, const std::vector<std::string>& parts, bool array);
   bool define_kv(Tab* owner, KeyVal* kv, Section* sec, Val* home_inline);
   Tab* new_tab(Tab::Kind kind, Tab* parent, int depth);

@@ -4,71 +4,18 @@
 #include <cmath>
 #include <limits>
 
+#include "ortavi_platform/unicode.hpp"
+
 namespace ortavi_platform::toml::detail {
 
 bool utf8_step(const char*& p, const char* end) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  std::size_t left = static_cast<std::size_t>(end - p);
-  unsigned char c = u[0];
-  std::uint32_t cp;
-  std::size_t n;
-  if (c >= 0xc2 && c <= 0xdf) {
-    n = 2;
-    cp = c & 0x1f;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    n = 3;
-    cp = c & 0x0f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return false;
-  }
-  if (left < n) return false;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((u[i] & 0xc0) != 0x80) return false;
-    cp = (cp << 6) | (u[i] & 0x3f);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-      (cp >= 0xd800 && cp <= 0xdfff)) {
-    return false;
-  }
-  p += n;
-  return true;
-}
-
-bool valid_utf8(std::string_view s) {
-  const char* p = s.data();
-  const char* end = p + s.size();
-  while (p != end) {
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      ++p;
-    } else if (!utf8_step(p, end)) {
-      return false;
-    }
-  }
+  const auto d = unicode::decode_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+  if (!d || d->length < 2) return false;
+  p += d->length;
   return true;
 }
 
 namespace {
-
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
 
 int hexval(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -130,7 +77,7 @@ bool escape(const char*& p, const char* end, std::string* out) {
       }
       p += n;
       if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-      if (out) put_utf8(*out, cp);
+      if (out) unicode::append_utf8(*out, static_cast<char32_t>(cp));
       return true;
     }
     default:

@@ -13,7 +13,6 @@ namespace ortavi_platform::toml::detail {
 // Steps over one UTF-8 encoded character of two or more bytes at `p` (a
 // scalar value, no surrogate, no overlong form); false when there is none.
 bool utf8_step(const char*& p, const char* end);
-bool valid_utf8(std::string_view s);
 
 // Scans a string at `p` (basic or literal; multi-line only when allowed),
 // leaving `p` after it. Decodes into `out` when it is not null.

@@ -10,15 +10,7 @@
 namespace ortavi_platform::unicode {
 namespace {
 
-struct Step {
-  char32_t ch;
-  std::size_t length;  // bytes consumed: the character, or the invalid subpart
-  bool ok;
-};
-
-// Decodes one sequence; on failure `length` is the maximal subpart of an
-// ill-formed sequence (at least 1), which the lossy forms replace as a unit.
-Step step(std::string_view s, std::size_t pos) {
+Unit step(std::string_view s, std::size_t pos) {
   auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char b0 = at(pos);
   if (b0 < 0x80) return {b0, 1, true};
@@ -55,17 +47,19 @@ Step step(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
+Unit unit_at(std::string_view text, std::size_t pos) { return step(text, pos); }
+
 std::optional<Decoded> decode_at(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return std::nullopt;
-  Step st = step(text, pos);
-  if (!st.ok) return std::nullopt;
+  Unit st = step(text, pos);
+  if (!st.valid) return std::nullopt;
   return Decoded{st.ch, st.length};
 }
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    Step st = step(text, pos);
-    if (!st.ok) return false;
+    Unit st = step(text, pos);
+    if (!st.valid) return false;
     pos += st.length;
   }
   return true;
@@ -75,8 +69,8 @@ std::optional<std::u32string> decode(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    Step st = step(text, pos);
-    if (!st.ok) return std::nullopt;
+    Unit st = step(text, pos);
+    if (!st.valid) return std::nullopt;
     out.push_back(st.ch);
     pos += st.length;
   }
@@ -87,8 +81,8 @@ std::u32string decode_lossy(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
-    Step st = step(bytes, pos);
-    out.push_back(st.ok ? st.ch : kReplacement);
+    Unit st = step(bytes, pos);
+    out.push_back(st.valid ? st.ch : kReplacement);
     pos += st.length;
   }
   return out;
@@ -98,8 +92,8 @@ std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
-    Step st = step(bytes, pos);
-    if (st.ok) {
+    Unit st = step(bytes, pos);
+    if (st.valid) {
       out.append(bytes.substr(pos, st.length));
     } else {
       append_utf8(out, kReplacement);
@@ -138,8 +132,8 @@ std::string encode(std::u32string_view chars) {
 std::optional<std::size_t> count_chars(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t pos = 0; pos < text.size(); ++n) {
-    Step st = step(text, pos);
-    if (!st.ok) return std::nullopt;
+    Unit st = step(text, pos);
+    if (!st.valid) return std::nullopt;
     pos += st.length;
   }
   return n;
@@ -168,8 +162,8 @@ bool is_numeric(char32_t ch) {
 
 bool has_control_or_white_space(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    Step st = step(text, pos);
-    if (!st.ok || is_control(st.ch) || is_white_space(st.ch)) return true;
+    Unit st = step(text, pos);
+    if (!st.valid || is_control(st.ch) || is_white_space(st.ch)) return true;
     pos += st.length;
   }
   return false;
@@ -178,8 +172,8 @@ bool has_control_or_white_space(std::string_view text) {
 std::string_view trim(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    Step st = step(text, begin);
-    if (!st.ok || !is_white_space(st.ch)) break;
+    Unit st = step(text, begin);
+    if (!st.valid || !is_white_space(st.ch)) break;
     begin += st.length;
   }
   text.remove_prefix(begin);
@@ -190,8 +184,8 @@ std::string_view trim(std::string_view text) {
            text.size() - start < 4) {
       --start;
     }
-    Step st = step(text, start);
-    if (!st.ok || start + st.length != text.size() || !is_white_space(st.ch)) break;
+    Unit st = step(text, start);
+    if (!st.valid || start + st.length != text.size() || !is_white_space(st.ch)) break;
     text.remove_suffix(st.length);
   }
   return text;

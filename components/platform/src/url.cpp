@@ -63,7 +63,7 @@ bool is_double_dot(std::u32string_view s) {
          equals_ignore_case(s, "%2e%2e");
 }
 
-std::string ascii(std::u32string_view s) { return detail::encode_utf8(s); }
+std::string ascii(std::u32string_view s) { return unicode::encode(s); }
 
 }  // namespace
 
@@ -148,7 +148,7 @@ class UrlParser {
 
 bool UrlParser::run(std::string_view text, const Url* base, Url& url,
                     std::optional<State> override) {
-  std::u32string decoded = decode_utf8(text);
+  std::u32string decoded = unicode::decode_lossy(text);
   std::u32string_view view(decoded);
   if (!override) {
     while (!view.empty() && is_c0_or_space(view.front())) view.remove_prefix(1);
@@ -620,7 +620,7 @@ bool cannot_have_credentials(const Url& url) {
 
 std::string encode_userinfo(std::string_view value) {
   std::string out;
-  for (char32_t cp : detail::decode_utf8(value)) {
+  for (char32_t cp : unicode::decode_lossy(value)) {
     detail::append_encoded(out, cp, EncodeSet::kUserinfo);
   }
   return out;

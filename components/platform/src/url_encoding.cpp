@@ -1,5 +1,5 @@
-// UTF-8 decoding as the Encoding Standard does it, percent-encoding and the
-// application/x-www-form-urlencoded reader and writer.
+// Percent-encoding and the application/x-www-form-urlencoded reader and
+// writer.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -9,88 +9,6 @@
 
 namespace ortavi_platform::url {
 namespace detail {
-
-std::u32string decode_utf8(std::string_view bytes) {
-  std::u32string out;
-  out.reserve(bytes.size());
-  char32_t cp = 0;
-  int needed = 0;
-  int seen = 0;
-  unsigned char lower = 0x80;
-  unsigned char upper = 0xBF;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      ++i;
-      if (b <= 0x7F) {
-        out.push_back(b);
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-        cp = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2;
-        cp = b & 0x0F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3;
-        cp = b & 0x07;
-      } else {
-        out.push_back(kReplacement);
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      // The byte starts over; the broken sequence becomes one U+FFFD.
-      cp = 0;
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      out.push_back(kReplacement);
-      continue;
-    }
-    ++i;
-    lower = 0x80;
-    upper = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    if (++seen == needed) {
-      out.push_back(cp);
-      cp = 0;
-      needed = seen = 0;
-    }
-  }
-  if (needed != 0) out.push_back(kReplacement);
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-std::string encode_utf8(std::u32string_view cps) {
-  std::string out;
-  out.reserve(cps.size());
-  for (char32_t c : cps) append_utf8(out, c);
-  return out;
-}
-
-std::string utf8_lossy(std::string_view bytes) { return encode_utf8(decode_utf8(bytes)); }
 
 bool in_encode_set(unsigned char b, EncodeSet set) {
   auto among = [b](const char* chars) { return std::strchr(chars, b) != nullptr; };
@@ -138,7 +56,7 @@ void append_encoded(std::string& out, char32_t cp, EncodeSet set) {
     return;
   }
   std::string bytes;
-  append_utf8(bytes, cp);
+  unicode::append_utf8(bytes, cp);
   for (char ch : bytes) append_escape(out, static_cast<unsigned char>(ch));
 }
 
@@ -177,7 +95,7 @@ std::string percent_decode(std::string_view text) {
 }
 
 std::string percent_decode_lossy(std::string_view text) {
-  return detail::utf8_lossy(percent_decode(text));
+  return unicode::to_utf8_lossy(percent_decode(text));
 }
 
 QueryPairs parse_form_urlencoded(std::string_view query) {

@@ -213,7 +213,7 @@ Result<Host> parse_host_code_points(std::u32string_view input, bool is_opaque) {
   }
   if (is_opaque) return parse_opaque_host(input);
   if (input.empty()) return invalid_url();
-  const std::string domain = percent_decode_lossy(encode_utf8(input));
+  const std::string domain = percent_decode_lossy(unicode::encode(input));
   auto ascii = domain_to_ascii(domain, false);
   if (!ascii.ok()) return invalid_url();
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
@@ -223,7 +223,7 @@ Result<Host> parse_host_code_points(std::u32string_view input, bool is_opaque) {
 }  // namespace detail
 
 Result<Host> parse_host(std::string_view input, bool is_opaque) {
-  return detail::parse_host_code_points(detail::decode_utf8(input), is_opaque);
+  return detail::parse_host_code_points(unicode::decode_lossy(input), is_opaque);
 }
 
 Host Host::domain(std::string ascii) {

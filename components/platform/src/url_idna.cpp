@@ -64,7 +64,7 @@ Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   } else {
     const UIDNA* idna = converter(be_strict);
     if (idna == nullptr) return invalid_domain();
-    std::string input = detail::utf8_lossy(domain);
+    std::string input = unicode::to_utf8_lossy(domain);
     result.resize(input.size() * 4 + 64);
     for (int attempt = 0; attempt < 2; ++attempt) {
       UErrorCode status = U_ZERO_ERROR;

@@ -5,18 +5,10 @@
 #include <string_view>
 
 #include "ortavi_platform/result.hpp"
+#include "ortavi_platform/unicode.hpp"
 #include "ortavi_platform/url.hpp"
 
 namespace ortavi_platform::url::detail {
-
-inline constexpr char32_t kReplacement = 0xFFFD;
-
-// UTF-8 to code points; each invalid sequence (maximal subpart) -> U+FFFD.
-std::u32string decode_utf8(std::string_view bytes);
-void append_utf8(std::string& out, char32_t cp);
-std::string encode_utf8(std::u32string_view cps);
-// Bytes with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 bool in_encode_set(unsigned char byte, EncodeSet set);
 // Appends the UTF-8 of `cp`, each byte in `set` as %XX.

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "ortavi_platform/unicode.hpp"
 #include "yaml_impl.hpp"
 
 namespace ortavi_platform::yaml {
@@ -72,18 +73,10 @@ bool quote(std::string_view s, std::string& out) {
       ++i;
       continue;
     }
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (len == 0 || c > 0xF4 || i + len > s.size()) return false;
-    unsigned cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
+    const auto d = unicode::decode_at(s, i);
+    if (!d) return false;
+    const char32_t cp = d->ch;
+    const std::size_t len = d->length;
     if (cp <= 0x9F || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF) {
       hex4(out, cp);
     } else {

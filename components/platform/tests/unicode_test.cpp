@@ -1,6 +1,8 @@
 #include "ortavi_platform/unicode.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,25 @@ TEST(Unicode, LossyFormReplacesEachMaximalSubpart) {
   EXPECT_EQ(u::to_utf8_lossy(in), "a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd");
   EXPECT_EQ(u::to_utf8_lossy("/tmp/\xff\xfe.txt"), "/tmp/\uFFFD\uFFFD.txt");
   EXPECT_EQ(u::to_utf8_lossy("ok \xE4\xB8\xAD"), "ok \xE4\xB8\xAD");
+}
+
+TEST(Unicode, UnitsStepOverEachMaximalSubpart) {
+  // The same example: each ill-formed unit is as long as the run one U+FFFD replaces.
+  const std::string in = "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64";
+  std::vector<std::pair<std::size_t, bool>> units;
+  std::u32string chars;
+  for (std::size_t pos = 0; pos < in.size();) {
+    u::Unit unit = u::unit_at(in, pos);
+    units.emplace_back(unit.length, unit.valid);
+    chars.push_back(unit.valid ? unit.ch : u::kReplacement);
+    pos += unit.length;
+  }
+  const std::vector<std::pair<std::size_t, bool>> want = {
+      {1, true}, {3, false}, {2, false}, {1, false}, {1, true}, {1, false},
+      {1, true}, {1, false}, {1, false}, {1, true}};
+  EXPECT_EQ(units, want);
+  EXPECT_EQ(chars, u::decode_lossy(in));
+  EXPECT_EQ(u::unit_at("\xF0\x9F\x98\x80", 0).ch, U'\U0001F600');
 }
 
 TEST(Unicode, DecodeAtAndPrefixNeverSplitACharacter) {

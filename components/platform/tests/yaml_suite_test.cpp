@@ -3,7 +3,6 @@
 // as an error is refused, every case the tree accepts prints back identical,
 // and edits of every mapping entry change that entry only.
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -81,12 +80,7 @@ std::vector<Case> cases() {
   return out;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const fs::path& p) { return ortavi_platform_testing::TempDir::read(p); }
 
 // in.json holds one JSON text per document.
 std::vector<json::Value> expected(const fs::path& p) {

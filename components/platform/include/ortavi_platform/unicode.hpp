@@ -26,6 +26,16 @@ struct Decoded {
 // well-formed UTF-8 sequence (or `pos` is at the end).
 std::optional<Decoded> decode_at(std::string_view text, std::size_t pos);
 
+// One step over bytes that need not be UTF-8: a character, or the maximal
+// subpart of an ill-formed sequence (at least one byte), which the lossy
+// forms replace by one U+FFFD. `pos` must be inside the text.
+struct Unit {
+  char32_t ch = 0;  // 0 for an ill-formed subpart
+  std::size_t length = 0;
+  bool valid = false;
+};
+Unit unit_at(std::string_view text, std::size_t pos);
+
 bool is_valid_utf8(std::string_view text);
 // The characters of valid UTF-8; none for anything else.
 std::optional<std::u32string> decode(std::string_view text);

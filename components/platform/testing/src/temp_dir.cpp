@@ -28,12 +28,15 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::filesystem::path TempDir::write(std::string_view rel, std::string_view content) const {
-  auto p = path_ / rel;
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+std::filesystem::path write_file(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  return p;
+  return path;
+}
+
+std::filesystem::path TempDir::write(std::string_view rel, std::string_view content) const {
+  return write_file(path_ / rel, content);
 }
 
 std::string TempDir::read(const std::filesystem::path& p) {

@@ -26,6 +26,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Writes `content` to `path` (parents created; a file already there keeps
+// its mode) and returns the path.
+std::filesystem::path write_file(const std::filesystem::path& path, std::string_view content);
+
 // Root of the source tree and of the shared test data beside the repository.
 std::filesystem::path source_dir();
 // $env_var when set and non-empty, else ../shared/testdata/<default_name>.
