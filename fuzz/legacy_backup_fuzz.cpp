@@ -40,13 +40,23 @@ class FixedKey final : public store::MasterKey {
   Result<SecretBytes> load() override { return SecretBytes(kKey); }
 };
 
-const fs::path& dir() {
-  static const fs::path d = [] {
+// One scratch directory per run, removed at exit.
+struct Scratch {
+  fs::path path;
+  Scratch() {
     std::string tmpl = (fs::temp_directory_path() / "legacy-backup-fuzz-XXXXXX").string();
     check(mkdtemp(tmpl.data()) != nullptr);
-    return fs::path(tmpl);
-  }();
-  return d;
+    path = tmpl;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+const fs::path& dir() {
+  static const Scratch scratch;
+  return scratch.path;
 }
 
 void put_file(const fs::path& p, std::string_view bytes) {
