@@ -1,7 +1,17 @@
-// The connection test of a model endpoint: its request and its report.
+// The connection test of a model endpoint: its request, its report and the
+// test itself.
+//
+//   auto report = probes::run(std::move(request));  // AppError: bad input
+//   report->status == "model_ok" ...                 // transport/HTTP: in the report
+//
+// A test sends exactly one request: a GET of the address ("reachability")
+// or one small generation request with the user's key ("model"). Plain http
+// is accepted only for localhost, 127.0.0.1 and ::1, and such a request never
+// goes through a proxy, so the key cannot reach one in clear.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -9,6 +19,11 @@
 #include <string_view>
 
 #include "ortavi_domain/lib.hpp"
+#include "ortavi_platform/http.hpp"
+#include "ortavi_platform/json.hpp"
+#include "ortavi_platform/result.hpp"
+#include "ortavi_platform/time.hpp"
+#include "ortavi_platform/url.hpp"
 
 namespace ortavi_infrastructure::probes {
 
@@ -67,5 +82,45 @@ void fields(S& s, F&& f) {
   f("reply", s.reply);
   f("error", s.error);
 }
+
+// The fixed prompt of a model test.
+inline constexpr std::string_view kPrompt = "Reply with exactly OK. Do not use any tools.";
+// Longest `baseUrl`, key and model accepted, in bytes.
+inline constexpr std::size_t kMaxUrlBytes = 2048;
+inline constexpr std::size_t kMaxKeyBytes = 8192;
+inline constexpr std::size_t kMaxModelBytes = 256;
+// Longest 2xx body of a model test that is read.
+inline constexpr std::size_t kMaxBodyBytes = 262144;
+// Characters kept of the model text.
+inline constexpr std::size_t kMaxReplyChars = 300;
+
+// The client settings of a test: connect limit 5 s, total limit 25 s (body
+// included), proxies from the process environment. Tests add their CA and
+// environment to these.
+ortavi_platform::http::ClientOptions client_options();
+
+// Builds a client with client_options() and runs the test. "PROBE_CLIENT"
+// when the client cannot be built; otherwise as run_with_client. The key of
+// `request` is wiped before this returns, on every path.
+ortavi_platform::Result<ProbeReport> run(ProbeRequest&& request);
+
+// The test itself with a given client. An invalid address, key or model is
+// returned as an AppError ("PROBE_URL", "PROBE_URL_PROTOCOL", "PROBE_KEY",
+// "PROBE_MODEL") and nothing is sent; every outcome of the exchange is a
+// report. `checkedAt` is read from `clock`. The key of `request` is wiped
+// before this returns, on every path.
+ortavi_platform::Result<ProbeReport> run_with_client(
+    ProbeRequest&& request, const ortavi_platform::http::Client& client,
+    const ortavi_platform::time::Clock& clock = ortavi_platform::time::system_clock());
+
+// The model text of a parsed answer of `protocol`, untrimmed; none when the
+// answer carries an `error`, is unfinished, or holds only white space.
+std::optional<std::string> reply(Protocol protocol, const ortavi_platform::json::Value& answer);
+
+// The endpoint a model test of `protocol` requests for a parsed address:
+// its normalised text, or "PROBE_URL_PROTOCOL" when the path names another
+// protocol's endpoint or a model listing.
+ortavi_platform::Result<std::string> endpoint_for(Protocol protocol,
+                                                  const ortavi_platform::url::Url& address);
 
 }  // namespace ortavi_infrastructure::probes

@@ -1,0 +1,164 @@
+// The Codex session journal on a large home: prepare, apply and reverse for
+// 10,000 threads, and the size of the profile record that carries the
+// journal in its write-ahead entry.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "ortavi_infrastructure/codex_sessions.hpp"
+#include "ortavi_platform/json.hpp"
+#include "ortavi_platform/sqlite.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = ortavi_platform::json;
+namespace sqlite = ortavi_platform::sqlite;
+using ortavi_infrastructure::codex_sessions::Change;
+using ortavi_infrastructure::codex_sessions::Journal;
+
+std::string thread_id(int i) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "0199a1b2-c3d4-7e5f-8a9b-%012d", i);
+  return buf;
+}
+
+// A session header of exactly `size` bytes as Codex writes it, padded in its
+// instructions.
+std::string header(const std::string& id, std::size_t size) {
+  const std::string head =
+      R"({"timestamp":"2026-01-05T10:00:00.000Z","type":"session_meta","payload":{"id":")" + id +
+      R"(","timestamp":"2026-01-05T10:00:00.000Z","cwd":"/Users/me/work/app","originator":"codex_cli_rs","cli_version":"0.50.0","instructions":")";
+  const std::string tail = R"(","source":"cli","model_provider":"openai","git":{"branch":"main"}}})"
+                           "\n";
+  return head + std::string(size - head.size() - tail.size(), 'i') + tail;
+}
+
+// A Codex home in a fresh temporary directory, removed at exit.
+class Home {
+ public:
+  Home(int threads, std::size_t header_size) {
+    std::string tmpl = (fs::temp_directory_path() / "ortavi-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    root_ = tmpl;
+    const fs::path sessions = root_ / "sessions";
+    fs::create_directories(sessions);
+    auto db = sqlite::Database::open((root_ / "state_5.sqlite").string(),
+                                     sqlite::kReadWrite | sqlite::kCreate);
+    if (!db || !db->exec("PRAGMA journal_mode=WAL;"
+                         "CREATE TABLE threads(id TEXT PRIMARY KEY, rollout_path TEXT NOT NULL,"
+                         " source TEXT NOT NULL, model_provider TEXT NOT NULL);"
+                         "BEGIN;")) {
+      std::abort();
+    }
+    for (int i = 0; i < threads; ++i) {
+      const std::string id = thread_id(i);
+      const fs::path file = sessions / ("rollout-" + id + ".jsonl");
+      std::ofstream(file, std::ios::binary) << header(id, header_size)
+                                            << R"({"type":"response_item","payload":{}})" "\n";
+      if (!db->run("INSERT INTO threads VALUES(?,?,'cli','openai')", {id, file.string()})) std::abort();
+    }
+    if (!db->exec("COMMIT;")) std::abort();
+  }
+  ~Home() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& path() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+// The pretty profile record around a journal, as the profile store writes it.
+std::size_t record_bytes(const json::Record& sessions) {
+  json::Record record = {{"generation", 3}, {"pending", {{"sessions", sessions}}}};
+  return json::write(record, true).size() + 1;
+}
+
+// The same journal with its headers as arrays of byte values.
+json::Record as_byte_arrays(json::Record sessions) {
+  for (auto& change : sessions["changes"]) {
+    for (const char* name : {"header_before", "header_after"}) {
+      json::Record bytes = json::Record::array();
+      for (unsigned char b : change[name].get<std::string>()) bytes.push_back(b);
+      change[name] = std::move(bytes);
+    }
+  }
+  return sessions;
+}
+
+void BM_PrepareApplyReverse(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const std::size_t header_size = static_cast<std::size_t>(state.range(1));
+  Home home(threads, header_size);
+  std::size_t stored = 0;
+  for (auto _ : state) {
+    auto j = Journal::prepare(home.path(), "openai");
+    if (!j || !j->has_value() || (*j)->changes.size() != static_cast<std::size_t>(threads)) {
+      state.SkipWithError("prepare failed");
+      break;
+    }
+    if (!(*j)->apply(false) || !(*j)->apply(true)) {
+      state.SkipWithError("apply failed");
+      break;
+    }
+    stored = record_bytes(*to_json(**j));
+  }
+  state.counters["record_MiB"] = static_cast<double>(stored) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_PrepareApplyReverse)
+    ->Args({10000, 1024})
+    ->Args({10000, 8192})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+// Planning alone (reads only, no flush).
+void BM_Prepare(benchmark::State& state) {
+  Home home(static_cast<int>(state.range(0)), 1024);
+  for (auto _ : state) {
+    auto j = Journal::prepare(home.path(), "openai");
+    if (!j || !j->has_value()) {
+      state.SkipWithError("prepare failed");
+      break;
+    }
+    benchmark::DoNotOptimize(j);
+  }
+}
+BENCHMARK(BM_Prepare)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The record size of 500 threads with 8 KiB headers, in both header forms.
+void BM_RecordSize500x8KiB(benchmark::State& state) {
+  Journal j;
+  j.home = "/Users/me/.codex";
+  for (int i = 0; i < 500; ++i) {
+    const std::string id = thread_id(i);
+    const std::string before = header(id, 8192);
+    std::string after = before;
+    after.replace(after.find("\"openai\""), 8, "\"corva\" ");
+    j.changes.push_back(Change{id, "/Users/me/.codex/sessions/2026/01/05/rollout-" + id + ".jsonl",
+                               "openai", before, after});
+    j.bindings.push_back(id);
+    j.binding_sources[id] = "openai";
+  }
+  j.managed_threads = 500;
+  const json::Record compact = *to_json(j);
+  std::size_t strings = 0;
+  std::size_t arrays = 0;
+  for (auto _ : state) {
+    strings = record_bytes(compact);
+    arrays = record_bytes(as_byte_arrays(compact));
+  }
+  state.counters["string_form_MiB"] = static_cast<double>(strings) / (1024.0 * 1024.0);
+  state.counters["array_form_MiB"] = static_cast<double>(arrays) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_RecordSize500x8KiB)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
