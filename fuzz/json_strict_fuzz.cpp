@@ -1,0 +1,56 @@
+// Strict JSON round trip: whatever reads writes back (compact and pretty) to
+// text that reads as the same value and writes the same bytes again. A
+// refusal says only why, the same words for every input.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ortavi_platform/json.hpp"
+
+namespace json = ortavi_platform::json;
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+std::string refusal_message(std::string_view text) {
+  auto r = json::parse_strict(text);
+  check(!r.ok());
+  return r.error().message;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string syntax = refusal_message("");
+  static const std::string duplicate = refusal_message(R"({"a": 1, "a": 2})");
+  static const std::string too_deep = refusal_message(std::string(json::kMaxDepth + 1, '['));
+
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  json::Refusal why = json::Refusal::syntax;
+  auto parsed = json::parse_strict(text, &why);
+  if (!parsed.ok()) {
+    check(parsed.error().code == "INPUT_INVALID");
+    const std::string& m = parsed.error().message;
+    switch (why) {
+      case json::Refusal::syntax: check(m == syntax); break;
+      case json::Refusal::duplicate_key: check(m == duplicate); break;
+      case json::Refusal::too_deep: check(m == too_deep); break;
+    }
+    return 0;
+  }
+  const json::Value& v = *parsed;
+  for (bool pretty : {false, true}) {
+    const std::string written = json::write(v, pretty);
+    auto again = json::parse_strict(written);
+    check(again.ok());
+    check(json::equal(v, *again));
+    check(json::write(*again, pretty) == written);
+    // The ordered form writes the same text.
+    check(json::write(json::to_record(v), pretty) == written);
+  }
+  return 0;
+}
