@@ -489,8 +489,7 @@ TEST(TomlValue, Kinds) {
   EXPECT_EQ(table->members().front().first, "a");
 }
 
-TEST(Edit, DISABLED_YamlApplyThenUndo) {
-  // Runs once the Harness editor is in place.
+TEST(Edit, YamlApplyThenUndo) {
   const std::string text = "# Harness patch\n- id: llm-deepseek\n  config:\n    model: old\n- id: 7\n  config: {}\n";
   const std::vector<FieldChange> changes = {
       {{"llm-deepseek", "config", "model"}, json::Value("old"), json::Value("deepseek-chat")},
