@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "ortavi_domain/lib.hpp"
+#include "ortavi_domain/records.hpp"
 #include "ortavi_domain/profiles.hpp"
 #include "ortavi_domain/site.hpp"
 #include "utf8.hpp"

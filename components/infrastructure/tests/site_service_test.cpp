@@ -12,6 +12,7 @@
 #include "ortavi_platform/keychain.hpp"
 #include "ortavi_platform/sqlite.hpp"
 #include "ortavi_platform/uuid.hpp"
+#include "ortavi_platform_testing/fault_points.hpp"
 #include "ortavi_platform_testing/http_server.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 
@@ -468,7 +469,7 @@ TEST_F(SiteServiceTest, CleanupNeverDeletesTheItemTheRowPointsTo) {
 }
 
 TEST_F(SiteServiceTest, CleanupFailureAfterACommittedSaveIsNoFailedSave) {
-  if (!fault::enabled()) GTEST_SKIP() << "fault points not compiled in";
+  ORTAVI_REQUIRE_FAULT_POINTS();
   save(kKey, 0);
   const std::string first = *row().key_ref;
   fault::only("site.dequeue");
@@ -507,7 +508,7 @@ TEST_F(SiteServiceTest, CleanupFailureAfterACommittedSaveIsNoFailedSave) {
 }
 
 TEST_F(SiteServiceTest, FailedSwapKeepsTheLiveItem) {
-  if (!fault::enabled()) GTEST_SKIP() << "fault points not compiled in";
+  ORTAVI_REQUIRE_FAULT_POINTS();
   save(kKey, 0);
   const std::string first = *row().key_ref;
 
@@ -545,7 +546,7 @@ TEST_F(SiteServiceTest, FailedSwapKeepsTheLiveItem) {
 }
 
 TEST_F(SiteServiceTest, SetStateFailureIsReturned) {
-  if (!fault::enabled()) GTEST_SKIP() << "fault points not compiled in";
+  ORTAVI_REQUIRE_FAULT_POINTS();
   save(kKey, 0);
   fault::only("site.set_state");
   fault::fail_at(1, EIO);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ortavi_desktop/lib.hpp"
+#include "ortavi_desktop/envelopes.hpp"
 
 namespace ortavi_desktop::update_commands {
 
