@@ -105,6 +105,14 @@ TEST(Writer, ErrorRecordKeyOrder) {
   EXPECT_EQ(json::write(to_json(e)), to_text(e));
 }
 
+// The developer detail is for logs: no answer carries it.
+TEST(Writer, AnErrorsDeveloperDetailIsNeverWritten) {
+  AppError e = AppError::make("FILE_NOT_FOUND", "文件不存在。", true).with_detail("open: No such file or directory");
+  EXPECT_EQ(to_text(e), R"({"code":"FILE_NOT_FOUND","message":"文件不存在。","retryable":true})");
+  EXPECT_EQ(json::write(to_json(e)), to_text(e));
+  EXPECT_EQ(e, AppError::make("FILE_NOT_FOUND", "文件不存在。", true));
+}
+
 TEST(Writer, BothFormsAgreeOnAFullProfile) {
   profiles::AgentProfile p;
   p.agent_id = AgentId::workbuddy;

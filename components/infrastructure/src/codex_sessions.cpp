@@ -101,28 +101,14 @@ bool pread_all(int fd, char* buf, std::size_t n, off_t at) {
   return true;
 }
 
-bool pwrite_all(int fd, std::string_view bytes, off_t at) {
-  if (int e = FAULT_POINT("codex_sessions.header_write")) {
-    errno = e;
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w =
-        ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
+bool pwrite_all(ortavi_platform::files::FileSystem& fs, int fd, std::string_view bytes, off_t at) {
+  if (FAULT_POINT("codex_sessions.header_write") != 0) return false;
+  return fs.write_at(fd, bytes, static_cast<std::uint64_t>(at)) == 0;
 }
 
-bool full_sync(int fd) {
-  if (int e = FAULT_POINT("codex_sessions.header_sync")) {
-    errno = e;
-    return false;
-  }
-  return ::fsync(fd) == 0;
+bool full_sync(ortavi_platform::files::FileSystem& fs, int fd) {
+  if (FAULT_POINT("codex_sessions.header_sync") != 0) return false;
+  return fs.full_sync(fd) == 0;
 }
 
 // `inner` lies below `outer` (both canonical), compared element by element.
@@ -306,7 +292,7 @@ Result<std::string> patch_header(std::string_view header, std::string_view threa
 }
 
 Status write_header(const fs::path& path, std::string_view expected,
-                    std::string_view replacement) {
+                    std::string_view replacement, ortavi_platform::files::FileSystem& files) {
   if (expected.size() != replacement.size()) return general();
   Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return general();
@@ -330,10 +316,10 @@ Status write_header(const fs::path& path, std::string_view expected,
     if (::fstat(fd.get(), &after) != 0) return false;
     return after.st_size != before.st_size || ::futimens(fd.get(), times.data()) == 0;
   };
-  if (!pwrite_all(fd.get(), replacement.substr(first, len), at) || !full_sync(fd.get())) {
+  if (!pwrite_all(files, fd.get(), replacement.substr(first, len), at) || !full_sync(files, fd.get())) {
     // Put the old bytes and times back at once; this repair is best effort.
-    (void)pwrite_all(fd.get(), expected.substr(first, len), at);
-    (void)::fsync(fd.get());
+    (void)pwrite_all(files, fd.get(), expected.substr(first, len), at);
+    (void)files.full_sync(fd.get());
     (void)set_times_back();
     return general();
   }

@@ -53,7 +53,7 @@ Result<bool> resolve(keychain::Keychain& kc, Parsed& parsed) {
       auto got = kc.get(kKeyService, *ref);
       if (got.ok()) {
         if (ortavi_platform::unicode::is_valid_utf8(got->view())) all[i]->key.assign(got->view());
-      } else if (!keychain::is_not_found(got.error())) {
+      } else if (!keychain::is_not_found(got.failure())) {
         return vault_unavailable();
       }
       continue;
@@ -79,7 +79,7 @@ Result<Plan> store(keychain::Keychain& kc, const Stored& record, const std::vect
     if (it != known.end()) return &it->second;
     auto got = kc.get(kKeyService, ref);
     if (got.ok()) return &known.emplace(ref, std::move(got).value()).first->second;
-    if (!keychain::is_not_found(got.error())) return vault_unavailable();
+    if (!keychain::is_not_found(got.failure())) return vault_unavailable();
     return &known.emplace(ref, std::nullopt).first->second;
   };
   auto fail = [&](AppError e) {
@@ -107,10 +107,8 @@ Result<Plan> store(keychain::Keychain& kc, const Stored& record, const std::vect
     if (!use) {
       std::string fresh = ortavi_platform::uuid::v4_string();
       if (fresh.empty()) return fail(vault_unavailable());
-      Status set = FAULT_POINT("profile_store.key_added") != 0
-                       ? Status(vault_unavailable())
-                       : kc.set(kKeyService, fresh, s->key);
-      if (!set.ok()) return fail(vault_unavailable());
+      bool stored = FAULT_POINT("profile_store.key_added") == 0 && kc.set(kKeyService, fresh, s->key).ok();
+      if (!stored) return fail(vault_unavailable());
       plan.added.push_back(fresh);
       known.emplace(fresh, SecretBytes(s->key));
       use = fresh;

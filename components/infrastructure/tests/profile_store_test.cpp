@@ -20,6 +20,7 @@
 #include "ortavi_platform/secret.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/keychain.hpp"
+#include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform/uuid.hpp"
 #include "ortavi_platform_testing/fault_points.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
@@ -28,7 +29,7 @@ namespace ps = ortavi_infrastructure::profile_store;
 namespace files = ortavi_platform::files;
 namespace fault = ortavi_platform::fault;
 namespace json = ortavi_platform::json;
-using ortavi_platform::keychain::FakeKeychain;
+using ortavi_platform_testing::FakeKeychain;
 using ortavi_platform_testing::TempDir;
 using ortavi_platform_testing::write_file;
 
@@ -744,7 +745,9 @@ TEST(ProfileRecords, AnExistingRecordThatCannotBeReadIsNeverReplaced) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), w.error());
     }
-    if (!text.empty()) EXPECT_EQ(slurp(env.file()), text);
+    if (!text.empty()) {
+      EXPECT_EQ(slurp(env.file()), text);
+    }
     EXPECT_EQ(std::filesystem::file_size(env.file()), text.empty() ? ps::kOwnFileLimit + 1 : text.size());
     EXPECT_EQ(env.keychain.size(), 1u);
     EXPECT_TRUE(env.keychain.contains(ps::kKeyService, "0b7e3c52-9d1a-4c4e-8f60-2a3b4c5d6e7f"));
@@ -957,7 +960,7 @@ TEST(ProfileKeys, AgainstARealKeyring) {
   EXPECT_EQ((*r)->key, s.key);
   s.key.clear();
   ASSERT_TRUE(store.write("opencode", s).ok());
-  EXPECT_TRUE(ortavi_platform::keychain::is_not_found(kc->get(ps::kKeyService, ref).error()));
+  EXPECT_TRUE(ortavi_platform::keychain::is_not_found(kc->get(ps::kKeyService, ref).failure()));
 }
 
 // ---------------------------------------------------------------------------

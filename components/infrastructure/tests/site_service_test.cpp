@@ -10,6 +10,7 @@
 #include "ortavi_infrastructure/site.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/keychain.hpp"
+#include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform/sqlite.hpp"
 #include "ortavi_platform/uuid.hpp"
 #include "ortavi_platform_testing/fault_points.hpp"
@@ -25,7 +26,7 @@ namespace sqlite = ortavi_platform::sqlite;
 using ortavi_platform_testing::Reply;
 using ortavi_platform_testing::TempDir;
 using ortavi_platform_testing::TestServer;
-using Op = keychain::FakeKeychain::Op;
+using Op = ortavi_platform_testing::FakeKeychain::Op;
 
 constexpr const char* kKey = "sk-first-key-0123456789";
 constexpr const char* kKey2 = "sk-second-key-abcdefghij";
@@ -134,7 +135,7 @@ class SiteServiceTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  keychain::FakeKeychain kc_;
+  ortavi_platform_testing::FakeKeychain kc_;
   ScriptedGateway* gw_ = nullptr;
   std::optional<SiteService> site_;
 };
@@ -639,7 +640,7 @@ class SiteOverHttps : public ::testing::Test {
   }
 
   TempDir dir_;
-  keychain::FakeKeychain kc_;
+  ortavi_platform_testing::FakeKeychain kc_;
   TestServer relay_;
   std::optional<SiteService> site_;
 };

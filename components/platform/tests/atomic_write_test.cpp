@@ -87,8 +87,11 @@ TEST(AtomicWrite, PowerLostAtEveryStepLeavesOneWholeVersion) {
       } else {
         EXPECT_TRUE(now == "new version" || now == (had_file ? "old version" : "<absent>")) << now;
       }
-      if (now == "new version") EXPECT_EQ(mode_of(target), 0600u);
-      if (now == "old version") EXPECT_EQ(mode_of(target), 0644u);
+      if (now == "new version") {
+        EXPECT_EQ(mode_of(target), 0600u);
+      } else if (now == "old version") {
+        EXPECT_EQ(mode_of(target), 0644u);
+      }
       EXPECT_EQ(temp_files_in(t / "cfg"), 0);
     }
   }
