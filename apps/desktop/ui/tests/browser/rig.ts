@@ -31,7 +31,10 @@ function shellScript(desktop: boolean) {
   if (desktop) {
     w.__ORTAVI_DESKTOP__ = true;
     w.__ORTAVI_BRIDGE__ = {
-      invoke: (command: string, args: Record<string, unknown>) => w.__ortaviRigInvoke(command, JSON.stringify(args)).then(JSON.parse),
+      invoke: (command: string, args: Record<string, unknown>) => {
+        w.__ortaviFirstCallMs ??= performance.now();
+        return w.__ortaviRigInvoke(command, JSON.stringify(args)).then(JSON.parse);
+      },
       channel: (receive: (raw: unknown) => void) => {
         const id = nextChannel++;
         receivers.set(id, receive);

@@ -18,9 +18,12 @@ afterEach(async () => {
 });
 const startRig = (core: Core | null) => start(browser, core);
 
-async function firstAnswerMs(r: Rig): Promise<number> {
+// Milliseconds from navigation start to the first answer on screen, and to
+// the first call into the core.
+async function firstAnswerMs(r: Rig): Promise<string> {
   await r.page.waitForFunction(() => (window as any).__ortaviFirstAnswerMs !== undefined);
-  return r.page.evaluate(() => (window as any).__ortaviFirstAnswerMs as number);
+  const [shown, called] = await r.page.evaluate(() => [(window as any).__ortaviFirstAnswerMs, (window as any).__ortaviFirstCallMs] as number[]);
+  return `${shown.toFixed(1)} ms (first call at ${called.toFixed(1)} ms)`;
 }
 
 function coreWithLocale(locale: 'en' | 'zh-CN') {
@@ -43,7 +46,7 @@ describe('start page in the browser', () => {
     const { page } = rig;
     await page.getByTestId('workspace').waitFor();
     const ms = await firstAnswerMs(rig);
-    console.log(`page load to first answer shown (${locale}): ${ms.toFixed(1)} ms`);
+    console.log(`page load to first answer shown (${locale}): ${ms}`);
 
     expect(await page.title()).toBe(title);
     expect(await page.getAttribute('html', 'lang')).toBe(locale);
@@ -155,7 +158,7 @@ describe.skipIf(!driver)('start page against the headless driver', () => {
       rig = await startRig(core);
       await rig.open();
       await rig.page.getByTestId('workspace').waitFor();
-      console.log(`page load to first answer shown (driver): ${(await firstAnswerMs(rig)).toFixed(1)} ms`);
+      console.log(`page load to first answer shown (driver): ${await firstAnswerMs(rig)}`);
       expect(await rig.page.locator('h2').textContent()).toBe('Your agent workspace');
       expect(await rig.page.locator('.agents li').count()).toBe(6);
       expect(await rig.page.locator('.site').textContent()).toBe('Corvana key not set');
