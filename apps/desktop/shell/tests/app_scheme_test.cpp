@@ -17,14 +17,39 @@ std::string header(const corvana_shell::SchemeAnswer& a, std::string_view name) 
   return "";
 }
 
+// A table of two small files, compressed as the generator does.
+struct SmallTable {
+  std::vector<std::vector<uint8_t>> packed;
+  std::vector<Asset> table;
+  SmallTable() {
+    const std::pair<const char*, const char*> files[] = {{"/assets/app.js", "console.log(1);"},
+                                                         {"/index.html", "<div id=\"root\"></div>"}};
+    packed.reserve(2);
+    for (const auto& [path, text] : files) {
+      const std::string src = text;
+      std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(src.size()));
+      size_t size = out.size();
+      BrotliEncoderCompress(11, 22, BROTLI_MODE_GENERIC, src.size(), reinterpret_cast<const uint8_t*>(src.data()),
+                            &size, out.data());
+      out.resize(size);
+      packed.push_back(std::move(out));
+      const char* type = std::string_view(path).ends_with(".js") ? "text/javascript; charset=utf-8"
+                                                                 : "text/html; charset=utf-8";
+      table.push_back({path, type, packed.back().data(), packed.back().size(), src.size()});
+    }
+  }
+};
+
 TEST(AppScheme, ServesExactPathsDecodedWithThePolicyOnEveryAnswer) {
+  SmallTable small;
   struct Case {
     const char* method;
     const char* uri;
     int status;
   } cases[] = {
       {"GET", "corvana://app/index.html", 200},
-      {"GET", "corvana://app/placeholder.js", 200},
+      {"GET", "corvana://app/assets/app.js", 200},
+      {"GET", "corvana://app/assets/app.js/", 404},
       {"GET", "corvana://app/index.html?x=1#top", 200},
       {"GET", "corvana://app/", 404},
       {"GET", "corvana://app/nothing.js", 404},
@@ -40,7 +65,7 @@ TEST(AppScheme, ServesExactPathsDecodedWithThePolicyOnEveryAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.uri);
-    auto a = answer(c.method, c.uri);
+    auto a = answer(c.method, c.uri, small.table);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(header(a, "Content-Security-Policy"),
               "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
@@ -50,10 +75,16 @@ TEST(AppScheme, ServesExactPathsDecodedWithThePolicyOnEveryAnswer) {
       EXPECT_EQ(a.content_type, "text/plain; charset=utf-8");
     }
   }
-  auto page = answer("GET", "corvana://app/index.html");
+  auto page = answer("GET", "corvana://app/index.html", small.table);
   EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
-  EXPECT_NE(page.body.find("<div id=\"root\">"), std::string::npos);
-  EXPECT_EQ(answer("GET", "corvana://app/placeholder.js").content_type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(page.body, "<div id=\"root\"></div>");
+  auto script = answer("GET", "corvana://app/assets/app.js", small.table);
+  EXPECT_EQ(script.content_type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(script.body, "console.log(1);");
+  // The built-in table: whatever page was embedded is served whole.
+  auto built_in = answer("GET", "corvana://app/index.html");
+  EXPECT_EQ(built_in.status, 200);
+  EXPECT_NE(built_in.body.find("id=\"root\""), std::string::npos);
 }
 
 TEST(AppScheme, AValueLargerCompressedThanItsSourceStillDecodesExactly) {

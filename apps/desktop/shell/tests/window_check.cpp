@@ -48,8 +48,8 @@ class Window : public ::testing::Test {
     }
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto r = request({{"op", "eval"}, {"body", "return document.body ? document.body.dataset.ready || '' : ''"}});
-      if (r.value("value", json::Value()) == "1") return;
+      auto r = request({{"op", "eval"}, {"body", "return document.readyState === 'complete' && window.__ORTAVI_DESKTOP__ === true"}});
+      if (r.value("value", json::Value()) == true) return;
       std::this_thread::sleep_for(200ms);
     }
     FAIL() << "the window did not show its page";
@@ -144,10 +144,10 @@ TEST_F(Window, NavigationFramesAndNewWindowsAreRefused) {
   EXPECT_EQ(eval("return window.open('" + server->url("/popup") + "') === null;"), true);
   eval("const f = document.createElement('iframe'); f.src = '" + server->url("/frame") +
        "'; document.body.appendChild(f); return null;");
-  eval("location.href = '" + server->url("/elsewhere") + "'; return null;");
+  eval("window.__sameDocument = 1; location.href = '" + server->url("/elsewhere") + "'; return null;");
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(eval("return location.href;"), "corvana://app/index.html");
-  EXPECT_EQ(eval("return document.body.dataset.ready;"), "1");  // the same document
+  EXPECT_EQ(eval("return window.__sameDocument;"), 1);  // the same document
   EXPECT_EQ(server->request_count(), 0u);
 }
 
