@@ -132,12 +132,20 @@ int PowerLossFileSystem::full_sync(int fd) {
   Data data;
   data.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   data.bytes.resize(static_cast<std::size_t>(st.st_size));
+  // A handle opened write-only cannot be read: read the same file through a
+  // handle of its own.
+  int reader = fd;
+  if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) {
+    reader = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0) return errno;
+  }
   std::size_t done = 0;
   while (done < data.bytes.size()) {
-    ssize_t r = ::pread(fd, data.bytes.data() + done, data.bytes.size() - done, static_cast<off_t>(done));
+    ssize_t r = ::pread(reader, data.bytes.data() + done, data.bytes.size() - done, static_cast<off_t>(done));
     if (r <= 0) break;
     done += static_cast<std::size_t>(r);
   }
+  if (reader != fd) ::close(reader);
   data.bytes.resize(done);
   durable_data_[static_cast<std::uint64_t>(st.st_ino)] = std::move(data);
   return 0;
