@@ -185,7 +185,11 @@ Result<Loaded> ProfileService::state(AgentId agent) {
   ORTAVI_ASSIGN(auto stored, store_->read(id_name(agent)));
   Stored record = stored ? std::move(*stored) : fresh_record(agent);
   if (record.pending) {
+    // The recorded files may lie elsewhere than today's set: lock both.
     ORTAVI_ASSIGN(auto set, paths(agent));
+    for (const auto& f : record.pending->before) {
+      if (std::find(set.begin(), set.end(), f.path) == set.end()) set.push_back(f.path);
+    }
     ORTAVI_ASSIGN(auto lock, lock_agent(agent, set));
     ORTAVI_TRY(recover(agent, record));
   }

@@ -77,6 +77,9 @@ struct ProfileServiceOptions {
   std::optional<std::string> opencode_version;
 };
 
+// The entry `list` shows for an agent whose `get` failed.
+AgentProfile placeholder(AgentId agent, const AppError& error);
+
 class ProfileService {
  public:
   explicit ProfileService(ProfileServiceOptions options);
@@ -176,7 +179,14 @@ class ProfileService {
   struct Locked;
   Result<Locked> open(AgentId agent, std::optional<std::string_view> revision);
   Status store_record(AgentId agent, const Stored& record);
+  // Rolls back a transaction after `cause`: the files in `touched` and, when
+  // moved, the sessions. "PARTIAL_WRITE" when that fails.
+  Status recover_in_process(AgentId agent, const Stored& wal, AppError cause, bool sessions_moved,
+                            const std::vector<std::size_t>& touched);
   ortavi_domain::Executable installation(AgentId agent) const;
+  Result<bool> pending_changes(AgentId agent, const Stored& record, const std::vector<RawFile>& files,
+                               const std::optional<SiteSettings>& found);
+  bool codex_config_current(const Stored& record, const json::Value& doc);
   ortavi_platform::files::FileSystem& fs() const;
   const ortavi_platform::time::Clock& clock() const;
 
