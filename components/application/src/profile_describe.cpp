@@ -82,6 +82,22 @@ Opt desktop_entry_name(const json::Value& meta) {
   return std::nullopt;
 }
 
+// Harness: the "config" of its relay record and of its default-model record.
+std::pair<json::Value, json::Value> harness_configs(const json::Value& f0) {
+  namespace ds = adapters::deepseek;
+  return {at(ds::row(f0, ds::kLlmRecord).value_or(json::Value()), "config"),
+          at(ds::row(f0, ds::kDefaultModelRecord).value_or(json::Value()), "config")};
+}
+
+// OpenCode: the provider entry named `pid` and its settings object.
+std::pair<const json::Value*, const json::Value*> opencode_provider(const json::Value& f0, const std::string& pid) {
+  const json::Value* r = &at(at(f0, "providers"), pid);
+  if (r->is_null()) r = &at(at(f0, "provider"), pid);
+  const json::Value* s = &at(*r, "settings");
+  if (s->is_null()) s = &at(*r, "options");
+  return {r, s};
+}
+
 }  // namespace
 
 bool is_relay_url(std::string_view base_url, std::string_view relay_origin) {
@@ -130,10 +146,7 @@ Result<OriginalProfile> describe(AgentId agent, const std::vector<RawFile>& file
       Opt m = str(f0, "model");
       std::string pid = m ? m->substr(0, std::min(m->find('/'), m->size())) : std::string();
       if (m && m->find('/') == std::string::npos) pid.clear();
-      const json::Value* r = &at(at(f0, "providers"), pid);
-      if (r->is_null()) r = &at(at(f0, "provider"), pid);
-      const json::Value* s = &at(*r, "settings");
-      if (s->is_null()) s = &at(*r, "options");
+      auto [r, s] = opencode_provider(f0, pid);
       out.base_url = str(*s, "baseURL");
       out.name = str(*r, "name") ? *str(*r, "name") : host_of(out.base_url).value_or("原有 OpenCode 配置");
       out.model = m;
@@ -142,8 +155,7 @@ Result<OriginalProfile> describe(AgentId agent, const std::vector<RawFile>& file
     }
     case AgentId::deepseek_harness: {
       ORTAVI_DOC(f0, docs, 0);
-      json::Value l = at(adapters::deepseek::row(f0, adapters::deepseek::kLlmRecord).value_or(json::Value()), "config");
-      json::Value a = at(adapters::deepseek::row(f0, adapters::deepseek::kDefaultModelRecord).value_or(json::Value()), "config");
+      auto [l, a] = harness_configs(f0);
       out.base_url = str(l, "baseURL");
       out.name = host_of(out.base_url).value_or("原有 Harness 配置");
       out.model = str(a, "model");
@@ -216,10 +228,7 @@ Result<std::optional<SiteSettings>> import_existing_site(AgentId agent, const st
       if (slash == std::string::npos) return std::optional<SiteSettings>();
       std::string pid = m.substr(0, slash);
       model = m.substr(slash + 1);
-      const json::Value* r = &at(at(f0, "providers"), pid);
-      if (r->is_null()) r = &at(at(f0, "provider"), pid);
-      const json::Value* s = &at(*r, "settings");
-      if (s->is_null()) s = &at(*r, "options");
+      auto [r, s] = opencode_provider(f0, pid);
       base = str(*s, "baseURL").value_or("");
       Opt k = str(*s, "apiKey");
       if (k && k->rfind("{env:", 0) != 0 && k->rfind("{file:", 0) != 0) key = *k;
@@ -227,8 +236,7 @@ Result<std::optional<SiteSettings>> import_existing_site(AgentId agent, const st
     }
     case AgentId::deepseek_harness: {
       ORTAVI_DOC(f0, docs, 0);
-      json::Value l = at(adapters::deepseek::row(f0, adapters::deepseek::kLlmRecord).value_or(json::Value()), "config");
-      json::Value a = at(adapters::deepseek::row(f0, adapters::deepseek::kDefaultModelRecord).value_or(json::Value()), "config");
+      auto [l, a] = harness_configs(f0);
       if (str(a, "provider") != Opt("deepseek-official")) return std::optional<SiteSettings>();
       ORTAVI_DOC(f1, docs, 1);
       std::string var = str(l, "apiKeyEnv").value_or("DEEPSEEK_API_KEY");

@@ -47,27 +47,34 @@ Status ProfileService::apply(AgentId agent, const Stored& loaded, Stored& next, 
   if (!shown.can_apply) {
     return service_error("AGENT_UNAVAILABLE", shown.apply_unavailable.value_or("暂时不能启用。"));
   }
-  ORTAVI_ASSIGN(auto journal, prepare_codex_sessions(agent, current));
-  ORTAVI_ASSIGN(std::string provider, session_provider(current, journal));
-  std::vector<RawFile> baseline = current;
+  ORTAVI_ASSIGN(SitePlan plan, plan_site(agent, loaded, next, current));
+  if (agent == AgentId::codex) {
+    ORTAVI_TRY(store_->write_catalog(plan.catalog));
+    next.codex_catalog = plan.catalog;
+  }
+  if (!next.original) next.original = plan.baseline;
+  next.applied = std::move(plan.entries);
+  next.has_saved_draft = false;
+  return transaction(agent, loaded, next, current, after_files(*next.applied), plan.journal);
+}
+
+Result<SitePlan> ProfileService::plan_site(AgentId agent, const Stored& loaded, const Stored& next,
+                                           const std::vector<RawFile>& current) {
+  SitePlan plan;
+  ORTAVI_ASSIGN(plan.journal, prepare_codex_sessions(agent, current));
+  ORTAVI_ASSIGN(std::string provider, session_provider(current, plan.journal));
+  plan.baseline = current;
   if (loaded.applied) {
-    ORTAVI_ASSIGN(baseline, restore_files(agent, current, *loaded.applied, options_.relay_origin));
+    ORTAVI_ASSIGN(plan.baseline, restore_files(agent, current, *loaded.applied, options_.relay_origin));
   }
   std::optional<CodexTarget> codex;
-  std::string catalog;
   if (agent == AgentId::codex) {
-    ORTAVI_ASSIGN(catalog, prepare_codex_catalog(next));
-    codex = CodexTarget{ortavi_infrastructure::path_text(store_->catalog_path(catalog)), provider};
+    ORTAVI_ASSIGN(plan.catalog, prepare_codex_catalog(next));
+    codex = CodexTarget{ortavi_infrastructure::path_text(store_->catalog_path(plan.catalog)), provider};
   }
-  ORTAVI_ASSIGN(auto entries, build_site(agent, baseline, next.key, next.model, opencode_major(), codex, next.advanced));
-  if (agent == AgentId::codex) {
-    ORTAVI_TRY(store_->write_catalog(catalog));
-    next.codex_catalog = catalog;
-  }
-  if (!next.original) next.original = baseline;
-  next.applied = std::move(entries);
-  next.has_saved_draft = false;
-  return transaction(agent, loaded, next, current, after_files(*next.applied), journal);
+  ORTAVI_ASSIGN(plan.entries,
+                build_site(agent, plan.baseline, next.key, next.model, opencode_major(), codex, next.advanced));
+  return plan;
 }
 
 Result<std::string> ProfileService::prepare_codex_catalog(const Stored& next) const {

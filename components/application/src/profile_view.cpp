@@ -205,21 +205,9 @@ Result<std::vector<ProfileDocument>> ProfileService::documents(AgentId agent, st
     if (shown.active == "site" && !shown.pending_changes) {
       set = files;
     } else {
-      ORTAVI_ASSIGN(auto journal, prepare_codex_sessions(agent, files));
-      ORTAVI_ASSIGN(std::string provider, session_provider(files, journal));
-      std::vector<RawFile> baseline = files;
-      if (record.applied) {
-        ORTAVI_ASSIGN(baseline, restore_files(agent, files, *record.applied, options_.relay_origin));
-      }
-      std::optional<CodexTarget> codex;
-      if (agent == AgentId::codex) {
-        ORTAVI_ASSIGN(std::string prepared, prepare_codex_catalog(record));
-        catalog = prepared;
-        codex = CodexTarget{ortavi_infrastructure::path_text(store_->catalog_path(prepared)), provider};
-      }
-      ORTAVI_ASSIGN(auto entries,
-                    build_site(agent, baseline, record.key, record.model, opencode_major(), codex, record.advanced));
-      for (auto& e : entries) set.push_back(std::move(e.after));
+      ORTAVI_ASSIGN(SitePlan plan, plan_site(agent, record, record, files));
+      if (agent == AgentId::codex) catalog = plan.catalog;
+      for (auto& e : plan.entries) set.push_back(std::move(e.after));
     }
     if (agent == AgentId::codex && catalog) {
       set.push_back(RawFile{store_->catalog_path(*catalog), *catalog, {}});

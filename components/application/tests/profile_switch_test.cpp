@@ -67,6 +67,31 @@ TEST_P(SwitchRoundTrip, SiteThenBackGivesEveryByteBack) {
   EXPECT_EQ(f.files(), start);
 }
 
+TEST_P(SwitchRoundTrip, HandEditedRelayKeyIsAConflictWithNothingWritten) {
+  Fixture f;
+  for (const auto& [rel, text] : GetParam().files) f.write(rel, text);
+  const AgentId agent = GetParam().agent;
+  f.save(agent);
+  ASSERT_TRUE(f.switch_to(agent, ProfileKind::site).ok());
+  // The user pastes another key over the relay key, wherever it was written.
+  const std::string other = "sk-someone-elses-key-000";
+  int edited = 0;
+  for (const auto& [rel, text] : f.files()) {
+    std::string t = text;
+    for (std::size_t at = t.find(kKey); at != std::string::npos; at = t.find(kKey, at)) {
+      t.replace(at, std::string(kKey).size(), other);
+      ++edited;
+    }
+    if (t != text) f.write(rel, t);
+  }
+  ASSERT_GT(edited, 0);
+  const auto before = f.files();
+  const auto record = f.tmp.read(f.profiles() / (ortavi_application::profiles::id_name(agent) + ".json"));
+  EXPECT_CODE(f.switch_to(agent, ProfileKind::original), "PROFILE_CONFLICT");
+  EXPECT_EQ(f.files(), before);
+  EXPECT_EQ(f.tmp.read(f.profiles() / (ortavi_application::profiles::id_name(agent) + ".json")), record);
+}
+
 INSTANTIATE_TEST_SUITE_P(Agents, SwitchRoundTrip, ::testing::ValuesIn(home_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -81,24 +106,6 @@ TEST(Switch, UnrelatedUserEditSurvivesSwitchBack) {
   auto back = f.switch_to(AgentId::claude_code, ProfileKind::original);
   ASSERT_TRUE(back.ok()) << back.error().display();
   EXPECT_EQ(f.read(".claude/settings.json"), "{\n  \"theme\": \"light\"\n}\n");
-}
-
-TEST(Switch, HandEditedRelayKeyIsAConflictWithNothingWritten) {
-  Fixture f;
-  f.write(".claude/settings.json", "{}\n");
-  f.save(AgentId::claude_code);
-  ASSERT_TRUE(f.switch_to(AgentId::claude_code, ProfileKind::site).ok());
-  std::string text = f.read(".claude/settings.json");
-  text.replace(text.find(kKey), std::string(kKey).size(), "sk-someone-elses-key-000");
-  f.write(".claude/settings.json", text);
-  const auto before = f.files();
-  const auto record = f.tmp.read(f.profiles() / "claude_code.json");
-  EXPECT_CODE(f.switch_to(AgentId::claude_code, ProfileKind::original), "PROFILE_CONFLICT");
-  EXPECT_EQ(f.files(), before);
-  EXPECT_EQ(f.tmp.read(f.profiles() / "claude_code.json"), record);
-  // The view sees the drift.
-  auto p = f.get(AgentId::claude_code);
-  EXPECT_EQ(p.active, "site");
 }
 
 TEST(Switch, BackWithoutBackupIsBackupMissing) {

@@ -23,6 +23,16 @@ struct CodexTarget {
   std::string provider;
 };
 
+// What a switch to the site profile would write: the journal, the Codex
+// catalog text (empty for other agents), the files it is built from and
+// the planned entries.
+struct SitePlan {
+  std::optional<Journal> journal;
+  std::string catalog;
+  std::vector<RawFile> baseline;
+  std::vector<AppliedFile> entries;
+};
+
 // "INPUT_INVALID" unless the key is 1-4096 bytes and the model 1-200 bytes,
 // neither holding white space or control characters; the key first.
 Status validate_draft(const Stored& record);

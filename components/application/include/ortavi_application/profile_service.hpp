@@ -184,6 +184,10 @@ class ProfileService {
   Status recover_in_process(AgentId agent, const Stored& wal, AppError cause, bool sessions_moved,
                             const std::vector<std::size_t>& touched);
   ortavi_domain::Executable installation(AgentId agent) const;
+  // The site plan of `next` over `current` (re-planned from the original
+  // texts when `loaded` is applied); writes nothing.
+  Result<SitePlan> plan_site(AgentId agent, const Stored& loaded, const Stored& next,
+                             const std::vector<RawFile>& current);
   Result<bool> pending_changes(AgentId agent, const Stored& record, const std::vector<RawFile>& files,
                                const std::optional<SiteSettings>& found);
   bool codex_config_current(const Stored& record, const json::Value& doc);
