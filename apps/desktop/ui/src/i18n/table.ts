@@ -10,7 +10,6 @@ export const translationEntries: ReadonlyArray<readonly [string, string]> = [
   ["当前系统暂不支持辅助启动。", "Assisted launch is not supported on this operating system yet."],
   ["未找到可启动的 Agent，请先安装后重新检测。", "No launchable agent found. Install it and scan again."],
   ["暂时不能启用。", "This configuration cannot be activated yet."],
-  ["高级设置无效。", "Invalid advanced settings."],
   ["旧版备份主密钥无效。", "The legacy backup master key is invalid."],
   ["旧版备份数据无效，原件已保留。", "The legacy backup data is invalid. The original is preserved."],
   ["旧版备份校验失败，原件已保留。", "Legacy backup verification failed. The original is preserved."],
