@@ -1,23 +1,12 @@
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import type { Browser } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { answerFrom, MockCore, type CoreCall } from './mock-core';
-import { launchBrowser, startRig, type Rig } from './rig';
+import { rigPerTest, type Rig } from './rig';
 
-let browser: Browser;
+const rigs = rigPerTest();
 let rig: Rig | undefined;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  await rig?.close();
-  rig = undefined;
-});
 
 interface Options {
   locale?: 'en' | 'zh-CN';
@@ -51,7 +40,7 @@ function workspaceCore(o: Options = {}) {
 const count = (core: MockCore, command: string) => core.calls.filter((c) => c.command === command).length;
 
 async function open(core: MockCore, hash = '') {
-  rig = await startRig(browser, core);
+  rig = await rigs.start(core);
   await rig.page.goto(`${rig.server.origin}/index.html${hash}`);
   await rig.page.getByTestId('workspace').waitFor();
   return rig.page;
@@ -60,6 +49,11 @@ async function open(core: MockCore, hash = '') {
 describe('workspace shell', () => {
   it('opens the stored page when the hash is empty', async () => {
     const page = await open(workspaceCore({ rememberPage: true, lastRoute: '/agents/claude-code' }));
+    const cardsMs = await page.evaluate(() => new Promise<number>((done) => {
+      const check = () => (document.querySelectorAll('.profile').length === 2 ? done(performance.now()) : requestAnimationFrame(check));
+      check();
+    }));
+    console.log(`page load to the profile cards shown (mock core): ${cardsMs.toFixed(1)} ms`);
     await page.locator('[data-page=claude_code]').waitFor();
     expect(await page.locator('.bread strong').textContent()).toBe('Claude Code');
     expect(new URL(page.url()).hash).toBe('#/agents/claude-code');
@@ -111,7 +105,7 @@ describe('workspace shell', () => {
       await new Promise<void>((r) => (releaseSwitch = r));
       return answerFrom('agent_profile.json', call.args.request.requestId);
     });
-    rig = await startRig(browser, core);
+    rig = await rigs.start(core);
     const { page } = rig;
     // Time stands still except when the test moves it.
     await page.clock.install({ time: new Date('2026-12-16T08:00:00Z') });
@@ -172,6 +166,17 @@ describe('workspace shell', () => {
     expect(polls()).toBe(8);
   });
 
+  it('a switch as the page sees it', async () => {
+    const page = await open(workspaceCore(), '#/agents/claude-code');
+    const card = page.getByRole('article', { name: 'Anthropic configuration card' });
+    const t0 = await page.evaluate(() => performance.now());
+    await card.locator('.switchbutton').click();
+    await page.locator('.toast').waitFor();
+    const t1 = await page.evaluate(() => performance.now());
+    console.log(`one switch, click to toast (mock core): ${(t1 - t0).toFixed(1)} ms`);
+    expect(await page.locator('.toast').textContent()).toBe('Original configuration restored. Start a new agent session.');
+  });
+
   it('drops a switch answer that arrives after navigating away', async () => {
     const core = workspaceCore();
     let releaseSwitch!: () => void;
@@ -205,8 +210,7 @@ describe('screenshots', () => {
           await page.screenshot({ path: resolve(shotsDir, `${name}-${locale}-${w}x${h}.png`), fullPage: false });
         }
       }
-      await rig!.close();
-      rig = undefined;
+      await rigs.close();
     }
   });
 });
