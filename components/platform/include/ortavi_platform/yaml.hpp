@@ -65,8 +65,9 @@ struct TreeData;
 
 class Tree {
  public:
-  // Refuses text that is not YAML, that is not UTF-8, an alias without its
-  // anchor, an alias inside the node it names.
+  // Refuses text that is not YAML 1.2, that is not UTF-8, an alias without
+  // its anchor, an alias inside the node it names, and nesting deeper than
+  // 1000 levels.
   static Result<Tree> parse(std::string_view text);
 
   Tree(Tree&&) noexcept;
