@@ -46,6 +46,23 @@ async function open(core: MockCore, hash = '') {
   return rig.page;
 }
 
+// Time stands still except when the test moves it, and the window's own focus
+// (which comes when the browser likes) is held back unless the test sends it.
+async function openFrozen(core: MockCore, hash: string) {
+  rig = await rigs.start(core);
+  const { page } = rig;
+  await page.clock.install({ time: new Date('2026-12-16T08:00:00Z') });
+  await page.clock.pauseAt(new Date('2026-12-16T08:00:01Z'));
+  await page.addInitScript(() => {
+    window.addEventListener('focus', (e) => {
+      if (!(window as any).__testFocus) e.stopImmediatePropagation();
+    }, true);
+  });
+  await page.goto(`${rig.server.origin}/index.html${hash}`);
+  await page.getByTestId('workspace').waitFor();
+  return page;
+}
+
 describe('workspace shell', () => {
   it('opens the stored page when the hash is empty', async () => {
     const page = await open(workspaceCore({ rememberPage: true, lastRoute: '/agents/claude-code' }));
@@ -105,19 +122,7 @@ describe('workspace shell', () => {
       await new Promise<void>((r) => (releaseSwitch = r));
       return answerFrom('agent_profile.json', call.args.request.requestId);
     });
-    rig = await rigs.start(core);
-    const { page } = rig;
-    // Time stands still except when the test moves it.
-    await page.clock.install({ time: new Date('2026-12-16T08:00:00Z') });
-    await page.clock.pauseAt(new Date('2026-12-16T08:00:01Z'));
-    // The window's own focus comes when the browser likes; the test sends it.
-    await page.addInitScript(() => {
-      window.addEventListener('focus', (e) => {
-        if (!(window as any).__testFocus) e.stopImmediatePropagation();
-      }, true);
-    });
-    await page.goto(`${rig.server.origin}/index.html#/agents/claude-code`);
-    await page.getByTestId('workspace').waitFor();
+    const page = await openFrozen(core, '#/agents/claude-code');
     const polls = () => count(core, 'profiles_get');
     expect(polls()).toBe(1);
     await page.clock.runFor(4_999);
@@ -164,6 +169,43 @@ describe('workspace shell', () => {
     await expect.poll(polls).toBe(8);
     await page.clock.runFor(12_000);
     expect(polls()).toBe(8);
+  });
+
+  it('after a failed start-up the language switch and the Settings switches do nothing', async () => {
+    const core = workspaceCore();
+    core.on('app_bootstrap', (call) => ({
+      ok: false, requestId: call.args.request.requestId,
+      error: { code: 'LOCAL_CORE_UNAVAILABLE', message: '本地核心暂时不可用，请重新启动应用。', retryable: true },
+    }));
+    const page = await open(core, '#/settings');
+    expect(await page.getByRole('alert').textContent()).toContain('The operation could not be completed. Please retry.');
+    expect(await page.locator('.language-switch').isDisabled()).toBe(true);
+    const remember = page.getByRole('checkbox', { name: 'Remember the last page' });
+    expect(await remember.isChecked()).toBe(false);
+    await remember.click();
+    await page.waitForTimeout(200);
+    expect(await remember.isChecked()).toBe(false);
+    expect(count(core, 'settings_update')).toBe(0);
+  });
+
+  it('with scanning at start off there is no poll until it is turned on', async () => {
+    const core = workspaceCore();
+    const boot = (core as any).handlers.get('app_bootstrap');
+    core.on('app_bootstrap', (call: CoreCall, progress) => {
+      const answer: any = boot(call, progress);
+      answer.data.settings.scanOnStartup = false;
+      return answer;
+    });
+    const page = await openFrozen(core, '#/settings');
+    await page.clock.runFor(20_000);
+    expect(count(core, 'agents_scan')).toBe(0);
+    expect(count(core, 'profiles_get')).toBe(0);
+    await page.getByRole('checkbox', { name: 'Detect agents on startup' }).click();
+    await expect.poll(() => count(core, 'settings_update')).toBe(1);
+    await page.clock.runFor(4_999);
+    expect(count(core, 'profiles_get')).toBe(0);
+    await page.clock.runFor(1);
+    await expect.poll(() => count(core, 'profiles_get')).toBe(1);
   });
 
   it('a switch as the page sees it', async () => {
