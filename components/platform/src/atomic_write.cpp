@@ -14,7 +14,7 @@ Outcome<void, WriteFailure> atomic_write(FileSystem& fs, const Path& target, std
 
   Fd fd;
   Path tmp;
-  if (int e = fs.create_temp(dir, ".tmp", 0600, &fd, &tmp)) {
+  if (int e = fs.create_temp(dir, kTempPrefix, 0600, &fd, &tmp)) {
     return F{WriteFailure::create_temp, errno_detail("create temporary file", e)};
   }
   auto abandon = [&](WriteFailure kind, const char* what, int e) {

@@ -28,6 +28,13 @@ using Done = std::function<void(json::Value)>;
 
 json::Value failure(std::string why) { return json::Value{{"ok", false}, {"error", std::move(why)}}; }
 
+// The failure of an asynchronous WebKit call, its error freed.
+json::Value failure(GError* err, const char* fallback) {
+  json::Value v = failure(err != nullptr ? err->message : fallback);
+  if (err != nullptr) g_error_free(err);
+  return v;
+}
+
 // Runs one request on the main loop; `done` may be called later, once.
 void handle(Window* w, const json::Value& req, Done done) {
   const std::string op = req.value("op", "");
@@ -44,8 +51,7 @@ void handle(Window* w, const json::Value& req, Done done) {
           GError* err = nullptr;
           JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
           if (v == nullptr) {
-            c->done(failure(err != nullptr ? err->message : "failed"));
-            if (err != nullptr) g_error_free(err);
+            c->done(failure(err, "failed"));
           } else {
             json::Value value = nullptr;
             if (!jsc_value_is_undefined(v)) {
@@ -73,8 +79,7 @@ void handle(Window* w, const json::Value& req, Done done) {
           GError* err = nullptr;
           cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
           if (s == nullptr) {
-            c->done(failure(err != nullptr ? err->message : "no snapshot"));
-            if (err != nullptr) g_error_free(err);
+            c->done(failure(err, "no snapshot"));
           } else {
             bool ok = cairo_surface_write_to_png(s, c->path.c_str()) == CAIRO_STATUS_SUCCESS;
             cairo_surface_destroy(s);

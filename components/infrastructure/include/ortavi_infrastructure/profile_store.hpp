@@ -16,6 +16,7 @@
 #include "ortavi_infrastructure/profile_store_codec.hpp"
 #include "ortavi_infrastructure/profile_store_master_key.hpp"
 #include "ortavi_infrastructure/profile_store_records.hpp"
+#include "ortavi_platform/atomic_write.hpp"
 #include "ortavi_platform/files.hpp"
 #include "ortavi_platform/keychain.hpp"
 #include "ortavi_platform/result.hpp"
@@ -29,6 +30,10 @@ using ortavi_platform::Status;
 using ortavi_platform::secret::SecretBytes;
 
 inline constexpr std::uint64_t kOwnFileLimit = 67108864;  // 64 MiB
+
+// The name prefix of atomic_write's temporary files (six random characters
+// follow), distinctive so that leftovers of a crash can be found and removed.
+inline constexpr std::string_view kTempPrefix = ortavi_platform::files::kTempPrefix;
 
 // An AppError with retryable true.
 AppError failure(std::string code, std::string message);

@@ -13,6 +13,10 @@
 
 namespace ortavi_platform::files {
 
+// The name prefix of the temporary files (six random characters follow),
+// distinctive so that leftovers of a crash can be found and removed.
+inline constexpr std::string_view kTempPrefix = ".ortavi-tmp-";
+
 // The step that failed, in the order they run.
 enum class WriteFailure {
   bad_path,          // no directory part, or no file name
