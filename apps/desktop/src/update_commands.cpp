@@ -98,22 +98,19 @@ void app_check_update(App::Task& t) {
 // the profile service's lock.
 Result<std::shared_ptr<InstallGuard>> raise_installing(App& app);
 
-void app_install_update(App::Task& t) {
-  auto request = t.decode<InstallRequest>();
-  if (!request) return;
-  auto fail = [&](AppError e) { t.answer(CommandResult<Nothing>::failure(request->request_id, std::move(e)).body()); };
-  if (!t.gate(request->request_id)) return fail(invalid_request());
+// The install up to its end; none after a restart was asked for.
+std::optional<AppError> install(App::Task& t, const InstallRequest& request) {
   auto& updates = t.app.states().updates;
-  if (updates.busy.exchange(true, std::memory_order_acq_rel)) return fail(update_busy());
+  if (updates.busy.exchange(true, std::memory_order_acq_rel)) return update_busy();
+  // Cleared before the answer goes out, on every path.
   BusyFlag clear{updates.busy};
-
   auto copied = updates.pending.with([&](std::optional<UpdateHandle>& p) -> Result<UpdateHandle> {
-    if (!p || p->version != request->payload.version) return update_failed();
+    if (!p || p->version != request.version) return update_failed();
     return *p;
   });
-  if (!copied.ok()) return fail(std::move(copied).error());
+  if (!copied.ok()) return std::move(copied).error();
   auto guard = raise_installing(t.app);
-  if (!guard.ok()) return fail(std::move(guard).error());
+  if (!guard.ok()) return std::move(guard).error();
 
   send(t, UpdateProgress{"downloading", 0, std::nullopt});
   std::uint64_t downloaded = 0;
@@ -128,12 +125,17 @@ void app_install_update(App::Task& t) {
         }
       },
       [&] { send(t, UpdateProgress{"installing", 0, std::nullopt}); });
-  if (!installed.ok()) {
-    guard->reset();
-    return fail(update_failed());
-  }
+  if (!installed.ok()) return update_failed();
   // Success ends in a restart; the call gets no answer.
   t.app.env().restart();
+  return std::nullopt;
+}
+
+void app_install_update(App::Task& t) {
+  auto request = t.decode<InstallRequest>();
+  if (!request) return;
+  std::optional<AppError> failed = t.gate(request->request_id) ? install(t, request->payload) : invalid_request();
+  if (failed) t.answer(CommandResult<Nothing>::failure(request->request_id, std::move(*failed)).body());
 }
 
 }  // namespace ortavi_desktop
