@@ -7,11 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,13 +28,6 @@ using patches::Path;
 using ortavi_domain::AgentId;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   std::string out;
@@ -68,7 +59,8 @@ void gather(std::vector<Case>& out, const fs::path& dir, const std::string& labe
   for (const auto& f : files) {
     std::string format = pick(f);
     if (format.empty()) continue;
-    out.push_back({label + "/" + fs::relative(f, dir).string(), format, slurp(f)});
+    out.push_back({label + "/" + fs::relative(f, dir).string(), format,
+                   ortavi_platform_testing::TempDir::read(f)});
   }
 }
 
