@@ -21,6 +21,7 @@ const defaults: Record<string, string> = {
   profiles_get: 'profiles_get.json',
   settings_update: 'settings_update.json',
   agent_probe_version: 'agent_probe_version.json',
+  profile_switch: 'agent_profile.json',
 };
 
 // The golden answer of a file, echoing `requestId`.

@@ -1,23 +1,12 @@
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import type { Browser } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { answerFrom, MockCore, type CoreCall } from './mock-core';
-import { launchBrowser, startRig, type Rig } from './rig';
+import { rigPerTest, type Rig } from './rig';
 
-let browser: Browser;
+const rigs = rigPerTest();
 let rig: Rig | undefined;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  await rig?.close();
-  rig = undefined;
-});
 
 interface Options {
   locale?: 'en' | 'zh-CN';
@@ -51,15 +40,37 @@ function workspaceCore(o: Options = {}) {
 const count = (core: MockCore, command: string) => core.calls.filter((c) => c.command === command).length;
 
 async function open(core: MockCore, hash = '') {
-  rig = await startRig(browser, core);
+  rig = await rigs.start(core);
   await rig.page.goto(`${rig.server.origin}/index.html${hash}`);
   await rig.page.getByTestId('workspace').waitFor();
   return rig.page;
 }
 
+// Time stands still except when the test moves it, and the window's own focus
+// (which comes when the browser likes) is held back unless the test sends it.
+async function openFrozen(core: MockCore, hash: string) {
+  rig = await rigs.start(core);
+  const { page } = rig;
+  await page.clock.install({ time: new Date('2026-12-16T08:00:00Z') });
+  await page.clock.pauseAt(new Date('2026-12-16T08:00:01Z'));
+  await page.addInitScript(() => {
+    window.addEventListener('focus', (e) => {
+      if (!(window as any).__testFocus) e.stopImmediatePropagation();
+    }, true);
+  });
+  await page.goto(`${rig.server.origin}/index.html${hash}`);
+  await page.getByTestId('workspace').waitFor();
+  return page;
+}
+
 describe('workspace shell', () => {
   it('opens the stored page when the hash is empty', async () => {
     const page = await open(workspaceCore({ rememberPage: true, lastRoute: '/agents/claude-code' }));
+    const cardsMs = await page.evaluate(() => new Promise<number>((done) => {
+      const check = () => (document.querySelectorAll('.profile').length === 2 ? done(performance.now()) : requestAnimationFrame(check));
+      check();
+    }));
+    console.log(`page load to the profile cards shown (mock core): ${cardsMs.toFixed(1)} ms`);
     await page.locator('[data-page=claude_code]').waitFor();
     expect(await page.locator('.bread strong').textContent()).toBe('Claude Code');
     expect(new URL(page.url()).hash).toBe('#/agents/claude-code');
@@ -111,19 +122,7 @@ describe('workspace shell', () => {
       await new Promise<void>((r) => (releaseSwitch = r));
       return answerFrom('agent_profile.json', call.args.request.requestId);
     });
-    rig = await startRig(browser, core);
-    const { page } = rig;
-    // Time stands still except when the test moves it.
-    await page.clock.install({ time: new Date('2026-12-16T08:00:00Z') });
-    await page.clock.pauseAt(new Date('2026-12-16T08:00:01Z'));
-    // The window's own focus comes when the browser likes; the test sends it.
-    await page.addInitScript(() => {
-      window.addEventListener('focus', (e) => {
-        if (!(window as any).__testFocus) e.stopImmediatePropagation();
-      }, true);
-    });
-    await page.goto(`${rig.server.origin}/index.html#/agents/claude-code`);
-    await page.getByTestId('workspace').waitFor();
+    const page = await openFrozen(core, '#/agents/claude-code');
     const polls = () => count(core, 'profiles_get');
     expect(polls()).toBe(1);
     await page.clock.runFor(4_999);
@@ -172,6 +171,54 @@ describe('workspace shell', () => {
     expect(polls()).toBe(8);
   });
 
+  it('after a failed start-up the language switch and the Settings switches do nothing', async () => {
+    const core = workspaceCore();
+    core.on('app_bootstrap', (call) => ({
+      ok: false, requestId: call.args.request.requestId,
+      error: { code: 'LOCAL_CORE_UNAVAILABLE', message: '本地核心暂时不可用，请重新启动应用。', retryable: true },
+    }));
+    const page = await open(core, '#/settings');
+    expect(await page.getByRole('alert').textContent()).toContain('The operation could not be completed. Please retry.');
+    expect(await page.locator('.language-switch').isDisabled()).toBe(true);
+    const remember = page.getByRole('checkbox', { name: 'Remember the last page' });
+    expect(await remember.isChecked()).toBe(false);
+    await remember.click();
+    await page.waitForTimeout(200);
+    expect(await remember.isChecked()).toBe(false);
+    expect(count(core, 'settings_update')).toBe(0);
+  });
+
+  it('with scanning at start off there is no poll until it is turned on', async () => {
+    const core = workspaceCore();
+    const boot = (core as any).handlers.get('app_bootstrap');
+    core.on('app_bootstrap', (call: CoreCall, progress) => {
+      const answer: any = boot(call, progress);
+      answer.data.settings.scanOnStartup = false;
+      return answer;
+    });
+    const page = await openFrozen(core, '#/settings');
+    await page.clock.runFor(20_000);
+    expect(count(core, 'agents_scan')).toBe(0);
+    expect(count(core, 'profiles_get')).toBe(0);
+    await page.getByRole('checkbox', { name: 'Detect agents on startup' }).click();
+    await expect.poll(() => count(core, 'settings_update')).toBe(1);
+    await page.clock.runFor(4_999);
+    expect(count(core, 'profiles_get')).toBe(0);
+    await page.clock.runFor(1);
+    await expect.poll(() => count(core, 'profiles_get')).toBe(1);
+  });
+
+  it('a switch as the page sees it', async () => {
+    const page = await open(workspaceCore(), '#/agents/claude-code');
+    const card = page.getByRole('article', { name: 'Anthropic configuration card' });
+    const t0 = await page.evaluate(() => performance.now());
+    await card.locator('.switchbutton').click();
+    await page.locator('.toast').waitFor();
+    const t1 = await page.evaluate(() => performance.now());
+    console.log(`one switch, click to toast (mock core): ${(t1 - t0).toFixed(1)} ms`);
+    expect(await page.locator('.toast').textContent()).toBe('Original configuration restored. Start a new agent session.');
+  });
+
   it('drops a switch answer that arrives after navigating away', async () => {
     const core = workspaceCore();
     let releaseSwitch!: () => void;
@@ -205,8 +252,7 @@ describe('screenshots', () => {
           await page.screenshot({ path: resolve(shotsDir, `${name}-${locale}-${w}x${h}.png`), fullPage: false });
         }
       }
-      await rig!.close();
-      rig = undefined;
+      await rigs.close();
     }
   });
 });

@@ -1,22 +1,11 @@
-import type { Browser } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { answerFrom, MockCore } from './mock-core';
-import { launchBrowser, startRig as start, type Rig } from './rig';
+import { rigPerTest, type Rig } from './rig';
 import type { Core } from './mock-core';
 
-let browser: Browser;
+const rigs = rigPerTest();
 let rig: Rig | undefined;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  await rig?.close();
-  rig = undefined;
-});
-const startRig = (core: Core | null) => start(browser, core);
+const startRig = async (core: Core | null) => (rig = await rigs.start(core));
 
 // Milliseconds from navigation start to the first answer on screen, and to
 // the first call into the core.
@@ -166,8 +155,7 @@ describe.skipIf(!driver)('start page against the headless driver', () => {
       expect(await rig.page.locator('.agentcard').count()).toBe(6);
       expect(await rig.page.locator('.agentcard-footer > span').first().textContent()).toBe('Corvana key not set');
     } finally {
-      await rig?.close();
-      rig = undefined;
+      await rigs.close();
       await rm(root, { recursive: true, force: true });
     }
   });
