@@ -157,13 +157,27 @@ TEST(AtomicWrite, SurvivesSigkillAtRandomMoments) {
   int seen_versions = 0;
   int last_seen = 0;
   for (int round = 0; round < 40 && std::chrono::steady_clock::now() < deadline; ++round) {
+    // The child says when its first write of the round is done, so the kill
+    // lands among its writes even when a loaded machine starts it late.
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(ready[0]);
       for (int i = 1 + round * 100000;; ++i) {
         (void)ps::atomic_write(target, version(i));
+        if (ready[1] >= 0) {
+          (void)!::write(ready[1], "r", 1);
+          ::close(ready[1]);
+          ready[1] = -1;
+        }
       }
     }
+    ::close(ready[1]);
+    char byte = 0;
+    (void)!::read(ready[0], &byte, 1);
+    ::close(ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
