@@ -45,6 +45,7 @@
 
 #include "ortavi_desktop/app.hpp"
 #include "ortavi_domain/encode.hpp"
+#include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/keychain.hpp"
 
@@ -341,7 +342,7 @@ int main(int argc, char** argv) {
   if (hermetic && !env.environment.path_dirs) env.environment.path_dirs = std::vector<std::filesystem::path>{};
   if (layout_set) env.environment.layout = layout;
   if (keychain == "fake") {
-    env.keychain = std::make_shared<ortavi_platform::keychain::FakeKeychain>();
+    env.keychain = std::make_shared<ortavi_platform_testing::FakeKeychain>();
   } else if (keychain == "system") {
     env.keychain = ortavi_platform::keychain::secret_service();
   } else {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "ortavi_desktop/app.hpp"
-#include "ortavi_desktop/lib.hpp"
+#include "ortavi_desktop/envelopes.hpp"
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/secret.hpp"
 #include "ortavi_platform/uuid.hpp"

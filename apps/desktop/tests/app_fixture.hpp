@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ortavi_desktop/app.hpp"
+#include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/keychain.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
@@ -113,8 +114,8 @@ class AppFixture : public ::testing::Test {
 
   ortavi_platform_testing::TempDir home_;
   ortavi_platform_testing::TempDir data_;
-  std::shared_ptr<ortavi_platform::keychain::FakeKeychain> keychain_ =
-      std::make_shared<ortavi_platform::keychain::FakeKeychain>();
+  std::shared_ptr<ortavi_platform_testing::FakeKeychain> keychain_ =
+      std::make_shared<ortavi_platform_testing::FakeKeychain>();
   std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
   std::unique_ptr<App> app_;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "app_fixture.hpp"
-#include "ortavi_desktop/lib.hpp"
+#include "ortavi_desktop/envelopes.hpp"
 #include "ortavi_platform_testing/http_server.hpp"
 #include "ortavi_platform_testing/process_fixtures.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ortavi_adapters/documents.hpp"
-#include "ortavi_adapters/lib.hpp"
+#include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_platform/uuid.hpp"
 
 namespace ortavi_application {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ortavi_domain/lib.hpp"
+#include "ortavi_domain/records.hpp"
 #include "ortavi_platform/result.hpp"
 
 namespace ortavi_desktop {

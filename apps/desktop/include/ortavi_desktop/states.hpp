@@ -11,7 +11,7 @@
 #include "ortavi_application/config_service.hpp"
 #include "ortavi_desktop/guarded.hpp"
 #include "ortavi_desktop/updater.hpp"
-#include "ortavi_domain/lib.hpp"
+#include "ortavi_domain/records.hpp"
 #include "ortavi_infrastructure/metadata.hpp"
 #include "ortavi_infrastructure/site.hpp"
 #include "ortavi_infrastructure/versions.hpp"

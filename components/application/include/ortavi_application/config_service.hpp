@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "ortavi_domain/lib.hpp"
+#include "ortavi_domain/records.hpp"
 #include "ortavi_infrastructure/discovery.hpp"
-#include "ortavi_infrastructure/lib.hpp"
+#include "ortavi_infrastructure/guarded_read.hpp"
 #include "ortavi_platform/result.hpp"
 #include "ortavi_platform/time.hpp"
 
