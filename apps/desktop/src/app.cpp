@@ -94,7 +94,7 @@ Result<std::unique_ptr<App>> App::start(AppEnv env) {
   std::error_code ec;
   std::filesystem::create_directories(e.data_dir, ec);
   if (ec || !std::filesystem::is_directory(e.data_dir, ec)) {
-    return AppError::make("APP_DATA_UNAVAILABLE", "无法创建应用数据目录。", false);
+    return AppError::make("LOCAL_CORE_UNAVAILABLE", "无法创建应用数据目录。", false);
   }
   auto db = e.data_dir / "metadata.sqlite3";
   ORTAVI_ASSIGN(auto metadata, ortavi_infrastructure::metadata::MetadataRepository::open(db));

@@ -12,7 +12,8 @@ CommandOpener::CommandOpener(std::string program, std::vector<std::filesystem::p
     : program_(std::move(program)), path_dirs_(std::move(path_dirs)), limit_(limit) {}
 
 Status CommandOpener::run(const std::string& argument) const {
-  auto failed = ortavi_platform::AppError::make("OPENER_FAILED", "opener failed", true);
+  // Callers answer with their own code and text; this one reaches no user.
+  auto failed = ortavi_platform::AppError::make("OPEN_DIRECTORY_FAILED", "opener failed", true);
   std::string found;
   if (program_.find('/') != std::string::npos) {
     found = program_;
