@@ -48,17 +48,18 @@ Opt host_of(const Opt& url) {
 // The documents of a file list, parsed when first asked for.
 class Docs {
  public:
-  explicit Docs(const std::vector<RawFile>& files) : files_(files), docs_(files.size()) {}
+  Docs(AgentId agent, const std::vector<RawFile>& files) : agent_(agent), files_(files), docs_(files.size()) {}
   Result<const json::Value*> get(std::size_t i) {
     if (i >= files_.size()) return &empty_;
     if (!docs_[i]) {
-      ORTAVI_ASSIGN(auto v, parsed(files_, i));
+      ORTAVI_ASSIGN(auto v, parsed(agent_, files_, i));
       docs_[i] = std::move(v);
     }
     return &*docs_[i];
   }
 
  private:
+  AgentId agent_;
   const std::vector<RawFile>& files_;
   std::vector<std::optional<json::Value>> docs_;
   json::Value empty_ = json::Value::object();
@@ -113,7 +114,7 @@ bool is_relay_url(std::string_view base_url, std::string_view relay_origin) {
 }
 
 Result<OriginalProfile> describe(AgentId agent, const std::vector<RawFile>& files, bool backed_up) {
-  Docs docs(files);
+  Docs docs(agent, files);
   OriginalProfile out;
   switch (agent) {
     case AgentId::codex: {
@@ -197,7 +198,7 @@ Result<OriginalProfile> describe(AgentId agent, const std::vector<RawFile>& file
 
 Result<std::optional<SiteSettings>> import_existing_site(AgentId agent, const std::vector<RawFile>& files,
                                                          std::string_view relay_origin) {
-  Docs docs(files);
+  Docs docs(agent, files);
   std::string key, model, base;
   switch (agent) {
     case AgentId::codex: {

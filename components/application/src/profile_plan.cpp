@@ -194,17 +194,18 @@ Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawF
       restored(entry.before.text);
       continue;
     }
-    ORTAVI_ASSIGN(json::Value now, patches::data(*cur.text, entry.format));
+    const std::string_view format = read_format(agent, entry.format);
+    ORTAVI_ASSIGN(json::Value now, patches::data(*cur.text, format));
     ORTAVI_ASSIGN(auto changes, changes_of(entry));
     if (codex_config && key_test) ORTAVI_TRY(extend_model_changes(entry, now, changes));
     if (changes.empty()) {
       if (!entry.after.text) return conflict();
-      ORTAVI_ASSIGN(json::Value written, patches::data(*entry.after.text, entry.format));
+      ORTAVI_ASSIGN(json::Value written, patches::data(*entry.after.text, format));
       if (!json::equal(now, written)) return conflict();
       restored(entry.before.text);
       continue;
     }
-    ORTAVI_ASSIGN(std::string text, patches::edit(*cur.text, entry.format, changes, true));
+    ORTAVI_ASSIGN(std::string text, patches::edit(*cur.text, format, changes, true));
     restored(std::move(text));
   }
   return out;

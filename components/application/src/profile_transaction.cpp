@@ -59,7 +59,7 @@ Status check_codex_provider(const Stored& next, std::vector<RawFile>& planned, c
       return {};
     }
   }
-  ORTAVI_ASSIGN(json::Value doc, parsed(planned, 0));
+  ORTAVI_ASSIGN(json::Value doc, parsed(AgentId::codex, planned, 0));
   json::Value provider = ortavi_adapters::codex_setting(doc, "model_provider");
   if (!provider.is_string() || provider.get<std::string>() != journal.provider) return conflict();
   return {};

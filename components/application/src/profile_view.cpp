@@ -43,7 +43,7 @@ Result<bool> ProfileService::pending_changes(AgentId agent, const Stored& record
                                              const std::optional<SiteSettings>& found) {
   if (!found) return false;
   if (found->key != record.key || found->model != record.model) return true;
-  auto first = parsed(files, 0);
+  auto first = parsed(agent, files, 0);
   const json::Value doc = first.ok() && first->is_object() ? *first : json::Value::object();
 
   if (agent == AgentId::deepseek_harness) {
@@ -217,7 +217,7 @@ Result<std::vector<ProfileDocument>> ProfileService::documents(AgentId agent, st
   for (const auto& f : set) {
     if (!f.text) continue;
     const std::string format = format_for(f.path);
-    ORTAVI_ASSIGN(json::Value data, ortavi_adapters::patches::data(*f.text, format));
+    ORTAVI_ASSIGN(json::Value data, ortavi_adapters::patches::data(*f.text, read_format(agent, format)));
     ProfileDocument d;
     d.path = ortavi_infrastructure::path_text(f.path);
     d.format = format;

@@ -26,6 +26,10 @@ std::vector<HomeCase> home_cases() {
        AgentId::opencode,
        {{".config/opencode/opencode.jsonc",
          "// mine\n{\n  \"$schema\": \"https://opencode.ai/config.json\", // schema\n  \"theme\": \"x\",\n}\n"}}},
+      // OpenCode reads opencode.json with comments and trailing commas too.
+      {"opencode_json_trailing_comma",
+       AgentId::opencode,
+       {{".config/opencode/opencode.json", "{\n  \"theme\": \"x\", // mine\n}\n"}}},
       {"deepseek_harness",
        AgentId::deepseek_harness,
        {{".dsh/cordis.patch.yml", "# harness patch\n- id: other\n  config:\n    a: 1 # note\n"}}},
@@ -106,6 +110,22 @@ TEST(Switch, UnrelatedUserEditSurvivesSwitchBack) {
   auto back = f.switch_to(AgentId::claude_code, ProfileKind::original);
   ASSERT_TRUE(back.ok()) << back.error().display();
   EXPECT_EQ(f.read(".claude/settings.json"), "{\n  \"theme\": \"light\"\n}\n");
+}
+
+TEST(Switch, OpenCodeJsonEditedWithCommentsOnTheRelaySwitchesBack) {
+  Fixture f;
+  f.write(".config/opencode/opencode.json", "{\n  \"theme\": \"x\"\n}\n");
+  f.save(AgentId::opencode);
+  ASSERT_TRUE(f.switch_to(AgentId::opencode, ProfileKind::site).ok());
+  std::string text = f.read(".config/opencode/opencode.json");
+  ASSERT_TRUE(json::parse_strict(text).ok());  // still strict JSON after the switch
+  text.replace(text.find("\"theme\": \"x\""), 12, "\"theme\": \"y\", // user's, while on the relay\n  \"share\": \"manual\",");
+  f.write(".config/opencode/opencode.json", text);
+
+  auto back = f.switch_to(AgentId::opencode, ProfileKind::original);
+  ASSERT_TRUE(back.ok()) << back.error().display();
+  EXPECT_EQ(f.read(".config/opencode/opencode.json"),
+            "{\n  \"theme\": \"y\", // user's, while on the relay\n  \"share\": \"manual\",\n}\n");
 }
 
 TEST(Switch, BackWithoutBackupIsBackupMissing) {

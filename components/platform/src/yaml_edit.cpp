@@ -114,7 +114,13 @@ Status insert(detail::TreeData& d, std::uint32_t c, const std::string* key, cons
     }
     b = a;
     ins = std::string(col, ' ') + block_entry + nl;
-    if (a == t.size() && (a == 0 || d.text[a - 1] != '\n')) ins = nl + ins;
+    // A file without a final line break keeps it that way, so that removing
+    // the entry again gives back the same bytes.
+    if (a == t.size() && a > 0 && d.text[a - 1] != '\n') {
+      ins = nl + std::string(col, ' ') + block_entry;
+    } else if (a == t.size() && a == 0) {
+      ins = nl + ins;
+    }
   }
   const std::uint32_t at = n.end_index;
   const std::uint32_t added = detail::node_count(v) + (map ? 1 : 0);
@@ -217,6 +223,11 @@ Status remove_entry(detail::TreeData& d, std::uint32_t c, std::size_t j, Tree::R
       const std::size_t ci = t.comment_indent(b);
       if (ci == std::string::npos || ci <= col) break;
       b = t.line_after(b);
+    }
+    // The last line of a file without a final line break takes the line
+    // break before it, which is the one its insertion added.
+    if (b == t.size() && a > 0 && d.text.back() != '\n' && d.text[a - 1] == '\n') {
+      a -= (a >= 2 && d.text[a - 2] == '\r') ? 2 : 1;
     }
   } else if (j + 1 < l.entries.size()) {
     // First entry on the line of its parent's "- ": the next one moves up.

@@ -46,9 +46,13 @@ Stored fresh_record(AgentId agent);
 // "yaml" for .yaml/.yml, "toml" for .toml, "jsonc" for .jsonc, else "json".
 std::string format_for(const std::filesystem::path& path);
 
-// The parsed document of files[index] (patches::data with format_for); an
+// The format a file of `agent` is read and edited in: format_for, except
+// that OpenCode reads either of its names as JSON with comments.
+std::string_view read_format(AgentId agent, std::string_view stored_format);
+
+// The parsed document of files[index] (patches::data in read_format); an
 // empty object past the end or for an absent file.
-Result<json::Value> parsed(const std::vector<RawFile>& files, std::size_t index);
+Result<json::Value> parsed(AgentId agent, const std::vector<RawFile>& files, std::size_t index);
 
 // "PROFILE_CONFLICT" with the service's one message, retryable.
 AppError conflict();
