@@ -10,11 +10,10 @@ function(ortavi_component name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${C_DEPS} PRIVATE ${C_PRIVATE_DEPS})
+  target_link_libraries(${name} PUBLIC ${C_DEPS} PRIVATE ${C_PRIVATE_DEPS} ortavi_build_settings)
   if(ORTAVI_FAULT_INJECTION)
     target_compile_definitions(${name} PUBLIC ORTAVI_FAULT_INJECTION=1)
   endif()
-  target_compile_definitions(${name} PRIVATE ORTAVI_RELAY_ORIGIN="${ORTAVI_RELAY_ORIGIN}")
   # nlohmann's header dominates compile time; parse it once per target.
   target_precompile_headers(${name} PRIVATE <nlohmann/json.hpp> <string> <vector> <filesystem>)
 
@@ -23,11 +22,9 @@ function(ortavi_component name)
     add_executable(${name}_tests ${tests})
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
                                                      ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    target_link_libraries(${name}_tests PRIVATE ${name} ${C_TEST_DEPS}
+    target_link_libraries(${name}_tests PRIVATE ${name} ${C_TEST_DEPS} ortavi_build_settings
                           ortavi_platform_testing GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${name}_tests PRIVATE
-      ORTAVI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      ORTAVI_RELAY_ORIGIN="${ORTAVI_RELAY_ORIGIN}")
+    target_compile_definitions(${name}_tests PRIVATE ORTAVI_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     target_precompile_headers(${name}_tests PRIVATE <nlohmann/json.hpp> <gtest/gtest.h> <string> <vector> <filesystem>)
     gtest_discover_tests(${name}_tests
       DISCOVERY_TIMEOUT 120

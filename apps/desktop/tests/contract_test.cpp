@@ -17,6 +17,7 @@
 #include "ortavi_infrastructure/updates.hpp"
 #include "ortavi_infrastructure/versions.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
+#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_desktop {
 namespace {

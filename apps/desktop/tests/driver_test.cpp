@@ -11,6 +11,7 @@
 #include "ortavi_platform_testing/http_server.hpp"
 #include "ortavi_platform_testing/process_fixtures.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
+#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_desktop::testing {
 namespace {

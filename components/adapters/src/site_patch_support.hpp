@@ -11,6 +11,7 @@
 #include "ortavi_adapters/patches.hpp"
 #include "ortavi_domain/errors.hpp"
 #include "ortavi_platform/json.hpp"
+#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_adapters::patch_support {
 

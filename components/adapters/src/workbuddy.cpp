@@ -2,6 +2,7 @@
 #include "ortavi_adapters/workbuddy.hpp"
 
 #include <set>
+#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_adapters::workbuddy {
 

@@ -6,6 +6,7 @@
 #include "ortavi_adapters/documents.hpp"
 #include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_adapters/workbuddy.hpp"
+#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_adapters {
 namespace {

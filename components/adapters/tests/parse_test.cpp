@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ortavi_adapters/config_reading.hpp"
+#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_adapters {
 namespace {

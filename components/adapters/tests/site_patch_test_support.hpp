@@ -11,6 +11,7 @@
 #include "change_list_check.hpp"
 #include "ortavi_adapters/patches.hpp"
 #include "ortavi_adapters/site_patch.hpp"
+#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_adapters::testing {
 

@@ -15,6 +15,7 @@
 #include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform/time.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
+#include "ortavi_build/relay_origin.hpp"
 
 namespace profile_test {
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ortavi_platform/unicode.hpp"
+#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_domain::site {
 

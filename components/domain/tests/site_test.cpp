@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ortavi_platform/unicode.hpp"
+#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_domain::site {
 namespace {

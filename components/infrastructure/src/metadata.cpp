@@ -7,6 +7,7 @@
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/unicode.hpp"
 #include "ortavi_platform/url.hpp"
+#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_infrastructure::metadata {
 

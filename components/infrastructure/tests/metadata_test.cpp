@@ -11,6 +11,7 @@
 
 #include "ortavi_platform/sqlite.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
+#include "ortavi_build/relay_origin.hpp"
 
 namespace md = ortavi_infrastructure::metadata;
 namespace sqlite = ortavi_platform::sqlite;

@@ -6,6 +6,7 @@
 
 #include "ortavi_infrastructure/site.hpp"
 #include "ortavi_platform_testing/http_server.hpp"
+#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_infrastructure::site {
 namespace {

@@ -16,6 +16,7 @@
 #include "ortavi_platform_testing/fault_points.hpp"
 #include "ortavi_platform_testing/http_server.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
+#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_infrastructure::site {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/jsonc.hpp"
+#include "ortavi_build/relay_origin.hpp"
 
 namespace json = ortavi_platform::json;
 namespace jsonc = ortavi_platform::jsonc;

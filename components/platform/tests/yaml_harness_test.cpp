@@ -11,6 +11,7 @@
 
 #include "ortavi_platform/yaml.hpp"
 #include "yaml_impl.hpp"
+#include "ortavi_build/relay_origin.hpp"
 
 namespace yaml = ortavi_platform::yaml;
 namespace json = ortavi_platform::json;
