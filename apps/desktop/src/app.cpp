@@ -108,9 +108,13 @@ Result<std::unique_ptr<App>> App::start(AppEnv env) {
 
   auto snapshot = e.environment.snapshot();
 
-  ortavi_application::profiles::ProfileServiceOptions profile_options{snapshot, e.data_dir / "profiles"};
-  profile_options.keychain = e.keychain.get();
-  profile_options.clock = &e.now();
+  ortavi_application::profiles::ProfileServiceOptions profile_options{.context = snapshot,
+                                                                      .directory = e.data_dir / "profiles",
+                                                                      .keychain = e.keychain.get(),
+                                                                      .clock = &e.now(),
+                                                                      .installation = {},
+                                                                      .codex_models = {},
+                                                                      .opencode_version = {}};
 
   // Everything is built; only now are the states published.
   auto states = std::make_unique<States>();

@@ -3,6 +3,7 @@
 // install in process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -45,6 +46,11 @@ class ProfileDriverTest : public DriverFixture {
     for (const char* name : names) write_script(bin() / name, "echo \"$@\" >> \"" + ran().string() + "\"\nexit 1\n");
   }
   fs::path ran() const { return home_.path() / "ran"; }
+  std::size_t runs() const {
+    if (!fs::exists(ran())) return 0;
+    std::string text = TempDir::read(ran());
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
 };
 
 TEST_F(ProfileDriverTest, SwitchToTheSiteAndBackGivesTheStartBytes) {
@@ -93,6 +99,30 @@ TEST_F(ProfileDriverTest, OriginalStartsNoChild) {
     EXPECT_EQ(r["error"]["code"], "BACKUP_MISSING") << r;
   }
   EXPECT_FALSE(fs::exists(ran()));
+}
+
+TEST_F(ProfileDriverTest, OpenCodeIsProbedWhenDueAndBeforeEverySiteSwitch) {
+  write_script(bin() / "opencode", "echo \"$@\" >> \"" + ran().string() + "\"\necho '1.4.2'\n");
+  home_.write(".config/opencode/opencode.json", "{}\n");
+  auto d = serve();
+  auto clock = [&](int ms) {
+    d->send(R"({"control":"clock","advanceMs":)" + std::to_string(ms) + "}");
+    EXPECT_TRUE(d->until("control"));
+  };
+  std::string rev = revision(*d, 2);
+  EXPECT_EQ(runs(), 1u);
+  revision(*d, 2);
+  clock(29999);
+  revision(*d, 2);
+  EXPECT_EQ(runs(), 1u);  // known major, probed 29.999 s ago
+  clock(1);
+  revision(*d, 2);
+  EXPECT_EQ(runs(), 2u);
+  // A switch to the site probes however recent the last probe is.
+  auto r = call(*d, "profile_switch", payload("opencode", rev, R"(,"kind":"site")"));
+  EXPECT_EQ(r["ok"], false) << r;  // no key saved
+  EXPECT_EQ(runs(), 3u);
+  EXPECT_EQ(TempDir::read(home_.path() / ".config/opencode/opencode.json"), "{}\n");
 }
 
 TEST_F(ProfileDriverTest, CodexWithoutCatalogOrProgramChangesNothing) {
