@@ -1,0 +1,101 @@
+// Every fault-point hit of every switch, killed: the files stay old or new,
+// never mixed, and the next start finishes or undoes the switch.
+//
+// By default one scenario per agent runs every hit, and Codex also runs the
+// two-level runs; ORTAVI_CRASH_FULL=1 runs every scenario of every agent and
+// the two-level runs everywhere (in full for Codex and Claude Desktop, every
+// third pair for the others).
+#include <chrono>
+#include <cstdio>
+
+#include "crash_rig.hpp"
+#include "ortavi_platform_testing/fault_points.hpp"
+
+namespace crash_test {
+namespace {
+
+namespace crash = ortavi_platform_testing::crash;
+
+struct Scenario {
+  AgentCase agent;
+  Step step;
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.agent.name << " " << step_name(s.step); }
+
+bool in_sample(const Scenario& s) {
+  return s.step == Step::first_switch && std::string(s.agent.name) != "codex_delete";
+}
+
+bool two_level_in_full(const AgentCase& a) {
+  return a.agent == AgentId::codex || a.agent == AgentId::claude_desktop;
+}
+
+std::vector<Scenario> scenarios() {
+  std::vector<Scenario> out;
+  for (const auto& a : agent_cases()) {
+    for (Step s : {Step::first_switch, Step::switch_back, Step::save_activate, Step::second_switch}) out.push_back({a, s});
+  }
+  return out;
+}
+
+std::string name_of(const ::testing::TestParamInfo<Scenario>& info) {
+  return std::string(info.param.agent.name) + "_" + step_name(info.param.step);
+}
+
+void report(const std::string& label, const Tally& t, std::size_t trace, std::chrono::steady_clock::duration took) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  std::printf("crash matrix %s: %zu hits traced, %llu killed, %llu runs (%llu two-level), %lld ms\n", label.c_str(),
+              trace, static_cast<unsigned long long>(t.hits), static_cast<unsigned long long>(t.runs),
+              static_cast<unsigned long long>(t.two_level), static_cast<long long>(ms));
+}
+
+class CrashMatrix : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(CrashMatrix, KillAtEveryHitLeavesOldOrNewAndRecovers) {
+  ORTAVI_REQUIRE_FAULT_POINTS();
+  if (!in_sample(GetParam()) && !crash::full_matrix()) GTEST_SKIP() << "outside the sample: ORTAVI_CRASH_FULL=1";
+  const auto began = std::chrono::steady_clock::now();
+  Rig rig(GetParam().agent, GetParam().step);
+  ASSERT_TRUE(rig.prepare());
+  Matrix m(rig);
+  ASSERT_TRUE(m.golden());
+  ASSERT_FALSE(m.trace().empty());
+  for (std::uint64_t n = 1; n <= m.trace().size(); ++n) {
+    m.kill_at(n);
+    if (HasFailure()) break;  // the first broken hit says enough
+  }
+  EXPECT_EQ(m.tally().hits, m.trace().size());
+  report(rig.label(), m.tally(), m.trace().size(), std::chrono::steady_clock::now() - began);
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, CrashMatrix, ::testing::ValuesIn(scenarios()), name_of);
+
+class CrashTwoLevel : public ::testing::TestWithParam<Scenario> {};
+
+// Killed at hit n, then the recovery killed at each of its hits m; and hit n
+// failed with EIO, then the rollback killed at each of its hits.
+TEST_P(CrashTwoLevel, KilledRecoveryAndKilledRollbackStillRecover) {
+  ORTAVI_REQUIRE_FAULT_POINTS();
+  const Scenario& s = GetParam();
+  const bool sample = s.agent.agent == AgentId::codex && in_sample(s);
+  if (!sample && !crash::full_matrix()) GTEST_SKIP() << "outside the sample: ORTAVI_CRASH_FULL=1";
+  const auto began = std::chrono::steady_clock::now();
+  Rig rig(s.agent, s.step);
+  ASSERT_TRUE(rig.prepare());
+  Matrix m(rig);
+  ASSERT_TRUE(m.golden());
+  const bool every = two_level_in_full(s.agent);
+  std::uint64_t pair = 0;
+  auto pick = [&](std::uint64_t, std::uint64_t) { return every || pair++ % 3 == 0; };
+  for (std::uint64_t n = 1; n <= m.trace().size() && !HasFailure(); ++n) {
+    m.kill_recovery(n, pick);
+    if (!HasFailure()) m.fail_then_kill(n, EIO, pick);
+  }
+  report(rig.label() + " two-level", m.tally(), m.trace().size(), std::chrono::steady_clock::now() - began);
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, CrashTwoLevel, ::testing::ValuesIn(scenarios()), name_of);
+
+}  // namespace
+}  // namespace crash_test
