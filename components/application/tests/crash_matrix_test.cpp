@@ -1,10 +1,11 @@
 // Every fault-point hit of every switch, killed: the files stay old or new,
 // never mixed, and the next start finishes or undoes the switch.
 //
-// By default one scenario per agent runs every hit, and Codex also runs the
-// two-level runs; ORTAVI_CRASH_FULL=1 runs every scenario of every agent and
-// the two-level runs everywhere (in full for Codex and Claude Desktop, every
-// third pair for the others).
+// By default one scenario per agent runs every hit, and Codex also runs a
+// deterministic sample of the two-level runs; ORTAVI_CRASH_FULL=1 runs every
+// scenario of every agent and the two-level runs everywhere (in full for
+// Codex and Claude Desktop, every third pair for the others).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -71,6 +72,21 @@ TEST_P(CrashMatrix, KillAtEveryHitLeavesOldOrNewAndRecovers) {
 
 INSTANTIATE_TEST_SUITE_P(Agents, CrashMatrix, ::testing::ValuesIn(scenarios()), name_of);
 
+// A kill while the write-ahead record was being written (its temp file
+// made 0600, not yet renamed) left that temp file in the profile directory
+// for good, with the user's original texts in it.
+TEST(CrashRegression, KilledRecordWriteLeavesNoTempFileBehind) {
+  ORTAVI_REQUIRE_FAULT_POINTS();
+  Rig rig(agent_cases()[2], Step::first_switch);  // Claude Code
+  ASSERT_TRUE(rig.prepare());
+  Matrix m(rig);
+  ASSERT_TRUE(m.golden());
+  const auto& t = m.trace();
+  const auto at = std::find(t.begin(), t.end(), "files.chmod");
+  ASSERT_NE(at, t.end());
+  m.kill_at(static_cast<std::uint64_t>(at - t.begin()) + 1);
+}
+
 class CrashTwoLevel : public ::testing::TestWithParam<Scenario> {};
 
 // Killed at hit n, then the recovery killed at each of its hits m; and hit n
@@ -85,10 +101,17 @@ TEST_P(CrashTwoLevel, KilledRecoveryAndKilledRollbackStillRecover) {
   ASSERT_TRUE(rig.prepare());
   Matrix m(rig);
   ASSERT_TRUE(m.golden());
-  const bool every = two_level_in_full(s.agent);
+  const bool full = crash::full_matrix();
+  const bool every = full && two_level_in_full(s.agent);
   std::uint64_t pair = 0;
-  auto pick = [&](std::uint64_t, std::uint64_t) { return every || pair++ % 3 == 0; };
+  // The sample: the first, middle and last hit of every third n; in full,
+  // every pair (Codex, Claude Desktop) or every third pair.
+  auto pick = [&](std::uint64_t i, std::uint64_t count) {
+    if (!full) return i == 1 || i == count || i == (count + 1) / 2;
+    return every || pair++ % 3 == 0;
+  };
   for (std::uint64_t n = 1; n <= m.trace().size() && !HasFailure(); ++n) {
+    if (!full && n % 3 != 1) continue;
     m.kill_recovery(n, pick);
     if (!HasFailure()) m.fail_then_kill(n, EIO, pick);
   }

@@ -124,7 +124,8 @@ struct Tally {
 // The matrix over one rig: golden trace, then the chosen kills.
 class Matrix {
  public:
-  explicit Matrix(Rig& rig) : rig_(rig) {}
+  explicit Matrix(Rig& rig)
+      : rig_(rig), spawner_({[this] { return rig_.operate(); }, [this] { return rig_.get(); }}) {}
   // The golden run: trace, end state, undo state, the write-ahead record.
   bool golden();
   const std::vector<std::string>& trace() const { return trace_; }
@@ -156,7 +157,11 @@ class Matrix {
   // A finished child's answer: success committed; error old or PARTIAL_WRITE.
   void check_answer(const std::string& where, const std::string& answer);
 
+  static constexpr std::size_t kOperate = 0;
+  static constexpr std::size_t kGet = 1;
+
   Rig& rig_;
+  ortavi_platform_testing::crash::Spawner spawner_;  // children of the operation and of get
   std::vector<std::string> trace_;
   Snapshot start_;
   Snapshot end_;
@@ -165,6 +170,7 @@ class Matrix {
   std::set<std::string> start_orphans_;
   Tally tally_;
   std::set<std::uint64_t> killed_hits_;
+  int kills_ = 1;  // kills in the current run
 };
 
 // The record with its volatile parts blanked: keychain references and the

@@ -410,6 +410,13 @@ std::string without_pending(const std::string& normalized) {
 // ---------------------------------------------------------------------------
 // Matrix
 
+// Two kills in one run may leave one orphan keychain item each.
+struct Kills {
+  explicit Kills(int& k) : k_(k) { k_ = 2; }
+  ~Kills() { k_ = 1; }
+  int& k_;
+};
+
 bool Matrix::golden() {
   rig_.restore();
   start_ = rig_.snapshot();
@@ -418,7 +425,7 @@ bool Matrix::golden() {
   }
   crash::Arm arm;
   arm.trace = true;
-  auto out = crash::run(arm, [&] { return rig_.operate(); });
+  auto out = spawner_.run(arm, kOperate);
   if (!out.finished || out.answer != "ok") {
     ADD_FAILURE() << rig_.label() << ": the golden run answered " << out.answer << " (status " << out.status << ")";
     return false;
@@ -438,7 +445,7 @@ bool Matrix::golden() {
     rig_.restore();
     crash::Arm k;
     k.kill_at = static_cast<std::uint64_t>(at - trace_.begin()) + 1;
-    auto killed = crash::run(k, [&] { return rig_.operate(); });
+    auto killed = spawner_.run(k, kOperate);
     EXPECT_TRUE(killed.killed);
     auto record = rig_.snapshot().record;
     EXPECT_TRUE(has_pending(record)) << rig_.label();
@@ -515,7 +522,7 @@ void Matrix::check_killed(const std::string& where) {
   EXPECT_TRUE(s.bad_temps.empty()) << where << ": temp file not 0600: " << s.bad_temps.front();
   EXPECT_NE(record_kind(s.record), Kind::none) << where << ": record is none of old, write-ahead, committed:\n"
                                                << show(s.record);
-  check_keys(where, 1);
+  check_keys(where, kills_);
   check_codex(where, s, false, false);
 }
 
@@ -537,7 +544,7 @@ void Matrix::clear_locks(const std::string& where, int pid) {
     EXPECT_EQ(read_text(rig_.home() / rel), std::to_string(pid) + "\n") << where << ": " << rel;
   }
   if (has_pending(s.record)) {
-    auto out = crash::run({}, [&] { return rig_.get(); });
+    auto out = spawner_.run({}, kGet);
     EXPECT_EQ(out.answer, "HARNESS_CONFIG_BUSY") << where;
     const Snapshot after = rig_.snapshot();
     EXPECT_EQ(after.files, s.files) << where << ": changed while busy";
@@ -561,8 +568,10 @@ bool Matrix::check_recovered(const std::string& where) {
   }
   EXPECT_TRUE(s.temps.empty()) << where << ": temp file left: " << s.temps.front();
   EXPECT_TRUE(s.bad_temps.empty()) << where;
+  EXPECT_TRUE(s.profile_temps.empty()) << where << ": temp file left in the profile directory: "
+                                       << s.profile_temps.front();
   EXPECT_TRUE(s.harness_locks.empty()) << where;
-  check_keys(where, 1);
+  check_keys(where, kills_);
   check_codex(where, s, true, committed);
   return committed;
 }
@@ -586,14 +595,14 @@ void Matrix::kill_at(std::uint64_t n) {
   rig_.restore();
   crash::Arm arm;
   arm.kill_at = n;
-  auto out = crash::run(arm, [&] { return rig_.operate(); });
+  auto out = spawner_.run(arm, kOperate);
   ASSERT_TRUE(out.killed) << where << ": not killed (answer " << out.answer << ", status " << out.status << ")";
   ++tally_.runs;
   killed_hits_.insert(n);
   tally_.hits = killed_hits_.size();
   check_killed(where);
   clear_locks(where, out.pid);
-  auto rec = crash::run({}, [&] { return rig_.get(); });
+  auto rec = spawner_.run({}, kGet);
   ASSERT_TRUE(rec.finished) << where << ": the recovery child crashed";
   EXPECT_EQ(rec.answer, "ok") << where << ": recovery";
   const bool committed = check_recovered(where + ", recovered");
@@ -619,30 +628,31 @@ void Matrix::kill_recovery(std::uint64_t n, const std::function<bool(std::uint64
   crash::Arm first;
   first.kill_at = n;
   rig_.restore();
-  auto out = crash::run(first, [&] { return rig_.operate(); });
+  auto out = spawner_.run(first, kOperate);
   ASSERT_TRUE(out.killed) << where;
   clear_locks(where, out.pid);
   crash::Arm traced;
   traced.trace = true;
-  auto rec = crash::run(traced, [&] { return rig_.get(); });
+  auto rec = spawner_.run(traced, kGet);
   ASSERT_TRUE(rec.finished && rec.answer == "ok") << where << ": recovery answered " << rec.answer;
   const std::uint64_t count = rec.trace.size();
+  const Kills two(kills_);
   for (std::uint64_t m = 1; m <= count; ++m) {
     if (!pick(m, count)) continue;
     const std::string at = where + ", recovery killed at " + std::to_string(m) + " (" + rec.trace[m - 1] + ")";
     rig_.restore();
-    auto k1 = crash::run(first, [&] { return rig_.operate(); });
+    auto k1 = spawner_.run(first, kOperate);
     ASSERT_TRUE(k1.killed) << at;
     clear_locks(at, k1.pid);
     crash::Arm second;
     second.kill_at = m;
-    auto k2 = crash::run(second, [&] { return rig_.get(); });
+    auto k2 = spawner_.run(second, kGet);
     ASSERT_TRUE(k2.killed) << at << ": not killed (answer " << k2.answer << ")";
     ++tally_.runs;
     ++tally_.two_level;
     check_killed(at);
     clear_locks(at, k2.pid);
-    auto again = crash::run({}, [&] { return rig_.get(); });
+    auto again = spawner_.run({}, kGet);
     EXPECT_EQ(again.answer, "ok") << at << ": recovery";
     check_recovered(at + ", recovered");
     if (::testing::Test::HasFailure()) return;
@@ -656,14 +666,15 @@ void Matrix::fail_then_kill(std::uint64_t n, int err, const std::function<bool(s
   failing.fail_errno = err;
   failing.trace = true;
   rig_.restore();
-  auto out = crash::run(failing, [&] { return rig_.operate(); });
+  auto out = spawner_.run(failing, kOperate);
   ASSERT_TRUE(out.finished) << where << ": crashed (status " << out.status << ")";
   check_answer(where, out.answer);
   if (out.answer == "PARTIAL_WRITE") {
-    EXPECT_EQ(crash::run({}, [&] { return rig_.get(); }).answer, "ok") << where;
+    EXPECT_EQ(spawner_.run({}, kGet).answer, "ok") << where;
     check_recovered(where + ", recovered");
   }
   failing.trace = false;
+  const Kills two(kills_);
   const std::uint64_t count = out.trace.size() > n ? out.trace.size() - n : 0;
   for (std::uint64_t r = 1; r <= count; ++r) {
     if (!pick(r, count)) continue;
@@ -671,13 +682,13 @@ void Matrix::fail_then_kill(std::uint64_t n, int err, const std::function<bool(s
     rig_.restore();
     crash::Arm arm = failing;
     arm.kill_at = n + r;
-    auto k = crash::run(arm, [&] { return rig_.operate(); });
+    auto k = spawner_.run(arm, kOperate);
     ASSERT_TRUE(k.killed) << at << ": not killed (answer " << k.answer << ")";
     ++tally_.runs;
     ++tally_.two_level;
     check_killed(at);
     clear_locks(at, k.pid);
-    EXPECT_EQ(crash::run({}, [&] { return rig_.get(); }).answer, "ok") << at << ": recovery";
+    EXPECT_EQ(spawner_.run({}, kGet).answer, "ok") << at << ": recovery";
     check_recovered(at + ", recovered");
     if (::testing::Test::HasFailure()) return;
   }
@@ -714,6 +725,31 @@ TEST(CrashRig, ChildReportsAnswerAndTraceOrDiesAtTheArmedHit) {
     return std::to_string(got);
   });
   EXPECT_EQ(failed.answer, std::to_string(EIO));
+}
+
+TEST(CrashRig, SpawnerRunsEachBodyInAFreshChild) {
+  ORTAVI_REQUIRE_FAULT_POINTS();
+  int calls = 0;  // the helper's copy: every child starts from zero
+  crash::Spawner spawner({[&] { return std::to_string(++calls) + ":" + std::to_string(FAULT_POINT("test.step")); },
+                          [] { return std::to_string(::getpid()); }});
+  crash::Arm fail;
+  fail.fail_at = 1;
+  fail.fail_errno = EIO;
+  fail.trace = true;
+  for (int i = 0; i < 2; ++i) {
+    auto out = spawner.run(fail, 0);
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.answer, "1:" + std::to_string(EIO));
+    EXPECT_EQ(out.trace, std::vector<std::string>{"test.step"});
+  }
+  crash::Arm kill;
+  kill.kill_at = 1;
+  auto killed = spawner.run(kill, 0);
+  EXPECT_TRUE(killed.killed);
+  EXPECT_GT(killed.pid, 0);
+  auto pid = spawner.run({}, 1);
+  EXPECT_EQ(pid.answer, std::to_string(pid.pid));
+  EXPECT_EQ(calls, 0);
 }
 
 TEST(CrashRig, KeychainFileIsSharedWithTheChildAndSurvivesItsKill) {

@@ -64,6 +64,56 @@ std::string fail(const std::string& what, const fs::path& p) {
 
 }  // namespace
 
+namespace {
+
+// What the child sends through its pipe when it ends on its own.
+std::string child_report(const Arm& arm, const std::function<std::string()>& body) {
+  fault::reset();
+  fault::set_trace(arm.trace);
+  if (arm.fail_at != 0) fault::fail_at(arm.fail_at, arm.fail_errno);
+  if (arm.kill_at != 0) fault::kill_at(arm.kill_at);
+  std::string report;
+  put(report, body());
+  for (const auto& name : fault::trace()) put(report, name);
+  return report;
+}
+
+void parse_report(const std::string& report, Outcome& out) {
+  out.killed = WIFSIGNALED(out.status) && WTERMSIG(out.status) == SIGKILL;
+  out.finished = WIFEXITED(out.status) && WEXITSTATUS(out.status) == 0 && !report.empty();
+  if (out.finished) {
+    std::size_t at = 0;
+    take(report, at, out.answer);
+    std::string name;
+    while (take(report, at, name)) out.trace.push_back(name);
+  }
+}
+
+bool read_exact(int fd, void* into, std::size_t n) {
+  auto* p = static_cast<char*>(into);
+  while (n > 0) {
+    const ssize_t got = ::read(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+struct Command {
+  Arm arm;
+  std::size_t body;
+};
+
+struct Reply {
+  int pid;
+  int status;
+  std::size_t size;
+};
+
+}  // namespace
+
 Outcome run(const Arm& arm, const std::function<std::string()>& body) {
   Outcome out;
   int pipe_fds[2];
@@ -76,14 +126,7 @@ Outcome run(const Arm& arm, const std::function<std::string()>& body) {
   }
   if (pid == 0) {
     ::close(pipe_fds[0]);
-    fault::reset();
-    fault::set_trace(arm.trace);
-    if (arm.fail_at != 0) fault::fail_at(arm.fail_at, arm.fail_errno);
-    if (arm.kill_at != 0) fault::kill_at(arm.kill_at);
-    std::string report;
-    put(report, body());
-    for (const auto& name : fault::trace()) put(report, name);
-    write_all(pipe_fds[1], report);
+    write_all(pipe_fds[1], child_report(arm, body));
     ::_exit(0);
   }
   ::close(pipe_fds[1]);
@@ -92,14 +135,69 @@ Outcome run(const Arm& arm, const std::function<std::string()>& body) {
   out.pid = pid;
   while (::waitpid(pid, &out.status, 0) < 0 && errno == EINTR) {
   }
-  out.killed = WIFSIGNALED(out.status) && WTERMSIG(out.status) == SIGKILL;
-  out.finished = WIFEXITED(out.status) && WEXITSTATUS(out.status) == 0 && !report.empty();
-  if (out.finished) {
-    std::size_t at = 0;
-    take(report, at, out.answer);
-    std::string name;
-    while (take(report, at, name)) out.trace.push_back(name);
+  parse_report(report, out);
+  return out;
+}
+
+Spawner::Spawner(std::vector<std::function<std::string()>> bodies) {
+  int down[2];
+  int up[2];
+  if (::pipe2(down, O_CLOEXEC) != 0) return;
+  if (::pipe2(up, O_CLOEXEC) != 0) {
+    ::close(down[0]);
+    ::close(down[1]);
+    return;
   }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(down[1]);
+    ::close(up[0]);
+    Command c{};
+    while (read_exact(down[0], &c, sizeof c)) {
+      Outcome out = c.body < bodies.size() ? crash::run(c.arm, bodies[c.body]) : Outcome{};
+      std::string report;
+      if (out.finished) {
+        put(report, out.answer);
+        for (const auto& name : out.trace) put(report, name);
+      }
+      const Reply r{out.pid, out.status, report.size()};
+      write_all(up[1], std::string(reinterpret_cast<const char*>(&r), sizeof r) + report);
+    }
+    ::_exit(0);
+  }
+  ::close(down[0]);
+  ::close(up[1]);
+  if (pid < 0) {
+    ::close(down[1]);
+    ::close(up[0]);
+    return;
+  }
+  to_helper_ = down[1];
+  from_helper_ = up[0];
+  helper_ = pid;
+}
+
+Spawner::~Spawner() {
+  if (helper_ == 0) return;
+  ::close(to_helper_);
+  ::close(from_helper_);
+  int status = 0;
+  while (::waitpid(helper_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+Outcome Spawner::run(const Arm& arm, std::size_t body) {
+  Outcome out;
+  if (helper_ == 0) return out;
+  const Command c{arm, body};
+  write_all(to_helper_, std::string(reinterpret_cast<const char*>(&c), sizeof c));
+  Reply r{};
+  if (!read_exact(from_helper_, &r, sizeof r)) return out;
+  std::string report(r.size, '\0');
+  if (r.size > 0 && !read_exact(from_helper_, report.data(), r.size)) return out;
+  out.pid = r.pid;
+  out.status = r.status;
+  parse_report(report, out);
   return out;
 }
 

@@ -37,6 +37,26 @@ struct Outcome {
 // == false (a crash of another kind, or no child at all: pid 0).
 Outcome run(const Arm& arm, const std::function<std::string()>& body);
 
+// Runs many of those from a helper process forked once: every run forks
+// from the helper's unchanging memory, so the test process, which keeps
+// allocating, is not made copy-on-write again by every run. The bodies a run
+// may name are fixed when the helper starts.
+class Spawner {
+ public:
+  explicit Spawner(std::vector<std::function<std::string()>> bodies);
+  ~Spawner();
+  Spawner(const Spawner&) = delete;
+  Spawner& operator=(const Spawner&) = delete;
+
+  // As `run(arm, bodies[body])`; a helper that is gone gives pid 0.
+  Outcome run(const Arm& arm, std::size_t body);
+
+ private:
+  int to_helper_ = -1;
+  int from_helper_ = -1;
+  int helper_ = 0;
+};
+
 // Copies the tree at `from` to `to` (which must not exist): regular files,
 // directories and symbolic links, with modes and access and modification
 // times (nanoseconds). Answers what failed, or the empty text.
