@@ -87,6 +87,26 @@ TEST(CrashRegression, KilledRecordWriteLeavesNoTempFileBehind) {
   m.kill_at(static_cast<std::uint64_t>(at - t.begin()) + 1);
 }
 
+// The record's directory flush failing after its rename: the committed
+// record was in place while the rollback put the old files back under it (a
+// kill then left files older than the record); and the write-ahead record
+// stayed in place behind a plain error.
+TEST(CrashRegression, RecordFlushFailureAfterTheRenameKeepsRecordAndFilesTogether) {
+  ORTAVI_REQUIRE_FAULT_POINTS();
+  Rig rig(agent_cases()[0], Step::first_switch);  // Codex, sessions moved
+  ASSERT_TRUE(rig.prepare());
+  Matrix m(rig);
+  ASSERT_TRUE(m.golden());
+  const auto& t = m.trace();
+  const auto ahead = std::find(t.begin(), t.end(), "profile.pending_stored");
+  ASSERT_NE(ahead, t.end());
+  const auto last_sync = std::find(t.rbegin(), t.rend(), "files.sync");
+  ASSERT_NE(last_sync, t.rend());
+  auto every = [](std::uint64_t, std::uint64_t) { return true; };
+  m.fail_then_kill(static_cast<std::uint64_t>(ahead - t.begin()), EIO, every);  // its directory flush
+  m.fail_then_kill(static_cast<std::uint64_t>(t.rend() - last_sync), EIO, every);
+}
+
 class CrashTwoLevel : public ::testing::TestWithParam<Scenario> {};
 
 // Killed at hit n, then the recovery killed at each of its hits m; and hit n
