@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Agents, CrashMatrix, ::testing::ValuesIn(scenarios()), 
 // for good, with the user's original texts in it.
 TEST(CrashRegression, KilledRecordWriteLeavesNoTempFileBehind) {
   ORTAVI_REQUIRE_FAULT_POINTS();
-  Rig rig(agent_cases()[2], Step::first_switch);  // Claude Code
+  Rig rig(agent_cases()[2], Step::first_switch, ".temp");  // Claude Code
   ASSERT_TRUE(rig.prepare());
   Matrix m(rig);
   ASSERT_TRUE(m.golden());
@@ -93,7 +93,7 @@ TEST(CrashRegression, KilledRecordWriteLeavesNoTempFileBehind) {
 // stayed in place behind a plain error.
 TEST(CrashRegression, RecordFlushFailureAfterTheRenameKeepsRecordAndFilesTogether) {
   ORTAVI_REQUIRE_FAULT_POINTS();
-  Rig rig(agent_cases()[0], Step::first_switch);  // Codex, sessions moved
+  Rig rig(agent_cases()[0], Step::first_switch, ".flush");  // Codex, sessions moved
   ASSERT_TRUE(rig.prepare());
   Matrix m(rig);
   ASSERT_TRUE(m.golden());
@@ -117,7 +117,7 @@ TEST_P(CrashTwoLevel, KilledRecoveryAndKilledRollbackStillRecover) {
   const bool sample = s.agent.agent == AgentId::codex && in_sample(s);
   if (!sample && !crash::full_matrix()) GTEST_SKIP() << "outside the sample: ORTAVI_CRASH_FULL=1";
   const auto began = std::chrono::steady_clock::now();
-  Rig rig(s.agent, s.step);
+  Rig rig(s.agent, s.step, ".two-level");
   ASSERT_TRUE(rig.prepare());
   Matrix m(rig);
   ASSERT_TRUE(m.golden());

@@ -75,7 +75,9 @@ std::vector<AgentCase> agent_cases();
 // keychain file, the start saved beside it and restored before every run.
 class Rig {
  public:
-  Rig(const AgentCase& c, Step step);
+  // `place` names the fixed directory apart from the label, for tests that
+  // may run beside the matrix's own run of the same scenario.
+  Rig(const AgentCase& c, Step step, const std::string& place = "");
   ~Rig();
 
   // Builds the start of the scenario and saves it; false with a failure added.

@@ -232,9 +232,9 @@ std::vector<AgentCase> agent_cases() {
 // ---------------------------------------------------------------------------
 // Rig
 
-Rig::Rig(const AgentCase& c, Step step)
+Rig::Rig(const AgentCase& c, Step step, const std::string& place)
     : case_(c), step_(step), clock_(ortavi_platform::time::UtcTime::from_unix(1800000000).value()) {
-  root_ = crash::fixed_root(label());
+  root_ = crash::fixed_root(label() + place);
   start_ = root_.string() + ".start";
   keychain_ = std::make_unique<ortavi_platform_testing::FileKeychain>(root_ / "keychain");
 }
@@ -243,6 +243,7 @@ Rig::~Rig() {
   std::error_code ec;
   fs::remove_all(root_, ec);
   fs::remove_all(start_, ec);
+  fs::remove(root_.parent_path(), ec);  // only once empty
 }
 
 std::string Rig::label() const { return std::string(case_.name) + "." + step_name(step_); }
