@@ -184,6 +184,12 @@ TEST_F(Window, NavigationFramesAndNewWindowsAreRefused) {
   EXPECT_EQ(server->request_count(), 0u);
 }
 
+TEST_F(Window, ThePagesStylesheetsApply) {
+  EXPECT_EQ(eval("const sheets = [...document.styleSheets];"
+                 " return sheets.length > 0 && sheets.every((s) => s.cssRules.length > 0);"),
+            true);
+}
+
 TEST_F(Window, ASnapshotOfThePageIsAPng) {
   const std::string path = (tmp->path() / "page.png").string();
   auto r = request({{"op", "snapshot"}, {"path", path}});
