@@ -48,7 +48,8 @@ describe('workspace start-up in the browser', () => {
     expect(await page.locator('.version-link').textContent()).toBe('v0.1.3');
     expect(await page.locator('.draftbar').count()).toBe(0);
 
-    expect(core.calls.map((c) => c.command)).toEqual(['app_bootstrap']);
+    // Start-up asks for nothing else with the scan off; the update watcher checks once the workspace is there.
+    await expect.poll(() => core.calls.map((c) => c.command)).toEqual(['app_bootstrap', 'app_check_update']);
     expect(Object.keys(core.calls[0].args)).toEqual(['request']);
     expect(core.calls[0].args.request.payload).toEqual({});
     expect(core.calls[0].args.request.requestId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
