@@ -315,7 +315,7 @@ export function WorkspaceShell({ client = coreClient, slots = {} }: { client?: C
       replaceProfile(profile);
       setActiveDialog(null);
       setErrorBanner('');
-      setToastText(message);
+      setToastText(translate(message));
     },
     [replaceProfile],
   );
