@@ -2,6 +2,7 @@
 // the page saves.
 import { describe, expect, it } from 'vitest';
 import { direct, driver, driverPages } from './driver-fixture';
+import { firstAnswerMs } from './rig';
 
 const { start, goto } = driverPages();
 
@@ -20,6 +21,15 @@ describe.skipIf(!driver)('the page against the headless driver', () => {
     expect(await page.locator('[data-page]').getAttribute('data-page')).toBe('settings');
     expect(core.calls.filter((c) => c.command === 'settings_update')).toEqual([]);
     expect((await direct(core.inner, 'app_bootstrap', {})).settings.lastRoute).toBe('/agents/claude-code');
+  });
+
+  it('shows the core\'s own bootstrap answer', async () => {
+    const { rig } = await start();
+    await goto(rig);
+    console.log(`page load to first answer shown (driver): ${await firstAnswerMs(rig)}`);
+    expect(await rig.page.locator('.home-heading h1').textContent()).toBe('Your agent workspace');
+    expect(await rig.page.locator('.agentcard').count()).toBe(6);
+    expect(await rig.page.locator('.agentcard-footer > span').first().textContent()).toBe('Corvana key not set');
   });
 
   it('saves the pages in order, each with the revision the last save returned', async () => {
