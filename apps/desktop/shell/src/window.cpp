@@ -74,8 +74,12 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(a.status), a.reason.c_str());
-  webkit_uri_scheme_response_set_content_type(resp, a.content_type.c_str());
+  // WebKit takes a bare MIME type here: with nosniff, "text/css; charset=utf-8"
+  // would not count as a stylesheet. The header keeps the charset.
+  const std::string mime = a.content_type.substr(0, a.content_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(resp, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", a.content_type.c_str());
   for (const auto& [name, value] : a.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, resp);

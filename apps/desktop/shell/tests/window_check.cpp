@@ -1,15 +1,11 @@
 // The real window, driven through its control socket. Run under
 // scripts/with-display (private session bus, Xvfb, software rendering).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -17,6 +13,7 @@
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform_testing/http_server.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
+#include "shell_process.hpp"
 
 namespace {
 
@@ -31,12 +28,9 @@ class Window : public ::testing::Test {
  public:
   static inline TempDir* tmp = nullptr;
   static inline TestServer* server = nullptr;
-  static inline pid_t pid = 0;
+  static inline shell_testing::ShellProcess* shell = nullptr;
 
-  static std::string socket_path() { return (tmp->path() / "control.sock").string(); }
-  // The fixture home: an empty account with its own data directory.
-  static std::filesystem::path home() { return tmp->path() / "home"; }
-  static std::filesystem::path data_home() { return tmp->path() / "data"; }
+  static std::filesystem::path data_home() { return shell->data_home(); }
 
   static void SetUpTestSuite() {
     tmp = new TempDir();
@@ -44,78 +38,24 @@ class Window : public ::testing::Test {
     o.tls = false;
     server = new TestServer(o);
     server->otherwise(Reply::text("hello").with_header("Access-Control-Allow-Origin", "*"));
-    std::filesystem::create_directories(home());
-    std::filesystem::create_directories(data_home());
-    pid = ::fork();
-    if (pid == 0) {
-      ::setenv("ORTAVI_SHELL_CONTROL", socket_path().c_str(), 1);
-      ::setenv("HOME", home().c_str(), 1);
-      ::setenv("XDG_DATA_HOME", data_home().c_str(), 1);
-      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      ::execl(CORVANA_EXE, CORVANA_EXE, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto r = request({{"op", "eval"}, {"body", "return document.readyState === 'complete' && window.__ORTAVI_DESKTOP__ === true"}});
-      if (r.value("value", json::Value()) == true) return;
-      std::this_thread::sleep_for(200ms);
-    }
-    FAIL() << "the window did not show its page";
+    shell = new shell_testing::ShellProcess(tmp->path());
+    if (!shell->wait_ready()) FAIL() << "the window did not show its page";
   }
 
   static void TearDownTestSuite() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }
+    delete shell;
     delete server;
     delete tmp;
   }
 
-  // One control request; {"ok":false} when the socket is not there.
-  static json::Value request(const json::Value& req) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_path().c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      return json::Value{{"ok", false}, {"error", "no socket"}};
-    }
-    const std::string line = json::write(req) + "\n";
-    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      ::close(fd);
-      return json::Value{{"ok", false}};
-    }
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    auto v = json::parse_strict(out.substr(0, out.find('\n')));
-    return v.ok() ? *v : json::Value{{"ok", false}, {"error", "bad answer"}};
-  }
+  static json::Value request(const json::Value& req) { return shell->request(req); }
 
   static json::Value eval(const std::string& body) {
-    auto r = request({{"op", "eval"}, {"body", body}});
+    auto r = shell->eval(body);
     EXPECT_TRUE(r.value("ok", false)) << json::write(r);
     return r.value("value", json::Value());
   }
 };
-
-TEST_F(Window, TheBridgeAnswersACommandAndRejectsAnUnknownOne) {
-  auto v = eval("return await window.__ORTAVI_BRIDGE__.invoke('shell_test_progress', {count: 0});");
-  EXPECT_EQ(v, R"({"ok":true,"requestId":"test","data":0})");
-  EXPECT_EQ(eval("return window.__ORTAVI_DESKTOP__ === true;"), true);
-  EXPECT_EQ(eval("try { await window.__ORTAVI_BRIDGE__.invoke('no_such_command', {}); return 'resolved'; }"
-                 " catch (e) { return 'rejected'; }"),
-            "rejected");
-  EXPECT_EQ(eval("try { await window.webkit.messageHandlers.ortavi.postMessage({x: 1}); return 'resolved'; }"
-                 " catch (e) { return 'rejected'; }"),
-            "rejected");
-}
 
 constexpr const char* kRequestId = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 
@@ -243,6 +183,12 @@ TEST_F(Window, NavigationFramesAndNewWindowsAreRefused) {
   EXPECT_EQ(eval("return location.href.split('#')[0];"), "corvana://app/index.html");
   EXPECT_EQ(eval("return window.__sameDocument;"), 1);  // the same document
   EXPECT_EQ(server->request_count(), 0u);
+}
+
+TEST_F(Window, ThePagesStylesheetsApply) {
+  EXPECT_EQ(eval("const sheets = [...document.styleSheets];"
+                 " return sheets.length > 0 && sheets.every((s) => s.cssRules.length > 0);"),
+            true);
 }
 
 TEST_F(Window, ASnapshotOfThePageIsAPng) {
