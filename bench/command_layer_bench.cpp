@@ -75,11 +75,10 @@ std::future<std::optional<Reply>> async_call(App& app, const char* command) {
 
 void BM_BootstrapScanProfiles(benchmark::State& state) {
   Home home;
-  int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    TempDir data;
-    auto app = App::start(env_for(home, data.path() / std::to_string(n++)));
+    TempDir data;  // a first start each time
+    auto app = App::start(env_for(home, data.path() / "app"));
     if (!app.ok()) {
       state.SkipWithError("start failed");
       return;
@@ -122,12 +121,11 @@ BENCHMARK(BM_VersionProbes)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->Iter
 // The driver from exec to the first answer line, on a fresh data directory.
 void BM_DriverColdStartToFirstAnswer(benchmark::State& state) {
   Home home;
-  int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
     TempDir data;
     std::vector<std::string> args = {ORTAVI_DRIVER_PATH, "--home", home.dir.path().string(), "--data",
-                                     (data.path() / std::to_string(n++)).string(), "--path", home.bin().string(),
+                                     (data.path() / "app").string(), "--path", home.bin().string(),
                                      "app_bootstrap", kRequest};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
