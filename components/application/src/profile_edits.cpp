@@ -18,6 +18,7 @@ std::string trimmed(std::string_view text) { return std::string(unicode::trim(te
 std::string empty_first(AgentId agent) {
   switch (agent) {
     case AgentId::deepseek_harness:
+      return "[]\n";
     case AgentId::workbuddy:
       return "[]";
     case AgentId::codex:

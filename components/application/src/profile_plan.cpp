@@ -30,7 +30,8 @@ std::string empty_text(AgentId agent, const std::filesystem::path& path) {
     case AgentId::workbuddy:
       return "[]";
     case AgentId::deepseek_harness:
-      return path.filename() == ".credentials.yaml" ? "{}" : "[]";
+      // With a final line break, so that entries appended to it end with one.
+      return path.filename() == ".credentials.yaml" ? "{}\n" : "[]\n";
     default:
       return "{}";
   }

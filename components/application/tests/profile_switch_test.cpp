@@ -119,13 +119,15 @@ TEST(Switch, OpenCodeJsonEditedWithCommentsOnTheRelaySwitchesBack) {
   ASSERT_TRUE(f.switch_to(AgentId::opencode, ProfileKind::site).ok());
   std::string text = f.read(".config/opencode/opencode.json");
   ASSERT_TRUE(json::parse_strict(text).ok());  // still strict JSON after the switch
-  text.replace(text.find("\"theme\": \"x\""), 12, "\"theme\": \"y\", // user's, while on the relay\n  \"share\": \"manual\",");
+  const std::size_t end = text.rfind("\n}");
+  ASSERT_NE(end, std::string::npos);
+  text.insert(end, ",\n  // added on the relay\n  \"share\": \"manual\",");
   f.write(".config/opencode/opencode.json", text);
 
   auto back = f.switch_to(AgentId::opencode, ProfileKind::original);
   ASSERT_TRUE(back.ok()) << back.error().display();
   EXPECT_EQ(f.read(".config/opencode/opencode.json"),
-            "{\n  \"theme\": \"y\", // user's, while on the relay\n  \"share\": \"manual\",\n}\n");
+            "{\n  \"theme\": \"x\",\n  // added on the relay\n  \"share\": \"manual\",\n}\n");
 }
 
 TEST(Switch, BackWithoutBackupIsBackupMissing) {

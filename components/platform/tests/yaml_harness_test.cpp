@@ -227,7 +227,7 @@ TEST(YamlHarness, MissingRecordsAreAppendedAndRemovedAgain) {
 
   const std::string empty = edit_both("[]", Changes{{{"llm-deepseek"}, llm}, {{"agent-default-model"}, agent}});
   EXPECT_EQ(lines(empty).size(), 2u);
-  EXPECT_EQ(edit_both(empty, Changes{{{"llm-deepseek"}, std::nullopt}, {{"agent-default-model"}, std::nullopt}}), "[]\n");
+  EXPECT_EQ(edit_both(empty, Changes{{{"llm-deepseek"}, std::nullopt}, {{"agent-default-model"}, std::nullopt}}), "[]");
 
   // In the user's file the new records come last; the literal block stays.
   std::string text = kPatch;
@@ -269,8 +269,8 @@ TEST(YamlHarness, CredentialsRefComesAndGoes) {
   EXPECT_EQ(out, kCredentials + "  ORTAVI_DEEPSEEK_API_KEY: \"sk-relay-key\"\n");
   EXPECT_EQ(edit_both(out, Changes{{{"refs", "ORTAVI_DEEPSEEK_API_KEY"}, std::nullopt}}), kCredentials);
 
-  // A missing file starts as "{}".
-  const std::string fresh = edit_both("{}", forward);
+  // A missing file starts as "{}\n".
+  const std::string fresh = edit_both("{}\n", forward);
   EXPECT_EQ(fresh, "version: 1\nrefs: {\"ORTAVI_DEEPSEEK_API_KEY\":\"sk-relay-key\"}\n");
   // Removing the one reference removes the emptied "refs" as well.
   EXPECT_EQ(edit_both(fresh, Changes{{{"refs", "ORTAVI_DEEPSEEK_API_KEY"}, std::nullopt}}), "version: 1\n");

@@ -20,6 +20,7 @@
 #include "ortavi_desktop/updater.hpp"
 #include "ortavi_infrastructure/discovery.hpp"
 #include "ortavi_infrastructure/launch.hpp"
+#include "ortavi_infrastructure/site.hpp"
 #include "ortavi_infrastructure/updates.hpp"
 #include "ortavi_platform/keychain.hpp"
 #include "ortavi_platform/proxy.hpp"
@@ -66,7 +67,7 @@ struct AppEnv {
   std::function<void()> restart = [] {};
   std::shared_ptr<Updater> updater = std::make_shared<UnconfiguredUpdater>();
   // The update server's address (plain http is allowed only to it).
-  std::string update_host = "198.51.100.20";
+  std::string update_host = built_in_update_host();
 
   // Network endpoints. Empty `relay_origin`: the build's relay origin.
   std::string relay_origin;
@@ -90,6 +91,8 @@ struct AppEnv {
 
   const ortavi_platform::time::Clock& now() const;
   std::string origin() const;
+  // The relay site's client settings: origin, extra CA, proxies, clock.
+  ortavi_infrastructure::site::GatewayOptions relay_gateway() const;
 };
 
 }  // namespace ortavi_desktop
