@@ -16,6 +16,7 @@
 #include "ortavi_platform_testing/process_fixtures.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 #include "requests.hpp"
+#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_desktop::testing {
 

@@ -15,6 +15,7 @@
 #include "ortavi_platform/sqlite.hpp"
 #include "ortavi_platform_testing/fault_points.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
+#include "ortavi_build/relay_origin.hpp"
 
 namespace crash_test {
 
