@@ -33,7 +33,7 @@ Status atomic_write(const std::filesystem::path& target, std::string_view bytes,
 
   files::Fd fd;
   std::filesystem::path tmp;
-  if (fs.create_temp(dir, ".tmp", 0600, &fd, &tmp) != 0) {
+  if (fs.create_temp(dir, kTempPrefix, 0600, &fd, &tmp) != 0) {
     return failure("WRITE_FAILED", "无法创建配置临时文件。");
   }
   auto abandon = [&](const char* message) {

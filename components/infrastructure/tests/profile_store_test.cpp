@@ -46,7 +46,7 @@ unsigned mode_of(const std::filesystem::path& p) {
 int temp_files_in(const std::filesystem::path& dir) {
   int n = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().filename().string().rfind(".tmp", 0) == 0) ++n;
+    if (e.path().filename().string().rfind(ortavi_infrastructure::profile_store::kTempPrefix, 0) == 0) ++n;
   }
   return n;
 }

@@ -286,6 +286,9 @@ class Transfer {
   bool head_too_large = false;
   CURLcode result = CURLE_OK;
   std::chrono::steady_clock::time_point deadline;
+  // Ends the exchange when nothing arrives for this long while it is driven.
+  std::optional<std::chrono::steady_clock::duration> stall;
+  std::chrono::steady_clock::time_point last_activity;
 
   // Head.
   int status = 0;
@@ -316,6 +319,7 @@ class Transfer {
   }
 
   static size_t on_header(char* buf, size_t size, size_t n, void* ud) {
+    static_cast<Transfer*>(ud)->last_activity = std::chrono::steady_clock::now();
     auto* t = static_cast<Transfer*>(ud);
     const size_t len = size * n;
     if (t->head_done) return len;  // trailers
@@ -358,6 +362,7 @@ class Transfer {
   }
 
   static size_t on_write(char* buf, size_t size, size_t n, void* ud) {
+    static_cast<Transfer*>(ud)->last_activity = std::chrono::steady_clock::now();
     auto* t = static_cast<Transfer*>(ud);
     const size_t len = size * n;
     if (!t->reading_body) {
@@ -406,6 +411,7 @@ class Transfer {
   // Runs the exchange until `stop` holds or it ends.
   template <class Stop>
   void drive(Stop stop) {
+    last_activity = std::chrono::steady_clock::now();
     while (!done && !stop()) {
       int running = 0;
       if (curl_multi_perform(multi, &running) != CURLM_OK) {
@@ -415,7 +421,8 @@ class Transfer {
       }
       collect();
       if (done || stop()) break;
-      if (std::chrono::steady_clock::now() > deadline) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now > deadline || (stall && now - last_activity > *stall)) {
         done = true;
         result = CURLE_OPERATION_TIMEDOUT;
         break;
@@ -632,7 +639,8 @@ Outcome<Response> Client::send(const Request& request) const {
 
   const auto total = request.total_timeout.value_or(s_->total_timeout);
   const auto connect = request.connect_timeout ? request.connect_timeout : s_->connect_timeout;
-  if (total.count() <= 0 || (connect && connect->count() <= 0)) {
+  if (total.count() <= 0 || (connect && connect->count() <= 0) ||
+      (request.stall_timeout && request.stall_timeout->count() <= 0)) {
     return fail(ErrorKind::invalid_request, "time limits must be positive");
   }
 
@@ -721,6 +729,7 @@ Outcome<Response> Client::send(const Request& request) const {
   }
   t->attached = true;
   t->deadline = std::chrono::steady_clock::now() + total + kDeadlineSlack;
+  if (request.stall_timeout) t->stall = *request.stall_timeout;
 
   Transfer& tr = *t;
   tr.drive([&tr] { return tr.head_done; });

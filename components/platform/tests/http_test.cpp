@@ -270,6 +270,48 @@ TEST(Http, StallBeforeTheHeadIsATimeoutBeforeTheHead) {
   EXPECT_EQ(site.request_count(), 1u);
 }
 
+TEST(Http, AStallLimitEndsSilenceButNotAShortPause) {
+  TestServer site;
+  Reply head = Reply::json("{}");
+  head.stall_before_head = 20s;
+  site.on("/head", head);
+  Reply body = Reply::json(std::string(5000, 'a'));
+  body.stall_after_bytes = 100;
+  body.stall_for = 20s;
+  site.on("/body", body);
+  // A pause shorter than the limit is no stall.
+  Reply slow = Reply::json(std::string(3000, 'b'));
+  slow.stall_after_bytes = 1000;
+  slow.stall_for = 700ms;
+  site.on("/slow", slow);
+  const Client client = client_for(site.ca_pem(), {.total_timeout = 60s});
+  for (const auto& [path, kind] : {std::pair{"/head", ErrorKind::timeout_head}, std::pair{"/body", ErrorKind::timeout_body}}) {
+    Request req = get(site.url(path));
+    req.stall_timeout = 1s;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto resp = client.send(req);
+    std::optional<Error> err;
+    if (!resp.ok()) {
+      err = resp.error();
+    } else {
+      auto b = resp->read_body(1 << 20);
+      if (!b.ok()) err = b.error();
+    }
+    ASSERT_TRUE(err) << path;
+    EXPECT_EQ(err->kind, kind) << path << " " << err->display();
+    EXPECT_LT(seconds_since(t0), 6.0) << path;
+  }
+  Request req = get(site.url("/slow"));
+  req.stall_timeout = 1s;
+  auto resp = client.send(req);
+  ASSERT_TRUE(resp.ok()) << resp.error().display();
+  auto b = resp->read_body(1 << 20);
+  ASSERT_TRUE(b.ok()) << b.error().display();
+  EXPECT_EQ(b->bytes.size(), 3000u);
+  req.stall_timeout = 0s;
+  EXPECT_EQ(client.send(req).error().kind, ErrorKind::invalid_request);
+}
+
 TEST(Http, StallInTheBodyIsATimeoutWhileReading) {
   TestServer site;
   for (bool chunked : {false, true}) {

@@ -30,6 +30,10 @@ inline constexpr std::uint64_t kOwnFileLimit = 67108864;  // 64 MiB
 inline constexpr const char* kKeyService = "com.ortavi.desktop.profiles";
 inline constexpr const char* kMasterKeyAccount = "pnozhc-ytljoz-i2";
 
+// The name prefix of atomic_write's temporary files (six random characters
+// follow), distinctive so that leftovers of a crash can be found and removed.
+inline constexpr std::string_view kTempPrefix = ".ortavi-tmp-";
+
 // An AppError with retryable true.
 AppError failure(std::string code, std::string message);
 

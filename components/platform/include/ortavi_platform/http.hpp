@@ -142,6 +142,9 @@ struct Request {
   // Override the client's limits for this request.
   std::optional<std::chrono::milliseconds> total_timeout{};
   std::optional<std::chrono::milliseconds> connect_timeout{};
+  // Abort when no byte arrives for this long (a timeout kind), so a long
+  // download needs no tight total limit. nullopt: no such limit.
+  std::optional<std::chrono::seconds> stall_timeout{};
   PlainHttp plain_http = PlainHttp::refused;
   // Plain http allowed to exactly this origin ("http://host:port", port
   // written), for an update server configured at build time. Empty: none.

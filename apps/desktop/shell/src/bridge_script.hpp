@@ -1,0 +1,43 @@
+// The page side of the bridge, injected at document start into the top
+// frame of the app origin only.
+#pragma once
+
+namespace corvana_shell {
+
+inline constexpr const char* kBridgeScript = R"JS((() => {
+  'use strict';
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ortavi;
+  if (!handler || window.top !== window) return;
+  const post = handler.postMessage.bind(handler);
+  const channels = new Map();
+  let next = 1;
+  const bridge = Object.freeze({
+    invoke(command, args) {
+      let text;
+      try {
+        text = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
+      } catch (e) {
+        return Promise.reject(new Error('arguments are not JSON'));
+      }
+      return post(text);
+    },
+    channel(receive) {
+      const id = next++;
+      channels.set(id, receive);
+      return { __ortaviChannel: id };
+    },
+  });
+  Object.defineProperty(window, '__ORTAVI_BRIDGE__', { value: bridge });
+  Object.defineProperty(window, '__ORTAVI_DESKTOP__', { value: true });
+  // Called by the shell for each progress message.
+  Object.defineProperty(window, '__ortaviDeliver', {
+    value(id, index, message) {
+      const receive = channels.get(id);
+      if (typeof receive === 'function') {
+        try { receive({ index, message }); } catch (e) { /* the page's own fault */ }
+      }
+    },
+  });
+})();)JS";
+
+}  // namespace corvana_shell

@@ -1,0 +1,169 @@
+// Test builds only: a Unix socket (0600) through which window tests drive
+// the real window. One JSON request line per connection, one answer line:
+//   {"op":"eval","body":"return 1+1"}      -> {"ok":true,"value":2}
+//   {"op":"snapshot","path":"/tmp/x.png"}  -> {"ok":true,"bytes":N}
+//   {"op":"dialog","answer":"/p"|null}     -> answers the oldest pending dialog
+//   {"op":"openers"}                       -> {"ok":true,"calls":[...]}
+//   {"op":"painted"}                       -> {"ok":true,"painted_us":N} (0: not yet)
+#if defined(CORVANA_SHELL_TESTING)
+#include <cairo.h>
+#include <jsc/jsc.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "ortavi_platform/json.hpp"
+#include "shell.hpp"
+
+namespace corvana_shell {
+namespace {
+
+namespace json = ortavi_platform::json;
+using Done = std::function<void(json::Value)>;
+
+json::Value failure(std::string why) { return json::Value{{"ok", false}, {"error", std::move(why)}}; }
+
+// The failure of an asynchronous WebKit call, its error freed.
+json::Value failure(GError* err, const char* fallback) {
+  json::Value v = failure(err != nullptr ? err->message : fallback);
+  if (err != nullptr) g_error_free(err);
+  return v;
+}
+
+// Runs one request on the main loop; `done` may be called later, once.
+void handle(Window* w, const json::Value& req, Done done) {
+  const std::string op = req.value("op", "");
+  if (op == "eval") {
+    struct Ctx {
+      Done done;
+    };
+    auto* c = new Ctx{std::move(done)};
+    const std::string body = req.value("body", "");
+    webkit_web_view_call_async_javascript_function(
+        w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          auto* c = static_cast<Ctx*>(p);
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          if (v == nullptr) {
+            c->done(failure(err, "failed"));
+          } else {
+            json::Value value = nullptr;
+            if (!jsc_value_is_undefined(v)) {
+              char* text = jsc_value_to_json(v, 0);
+              auto parsed = json::parse_strict(text != nullptr ? text : "null");
+              if (parsed.ok()) value = *parsed;
+              g_free(text);
+            }
+            g_object_unref(v);
+            c->done(json::Value{{"ok", true}, {"value", value}});
+          }
+          delete c;
+        },
+        c);
+  } else if (op == "snapshot") {
+    struct Ctx {
+      Done done;
+      std::string path;
+    };
+    auto* c = new Ctx{std::move(done), req.value("path", "")};
+    webkit_web_view_get_snapshot(
+        w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          auto* c = static_cast<Ctx*>(p);
+          GError* err = nullptr;
+          cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          if (s == nullptr) {
+            c->done(failure(err, "no snapshot"));
+          } else {
+            bool ok = cairo_surface_write_to_png(s, c->path.c_str()) == CAIRO_STATUS_SUCCESS;
+            cairo_surface_destroy(s);
+            struct stat st {};
+            ok = ok && ::stat(c->path.c_str(), &st) == 0;
+            c->done(ok ? json::Value{{"ok", true}, {"bytes", static_cast<std::int64_t>(st.st_size)}}
+                       : failure("png not written"));
+          }
+          delete c;
+        },
+        c);
+  } else if (op == "dialog") {
+    std::optional<std::string> path;
+    if (auto a = req.find("answer"); a != req.end() && a->is_string()) path = a->get<std::string>();
+    // Off the main loop: the waiting job may need it to finish.
+    std::thread([path, done = std::move(done)] {
+      done(testing_hooks::answer_dialog(path) ? json::Value{{"ok", true}} : failure("no dialog is waiting"));
+    }).detach();
+  } else if (op == "openers") {
+    done(json::Value{{"ok", true}, {"calls", testing_hooks::opener_calls()}});
+  } else if (op == "painted") {
+    done(json::Value{{"ok", true}, {"painted_us", w->painted_us}});
+  } else {
+    done(failure("unknown op"));
+  }
+}
+
+void serve(int listener, Window* w) {
+  while (true) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    std::string line;
+    char buf[4096];
+    while (line.find('\n') == std::string::npos) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    line = line.substr(0, line.find('\n'));
+    auto req = json::parse_strict(line);
+    std::promise<json::Value> answer;
+    auto got = answer.get_future();
+    if (!req.ok() || !req->is_object()) {
+      answer.set_value(failure("not a JSON object"));
+    } else {
+      auto shared = std::make_shared<std::promise<json::Value>>(std::move(answer));
+      json::Value r = *req;
+      post_to_main([w, r, shared] { handle(w, r, [shared](json::Value v) { shared->set_value(std::move(v)); }); });
+    }
+    const std::string out = json::write(got.get()) + "\n";
+    size_t off = 0;
+    while (off < out.size()) {
+      ssize_t n = ::write(fd, out.data() + off, out.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+bool start_control_socket(const std::string& path, Window* window) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ::unlink(path.c_str());
+  const mode_t old = ::umask(0177);  // the socket is born 0600
+  const int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::umask(old);
+  if (rc != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return false;
+  }
+  testing_hooks::activate();
+  std::thread(serve, fd, window).detach();
+  return true;
+}
+
+}  // namespace corvana_shell
+#endif

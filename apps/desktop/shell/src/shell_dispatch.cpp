@@ -1,0 +1,32 @@
+#include "shell_dispatch.hpp"
+
+#include <thread>
+
+#include "ortavi_platform/json.hpp"
+
+namespace corvana_shell {
+
+Dispatcher make_dispatcher(const ortavi_desktop::self_updater::Settings&) {
+  return [](const Call& call, Reply reply) -> bool {
+#if defined(CORVANA_SHELL_TESTING)
+    // Test builds: a command that sends `count` progress messages from a
+    // worker thread, then answers; the window tests check the order.
+    if (call.command == "shell_test_progress") {
+      auto args = ortavi_platform::json::parse_strict(call.args);
+      int count = args.ok() && args->contains("count") && (*args)["count"].is_number_integer()
+                      ? (*args)["count"].get<int>()
+                      : 0;
+      std::thread([count, reply] {
+        for (int i = 0; i < count; ++i) reply.progress("{\"n\":" + std::to_string(i) + "}");
+        reply.answer("{\"ok\":true,\"requestId\":\"test\",\"data\":" + std::to_string(count) + "}");
+      }).detach();
+      return true;
+    }
+#endif
+    (void)call;
+    (void)reply;
+    return false;
+  };
+}
+
+}  // namespace corvana_shell

@@ -1,0 +1,291 @@
+#include <jsc/jsc.h>
+#include <libsoup/soup.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "corvana_shell/app_scheme.hpp"
+#include "ortavi_platform/json.hpp"
+#include "bridge_script.hpp"
+#include "shell.hpp"
+
+namespace corvana_shell {
+namespace {
+
+namespace json = ortavi_platform::json;
+
+// Answers and progress of one view, delivered on the main loop in order.
+class ViewQueue {
+ public:
+  void post(std::function<void()> fn) {
+    std::lock_guard<std::mutex> lock(mu_);
+    items_.push_back(std::move(fn));
+    if (!scheduled_) {
+      scheduled_ = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &ViewQueue::drain, this, nullptr);
+    }
+  }
+
+ private:
+  static gboolean drain(gpointer p) {
+    auto* q = static_cast<ViewQueue*>(p);
+    while (true) {
+      std::function<void()> fn;
+      {
+        std::lock_guard<std::mutex> lock(q->mu_);
+        if (q->items_.empty()) {
+          q->scheduled_ = false;
+          return G_SOURCE_REMOVE;
+        }
+        fn = std::move(q->items_.front());
+        q->items_.pop_front();
+      }
+      fn();
+    }
+  }
+  std::mutex mu_;
+  std::deque<std::function<void()>> items_;
+  bool scheduled_ = false;
+};
+
+struct ViewState {
+  Window window;
+  Dispatcher dispatcher;
+  std::string start_url;
+  ViewQueue queue;
+  JSCContext* js = nullptr;  // for reply values
+};
+
+bool allowed_document(const ViewState& s, std::string_view uri) {
+  if (is_app_uri(uri)) return true;
+#if defined(CORVANA_SHELL_DEV_URL)
+  std::string_view dev = CORVANA_SHELL_DEV_URL;
+  if (uri.substr(0, dev.size()) == dev) return true;
+#endif
+  (void)s;
+  return false;
+}
+
+void on_scheme(WebKitURISchemeRequest* request, gpointer) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const SchemeAnswer a = answer(method != nullptr ? method : "GET", webkit_uri_scheme_request_get_uri(request));
+  auto* body = new std::string(a.body);
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(a.status), a.reason.c_str());
+  webkit_uri_scheme_response_set_content_type(resp, a.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : a.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer user) {
+  auto* s = static_cast<ViewState*>(user);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && allowed_document(*s, uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      // Anything the view cannot show would become a download.
+      if (!webkit_response_policy_decision_is_mime_type_supported(r)) {
+        webkit_policy_decision_ignore(decision);
+      } else {
+        webkit_policy_decision_use(decision);
+      }
+      return TRUE;
+    }
+    default:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
+gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer user) {
+  auto* s = static_cast<ViewState*>(user);
+  if (s->window.painted_us == 0) s->window.painted_us = g_get_monotonic_time();
+  return G_SOURCE_REMOVE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user) {
+  auto* s = static_cast<ViewState*>(user);
+  if (event == WEBKIT_LOAD_FINISHED && s->window.painted_us == 0) {
+    gtk_widget_add_tick_callback(GTK_WIDGET(view), on_tick, s, nullptr);
+    gtk_widget_queue_draw(GTK_WIDGET(view));
+  }
+}
+
+// One bridge call: {"command": text, "args": object}.
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer user) {
+  auto* s = static_cast<ViewState*>(user);
+  auto refuse = [reply](const char* why) {
+    webkit_script_message_reply_return_error_message(reply, why);
+    return TRUE;
+  };
+  // Only the window "main", only while its document is our own page.
+  const char* uri = webkit_web_view_get_uri(s->window.view);
+  if (s->window.label != "main" || uri == nullptr || !allowed_document(*s, uri)) return refuse("refused");
+  if (!jsc_value_is_string(value)) return refuse("malformed call");
+  char* raw = jsc_value_to_string(value);
+  auto parsed = json::parse_strict(raw != nullptr ? raw : "");
+  g_free(raw);
+  if (!parsed.ok() || !parsed->is_object()) return refuse("malformed call");
+  auto cmd = parsed->find("command");
+  auto args = parsed->find("args");
+  if (cmd == parsed->end() || !cmd->is_string() || args == parsed->end() || !args->is_object()) {
+    return refuse("malformed call");
+  }
+  std::optional<std::int64_t> channel;
+  if (auto p = args->find("onProgress"); p != args->end() && p->is_object()) {
+    if (auto id = p->find("__ortaviChannel"); id != p->end() && id->is_number_integer()) {
+      channel = id->get<std::int64_t>();
+    }
+  }
+
+  // The reply and the progress of this call, in order, on the main loop.
+  struct Pending {
+    WebKitScriptMessageReply* reply = nullptr;
+    bool done = false;
+    std::int64_t next_index = 0;
+    explicit Pending(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+    Pending(const Pending&) = delete;
+    ~Pending() {
+      // The last owner may be a worker thread: WebKit is touched on the main loop only.
+      post_to_main([reply = reply, answered = done] {
+        if (!answered) webkit_script_message_reply_return_error_message(reply, "no answer");
+        webkit_script_message_reply_unref(reply);
+      });
+    }
+  };
+  auto pending = std::make_shared<Pending>(reply);
+  Reply r;
+  r.answer = [s, pending](std::string envelope) {
+    s->queue.post([s, pending, envelope = std::move(envelope)] {
+      if (pending->done) return;
+      pending->done = true;
+      JSCValue* v = jsc_value_new_string(s->js, envelope.c_str());
+      webkit_script_message_reply_return_value(pending->reply, v);
+      g_object_unref(v);
+    });
+  };
+  r.reject = [s, pending](std::string why) {
+    s->queue.post([pending, why = std::move(why)] {
+      if (pending->done) return;
+      pending->done = true;
+      webkit_script_message_reply_return_error_message(pending->reply, why.c_str());
+    });
+  };
+  r.progress = [s, pending, channel](std::string message) {
+    if (!channel) return;
+    s->queue.post([s, pending, channel, message = std::move(message)] {
+      if (pending->done) return;  // never after the answer
+      const std::string js = "window.__ortaviDeliver(" + std::to_string(*channel) + "," +
+                             std::to_string(pending->next_index++) + "," + message + ");";
+      webkit_web_view_evaluate_javascript(s->window.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+    });
+  };
+  Call call{s->window.label, cmd->get<std::string>(), json::write(*args)};
+  if (!s->dispatcher || !s->dispatcher(call, r)) r.reject("unknown command");
+  return TRUE;
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> fn) {
+  auto* f = new std::function<void()>(std::move(fn));
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer p) -> gboolean {
+        auto* fn = static_cast<std::function<void()>*>(p);
+        (*fn)();
+        delete fn;
+        return G_SOURCE_REMOVE;
+      },
+      f);
+}
+
+Window* open_main_window(WebKitWebContext* context, Dispatcher dispatcher, const std::string& start_url) {
+  static bool scheme_registered = false;
+  if (!scheme_registered) {
+    scheme_registered = true;
+    webkit_web_context_register_uri_scheme(context, "corvana", on_scheme, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "corvana");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "corvana");
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download), nullptr);
+  }
+
+  auto* s = new ViewState();  // lives as long as the process
+  s->dispatcher = std::move(dispatcher);
+  s->start_url = start_url;
+  s->window.label = "main";
+  s->js = jsc_context_new();
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const gchar* allow[] = {"corvana://app/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ortavi", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::ortavi", G_CALLBACK(on_message), s);
+
+  s->window.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(s->window.view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#if !defined(CORVANA_SHELL_DEV_URL)
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  g_signal_connect(s->window.view, "decide-policy", G_CALLBACK(on_decide_policy), s);
+  g_signal_connect(s->window.view, "create", G_CALLBACK(on_create), s);
+  g_signal_connect(s->window.view, "permission-request", G_CALLBACK(on_permission), s);
+  g_signal_connect(s->window.view, "load-changed", G_CALLBACK(on_load_changed), s);
+
+  s->window.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(s->window.window);
+  gtk_window_set_title(win, "Corvana");
+  gtk_window_set_default_size(win, 1240, 860);
+  GdkGeometry geometry{};
+  geometry.min_width = 960;
+  geometry.min_height = 680;
+  gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(s->window.view));
+  g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(s->window.view, start_url.c_str());
+  gtk_widget_show_all(s->window.window);
+  return &s->window;
+}
+
+}  // namespace corvana_shell

@@ -1,0 +1,115 @@
+#include "corvana_shell/app_scheme.hpp"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using corvana_shell::answer;
+using corvana_shell::Asset;
+
+std::string header(const corvana_shell::SchemeAnswer& a, std::string_view name) {
+  for (const auto& [n, v] : a.headers) {
+    if (n == name) return v;
+  }
+  return "";
+}
+
+// A table of two small files, compressed as the generator does.
+struct SmallTable {
+  std::vector<std::vector<uint8_t>> packed;
+  std::vector<Asset> table;
+  SmallTable() {
+    const std::pair<const char*, const char*> files[] = {{"/assets/app.js", "console.log(1);"},
+                                                         {"/index.html", "<div id=\"root\"></div>"}};
+    packed.reserve(2);
+    for (const auto& [path, text] : files) {
+      const std::string src = text;
+      std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(src.size()));
+      size_t size = out.size();
+      BrotliEncoderCompress(11, 22, BROTLI_MODE_GENERIC, src.size(), reinterpret_cast<const uint8_t*>(src.data()),
+                            &size, out.data());
+      out.resize(size);
+      packed.push_back(std::move(out));
+      const char* type = std::string_view(path).ends_with(".js") ? "text/javascript; charset=utf-8"
+                                                                 : "text/html; charset=utf-8";
+      table.push_back({path, type, packed.back().data(), packed.back().size(), src.size()});
+    }
+  }
+};
+
+TEST(AppScheme, ServesExactPathsDecodedWithThePolicyOnEveryAnswer) {
+  SmallTable small;
+  struct Case {
+    const char* method;
+    const char* uri;
+    int status;
+  } cases[] = {
+      {"GET", "corvana://app/index.html", 200},
+      {"GET", "corvana://app/assets/app.js", 200},
+      {"GET", "corvana://app/assets/app.js/", 404},
+      {"GET", "corvana://app/index.html?x=1#top", 200},
+      {"GET", "corvana://app/", 404},
+      {"GET", "corvana://app/nothing.js", 404},
+      {"GET", "corvana://app/assets/../index.html", 404},
+      {"GET", "corvana://app/%2e%2e/index.html", 404},
+      {"GET", "corvana://app//index.html", 404},
+      {"GET", "corvana://app/INDEX.HTML", 404},
+      {"GET", "corvana://other/index.html", 404},
+      {"GET", "corvana://app", 404},
+      {"POST", "corvana://app/index.html", 405},
+      {"HEAD", "corvana://app/index.html", 405},
+      {"get", "corvana://app/index.html", 405},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.uri);
+    auto a = answer(c.method, c.uri, small.table);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(header(a, "Content-Security-Policy"),
+              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+              "connect-src 'none'; object-src 'none'; frame-src 'none'; base-uri 'self'");
+    EXPECT_EQ(header(a, "X-Content-Type-Options"), "nosniff");
+    if (c.status != 200) {
+      EXPECT_EQ(a.content_type, "text/plain; charset=utf-8");
+    }
+  }
+  auto page = answer("GET", "corvana://app/index.html", small.table);
+  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(page.body, "<div id=\"root\"></div>");
+  auto script = answer("GET", "corvana://app/assets/app.js", small.table);
+  EXPECT_EQ(script.content_type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(script.body, "console.log(1);");
+  // The built-in table: whatever page was embedded is served whole.
+  auto built_in = answer("GET", "corvana://app/index.html");
+  EXPECT_EQ(built_in.status, 200);
+  EXPECT_NE(built_in.body.find("id=\"root\""), std::string::npos);
+}
+
+TEST(AppScheme, AValueLargerCompressedThanItsSourceStillDecodesExactly) {
+  std::string noise(4096, '\0');
+  std::mt19937 rng(7);
+  for (char& c : noise) c = static_cast<char>(rng());
+  std::vector<uint8_t> packed(BrotliEncoderMaxCompressedSize(noise.size()));
+  size_t size = packed.size();
+  ASSERT_TRUE(BrotliEncoderCompress(11, 22, BROTLI_MODE_GENERIC, noise.size(),
+                                    reinterpret_cast<const uint8_t*>(noise.data()), &size, packed.data()));
+  ASSERT_GT(size, noise.size());
+  const Asset table[] = {{"/icon.png", "image/png", packed.data(), size, noise.size()}};
+  auto a = answer("GET", "corvana://app/icon.png", table);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, noise);
+  // A stream shorter than the table says is an error, not a short file.
+  const Asset cut[] = {{"/icon.png", "image/png", packed.data(), size / 2, noise.size()}};
+  EXPECT_EQ(answer("GET", "corvana://app/icon.png", cut).status, 500);
+}
+
+TEST(AppScheme, TheTableIsSortedAndHoldsThePage) {
+  auto t = corvana_shell::assets();
+  ASSERT_FALSE(t.empty());
+  for (size_t i = 1; i < t.size(); ++i) EXPECT_LT(t[i - 1].path, t[i].path);
+  EXPECT_TRUE(std::any_of(t.begin(), t.end(), [](const Asset& a) { return a.path == "/index.html"; }));
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+import type { Browser } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { answerFrom, MockCore } from './mock-core';
+import { launchBrowser, startRig as start, type Rig } from './rig';
+import type { Core } from './mock-core';
+
+let browser: Browser;
+let rig: Rig | undefined;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+afterEach(async () => {
+  await rig?.close();
+  rig = undefined;
+});
+const startRig = (core: Core | null) => start(browser, core);
+
+// Milliseconds from navigation start to the first answer on screen, and to
+// the first call into the core.
+async function firstAnswerMs(r: Rig): Promise<string> {
+  await r.page.waitForFunction(() => (window as any).__ortaviFirstAnswerMs !== undefined);
+  const [shown, called] = await r.page.evaluate(() => [(window as any).__ortaviFirstAnswerMs, (window as any).__ortaviFirstCallMs] as number[]);
+  return `${shown.toFixed(1)} ms (first call at ${called.toFixed(1)} ms)`;
+}
+
+function coreWithLocale(locale: 'en' | 'zh-CN') {
+  return new MockCore().on('app_bootstrap', (call) =>
+    answerFrom('app_bootstrap.json', call.args.request.requestId, (data) => {
+      data.settings.locale = locale;
+      data.agents[0].executable = { status: 'found', path: '/usr/local/bin/codex', version: '0.47.1' };
+    }),
+  );
+}
+
+describe('start page in the browser', () => {
+  it.each([
+    ['en', 'Corvana · Local AI tools', 'Your agent workspace', 'Installed', 'Not installed', 'Corvana key not set'],
+    ['zh-CN', 'Corvana · 本地 AI 工具管理', '你的 Agent 工作空间', '已安装', '未安装', '本站 Key 未设置'],
+  ] as const)('shows the bootstrap answer in %s', async (locale, title, heading, installed, missing, key) => {
+    const core = coreWithLocale(locale);
+    rig = await startRig(core);
+    await rig.open();
+    const { page } = rig;
+    await page.getByTestId('workspace').waitFor();
+    const ms = await firstAnswerMs(rig);
+    console.log(`page load to first answer shown (${locale}): ${ms}`);
+
+    expect(await page.title()).toBe(title);
+    expect(await page.getAttribute('html', 'lang')).toBe(locale);
+    expect(await page.locator('h2').textContent()).toBe(heading);
+    expect(await page.locator('[data-agent=codex] .status').textContent()).toBe(installed);
+    expect(await page.locator('[data-agent=claude_desktop] .status').textContent()).toBe(missing);
+    expect(await page.locator('.site').textContent()).toBe(key);
+    expect(await page.locator('.version').textContent()).toBe('0.1.3');
+    expect(await page.locator('.preview-bar').count()).toBe(0);
+
+    expect(core.calls.map((c) => c.command)).toEqual(['app_bootstrap']);
+    expect(Object.keys(core.calls[0].args)).toEqual(['request']);
+    expect(core.calls[0].args.request.payload).toEqual({});
+    expect(core.calls[0].args.request.requestId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(await page.evaluate(() => (window as any).__ortaviViolations)).toEqual([]);
+  });
+
+  it('shows a refused answer as the translated client error', async () => {
+    const core = new MockCore().on('app_bootstrap', (call) =>
+      answerFrom('app_bootstrap.json', call.args.request.requestId, (data) => (data.site.siteId = 'elsewhere')),
+    );
+    rig = await startRig(core);
+    await rig.open();
+    await rig.page.getByRole('alert').waitFor();
+    expect(await rig.page.getByRole('alert').textContent()).toBe('The local response format is incompatible. Restart the app.');
+  });
+
+  it('a core error without English reads as the generic sentence', async () => {
+    const core = new MockCore().on('app_bootstrap', (call) => ({
+      ok: false, requestId: call.args.request.requestId,
+      error: { code: 'LOCAL_CORE_UNAVAILABLE', message: '本地核心暂时不可用，请重新启动应用。', retryable: true },
+    }));
+    rig = await startRig(core);
+    await rig.open();
+    await rig.page.getByRole('alert').waitFor();
+    expect(await rig.page.getByRole('alert').textContent()).toBe('The operation could not be completed. Please retry.');
+  });
+
+  it('without the shell marker the page is the browser preview', async () => {
+    rig = await startRig(null);
+    await rig.open();
+    await rig.page.getByTestId('workspace').waitFor();
+    expect(await rig.page.locator('.preview-bar').textContent()).toBe('Browser preview · Use the desktop app to manage local files');
+    expect(await rig.page.locator('.version').textContent()).toBe('0.0.9');
+  });
+
+  it('the page policy stops a fetch to another origin and eval, and allows data: images', async () => {
+    rig = await startRig(new MockCore());
+    await rig.open();
+    const { page, trap } = rig;
+    await page.getByTestId('workspace').waitFor();
+    // Run from a task of the page itself: code evaluated by the test driver
+    // is exempt from the page's eval rule.
+    const outcome = await page.evaluate((target) => new Promise<Record<string, string>>((done) => setTimeout(async () => {
+      const result: Record<string, string> = {};
+      try {
+        await fetch(`${target}/leak`);
+        result.fetch = 'reached';
+      } catch (e) {
+        result.fetch = (e as Error).name;
+      }
+      try {
+        // eslint-disable-next-line no-eval
+        result.eval = String(eval('1 + 1'));
+      } catch (e) {
+        result.eval = (e as Error).name;
+      }
+      try {
+        result.function = String(new Function('return 2')());
+      } catch (e) {
+        result.function = (e as Error).name;
+      }
+      const load = (src: string) =>
+        new Promise<string>((resolve) => {
+          const img = new Image();
+          img.onload = () => resolve(`loaded ${img.naturalWidth}`);
+          img.onerror = () => resolve('blocked');
+          img.src = src;
+        });
+      result.dataImage = await load('data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7');
+      result.remoteImage = await load(`${target}/pixel.png`);
+      done(result);
+    }, 0)), trap.origin);
+    expect(outcome).toEqual({ fetch: 'TypeError', eval: 'EvalError', function: 'EvalError', dataImage: 'loaded 1', remoteImage: 'blocked' });
+    expect(trap.requests).toEqual([]);
+    const violations: string[] = await page.evaluate(() => (window as any).__ortaviViolations);
+    expect(violations.some((v) => v.startsWith('connect-src'))).toBe(true);
+    expect(violations.some((v) => v.startsWith('script-src'))).toBe(true);
+    expect(violations.some((v) => v.startsWith('img-src'))).toBe(true);
+  });
+});
+
+// Against the real command layer once its headless driver is built; the
+// fixture home is empty, so every agent shows as not installed.
+const driver = process.env.ORTAVI_DESKTOP_DRIVER;
+describe.skipIf(!driver)('start page against the headless driver', () => {
+  it('shows the core\'s own bootstrap answer', async () => {
+    const { mkdtemp, rm } = await import('node:fs/promises');
+    const { tmpdir } = await import('node:os');
+    const { join } = await import('node:path');
+    const { DriverCore } = await import('./driver-core');
+    const { loadBuildSettings } = await import('../../build-settings');
+    const root = await mkdtemp(join(tmpdir(), 'ortavi-ui-driver-'));
+    try {
+      const core = new DriverCore(driver!, [
+        '--home', join(root, 'home'), '--data', join(root, 'data'), '--keychain', 'fake',
+        '--relay-origin', loadBuildSettings().relayOrigin,
+      ]);
+      rig = await startRig(core);
+      await rig.open();
+      await rig.page.getByTestId('workspace').waitFor();
+      console.log(`page load to first answer shown (driver): ${await firstAnswerMs(rig)}`);
+      expect(await rig.page.locator('h2').textContent()).toBe('Your agent workspace');
+      expect(await rig.page.locator('.agents li').count()).toBe(6);
+      expect(await rig.page.locator('.site').textContent()).toBe('Corvana key not set');
+    } finally {
+      await rig?.close();
+      rig = undefined;
+      await rm(root, { recursive: true, force: true });
+    }
+  });
+});

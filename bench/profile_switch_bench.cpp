@@ -1,0 +1,271 @@
+// One site switch and switch back per agent on fixture homes, and a Codex
+// site switch that moves 2,000 sessions, each beside the flush floor: the
+// same number of plain atomic_write calls of the same sizes, timed in the
+// same run. The counter "ratio" is switch time over floor time.
+//
+// Also the largest Codex home (threads with 8 KiB headers) whose write-ahead
+// record stays under the profile store's 64 MiB limit ("max_threads").
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "ortavi_application/profile_service.hpp"
+#include "ortavi_infrastructure/profile_store.hpp"
+#include "ortavi_platform/keychain.hpp"
+#include "ortavi_platform/sqlite.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = ortavi_platform::json;
+namespace profiles = ortavi_application::profiles;
+namespace store = ortavi_infrastructure::profile_store;
+using profiles::AgentId;
+using profiles::ProfileKind;
+
+// Counts the agent files atomic_write replaces (the renames) and their sizes.
+class CountingFs : public ortavi_platform::files::ForwardingFileSystem {
+ public:
+  int write_all(int fd, std::string_view bytes) override {
+    sizes.push_back(bytes.size());
+    return base_.write_all(fd, bytes);
+  }
+  std::vector<std::size_t> sizes;
+};
+
+class Dir {
+ public:
+  Dir() {
+    std::string tmpl = (fs::temp_directory_path() / "ortavi-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    root_ = tmpl;
+  }
+  ~Dir() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& path() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+struct Bench {
+  Dir dir;
+  ortavi_platform::keychain::FakeKeychain keychain;
+  CountingFs counting;
+  std::unique_ptr<profiles::ProfileService> svc;
+  fs::path home() const { return dir.path() / "home"; }
+
+  Bench() {
+    fs::create_directories(home());
+    profiles::ProfileServiceOptions o{
+        .context = ortavi_infrastructure::DiscoveryContext(home(), {}, {}),
+        .directory = dir.path() / "profiles",
+        .keychain = &keychain,
+        .master_key = nullptr,
+        .clock = nullptr,
+        .fs = &counting,
+        .installation = [](AgentId) {
+          return ortavi_domain::Executable{ortavi_domain::ExecutableStatus::found, "/bin/true", "1.0.0"};
+        },
+        .codex_models = json::parse_strict(R"({"models":[{"slug":"gpt-6-astra"}]})").value(),
+        .opencode_version = std::string("1.4.2")};
+    svc = std::make_unique<profiles::ProfileService>(std::move(o));
+  }
+  bool save(AgentId agent) {
+    auto p = svc->get(agent);
+    return p.ok() && svc->save_advanced(agent, p->revision, std::string("sk-relay-0123456789abcdef"), p->model,
+                                        false, std::nullopt)
+                         .ok();
+  }
+  bool to(AgentId agent, ProfileKind kind) {
+    auto p = svc->get(agent);
+    return p.ok() && svc->switch_to(agent, p->revision, kind).ok();
+  }
+};
+
+void fixture_home(const fs::path& home, AgentId agent) {
+  switch (agent) {
+    case AgentId::codex:
+      put(home / ".codex/config.toml", "# mine\nmodel = \"o3\"\n\n[projects.\"/w\"]\ntrust_level = \"trusted\"\n");
+      break;
+    case AgentId::claude_code:
+      put(home / ".claude/settings.json", "{\r\n  \"theme\": \"dark\"\r\n}\r\n");
+      break;
+    case AgentId::opencode:
+      put(home / ".config/opencode/opencode.jsonc", "// mine\n{\n  \"theme\": \"x\",\n}\n");
+      break;
+    case AgentId::deepseek_harness:
+      put(home / ".dsh/cordis.patch.yml", "# harness\n- id: other\n  config:\n    a: 1\n");
+      break;
+    case AgentId::workbuddy:
+      break;
+    case AgentId::claude_desktop:
+      put(home / "Library/Application Support/Claude/claude_desktop_config.json", "{\n  \"mcpServers\": {}\n}\n");
+      break;
+  }
+}
+
+// The time of one plain atomic_write per size, each a fresh file's replace.
+double floor_seconds(const fs::path& dir, const std::vector<std::size_t>& sizes) {
+  const auto t0 = std::chrono::steady_clock::now();
+  int i = 0;
+  for (std::size_t n : sizes) {
+    if (!store::atomic_write(dir / ("floor-" + std::to_string(i++ % 8)), std::string(n, 'x')).ok()) std::abort();
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_SiteAndBack(benchmark::State& state) {
+  const AgentId agent = static_cast<AgentId>(state.range(0));
+  Bench b;
+  fixture_home(b.home(), agent);
+  if (!b.save(agent) || !b.to(agent, ProfileKind::site) || !b.to(agent, ProfileKind::original)) {
+    state.SkipWithError("switch failed");
+    return;
+  }
+  double total = 0;
+  double floor = 0;
+  for (auto _ : state) {
+    b.counting.sizes.clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!b.to(agent, ProfileKind::site) || !b.to(agent, ProfileKind::original)) {
+      state.SkipWithError("switch failed");
+      break;
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(took);
+    total += took;
+    // The record is written twice per switch by the store (write-ahead and
+    // committed); its size is near the largest agent file's.
+    std::vector<std::size_t> sizes = b.counting.sizes;
+    const std::string record = std::to_string(fs::file_size(b.dir.path() / "profiles" / (profiles::id_name(agent) + ".json")));
+    for (int i = 0; i < 4; ++i) sizes.push_back(static_cast<std::size_t>(std::stoull(record)));
+    floor += floor_seconds(b.dir.path(), sizes);
+    state.counters["writes"] = static_cast<double>(sizes.size());
+  }
+  state.counters["floor_ms"] = floor * 1000.0 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = floor > 0 ? total / floor : 0;
+  state.SetLabel(std::string(ortavi_domain::to_string(agent)));
+}
+BENCHMARK(BM_SiteAndBack)->DenseRange(0, 5)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::string header(const std::string& id, std::size_t size) {
+  const std::string head = R"({"timestamp":"2026-01-05T10:00:00.000Z","type":"session_meta","payload":{"id":")" + id +
+                           R"(","cwd":"/Users/me/work/app","source":"cli","instructions":")";
+  const std::string tail = R"(","model_provider":"openai","git":{"branch":"main"}}})" "\n";
+  return head + std::string(size - head.size() - tail.size(), 'i') + tail;
+}
+
+void codex_sessions(const fs::path& codex, int threads, std::size_t header_size) {
+  namespace sqlite = ortavi_platform::sqlite;
+  fs::create_directories(codex / "sessions");
+  auto db = sqlite::Database::open((codex / "state_5.sqlite").string(), sqlite::kReadWrite | sqlite::kCreate);
+  if (!db || !db->exec("PRAGMA journal_mode=WAL;"
+                       "CREATE TABLE threads(id TEXT PRIMARY KEY, rollout_path TEXT NOT NULL,"
+                       " source TEXT NOT NULL, model_provider TEXT NOT NULL);BEGIN;")) {
+    std::abort();
+  }
+  for (int i = 0; i < threads; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "0199a1b2-c3d4-7e5f-8a9b-%012d", i);
+    const fs::path file = codex / "sessions" / ("rollout-" + std::string(id) + ".jsonl");
+    std::ofstream(file, std::ios::binary) << header(id, header_size) << "{}\n";
+    if (!db->run("INSERT INTO threads VALUES(?,?,'cli','openai')", {std::string(id), file.string()})) std::abort();
+  }
+  if (!db->exec("COMMIT;")) std::abort();
+}
+
+// A site switch that moves every session (a fresh home per iteration).
+void BM_CodexSwitchSessions(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  double total = 0;
+  double floor = 0;
+  std::size_t record = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = std::make_unique<Bench>();
+    fixture_home(b->home(), AgentId::codex);
+    codex_sessions(b->home() / ".codex", threads, 1024);
+    if (!b->save(AgentId::codex)) std::abort();
+    b->counting.sizes.clear();
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!b->to(AgentId::codex, ProfileKind::site)) {
+      state.SkipWithError("switch failed");
+      break;
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.PauseTiming();
+    total += took;
+    // Floor: one flushed write per session header, per agent file and per
+    // record store (write-ahead and committed).
+    std::vector<std::size_t> sizes = b->counting.sizes;
+    record = fs::file_size(b->dir.path() / "profiles" / "codex.json");
+    sizes.push_back(record);
+    sizes.push_back(record);
+    for (int i = 0; i < threads; ++i) sizes.push_back(1024);
+    floor += floor_seconds(b->dir.path(), sizes);
+    b.reset();
+    state.ResumeTiming();
+  }
+  state.counters["floor_ms"] = floor * 1000.0 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = floor > 0 ? total / floor : 0;
+  state.counters["record_MiB"] = static_cast<double>(record) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_CodexSwitchSessions)->Arg(2000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The write-ahead record's size for a journal of `threads` 8 KiB headers,
+// as the store serialises it; the largest count under 64 MiB.
+std::size_t wal_bytes(int threads) {
+  ortavi_infrastructure::codex_sessions::Journal j;
+  j.home = "/Users/me/.codex";
+  for (int i = 0; i < threads; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "0199a1b2-c3d4-7e5f-8a9b-%012d", i);
+    std::string before = header(id, 8192);
+    std::string after = before;
+    after.replace(after.find("\"openai\""), 8, "\"corva\" ");
+    j.changes.push_back({id, "/Users/me/.codex/sessions/2026/01/05/rollout-" + std::string(id) + ".jsonl", "openai",
+                         before, after});
+  }
+  j.managed_threads = static_cast<std::uint64_t>(threads);
+  j.bindings.reserve(static_cast<std::size_t>(threads));
+  for (const auto& c : j.changes) j.bindings.push_back(c.id);
+  store::Stored record;
+  record.pending.emplace();
+  record.pending->sessions = *ortavi_infrastructure::codex_sessions::to_json(j);
+  std::string out;
+  if (!store::serialize(record, {std::nullopt, std::nullopt}, &out)) std::abort();
+  return out.size() + 1;
+}
+
+void BM_MaxThreadsUnderRecordLimit(benchmark::State& state) {
+  int lo = 0;
+  int hi = 8192;
+  for (auto _ : state) {
+    lo = 0;
+    hi = 8192;
+    while (lo < hi) {
+      const int mid = (lo + hi + 1) / 2;
+      if (wal_bytes(mid) <= store::kOwnFileLimit) lo = mid; else hi = mid - 1;
+    }
+  }
+  state.counters["max_threads"] = lo;
+  state.counters["MiB_at_max"] = static_cast<double>(wal_bytes(lo)) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_MaxThreadsUnderRecordLimit)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

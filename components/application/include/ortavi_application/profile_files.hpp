@@ -1,0 +1,43 @@
+// Reading and writing one configuration file of an agent: the RawFile with
+// its version stamp, the digest, and the one way a planned file is written
+// or removed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "ortavi_application/profile_records.hpp"
+#include "ortavi_platform/files.hpp"
+
+namespace ortavi_application::profiles {
+
+// Largest text a switch writes (the guarded reader's limit).
+inline constexpr std::uint64_t kMaxFileBytes = 2097152;
+
+// Lowercase hexadecimal SHA-256 of `bytes`.
+std::string digest(std::string_view bytes);
+
+// The file at `path`: canonical path (for an absent file, the canonical
+// nearest existing ancestor joined with the rest), its whole text (a leading
+// byte-order mark kept) or none, and its stamp ("absent", or digest, mtime
+// and path joined by ":"). Errors: "PROFILE_CONFLICT" (no place for an
+// absent file, canonical path unreadable after the read), "FILE_READ_ERROR",
+// and the guarded reader's own.
+Result<RawFile> read_file(const std::filesystem::path& path,
+                          ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
+
+// Writes `planned` (or removes it when its text is none) after checking the
+// path still resolves to itself ("PROFILE_CONFLICT"). Removal flushes the
+// directory. "FILE_TOO_LARGE" past 2 MiB; "WRITE_FAILED" when removal fails;
+// atomic_write's errors otherwise.
+Status write_file(const RawFile& planned,
+                  ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
+
+// Removes leftover temporary files of atomic_write beside `target` (a crash
+// between their creation and the rename leaves them; they may hold keys).
+void remove_stale_temps(const std::filesystem::path& target,
+                        ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
+
+}  // namespace ortavi_application::profiles

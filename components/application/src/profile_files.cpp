@@ -1,0 +1,105 @@
+#include "ortavi_application/profile_files.hpp"
+
+#include <cerrno>
+#include <dirent.h>
+
+#include "ortavi_infrastructure/discovery.hpp"
+#include "ortavi_infrastructure/lib.hpp"
+#include "ortavi_infrastructure/profile_store.hpp"
+#include "ortavi_platform/digest.hpp"
+#include "ortavi_platform/fault.hpp"
+#include "profile_errors.hpp"
+
+namespace ortavi_application::profiles {
+
+namespace files = ortavi_platform::files;
+namespace fs_std = std::filesystem;
+
+std::string digest(std::string_view bytes) { return ortavi_platform::digest::sha256_hex(bytes); }
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+AppError read_error() { return service_error("FILE_READ_ERROR", "无法读取本地配置。"); }
+
+// An absent file placed under the canonical form of its nearest existing
+// ancestor.
+Result<RawFile> absent_file(const fs_std::path& path, files::FileSystem& fs) {
+  fs_std::path ancestor = path.parent_path();
+  files::FileStatus st;
+  while (!ancestor.empty() && fs.stat(ancestor, &st) != 0) {
+    fs_std::path up = ancestor.parent_path();
+    if (up == ancestor) return conflict();
+    ancestor = std::move(up);
+  }
+  if (ancestor.empty()) return conflict();
+  fs_std::path canonical;
+  if (fs.canonical(ancestor, &canonical) != 0) return conflict();
+  fs_std::path rest = path.lexically_relative(ancestor);
+  if (rest.empty() || *rest.begin() == "..") return conflict();
+  return RawFile{canonical / rest, std::nullopt, "absent"};
+}
+
+}  // namespace
+
+Result<RawFile> read_file(const fs_std::path& path, files::FileSystem& fs) {
+  files::FileStatus st;
+  if (int e = fs.lstat(path, &st); e != 0) {
+    if (e == ENOENT) return absent_file(path, fs);
+    return read_error();
+  }
+  ORTAVI_ASSIGN(auto doc, ortavi_infrastructure::authorize_agent_document(path, fs));
+  ORTAVI_ASSIGN(auto read, ortavi_infrastructure::read_authorized(doc, fs));
+  std::string text = read.had_bom ? std::string(kBom) + read.text : std::move(read.text);
+  files::FileStatus after;
+  if (fs.stat(doc.path, &after) != 0) return conflict();
+  std::string mtime = after.has_mtime
+                          ? std::to_string(after.mtime_sec) + "." + std::to_string(after.mtime_nsec)
+                          : std::string("-");
+  std::string stamp = read.content_hash + ":" + mtime + ":" + ortavi_infrastructure::path_text(doc.path);
+  return RawFile{doc.path, std::move(text), std::move(stamp)};
+}
+
+Status write_file(const RawFile& planned, files::FileSystem& fs) {
+  ORTAVI_ASSIGN(RawFile now, read_file(planned.path, fs));
+  if (now.path != planned.path) return conflict();
+  if (!planned.text) {
+    if (!now.text) return {};
+    if (FAULT_POINT("profile.remove_file") != 0 || fs.unlink(planned.path) != 0) {
+      return service_error("WRITE_FAILED", "无法恢复原先不存在的配置文件。");
+    }
+    // Without the directory flush the file can come back after a power loss.
+    files::Fd dir;
+    if (fs.open_directory(planned.path.parent_path(), &dir) != 0 || fs.full_sync(dir.get()) != 0) {
+      return ortavi_infrastructure::profile_store::failure("WRITE_SYNC_FAILED",
+                                                           "配置替换后同步失败，请重新检测。");
+    }
+    return {};
+  }
+  if (planned.text->size() > kMaxFileBytes) {
+    return service_error("FILE_TOO_LARGE", "配置文件超过大小上限。");
+  }
+  return ortavi_infrastructure::profile_store::atomic_write(planned.path, *planned.text, fs);
+}
+
+void remove_stale_temps(const fs_std::path& target, files::FileSystem& fs) {
+  const std::string_view prefix = ortavi_infrastructure::profile_store::kTempPrefix;
+  fs_std::path dir = target.parent_path();
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<fs_std::path> found;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) {
+      found.push_back(dir / std::string(name));
+    }
+  }
+  ::closedir(d);
+  for (const auto& p : found) {
+    files::FileStatus st;
+    if (fs.lstat(p, &st) == 0 && st.type == files::FileType::regular) (void)fs.unlink(p);
+  }
+}
+
+}  // namespace ortavi_application::profiles

@@ -1,0 +1,233 @@
+#include "ortavi_application/profile_plan.hpp"
+
+#include "ortavi_adapters/advanced.hpp"
+#include "ortavi_adapters/claude_desktop.hpp"
+#include "ortavi_adapters/deepseek_patch.hpp"
+#include "ortavi_adapters/lib.hpp"
+#include "ortavi_adapters/patches.hpp"
+#include "ortavi_adapters/site_patch.hpp"
+#include "ortavi_application/profile_describe.hpp"
+#include "ortavi_platform/unicode.hpp"
+#include "profile_errors.hpp"
+
+namespace ortavi_application::profiles {
+
+namespace patches = ortavi_adapters::patches;
+using patches::FieldChange;
+
+namespace {
+
+bool clean_text(std::string_view text, std::size_t max_bytes) {
+  return !text.empty() && text.size() <= max_bytes && ortavi_platform::unicode::is_valid_utf8(text) &&
+         !ortavi_platform::unicode::has_control_or_white_space(text);
+}
+
+// The text an absent file is patched from.
+std::string empty_text(AgentId agent, const std::filesystem::path& path) {
+  switch (agent) {
+    case AgentId::codex:
+      return format_for(path) == "toml" ? "" : "{}";
+    case AgentId::workbuddy:
+      return "[]";
+    case AgentId::deepseek_harness:
+      return path.filename() == ".credentials.yaml" ? "{}" : "[]";
+    default:
+      return "{}";
+  }
+}
+
+// Runs one patcher step, appending its changes.
+Status step(Result<patches::Patched> r, std::string& text, std::vector<FieldChange>& changes) {
+  if (!r.ok()) return std::move(r).error();
+  text = std::move(r->text);
+  for (auto& c : r->changes) changes.push_back(std::move(c));
+  return {};
+}
+
+Result<std::vector<FieldChange>> changes_of(const AppliedFile& entry) {
+  return patches::list_from_stored(json::Value(entry.changes));
+}
+
+Result<json::Value> parse_text(const std::optional<std::string>& text, std::string_view format) {
+  if (!text) return json::Value::object();
+  return patches::data(*text, format);
+}
+
+std::optional<json::Value> value_at(const json::Value& doc, const patches::Path& path) {
+  const json::Value* v = patches::resolve(doc, path);
+  if (v == nullptr) return std::nullopt;
+  return *v;
+}
+
+bool same(const std::optional<json::Value>& a, const std::optional<json::Value>& b) {
+  if (!a || !b) return !a && !b;
+  return json::equal(*a, *b);
+}
+
+// Extends Codex's config.toml change list so the model goes back to its
+// earlier value even when it was changed inside Codex since.
+Status extend_model_changes(const AppliedFile& entry, const json::Value& current,
+                            std::vector<FieldChange>& changes) {
+  ORTAVI_ASSIGN(json::Value earlier, parse_text(entry.before.text, entry.format));
+  ORTAVI_ASSIGN(json::Value written, parse_text(entry.after.text, entry.format));
+  std::vector<patches::Path> model_paths = {{"model"}};
+  if (written.is_object() && written.contains("profile") && written["profile"].is_string()) {
+    model_paths.push_back({"profiles", written["profile"].get<std::string>(), "model"});
+  }
+  for (const auto& path : model_paths) {
+    std::optional<json::Value> now = value_at(current, path);
+    bool found = false;
+    for (auto& c : changes) {
+      if (c.path == path) {
+        c.after = now;
+        found = true;
+      }
+    }
+    if (found) continue;
+    std::optional<json::Value> before = value_at(earlier, path);
+    if (!same(before, now)) changes.push_back(FieldChange{path, before, now});
+  }
+  return {};
+}
+
+}  // namespace
+
+Status validate_draft(const Stored& record) {
+  if (!clean_text(record.key, 4096)) return service_error("INPUT_INVALID", "请填写有效的 API Key。");
+  if (!clean_text(record.model, 200)) {
+    return service_error("INPUT_INVALID", "模型名称不能为空或包含空白，最多 200 字节。");
+  }
+  return {};
+}
+
+Result<std::vector<AppliedFile>> build_site(AgentId agent, const std::vector<RawFile>& baseline,
+                                            std::string_view key, std::string_view model,
+                                            std::uint64_t opencode_major,
+                                            const std::optional<CodexTarget>& codex,
+                                            const json::Value& advanced) {
+  std::vector<AppliedFile> out;
+  out.reserve(baseline.size());
+  for (std::size_t i = 0; i < baseline.size(); ++i) {
+    const RawFile& file = baseline[i];
+    const std::string format = format_for(file.path);
+    if (agent == AgentId::claude_desktop && i >= 4) {
+      out.push_back(AppliedFile{file, file, "json", {}});
+      continue;
+    }
+    std::string text = file.text ? *file.text : empty_text(agent, file.path);
+    std::vector<FieldChange> changes;
+    switch (agent) {
+      case AgentId::codex:
+        if (i == 1) {
+          json::Record auth;
+          auth["OPENAI_API_KEY"] = std::string(key);
+          auth["auth_mode"] = "apikey";
+          text = json::write(auth, true) + "\n";
+        } else {
+          const std::string provider = codex ? codex->provider : "corva";
+          ORTAVI_TRY(step(patches::site_patch_with_provider(agent, text, format, key, model, opencode_major, provider),
+                          text, changes));
+          ORTAVI_TRY(step(patches::codex_catalog_patch(text, codex ? codex->catalog_path : "", provider), text,
+                          changes));
+          ORTAVI_TRY(step(ortavi_adapters::advanced::apply(agent, text, format, advanced), text, changes));
+        }
+        break;
+      case AgentId::claude_code:
+      case AgentId::opencode:
+      case AgentId::workbuddy:
+        ORTAVI_TRY(step(patches::site_patch_with_provider(agent, text, format, key, model, opencode_major, "corva"),
+                        text, changes));
+        ORTAVI_TRY(step(ortavi_adapters::advanced::apply(agent, text, format, advanced), text, changes));
+        break;
+      case AgentId::deepseek_harness:
+        ORTAVI_TRY(step(ortavi_adapters::deepseek::patch(text, file.path.filename() == ".credentials.yaml", key, model),
+                        text, changes));
+        break;
+      case AgentId::claude_desktop:
+        ORTAVI_TRY(step(ortavi_adapters::claude_desktop::patch(text, file.path, key, model), text, changes));
+        break;
+    }
+    auto stored = patches::stored(changes);
+    std::vector<json::Record> list(stored.begin(), stored.end());
+    out.push_back(AppliedFile{file, RawFile{file.path, std::move(text), file.stamp}, format, std::move(list)});
+  }
+  return out;
+}
+
+Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawFile>& current,
+                                           const std::vector<AppliedFile>& applied,
+                                           std::string_view relay_origin) {
+  if (current.size() != applied.size()) return conflict();
+  bool key_test = false;
+  if (agent == AgentId::codex) {
+    std::vector<RawFile> written;
+    for (const auto& a : applied) written.push_back(a.after);
+    ORTAVI_ASSIGN(auto now, import_existing_site(agent, current, relay_origin));
+    ORTAVI_ASSIGN(auto then, import_existing_site(agent, written, relay_origin));
+    key_test = now && then && now->key == then->key;
+  }
+  std::vector<RawFile> out;
+  out.reserve(current.size());
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    const RawFile& cur = current[i];
+    const AppliedFile& entry = applied[i];
+    auto restored = [&](std::optional<std::string> text) {
+      out.push_back(RawFile{cur.path, std::move(text), cur.stamp});
+    };
+    if (cur.path != entry.after.path) return conflict();
+    const bool codex_config = agent == AgentId::codex && i == 0;
+    if (entry.changes.empty() && entry.before.text == entry.after.text && !(codex_config && key_test)) {
+      if (agent == AgentId::claude_desktop && i >= 4 && !cur.text) {
+        out.push_back(entry.before);
+        out.back().path = cur.path;
+      } else {
+        out.push_back(cur);
+      }
+      continue;
+    }
+    if (!cur.text) {
+      if (entry.after.text) return conflict();
+      restored(entry.before.text);
+      continue;
+    }
+    if (cur.text == entry.after.text) {
+      restored(entry.before.text);
+      continue;
+    }
+    ORTAVI_ASSIGN(json::Value now, patches::data(*cur.text, entry.format));
+    ORTAVI_ASSIGN(auto changes, changes_of(entry));
+    if (codex_config && key_test) ORTAVI_TRY(extend_model_changes(entry, now, changes));
+    if (changes.empty()) {
+      if (!entry.after.text) return conflict();
+      ORTAVI_ASSIGN(json::Value written, patches::data(*entry.after.text, entry.format));
+      if (!json::equal(now, written)) return conflict();
+      restored(entry.before.text);
+      continue;
+    }
+    ORTAVI_ASSIGN(std::string text, patches::edit(*cur.text, entry.format, changes, true));
+    restored(std::move(text));
+  }
+  return out;
+}
+
+Result<std::optional<Journal>> prepare_codex_sessions(AgentId agent, const std::vector<RawFile>& current) {
+  if (agent != AgentId::codex || current.empty()) return std::optional<Journal>();
+  ORTAVI_ASSIGN(json::Value doc, parse_text(current[0].text, "toml"));
+  json::Value p = ortavi_adapters::codex_setting(doc, "model_provider");
+  std::string provider = p.is_string() ? p.get<std::string>() : "openai";
+  std::filesystem::path home = current[0].path.parent_path();
+  if (home.empty()) return conflict();
+  return Journal::prepare(home, provider);
+}
+
+Result<std::string> session_provider(const std::vector<RawFile>& current, const std::optional<Journal>& journal) {
+  if (journal) return journal->provider;
+  if (!current.empty() && format_for(current[0].path) == "toml") {
+    ORTAVI_ASSIGN(json::Value doc, parse_text(current[0].text, "toml"));
+    json::Value p = ortavi_adapters::codex_setting(doc, "model_provider");
+    if (p.is_string() && p.get<std::string>() == "c") return std::string("c");
+  }
+  return std::string("corva");
+}
+
+}  // namespace ortavi_application::profiles

@@ -1,0 +1,96 @@
+// Switching an agent between its two profiles: planning, then the
+// transaction.
+#include "ortavi_adapters/codex_catalog.hpp"
+#include "ortavi_application/profile_service.hpp"
+#include "ortavi_infrastructure/codex_catalog.hpp"
+#include "profile_errors.hpp"
+#include "profile_locked.hpp"
+
+namespace ortavi_application::profiles {
+
+namespace {
+
+std::vector<RawFile> after_files(const std::vector<AppliedFile>& entries) {
+  std::vector<RawFile> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(e.after);
+  return out;
+}
+
+}  // namespace
+
+Result<AgentProfile> ProfileService::switch_to(AgentId agent, std::string_view revision, ProfileKind kind) {
+  ORTAVI_ASSIGN(Locked locked, open(agent, revision));
+  const Stored& loaded = locked.loaded.record;
+  const std::vector<RawFile>& files = locked.loaded.files;
+  Stored next = loaded;
+  next.generation += 1;
+  std::vector<RawFile> planned;
+  if (kind == ProfileKind::site) {
+    ORTAVI_TRY(validate_draft(next));
+    ORTAVI_TRY(apply(agent, loaded, next, files));
+    planned = after_files(*next.applied);
+  } else {
+    if (!loaded.applied) return service_error("BACKUP_MISSING", "没有可恢复的接入前备份。");
+    ORTAVI_ASSIGN(planned, restore_files(agent, files, *loaded.applied, options_.relay_origin));
+    next.applied.reset();
+    ORTAVI_ASSIGN(auto journal, prepare_codex_sessions(agent, files));
+    ORTAVI_TRY(transaction(agent, loaded, next, files, planned, journal));
+  }
+  // The switch is committed: a failed re-read must not report it as failed.
+  auto again = current(agent);
+  return view(agent, next, again.ok() ? *again : planned);
+}
+
+Status ProfileService::apply(AgentId agent, const Stored& loaded, Stored& next, const std::vector<RawFile>& current) {
+  ORTAVI_ASSIGN(AgentProfile shown, view(agent, loaded, current));
+  if (!shown.can_apply) {
+    return service_error("AGENT_UNAVAILABLE", shown.apply_unavailable.value_or("暂时不能启用。"));
+  }
+  ORTAVI_ASSIGN(SitePlan plan, plan_site(agent, loaded, next, current));
+  if (agent == AgentId::codex) {
+    ORTAVI_TRY(store_->write_catalog(plan.catalog));
+    next.codex_catalog = plan.catalog;
+  }
+  if (!next.original) next.original = plan.baseline;
+  next.applied = std::move(plan.entries);
+  next.has_saved_draft = false;
+  return transaction(agent, loaded, next, current, after_files(*next.applied), plan.journal);
+}
+
+Result<SitePlan> ProfileService::plan_site(AgentId agent, const Stored& loaded, const Stored& next,
+                                           const std::vector<RawFile>& current) {
+  SitePlan plan;
+  ORTAVI_ASSIGN(plan.journal, prepare_codex_sessions(agent, current));
+  ORTAVI_ASSIGN(std::string provider, session_provider(current, plan.journal));
+  plan.baseline = current;
+  if (loaded.applied) {
+    ORTAVI_ASSIGN(plan.baseline, restore_files(agent, current, *loaded.applied, options_.relay_origin));
+  }
+  std::optional<CodexTarget> codex;
+  if (agent == AgentId::codex) {
+    ORTAVI_ASSIGN(plan.catalog, prepare_codex_catalog(next));
+    codex = CodexTarget{ortavi_infrastructure::path_text(store_->catalog_path(plan.catalog)), provider};
+  }
+  ORTAVI_ASSIGN(plan.entries,
+                build_site(agent, plan.baseline, next.key, next.model, opencode_major(), codex, next.advanced));
+  return plan;
+}
+
+Result<std::string> ProfileService::prepare_codex_catalog(const Stored& next) const {
+  std::optional<json::Value> saved;
+  if (next.codex_catalog) {
+    auto parsed_catalog = json::parse_strict(*next.codex_catalog);
+    if (parsed_catalog.ok()) saved = std::move(*parsed_catalog);
+  }
+  const json::Value* list = codex_models_ ? &*codex_models_ : saved ? &*saved : nullptr;
+  if (list == nullptr) return ortavi_infrastructure::codex_catalog::failure();
+  std::string whitelist;
+  if (next.advanced.is_object() && next.advanced.contains("custom_model_whitelist") &&
+      next.advanced["custom_model_whitelist"].is_string()) {
+    whitelist = next.advanced["custom_model_whitelist"].get<std::string>();
+  }
+  return ortavi_adapters::codex_catalog::prepare_with_whitelist(*list, next.model, whitelist);
+}
+
+}  // namespace ortavi_application::profiles

@@ -1,0 +1,184 @@
+// The write transaction of a switch and its recovery.
+//
+// Order of durable steps: write-ahead record stored, sessions moved, each
+// file written and read back, committed record stored. Until the write-ahead
+// record is stored nothing of the agent has changed; after it, any failure
+// is undone here, and a stop in between is undone by the next `state`.
+#include <algorithm>
+
+#include "ortavi_adapters/lib.hpp"
+#include "ortavi_adapters/site_patch.hpp"
+#include "ortavi_application/profile_service.hpp"
+#include "ortavi_platform/fault.hpp"
+#include "profile_agent_lock.hpp"
+#include "profile_errors.hpp"
+
+namespace ortavi_application::profiles {
+
+namespace sessions = ortavi_infrastructure::codex_sessions;
+namespace fs_std = std::filesystem;
+
+#define PROFILE_ASSIGN_OR_IMPL(tmp, decl, expr, on_error) \
+  auto tmp = (expr);                                       \
+  if (!tmp.ok()) {                                         \
+    AppError err = std::move(tmp).error();                 \
+    on_error;                                              \
+  }                                                        \
+  decl = std::move(tmp).value()
+// ORTAVI_ASSIGN with a handler for the error (named `err`).
+#define ORTAVI_ASSIGN_OR(decl, expr, on_error) \
+  PROFILE_ASSIGN_OR_IMPL(ORTAVI_CONCAT(profile_r_, __LINE__), decl, expr, on_error)
+
+namespace {
+
+AppError fault_error() { return service_error("WRITE_FAILED", "配置文件写入失败，原件保留。"); }
+
+AppError partial_write() {
+  return service_error("PARTIAL_WRITE",
+                       "配置未全部完成，自动恢复被文件变动或权限问题阻止。已保留恢复记录，请关闭占用文件的程序后重新检测。");
+}
+
+std::vector<fs_std::path> paths_of(const std::vector<RawFile>& files) {
+  std::vector<fs_std::path> out;
+  for (const auto& f : files) out.push_back(f.path);
+  return out;
+}
+
+// Codex with managed sessions: the planned config.toml must keep a route
+// for the provider id the sessions are kept under.
+Status check_codex_provider(const Stored& next, std::vector<RawFile>& planned, const Journal& journal,
+                            std::string_view relay_origin) {
+  if (planned.empty()) return {};
+  RawFile& config = planned[0];
+  if (!next.applied) {
+    ORTAVI_ASSIGN(auto found, import_existing_site(AgentId::codex, planned, relay_origin));
+    if (!found) {
+      ORTAVI_ASSIGN(std::string routed,
+                    ortavi_adapters::patches::codex_original_route(config.text.value_or(""), journal.provider));
+      config.text = std::move(routed);
+      return {};
+    }
+  }
+  ORTAVI_ASSIGN(json::Value doc, parsed(planned, 0));
+  json::Value provider = ortavi_adapters::codex_setting(doc, "model_provider");
+  if (!provider.is_string() || provider.get<std::string>() != journal.provider) return conflict();
+  return {};
+}
+
+}  // namespace
+
+Status ProfileService::transaction(AgentId agent, const Stored& loaded, const Stored& next,
+                                   const std::vector<RawFile>& current, std::vector<RawFile> planned,
+                                   const std::optional<Journal>& journal) {
+  // A plan that does not cover the record's files one for one would drop files.
+  if (planned.size() != current.size() || (next.applied && next.applied->size() != planned.size())) {
+    return conflict();
+  }
+  if (journal && journal->managed_threads != 0) {
+    ORTAVI_TRY(check_codex_provider(next, planned, *journal, options_.relay_origin));
+  }
+  ORTAVI_ASSIGN(auto agent_lock, lock_agent(agent, paths_of(current)));
+
+  Stored wal = loaded;
+  Stored commit = next;
+  commit.pending.reset();
+  wal.pending = Pending{current, planned, commit, std::nullopt};
+  if (journal) {
+    ORTAVI_ASSIGN(auto stored, sessions::to_json(*journal));
+    wal.pending->sessions = std::move(stored);
+  }
+
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    ORTAVI_ASSIGN(RawFile again, read_file(current[i].path, fs()));
+    if (again.stamp != current[i].stamp) return conflict();
+  }
+  if (journal) ORTAVI_TRY(journal->backup());
+  ORTAVI_TRY(store_record(agent, wal));
+  if (FAULT_POINT("profile.pending_stored") != 0) {
+    // Nothing of the agent is touched yet; only the record must go back.
+    return recover_in_process(agent, wal, fault_error(), false, {});
+  }
+
+  bool sessions_moved = false;
+  if (journal) {
+    Status moved = journal->apply(false);
+    // A failed apply has rolled itself back: nothing to move back then.
+    if (!moved.ok()) return recover_in_process(agent, wal, std::move(moved).error(), false, {});
+    sessions_moved = true;
+    if (FAULT_POINT("profile.sessions_moved") != 0) {
+      return recover_in_process(agent, wal, fault_error(), true, {});
+    }
+  }
+
+  std::vector<std::size_t> touched;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    if (planned[i].text == current[i].text) continue;
+    ORTAVI_ASSIGN_OR(RawFile now, read_file(current[i].path, fs()),
+                     return recover_in_process(agent, wal, std::move(err), sessions_moved, touched));
+    if (now.stamp != current[i].stamp) return recover_in_process(agent, wal, conflict(), sessions_moved, touched);
+    touched.push_back(i);
+    if (Status w = write_file(planned[i], fs()); !w.ok()) {
+      return recover_in_process(agent, wal, std::move(w).error(), sessions_moved, touched);
+    }
+    if (FAULT_POINT("profile.file_written") != 0) {
+      return recover_in_process(agent, wal, fault_error(), sessions_moved, touched);
+    }
+    ORTAVI_ASSIGN_OR(RawFile back, read_file(planned[i].path, fs()),
+                     return recover_in_process(agent, wal, std::move(err), sessions_moved, touched));
+    if (back.text != planned[i].text) {
+      return recover_in_process(agent, wal, service_error("WRITE_VERIFY_FAILED", "配置写入后的校验失败。"),
+                                sessions_moved, touched);
+    }
+  }
+  if (Status c = store_record(agent, commit); !c.ok()) {
+    return recover_in_process(agent, wal, std::move(c).error(), sessions_moved, touched);
+  }
+  return {};
+}
+
+Status ProfileService::recover_in_process(AgentId agent, const Stored& wal, AppError cause, bool sessions_moved,
+                                          const std::vector<std::size_t>& touched) {
+  // Only what this transaction wrote (or was writing) is checked and put
+  // back: a file it never reached keeps whatever it holds.
+  Stored record = wal;
+  Pending& p = *record.pending;
+  for (std::size_t i = 0; i < p.after.size() && i < p.before.size(); ++i) {
+    if (std::find(touched.begin(), touched.end(), i) == touched.end()) p.after[i] = p.before[i];
+  }
+  if (!sessions_moved) p.sessions.reset();
+  if (!recover(agent, record).ok()) return partial_write();
+  return cause;
+}
+
+Status ProfileService::recover(AgentId agent, Stored& record) {
+  if (!record.pending) return {};
+  const Pending p = *record.pending;
+  const std::size_t n = std::min(p.before.size(), p.after.size());
+  auto differs = [&](std::size_t i) { return p.before[i].text != p.after[i].text; };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!differs(i)) continue;
+    ORTAVI_ASSIGN(RawFile now, read_file(p.before[i].path, fs()));
+    if (now.text != p.before[i].text && now.text != p.after[i].text) {
+      return service_error("RECOVERY_CONFLICT", "上次切换未完成，且配置已被外部修改。恢复记录已保留，请检查配置原文。");
+    }
+  }
+  if (p.sessions) {
+    ORTAVI_ASSIGN(Journal journal, sessions::from_json(*p.sessions));
+    ORTAVI_TRY(journal.apply(true));
+    if (FAULT_POINT("profile.recover_sessions") != 0) return fault_error();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!differs(i)) continue;
+    ORTAVI_ASSIGN(RawFile now, read_file(p.before[i].path, fs()));
+    if (now.text != p.before[i].text) {
+      ORTAVI_TRY(write_file(p.before[i], fs()));
+      if (FAULT_POINT("profile.recover_file") != 0) return fault_error();
+    }
+  }
+  // A stop inside atomic_write leaves its temporary file; it may hold keys.
+  for (std::size_t i = 0; i < n; ++i) remove_stale_temps(p.before[i].path, fs());
+  record.pending.reset();
+  return store_record(agent, record);
+}
+
+}  // namespace ortavi_application::profiles
