@@ -25,8 +25,12 @@ namespace ortavi_domain::encode {
 
 namespace json = ortavi_platform::json;
 
-// Compact JSON into a growing buffer (the platform's streaming writer).
-using Writer = ortavi_platform::json::Writer;
+// Compact JSON into a growing buffer: the platform's streaming writer, as a
+// type of this namespace so that `put(w, x)` finds the overloads below.
+class Writer : public ortavi_platform::json::Writer {
+ public:
+  using ortavi_platform::json::Writer::Writer;
+};
 
 namespace detail {
 struct NoVisit {
