@@ -253,18 +253,18 @@ std::size_t wal_bytes(int threads) {
 }
 
 void BM_MaxThreadsUnderRecordLimit(benchmark::State& state) {
-  int lo = 0;
-  int hi = 8192;
+  int n = 0;
   for (auto _ : state) {
-    lo = 0;
-    hi = 8192;
-    while (lo < hi) {
-      const int mid = (lo + hi + 1) / 2;
-      if (wal_bytes(mid) <= store::kOwnFileLimit) lo = mid; else hi = mid - 1;
-    }
+    // The size grows by the same bytes per thread: estimate, then step to
+    // the exact boundary.
+    const std::size_t base = wal_bytes(100);
+    const std::size_t per = (wal_bytes(200) - base) / 100;
+    n = 100 + static_cast<int>((store::kOwnFileLimit - base) / per);
+    while (wal_bytes(n) > store::kOwnFileLimit) --n;
+    while (wal_bytes(n + 1) <= store::kOwnFileLimit) ++n;
   }
-  state.counters["max_threads"] = lo;
-  state.counters["MiB_at_max"] = static_cast<double>(wal_bytes(lo)) / (1024.0 * 1024.0);
+  state.counters["max_threads"] = n;
+  state.counters["MiB_at_max"] = static_cast<double>(wal_bytes(n)) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_MaxThreadsUnderRecordLimit)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,10 @@
 // YAML tree: parse + one edit + print of a 2 MiB Harness-like file, beside
-// libyaml's plain event parse of the same text (the tree should cost no
-// more than three times that).
+// libfyaml's bare event parse of the same text (the tree should cost no more
+// than 1.5 times that) and libyaml's, when it is installed.
+#include <libfyaml.h>
+#ifdef ORTAVI_HAVE_LIBYAML
 #include <yaml.h>
+#endif
 
 #include <string>
 
@@ -34,6 +37,37 @@ const std::string& text() {
   return t;
 }
 
+void quiet(struct fy_diag*, void*, const char*, size_t) {}
+
+void BM_LibfyamlParse(benchmark::State& state) {
+  const std::string& t = text();
+  for (auto _ : state) {
+    fy_diag_cfg dc;
+    fy_diag_cfg_default(&dc);
+    dc.fp = nullptr;
+    dc.output_fn = quiet;
+    fy_diag* diag = fy_diag_create(&dc);
+    fy_parse_cfg cfg{};
+    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE |
+                                                FYPCF_DISABLE_MMAP_OPT);
+    cfg.diag = diag;
+    fy_parser* p = fy_parser_create(&cfg);
+    fy_parser_set_string(p, t.data(), t.size());
+    std::size_t events = 0;
+    while (fy_event* e = fy_parser_parse(p)) {
+      fy_parser_event_free(p, e);
+      ++events;
+    }
+    if (fy_parser_get_stream_error(p)) state.SkipWithError("libfyaml refused the text");
+    fy_parser_destroy(p);
+    fy_diag_unref(diag);
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_LibfyamlParse)->Unit(benchmark::kMillisecond);
+
+#ifdef ORTAVI_HAVE_LIBYAML
 void BM_LibyamlParse(benchmark::State& state) {
   const std::string& t = text();
   for (auto _ : state) {
@@ -58,6 +92,7 @@ void BM_LibyamlParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
 }
 BENCHMARK(BM_LibyamlParse)->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_TreeParseEditPrint(benchmark::State& state) {
   const std::string& t = text();

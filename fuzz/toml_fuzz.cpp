@@ -1,5 +1,5 @@
-// Parse/print round trip of the lossless TOML parser, and edits whose output
-// must parse again.
+// Parse/print round trip of the lossless TOML parser, edits whose output
+// must parse again, and insertions that leave no trace once removed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +15,33 @@ void must_parse(const std::string& text) {
   if (!toml::Document::parse(text).ok()) std::abort();
 }
 
+// A new table, and a new value in the first table, removed again: the text
+// comes back byte for byte.
+void insert_and_remove(std::string_view text) {
+  auto doc = toml::Document::parse(text);
+  if (!doc.ok()) std::abort();
+  auto root = doc->root();
+  if (!root.kind("fuzz_new")) {
+    auto made = root.insert_table("fuzz_new");
+    if (!made.ok() || !made->set("k", toml::Value::integer(1)).ok()) std::abort();
+    root.remove("fuzz_new");
+    if (doc->print() != text) std::abort();
+  }
+  // A table that holds a value (one that holds only sub-tables may have a
+  // header the editor cannot tell from one it wrote).
+  for (const std::string& k : root.keys()) {
+    auto t = root.table(k);
+    if (!t || t->kind("fuzz_in")) continue;
+    bool holds_value = false;
+    for (const std::string& m : t->keys()) holds_value = holds_value || t->kind(m) == toml::ItemKind::Value;
+    if (!holds_value) continue;
+    if (!t->set("fuzz_in", toml::Value::integer(1)).ok()) std::abort();
+    t->remove("fuzz_in");
+    if (doc->print() != text) std::abort();
+    break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!doc.ok()) return 0;
   if (doc->print() != text) std::abort();
   (void)doc->to_json();
+  insert_and_remove(text);
 
   auto root = doc->root();
   auto keys = root.keys();

@@ -38,6 +38,22 @@ void try_edit(const std::string& text, const std::vector<json::Value>& before, E
   }
 }
 
+// An insertion undone from a fresh parse by an exact removal gives the text
+// back byte for byte.
+void insert_and_undo(const std::string& text, bool sequence) {
+  auto t = yaml::Tree::parse(text);
+  check(t.ok());
+  const yaml::Node root = *t->root();
+  const auto st = sequence ? t->append(root, "fuzz item") : t->set(root, "fuzz key", "v");
+  if (!st.ok()) return;
+  auto u = yaml::Tree::parse(t->print());
+  check(u.ok());
+  const yaml::Node r = *u->root();
+  const auto how = yaml::Tree::Removal::exact;
+  const auto undo = sequence ? u->remove_item(r, u->size(r) - 1, how) : u->remove(r, "fuzz key", how);
+  if (undo.ok()) check(u->print() == text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try_edit(text, *values, [&](yaml::Tree& t) { return t.set(root, "fuzz key", fresh); },
              [&](json::Value& v) { v["fuzz key"] = fresh; });
+    if (!values->front().contains("fuzz key")) insert_and_undo(text, false);
   } else if (tree->kind(root) == yaml::Kind::sequence && tree->tag(root).empty()) {
     for (std::size_t i = 0; i < n && i < 4; ++i) {
       try_edit(text, *values, [&](yaml::Tree& t) { return t.remove_item(root, i); },
@@ -75,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try_edit(text, *values, [&](yaml::Tree& t) { return t.append(root, fresh); },
              [&](json::Value& v) { v.push_back(fresh); });
+    insert_and_undo(text, true);
   }
   return 0;
 }

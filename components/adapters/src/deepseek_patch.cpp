@@ -68,12 +68,14 @@ ortavi_platform::Status expected_set(json::Value& at, const Path& path, std::siz
 }
 
 // The same change on the tree, inside a mapping.
+// Undoing removes only what the forward edit inserted: the comments around
+// an inserted entry were the user's before it came.
 ortavi_platform::Status map_set(yaml::Tree& tree, yaml::Node mapping, const Path& path, std::size_t i,
-                                const std::optional<json::Value>& value) {
+                                const std::optional<json::Value>& value, yaml::Tree::Removal how) {
   if (tree.kind(mapping) != yaml::Kind::mapping) return unsupported();
   const std::string& step = path[i];
   if (i + 1 == path.size()) {
-    auto done = value ? tree.set(mapping, step, *value) : tree.remove(mapping, step);
+    auto done = value ? tree.set(mapping, step, *value) : tree.remove(mapping, step, how);
     if (!done.ok()) return unsupported();
     return {};
   }
@@ -87,22 +89,22 @@ ortavi_platform::Status map_set(yaml::Tree& tree, yaml::Node mapping, const Path
     return {};
   }
   if (tree.kind(*child) != yaml::Kind::mapping) return unsupported();
-  ORTAVI_TRY(map_set(tree, *child, path, i + 1, value));
+  ORTAVI_TRY(map_set(tree, *child, path, i + 1, value, how));
   if (tree.valid(*child) && tree.size(*child) == 0) {
-    if (!tree.remove(mapping, step).ok()) return unsupported();
+    if (!tree.remove(mapping, step, how).ok()) return unsupported();
   }
   return {};
 }
 
 ortavi_platform::Status tree_set(yaml::Tree& tree, yaml::Node root, const Path& path,
-                                 const std::optional<json::Value>& value) {
-  if (tree.kind(root) == yaml::Kind::mapping) return map_set(tree, root, path, 0, value);
+                                 const std::optional<json::Value>& value, yaml::Tree::Removal how) {
+  if (tree.kind(root) == yaml::Kind::mapping) return map_set(tree, root, path, 0, value, how);
   if (tree.kind(root) != yaml::Kind::sequence) return unsupported();
   auto index = tree.find_id(root, path.front());
   if (path.size() == 1) {
     ortavi_platform::Status done;
     if (index) {
-      done = value ? tree.replace(tree.item(root, *index), *value) : tree.remove_item(root, *index);
+      done = value ? tree.replace(tree.item(root, *index), *value) : tree.remove_item(root, *index, how);
     } else if (value) {
       done = tree.append(root, *value);
     }
@@ -110,7 +112,7 @@ ortavi_platform::Status tree_set(yaml::Tree& tree, yaml::Node root, const Path& 
     return {};
   }
   if (!index) return unsupported();
-  return map_set(tree, tree.item(root, *index), path, 1, value);
+  return map_set(tree, tree.item(root, *index), path, 1, value, how);
 }
 
 // NaN equal to itself, so an unrelated ".nan" elsewhere cannot fail an edit.
@@ -178,7 +180,8 @@ ortavi_platform::Result<std::string> edit(std::string_view text,
     if (c.path.empty()) return unsupported();
     const auto& value = revert ? c.before : c.after;
     ORTAVI_TRY(expected_set(expected, c.path, 0, value));
-    ORTAVI_TRY(tree_set(tree, *root, c.path, value));
+    ORTAVI_TRY(tree_set(tree, *root, c.path, value,
+                        revert ? yaml::Tree::Removal::exact : yaml::Tree::Removal::with_comments));
   }
   std::string out = tree.print();
   auto reread = deepseek::data(out);

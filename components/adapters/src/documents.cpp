@@ -77,6 +77,10 @@ void walk(const json::Value& value, Path& path, std::vector<Path>& out) {
 
 }  // namespace
 
+std::string_view edit_format(ortavi_domain::AgentId agent, std::string_view format) {
+  return agent == ortavi_domain::AgentId::opencode ? std::string_view("jsonc") : format;
+}
+
 Result<json::Value> parse_data(std::string_view text, std::string_view format) {
   ORTAVI_ASSIGN(json::Value value, read_format(text, format));
   if (value.is_object()) return value;

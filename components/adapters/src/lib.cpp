@@ -176,7 +176,7 @@ Extracted claude_desktop(const json::Value& doc) {
   return e;
 }
 
-Result<json::Value> read_document(AgentId agent, std::string_view text, std::string_view format) {
+Result<json::Value> read_document(AgentId agent, std::string_view text) {
   switch (agent) {
     case AgentId::codex: {
       auto value = ortavi_platform::toml::read(text);
@@ -188,10 +188,8 @@ Result<json::Value> read_document(AgentId agent, std::string_view text, std::str
     case AgentId::deepseek_harness:
       return deepseek::data(text);
     case AgentId::opencode:
-      if (format == "jsonc") {
-        return detail::read_jsonc(text, "JSONC 配置格式无效；未返回原始行。", "配置必须包含一个 JSON 对象。");
-      }
-      return strict_json(text);
+      // OpenCode reads both of its file names as JSON with comments.
+      return detail::read_jsonc(text, "JSONC 配置格式无效；未返回原始行。", "配置必须包含一个 JSON 对象。");
     default:
       return strict_json(text);
   }
@@ -209,8 +207,8 @@ std::optional<std::string> shown(const std::optional<std::string>& value, const 
 
 }  // namespace
 
-Result<ParsedConfig> parse(AgentId agent, std::string_view text, std::string_view format) {
-  ORTAVI_ASSIGN(json::Value doc, read_document(agent, text, format));
+Result<ParsedConfig> parse(AgentId agent, std::string_view text, std::string_view /*format*/) {
+  ORTAVI_ASSIGN(json::Value doc, read_document(agent, text));
   if (object_root(agent) && !doc.is_object()) {
     return detail::fail("CONFIG_PARSE_ERROR", "配置根节点必须是对象。");
   }

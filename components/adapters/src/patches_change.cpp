@@ -57,7 +57,7 @@ json::Value* element_by_id(json::Value& array, std::string_view id) {
 }
 
 Status set_in_object(json::Value& object, const Path& path, std::size_t at,
-                     const std::optional<json::Value>& value) {
+                     const std::optional<json::Value>& value, EmptiedObjects emptied) {
   const std::string& step = path[at];
   auto it = object.find(step);
   if (at + 1 == path.size()) {
@@ -71,14 +71,15 @@ Status set_in_object(json::Value& object, const Path& path, std::size_t at,
   } else if (!it->is_object()) {
     return not_an_object();
   }
-  ORTAVI_TRY(set_in_object(*it, path, at + 1, value));
-  if (it->empty()) object.erase(it);
+  ORTAVI_TRY(set_in_object(*it, path, at + 1, value, emptied));
+  if (it->empty() && emptied == EmptiedObjects::drop) object.erase(it);
   return {};
 }
 
-Status set_value(json::Value& document, const Path& path, const std::optional<json::Value>& value) {
+Status set_value(json::Value& document, const Path& path, const std::optional<json::Value>& value,
+                 EmptiedObjects emptied) {
   if (path.empty()) return empty_path();
-  if (document.is_object()) return set_in_object(document, path, 0, value);
+  if (document.is_object()) return set_in_object(document, path, 0, value, emptied);
   if (!document.is_array()) return not_an_object();
   json::Value* item = element_by_id(document, path.front());
   if (path.size() == 1) {
@@ -94,7 +95,7 @@ Status set_value(json::Value& document, const Path& path, const std::optional<js
     return {};
   }
   if (item == nullptr || !item->is_object()) return not_an_object();
-  return set_in_object(*item, path, 1, value);
+  return set_in_object(*item, path, 1, value, emptied);
 }
 
 }  // namespace
@@ -187,9 +188,9 @@ Status check_undo(const json::Value& document, const std::vector<FieldChange>& c
 }
 
 Result<json::Value> apply_to_value(json::Value document, const std::vector<FieldChange>& changes,
-                                   bool revert) {
+                                   bool revert, EmptiedObjects emptied) {
   for (const auto& change : changes) {
-    ORTAVI_TRY(set_value(document, change.path, revert ? change.before : change.after));
+    ORTAVI_TRY(set_value(document, change.path, revert ? change.before : change.after, emptied));
   }
   return document;
 }

@@ -1,5 +1,6 @@
 // Format-preserving application of field changes to a configuration text.
 #include "adapter_errors.hpp"
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -116,17 +117,22 @@ Status json_set_at(jsonc::Object& object, const Path& path, std::size_t at,
   jsonc::Object* inner = *member;
   if (inner == nullptr) return unsupported("待修改字段的结构不是对象，请先检查配置原文。");
   ORTAVI_TRY(json_set_at(*inner, path, at + 1, value));
-  if (inner->empty()) {
+  // An object that holds comments is the user's: it stays, emptied.
+  if (inner->empty() && !inner->has_comments()) {
     if (jsonc::Member* member = object.find(key)) object.remove(member);
   }
   return {};
 }
 
+// `removed_table` tells the caller that what left `table` was a table.
 Status toml_set_at(toml::Table table, const Path& path, std::size_t at,
-                   const std::optional<json::Value>& value) {
+                   const std::optional<json::Value>& value, bool& removed_table) {
   const std::string& key = path[at];
+  removed_table = false;
   if (at + 1 == path.size()) {
     if (!value) {
+      std::optional<toml::ItemKind> kind = table.kind(key);
+      removed_table = kind && *kind != toml::ItemKind::Value;
       table.remove(key);
       return {};
     }
@@ -144,9 +150,39 @@ Status toml_set_at(toml::Table table, const Path& path, std::size_t at,
     inner = table.table(key);
   }
   if (!inner) return unsupported("待修改的 TOML 配置段不是表。");
-  ORTAVI_TRY(toml_set_at(*inner, path, at + 1, value));
-  if (inner->empty()) table.remove(key);
+  bool inner_lost_table = false;
+  ORTAVI_TRY(toml_set_at(*inner, path, at + 1, value, inner_lost_table));
+  // An emptied table stays when it is the user's: it holds comments of its
+  // own, or it has a header although only sub-tables left it (a table the
+  // editor creates for sub-tables alone gets no header).
+  if (inner->empty() && !inner->has_own_text() && !(inner_lost_table && inner->has_header())) {
+    table.remove(key);
+    removed_table = true;
+  }
   return {};
+}
+
+bool is_prefix(const Path& a, const Path& b) {
+  return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+// The order an edit takes the changes in. An undo of changes on independent
+// paths takes them last first: the exact reverse of the forward edit, so
+// that every insertion is taken out from the text it went into and the
+// bytes come back. The value is the same in either order.
+std::vector<const FieldChange*> edit_order(const std::vector<FieldChange>& changes, bool revert) {
+  std::vector<const FieldChange*> order;
+  for (const auto& c : changes) order.push_back(&c);
+  if (!revert) return order;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    for (std::size_t j = i + 1; j < changes.size(); ++j) {
+      if (is_prefix(changes[i].path, changes[j].path) || is_prefix(changes[j].path, changes[i].path)) {
+        return order;
+      }
+    }
+  }
+  std::reverse(order.begin(), order.end());
+  return order;
 }
 
 Result<std::string> edit_toml(const std::string& working, const std::vector<FieldChange>& changes,
@@ -154,8 +190,8 @@ Result<std::string> edit_toml(const std::string& working, const std::vector<Fiel
   auto parsed = toml::Document::parse(working);
   if (!parsed.ok()) return unsupported("TOML 格式无效。");
   toml::Document doc = std::move(parsed).value();
-  for (const auto& change : changes) {
-    ORTAVI_TRY(toml_set(doc.root(), change.path, revert ? change.before : change.after));
+  for (const FieldChange* change : edit_order(changes, revert)) {
+    ORTAVI_TRY(toml_set(doc.root(), change->path, revert ? change->before : change->after));
   }
   return doc.print();
 }
@@ -165,10 +201,10 @@ Result<std::string> edit_json(const std::string& working, const std::vector<Fiel
   auto parsed = jsonc::Document::parse(working);
   if (!parsed.ok()) return unsupported("JSON 格式无效。");
   jsonc::Document doc = std::move(parsed).value();
-  for (const auto& change : changes) {
+  for (const FieldChange* change : edit_order(changes, revert)) {
     jsonc::Object* root = doc.root_object();
     if (root == nullptr) return unsupported("配置根节点须为对象。");
-    ORTAVI_TRY(json_set(*root, change.path, revert ? change.before : change.after));
+    ORTAVI_TRY(json_set(*root, change->path, revert ? change->before : change->after));
   }
   return doc.print();
 }
@@ -214,13 +250,37 @@ Result<std::string> edit(std::string_view text, std::string_view format,
   return out;
 }
 
+namespace {
+
+// The expected document keeps every object that a change emptied; the
+// editors drop such an object unless the user's text is in it (comments, a
+// header of its own). So an empty object on a change's path that the output
+// no longer holds is dropped from the expected document too.
+void drop_emptied(json::Value& expected, const json::Value& output,
+                  const std::vector<FieldChange>& changes) {
+  for (const auto& change : changes) {
+    for (std::size_t n = change.path.size(); n-- > 1;) {
+      const Path prefix(change.path.begin(), change.path.begin() + static_cast<std::ptrdiff_t>(n));
+      const json::Value* found = resolve(expected, prefix);
+      if (found == nullptr || !found->is_object() || !found->empty()) continue;
+      if (resolve(output, prefix) != nullptr) continue;
+      const Path parent(prefix.begin(), prefix.end() - 1);
+      auto* holder = const_cast<json::Value*>(resolve(expected, parent));
+      if (holder != nullptr && holder->is_object()) holder->erase(prefix.back());
+    }
+  }
+}
+
+}  // namespace
+
 Status verify_edit(std::string_view output, std::string_view format, const json::Value& document,
                    const std::vector<FieldChange>& changes, bool revert) {
   // Reading back is not enough: an edit that landed elsewhere (a root key
   // under the last TOML table, say) still parses. The value must be exactly
   // the one the changes describe.
   ORTAVI_ASSIGN(const json::Value reread, documents::parse_data(skip_boms(output), format));
-  auto expected = apply_to_value(document, changes, revert);
+  auto expected = apply_to_value(document, changes, revert, EmptiedObjects::keep);
+  if (expected.ok()) drop_emptied(*expected, reread, changes);
   if (!expected.ok() || !same_document(reread, *expected)) {
     return unsupported("修改后的配置与预期不一致，未写入任何改动。");
   }
@@ -234,7 +294,8 @@ Status json_set(jsonc::Object& object, const Path& path, const std::optional<jso
 
 Status toml_set(toml::Table table, const Path& path, const std::optional<json::Value>& value) {
   if (path.empty()) return empty_path();
-  return toml_set_at(table, path, 0, value);
+  bool removed_table = false;
+  return toml_set_at(table, path, 0, value, removed_table);
 }
 
 Result<toml::Value> toml_value(const json::Value& value) {

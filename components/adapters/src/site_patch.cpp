@@ -1,5 +1,6 @@
 #include "ortavi_adapters/site_patch.hpp"
 
+#include "ortavi_adapters/documents.hpp"
 #include "ortavi_adapters/workbuddy_patch.hpp"
 #include "site_patch_support.hpp"
 
@@ -13,6 +14,7 @@ ortavi_platform::Result<Patched> site_patch_with_provider(AgentId agent, std::st
                                                           std::string_view model,
                                                           std::uint64_t opencode_major,
                                                           std::string_view codex_provider) {
+  format = documents::edit_format(agent, format);
   ORTAVI_ASSIGN(auto document, data(text, format));
   std::vector<FieldChange> changes;
   switch (agent) {

@@ -105,6 +105,35 @@ TEST(HarnessPatchFile, CommentedRecordsKeepTheirText) {
   EXPECT_FALSE(d[2].contains("disabled"));
 }
 
+// Real files often end with commented-out alternatives; the records and
+// references the patch appends come after them, and the switch back takes
+// out exactly those, leaving the user's lines and every byte as they were.
+TEST(HarnessPatchFile, UndoKeepsTrailingComments) {
+  const std::string patch_text =
+      "# my Harness profile\n"
+      "- id: tools\n"
+      "  config: {shell: true}\n"
+      "# - id: llm-deepseek\n"
+      "#   config:\n"
+      "#     baseURL: https://old.example\n";
+  const std::string store =
+      "version: 1\n"
+      "refs:\n"
+      "  OTHER: 'v'   # mine\n"
+      "  # OLD: 'sk-old'\n";
+  const std::pair<testing::Patcher, std::string> cases[] = {{patch_file(), patch_text}, {credentials(), store}};
+  for (const auto& [patcher, text] : cases) {
+    for (const std::string& variant : {text, std::string("\xEF\xBB\xBF") + text}) {
+      auto out = patcher(variant);
+      ASSERT_TRUE(out.ok()) << variant;
+      ASSERT_FALSE(out->changes.empty());
+      auto undone = patches::edit(out->text, "yaml", out->changes, true);
+      ASSERT_TRUE(undone.ok()) << undone.error().display();
+      EXPECT_EQ(*undone, variant);
+    }
+  }
+}
+
 TEST(HarnessPatchFile, RefusedLayouts) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"not a sequence", "{}\n"},

@@ -158,10 +158,14 @@ TEST(Parse, OpenCodeFamilies) {
   expect_summary(p1, "corvana", "https://relay.example.com/v1", "corvana/gpt-5", "环境引用（未展开）");
   EXPECT_TRUE(p1.warnings.empty());
 
-  // The same text under "json" is not JSON.
-  auto as_json = parse(AgentId::opencode, v1, "json");
-  ASSERT_FALSE(as_json.ok());
-  EXPECT_EQ(as_json.error().message, "JSON 配置格式无效；为保护敏感信息，未返回原始行。");
+  // OpenCode reads "opencode.json" with comments and trailing commas too.
+  const ParsedConfig as_json = parsed(AgentId::opencode, v1, "json");
+  EXPECT_EQ(as_json.schema_family, "opencode_v1");
+  expect_summary(as_json, "corvana", "https://relay.example.com/v1", "corvana/gpt-5", "环境引用（未展开）");
+  // Other agents' "json" stays strict.
+  auto claude = parse(AgentId::claude_code, v1, "json");
+  ASSERT_FALSE(claude.ok());
+  EXPECT_EQ(claude.error().message, "JSON 配置格式无效；为保护敏感信息，未返回原始行。");
 
   const ParsedConfig p2 = parsed(
       AgentId::opencode,

@@ -82,6 +82,13 @@ bool Object::empty() const {
   return true;
 }
 
+bool Object::has_comments() const {
+  for (const auto& p : Access::pieces(*this)) {
+    if (p.kind == detail::Piece::Kind::kComment) return true;
+  }
+  return false;
+}
+
 namespace {
 
 void print_node(const Node& n, std::string& out);

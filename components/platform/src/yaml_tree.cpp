@@ -1,15 +1,17 @@
-// Lossless YAML tree built from libyaml's events.
+// Lossless YAML tree built from libfyaml's events.
 //
-// libyaml marks count characters, not bytes; marks are turned into byte
-// offsets here. A few inputs that libyaml lets through although YAML forbids
-// them are refused on top of it, so the editor never starts from text that
-// other readers would reject.
-#include <yaml.h>
+// libfyaml's marks are byte offsets into the text. A few positions the tree
+// needs are not in its events and are found in the text here: the "&" and
+// "*" before anchor names, the quotes around a quoted scalar, the "|" or ">"
+// header of a block scalar, and the place of an empty scalar (just past the
+// ":" or "-" that stands for it).
+#include <libfyaml.h>
 
 #include <algorithm>
 #include <string>
 #include <unordered_map>
 
+#include "ortavi_platform/unicode.hpp"
 #include "yaml_impl.hpp"
 
 namespace ortavi_platform::yaml::detail {
@@ -30,153 +32,228 @@ const std::string& Parsed::tag(const NodeData& n) const {
 
 namespace {
 
-// Character index -> byte offset, walking a cursor over the UTF-8 text.
-class Offsets {
- public:
-  Offsets(std::string_view text, std::size_t base) : text_(text), base_(base) {
-    ascii_ = std::all_of(text.begin(), text.end(),
-                         [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  }
-  std::size_t byte(std::size_t ci) {
-    if (ascii_) return base_ + std::min(ci, text_.size());
-    while (ci_ < ci && bi_ < text_.size()) {
-      ++bi_;
-      while (bi_ < text_.size() && (static_cast<unsigned char>(text_[bi_]) & 0xC0) == 0x80) ++bi_;
-      ++ci_;
-    }
-    while (ci_ > ci && bi_ > 0) {
-      --bi_;
-      while (bi_ > 0 && (static_cast<unsigned char>(text_[bi_]) & 0xC0) == 0x80) --bi_;
-      --ci_;
-    }
-    return base_ + bi_;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t base_;
-  bool ascii_ = true;
-  std::size_t ci_ = 0;
-  std::size_t bi_ = 0;
-};
-
-struct Event {
-  yaml_event_t e{};
-  bool live = false;
-  ~Event() {
-    if (live) yaml_event_delete(&e);
-  }
-};
-
-struct Parser {
-  yaml_parser_t p{};
-  ~Parser() { yaml_parser_delete(&p); }
-};
-
-// libyaml rescans every open flow level for each token, so deep flow nesting
-// costs it quadratic time; the walk stops well before that matters.
+// Nesting deeper than any reader accepts is refused as soon as it is seen,
+// so a text of nothing but "[" costs no more than its first levels.
 constexpr std::size_t kMaxNesting = 1000;
-constexpr std::size_t kMaxFlowNesting = 128;
+
+constexpr std::size_t kNoPos = static_cast<std::size_t>(-1);
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Only the characters YAML allows in a stream (tab, line breaks and the
+// printable ranges), in well-formed UTF-8.
+bool printable(std::string_view t) {
+  for (std::size_t i = 0; i < t.size();) {
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+      if (c == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    const auto d = unicode::decode_at(t, i);
+    if (!d) return false;
+    const char32_t ch = d->ch;
+    if (ch != 0x85 && (ch < 0xA0 || ch == 0xFFFE || ch == 0xFFFF)) return false;
+    i += d->length;
+  }
+  return true;
+}
+
+// libfyaml looks for the end of a flow collection before it reports the
+// collection's start, so deep flow nesting costs it the whole text before the
+// first event; brackets nested past kMaxNesting are refused before parsing.
+// Quoted scalars and comments are skipped; a bracket in block context counts
+// only where a flow collection could start (after white space or a line
+// start).
+bool flow_too_deep(std::string_view t) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    const char prev = i == 0 ? '\n' : t[i - 1];
+    const bool token_start = is_space(prev) || (depth > 0 && (prev == '[' || prev == '{' || prev == ',' || prev == ':'));
+    if (c == '#' && is_space(prev)) {
+      while (i < t.size() && t[i] != '\n') ++i;
+    } else if ((c == '"' || c == '\'') && token_start) {
+      for (++i; i < t.size() && t[i] != c; ++i) {
+        if (c == '"' && t[i] == '\\') ++i;
+      }
+    } else if ((c == '[' || c == '{') && (depth > 0 || token_start)) {
+      if (++depth > kMaxNesting) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// Diagnostics are dropped: errors reach callers as fixed texts only.
+void quiet(struct fy_diag*, void*, const char*, size_t) {}
+
+struct Session {
+  fy_diag* diag = nullptr;
+  fy_parser* parser = nullptr;
+  ~Session() {
+    if (parser != nullptr) fy_parser_destroy(parser);
+    if (diag != nullptr) fy_diag_unref(diag);
+  }
+};
+
+struct Event {
+  fy_parser* parser;
+  fy_event* e;
+  ~Event() { fy_parser_event_free(parser, e); }
+};
+
+std::size_t start_of(const fy_mark* m) { return m == nullptr ? kNoPos : m->input_pos; }
+
+std::string_view text_of(fy_token* t) {
+  std::size_t len = 0;
+  const char* s = t == nullptr ? nullptr : fy_token_get_text(t, &len);
+  return s == nullptr ? std::string_view() : std::string_view(s, len);
+}
+
 class Builder {
  public:
-  Builder(std::string_view full, std::size_t base) : t_(full), off_(full.substr(base), base) {}
+  explicit Builder(std::string_view text) : t_(text) {}
 
-  Result<Parsed> run(std::string_view input) {
-    out_.nodes.reserve(input.size() / 16 + 16);
-    out_.values.reserve(input.size() / 2 + 16);
-    Parser parser;
-    if (!yaml_parser_initialize(&parser.p)) return invalid_text();
-    yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(input.data()),
-                                 input.size());
-    yaml_parser_set_encoding(&parser.p, YAML_UTF8_ENCODING);
+  Result<Parsed> run() {
+    out_.nodes.reserve(t_.size() / 16 + 16);
+    out_.values.reserve(t_.size() / 2 + 16);
+    Session s;
+    fy_diag_cfg dc;
+    fy_diag_cfg_default(&dc);
+    dc.fp = nullptr;
+    dc.output_fn = quiet;
+    dc.colorize = false;
+    s.diag = fy_diag_create(&dc);
+    if (s.diag == nullptr) return invalid_text();
+    fy_parse_cfg cfg{};
+    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE |
+                                                FYPCF_DISABLE_MMAP_OPT);
+    cfg.diag = s.diag;
+    s.parser = fy_parser_create(&cfg);
+    if (s.parser == nullptr || fy_parser_set_string(s.parser, t_.data(), t_.size()) != 0) return invalid_text();
     for (;;) {
-      Event ev;
-      if (!yaml_parser_parse(&parser.p, &ev.e)) return invalid_text();
-      ev.live = true;
-      const yaml_event_t& e = ev.e;
-      if (e.type == YAML_STREAM_END_EVENT) break;
+      fy_event* e = fy_parser_parse(s.parser);
+      if (e == nullptr) break;
+      Event guard{s.parser, e};
       if (!on_event(e)) return invalid_text();
     }
+    if (fy_parser_get_stream_error(s.parser) || !stack_.empty()) return invalid_text();
     return std::move(out_);
   }
 
  private:
-  bool on_event(const yaml_event_t& e) {
-    const std::size_t b = off_.byte(e.start_mark.index);
-    const std::size_t en = off_.byte(e.end_mark.index);
-    switch (e.type) {
-      case YAML_DOCUMENT_START_EVENT: {
-        const bool directives = e.data.document_start.version_directive != nullptr ||
-                                e.data.document_start.tag_directives.start !=
-                                    e.data.document_start.tag_directives.end;
-        // Directives need the previous document closed by "...".
-        if (directives && !out_.docs.empty() && last_end_implicit_) return false;
-        if (directives && !directive_lines_ok(prev_doc_end_, en)) return false;
-        out_.docs.push_back(Document{kNone, b, b,
-                                     e.data.document_start.tag_directives.start !=
-                                         e.data.document_start.tag_directives.end});
+  void advance(std::size_t p) {
+    if (p != kNoPos && p > cursor_) cursor_ = p;
+  }
+
+  bool on_event(fy_event* e) {
+    const std::size_t b = start_of(fy_event_start_mark(e));
+    const std::size_t en = start_of(fy_event_end_mark(e));
+    switch (e->type) {
+      case FYET_DOCUMENT_START: {
+        const bool tags = e->document_start.document_state != nullptr &&
+                          fy_document_state_tags_explicit(e->document_start.document_state);
+        const std::size_t at = b == kNoPos ? cursor_ : b;
+        out_.docs.push_back(Document{kNone, at, at, tags});
         anchors_.clear();
+        advance(en);
         return true;
       }
-      case YAML_DOCUMENT_END_EVENT:
+      case FYET_DOCUMENT_END:
         if (out_.docs.empty()) return false;
-        out_.docs.back().end = en;
-        prev_doc_end_ = en;
-        last_end_implicit_ = e.data.document_end.implicit != 0;
+        advance(en);
+        out_.docs.back().end = cursor_;
         return true;
-      case YAML_ALIAS_EVENT: {
-        std::string name(reinterpret_cast<const char*>(e.data.alias.anchor));
+      case FYET_ALIAS: {
+        const std::string name(text_of(e->alias.anchor));
         auto it = anchors_.find(name);
         // An alias needs its anchor earlier in the document and outside the
         // node it would repeat.
         if (it == anchors_.end() || out_.nodes[it->second].end_index == kNone) return false;
-        NodeData& n = add(Kind::alias, Style::plain, b, en, nullptr, nullptr);
+        const std::size_t star = b > 0 && b != kNoPos && t_[b - 1] == '*' ? b - 1 : b;
+        NodeData& n = add(Kind::alias, Style::plain, star, star, en, nullptr, nullptr);
         n.target = it->second;
         set_value(n, name);
+        advance(en);
         return true;
       }
-      case YAML_SCALAR_EVENT: {
+      case FYET_SCALAR: {
+        fy_token* v = e->scalar.value;
         Style st = Style::plain;
-        switch (e.data.scalar.style) {
-          case YAML_SINGLE_QUOTED_SCALAR_STYLE: st = Style::single_quoted; break;
-          case YAML_DOUBLE_QUOTED_SCALAR_STYLE: st = Style::double_quoted; break;
-          case YAML_LITERAL_SCALAR_STYLE: st = Style::literal; break;
-          case YAML_FOLDED_SCALAR_STYLE: st = Style::folded; break;
+        switch (v == nullptr ? FYSS_PLAIN : fy_scalar_token_get_style(v)) {
+          case FYSS_SINGLE_QUOTED: st = Style::single_quoted; break;
+          case FYSS_DOUBLE_QUOTED: st = Style::double_quoted; break;
+          case FYSS_LITERAL: st = Style::literal; break;
+          case FYSS_FOLDED: st = Style::folded; break;
           default: break;
         }
-        NodeData& n = add(Kind::scalar, st, b, en, e.data.scalar.anchor, e.data.scalar.tag);
-        set_value(n, std::string_view(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length));
+        const std::size_t props_end = props_end_of(e->scalar.anchor, e->scalar.tag);
+        std::size_t content = b;
+        std::size_t end = en;
+        if (v == nullptr || b == kNoPos) {
+          content = end = empty_at(props_end);
+        } else if (st == Style::literal || st == Style::folded) {
+          content = block_header(std::max(cursor_, props_end == kNoPos ? 0 : props_end), b);
+        } else if (st == Style::single_quoted || st == Style::double_quoted) {
+          // The marks stand inside the quotes.
+          const char q = st == Style::single_quoted ? '\'' : '"';
+          if (content > 0 && t_[content - 1] == q) --content;
+          if (end < t_.size() && t_[end] == q) ++end;
+        }
+        NodeData& n = add(Kind::scalar, st, content, content, end, e->scalar.anchor, e->scalar.tag);
+        set_value(n, text_of(v));
         n.end_index = static_cast<std::uint32_t>(out_.nodes.size());
-        return scalar_ok(n);
+        if (st == Style::literal || st == Style::folded) trim_block(n);
+        advance(en);
+        advance(end);  // past a closing quote
+        return true;
       }
-      case YAML_SEQUENCE_START_EVENT:
-      case YAML_MAPPING_START_EVENT: {
-        const bool map = e.type == YAML_MAPPING_START_EVENT;
-        const bool flow = map ? e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
-                              : e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
-        NodeData& n = add(map ? Kind::mapping : Kind::sequence, flow ? Style::flow : Style::block,
-                          b, en, map ? e.data.mapping_start.anchor : e.data.sequence_start.anchor,
-                          map ? e.data.mapping_start.tag : e.data.sequence_start.tag);
+      case FYET_SEQUENCE_START:
+      case FYET_MAPPING_START: {
+        const bool map = e->type == FYET_MAPPING_START;
+        const bool flow = fy_event_get_node_style(e) == FYNS_FLOW;
+        fy_token* anchor = map ? e->mapping_start.anchor : e->sequence_start.anchor;
+        fy_token* tag = map ? e->mapping_start.tag : e->sequence_start.tag;
+        const std::size_t props_end = props_end_of(anchor, tag);
+        const std::size_t at = b == kNoPos ? (props_end == kNoPos ? cursor_ : props_end) : b;
+        NodeData& n = add(map ? Kind::mapping : Kind::sequence, flow ? Style::flow : Style::block, at, at, at,
+                          anchor, tag);
         n.end_index = kNone;
         stack_.push_back(static_cast<std::uint32_t>(out_.nodes.size() - 1));
-        if (flow) ++flow_depth_;
-        return stack_.size() <= kMaxNesting && flow_depth_ <= kMaxFlowNesting;
+        if (flow) advance(en);
+        return stack_.size() <= kMaxNesting;
       }
-      case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT: {
+      case FYET_SEQUENCE_END:
+      case FYET_MAPPING_END: {
         if (stack_.empty()) return false;
         const std::uint32_t i = stack_.back();
         stack_.pop_back();
         NodeData& n = out_.nodes[i];
         n.end_index = static_cast<std::uint32_t>(out_.nodes.size());
-        if (n.style == Style::flow) {
-          --flow_depth_;
-          n.end = n.raw_end = static_cast<std::uint32_t>(en);
-          if (n.end < t_.size() && t_[n.end] == '#') return false;  // comment needs a space
-          if (!n.in_flow && !flow_lines_ok(n)) return false;
+        // A block collection, or a single pair in a flow sequence, starts
+        // at its first entry: its own mark may stand past that.
+        const char open = n.kind == Kind::mapping ? '{' : '[';
+        if ((n.style == Style::block || n.content >= t_.size() || t_[n.content] != open) && i + 1 < n.end_index) {
+          const NodeData& first = out_.nodes[i + 1];
+          if (first.begin < n.content) {
+            n.content = first.begin;
+            if (n.props == 0) n.begin = n.content;
+          }
+          n.begin = std::min(n.begin, n.content);
+        }
+        if (n.style == Style::flow && en != kNoPos) {
+          n.end = n.raw_end = static_cast<std::uint32_t>(std::max<std::size_t>(en, n.content));
+          // Its mark may stand at the next token when the pair is implicit.
+          if (t_[n.content] != open) {
+            n.end = n.raw_end = n.content;
+            for (std::uint32_t c = i + 1; c < n.end_index; c = out_.nodes[c].end_index) {
+              n.end = n.raw_end = std::max(n.end, out_.nodes[c].end);
+            }
+          }
+          advance(en);
         } else {
           n.end = n.content;
           n.raw_end = n.content;
@@ -188,6 +265,7 @@ class Builder {
         return true;
       }
       default:
+        advance(en);
         return true;
     }
   }
@@ -198,13 +276,101 @@ class Builder {
     out_.values.append(v);
   }
 
-  NodeData& add(Kind k, Style st, std::size_t b, std::size_t en, const yaml_char_t* anchor,
-                const yaml_char_t* tag) {
+  // One past the node's properties, none when it has none.
+  std::size_t props_end_of(fy_token* anchor, fy_token* tag) {
+    std::size_t p = kNoPos;
+    for (fy_token* t : {anchor, tag}) {
+      if (t == nullptr) continue;
+      const std::size_t e = start_of(fy_token_end_mark(t));
+      if (e != kNoPos && (p == kNoPos || e > p)) p = e;
+    }
+    advance(p);
+    return p;
+  }
+
+  std::size_t props_begin_of(fy_token* anchor, fy_token* tag) const {
+    std::size_t p = kNoPos;
+    if (anchor != nullptr) {
+      std::size_t s = start_of(fy_token_start_mark(anchor));
+      if (s != kNoPos && s > 0 && t_[s - 1] == '&') --s;
+      p = s;
+    }
+    if (tag != nullptr) {
+      const std::size_t s = start_of(fy_token_start_mark(tag));
+      if (s != kNoPos && (p == kNoPos || s < p)) p = s;
+    }
+    return p;
+  }
+
+  // From `p`, past white space, line breaks and comments.
+  std::size_t skip_gap(std::size_t p) const {
+    for (;;) {
+      if (p >= t_.size()) return p;
+      const char c = t_[p];
+      if (is_space(c)) {
+        ++p;
+      } else if (c == '#' && (p == 0 || is_space(t_[p - 1]))) {
+        while (p < t_.size() && t_[p] != '\n' && t_[p] != '\r') ++p;
+      } else {
+        return p;
+      }
+    }
+  }
+
+  // An empty scalar stands just past the indicator that introduces it: the
+  // "-" of its sequence entry or the ":" of its mapping entry; past its
+  // properties when it has any.
+  std::size_t empty_at(std::size_t props_end) const {
+    if (props_end != kNoPos) return props_end;
+    if (stack_.empty()) return cursor_;
+    const NodeData& parent = out_.nodes[stack_.back()];
+    const std::size_t q = skip_gap(cursor_);
+    if (q < t_.size()) {
+      if (parent.kind == Kind::sequence && parent.style == Style::block && t_[q] == '-') return q + 1;
+      if (parent.kind == Kind::mapping && parent.count % 2 == 1 && t_[q] == ':') return q + 1;
+    }
+    return cursor_;
+  }
+
+  // The "|" or ">" that starts a block scalar whose content begins at
+  // `content`, found forward from `from` past indicators and comments.
+  std::size_t block_header(std::size_t from, std::size_t content) const {
+    std::size_t p = from;
+    while (p < content) {
+      p = skip_gap(p);
+      if (p >= content) break;
+      const char c = t_[p];
+      if (c == '|' || c == '>') return p;
+      if (c == ':' || c == '-' || c == '?') {
+        ++p;
+        continue;
+      }
+      break;
+    }
+    return content;
+  }
+
+  // The node itself ends with its last non-blank byte; its trailing line
+  // breaks run up to raw_end, kept at a line start.
+  void trim_block(NodeData& n) const {
+    std::size_t e = n.end;
+    while (e > n.content + 1 && is_space(t_[e - 1])) --e;
+    n.end = static_cast<std::uint32_t>(std::max<std::size_t>(e, n.content + 1));
+    std::size_t r = n.raw_end;
+    std::size_t ls = r;
+    while (ls > n.end && t_[ls - 1] == ' ') --ls;
+    if (ls > n.end && t_[ls - 1] == '\n') r = ls;
+    n.raw_end = static_cast<std::uint32_t>(std::max<std::size_t>(r, n.end));
+  }
+
+  NodeData& add(Kind k, Style st, std::size_t b, std::size_t content, std::size_t en, fy_token* anchor,
+                fy_token* tag) {
     NodeData n;
     n.kind = k;
     n.style = st;
     n.begin = static_cast<std::uint32_t>(b);
-    n.end = n.raw_end = static_cast<std::uint32_t>(std::max(b, en));
+    n.content = static_cast<std::uint32_t>(content);
+    n.end = n.raw_end = static_cast<std::uint32_t>(std::max(content, en == kNoPos ? content : en));
     if (!stack_.empty()) {
       NodeData& parent = out_.nodes[stack_.back()];
       n.parent = stack_.back();
@@ -213,133 +379,35 @@ class Builder {
     } else if (!out_.docs.empty() && out_.docs.back().root == kNone) {
       out_.docs.back().root = static_cast<std::uint32_t>(out_.nodes.size());
     }
-    n.content = n.begin;
     if (anchor != nullptr || tag != nullptr) {
       Props p;
-      if (anchor != nullptr) p.anchor = reinterpret_cast<const char*>(anchor);
-      if (tag != nullptr) p.tag = reinterpret_cast<const char*>(tag);
+      if (anchor != nullptr) p.anchor = std::string(text_of(anchor));
+      if (tag != nullptr) p.tag = std::string(text_of(tag));
+      const std::size_t pb = props_begin_of(anchor, tag);
+      if (pb != kNoPos && pb < n.begin) n.begin = static_cast<std::uint32_t>(pb);
+      if (anchor != nullptr) anchors_[p.anchor] = static_cast<std::uint32_t>(out_.nodes.size());
       out_.props.push_back(std::move(p));
       n.props = static_cast<std::uint32_t>(out_.props.size());
-      n.content = static_cast<std::uint32_t>(std::min<std::size_t>(skip_props(b), n.end));
     }
     n.end_index = static_cast<std::uint32_t>(out_.nodes.size() + 1);
-    if (anchor != nullptr) {
-      anchors_[reinterpret_cast<const char*>(anchor)] = static_cast<std::uint32_t>(out_.nodes.size());
-    }
     out_.nodes.push_back(std::move(n));
     return out_.nodes.back();
   }
 
-  // Past "&anchor" and "!tag" and the space and comments after them.
-  std::size_t skip_props(std::size_t p) const {
-    for (;;) {
-      if (p < t_.size() && (t_[p] == '&' || t_[p] == '!')) {
-        while (p < t_.size() && !is_space(t_[p])) ++p;
-      } else if (p < t_.size() && is_space(t_[p])) {
-        ++p;
-      } else if (p < t_.size() && t_[p] == '#') {
-        while (p < t_.size() && t_[p] != '\n') ++p;
-      } else {
-        return p;
-      }
-    }
-  }
-
-  bool scalar_ok(NodeData& n) {
-    switch (n.style) {
-      case Style::single_quoted:
-      case Style::double_quoted:
-        return !(n.end < t_.size() && t_[n.end] == '#');
-      case Style::literal:
-      case Style::folded: {
-        // "|# x" is no comment; the header needs a space before "#".
-        std::size_t p = n.content + 1;
-        while (p < t_.size() && (t_[p] == '+' || t_[p] == '-' || (t_[p] >= '0' && t_[p] <= '9'))) ++p;
-        if (p < t_.size() && t_[p] == '#') return false;
-        // The node itself ends with its last non-blank byte; its trailing
-        // line breaks run up to raw_end, kept at a line start.
-        std::size_t e = n.end;
-        while (e > n.content + 1 && is_space(t_[e - 1])) --e;
-        n.end = static_cast<std::uint32_t>(e);
-        std::size_t r = n.raw_end;
-        std::size_t ls = r;
-        while (ls > n.end && t_[ls - 1] == ' ') --ls;
-        if (ls > n.end && t_[ls - 1] == '\n') r = ls;
-        n.raw_end = static_cast<std::uint32_t>(std::max<std::size_t>(r, n.end));
-        return true;
-      }
-      default: {
-        // "-", "?" and ":" start a plain scalar only before a safe character.
-        const char first = n.end > n.content ? t_[n.content] : '\0';
-        if (first == '-' || first == '?' || first == ':') {
-          const char next = n.content + 1 < t_.size() ? t_[n.content + 1] : ' ';
-          if (is_space(next)) return false;
-          if (n.in_flow && std::string_view(",[]{}").find(next) != std::string_view::npos) return false;
-        }
-        return true;
-      }
-    }
-  }
-
-  // A directive line allows a comment only after white space.
-  bool directive_lines_ok(std::size_t from, std::size_t to) const {
-    bool line_start = true;
-    bool directive = false;
-    for (std::size_t p = from; p < to && p < t_.size(); ++p) {
-      const char c = t_[p];
-      if (c == '\n') {
-        line_start = true;
-        directive = false;
-        continue;
-      }
-      if (line_start) directive = c == '%';
-      line_start = false;
-      if (directive && c == '#' && p > 0 && !is_space(t_[p - 1])) return false;
-    }
-    return true;
-  }
-
-  // Lines inside a flow collection nested in block context must be indented
-  // past the block level with spaces; a tab there is no indentation.
-  bool flow_lines_ok(const NodeData& n) const {
-    std::uint32_t a = n.parent;
-    if (a == kNone) return true;
-    const NodeData& block = out_.nodes[a];
-    if (block.style != Style::block) return true;
-    std::size_t ls = block.content;
-    while (ls > 0 && t_[ls - 1] != '\n') --ls;
-    const std::size_t need = block.content - ls + 1;
-    for (std::size_t p = n.content; p < n.end; ++p) {
-      if (t_[p] != '\n') continue;
-      std::size_t q = p + 1;
-      while (q < n.end && t_[q] == ' ') ++q;
-      if (q < n.end && t_[q] == '\t' && q - (p + 1) < need) {
-        std::size_t r = q;
-        while (r < n.end && (t_[r] == ' ' || t_[r] == '\t' || t_[r] == '\r')) ++r;
-        if (r < n.end && t_[r] != '\n') return false;
-      }
-    }
-    return true;
-  }
-
   std::string_view t_;
-  Offsets off_;
   Parsed out_;
   std::vector<std::uint32_t> stack_;
   std::unordered_map<std::string, std::uint32_t> anchors_;
-  std::size_t prev_doc_end_ = 0;
-  bool last_end_implicit_ = false;
-  std::size_t flow_depth_ = 0;
+  std::size_t cursor_ = 0;  // past the last byte any event so far has taken
 };
 
 }  // namespace
 
 Result<Parsed> parse_text(std::string_view text) {
   if (text.size() > 0xFFFFFFF0u / 2) return invalid_text();
-  std::size_t base = 0;
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") base = 3;
-  Builder b(text, base);
-  auto r = b.run(text.substr(base));
+  if (!printable(text) || flow_too_deep(text)) return invalid_text();
+  Builder b(text);
+  auto r = b.run();
   if (r.ok()) {
     for (std::size_t p = text.find('\r'); p != std::string_view::npos && !r->odd_breaks; p = text.find('\r', p + 1)) {
       r->odd_breaks = p + 1 == text.size() || text[p + 1] != '\n';

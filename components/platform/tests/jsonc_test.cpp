@@ -387,3 +387,30 @@ TEST(JsoncEdit, EveryLayoutStaysReadable) {
 }
 
 }  // namespace
+
+// An appended member removed again takes exactly the bytes it brought: the
+// user's comments around it (commented-out alternatives at the end of an
+// object are common) stay where they stood.
+TEST(JsoncEdit, AppendedMemberRemovedLeavesTheCommentsAboveIt) {
+  const char* texts[] = {
+      "{\n  \"model\": \"a\",\n  // \"model\": \"b\",\n  // \"small_model\": \"c\"\n}\n",
+      "{\n  \"model\": \"a\"\n  // \"model\": \"b\"\n}\n",
+      "{\n  \"model\": \"a\", // mine\n  /* \"model\": \"b\" */\n}",
+      "{\n\t\"mcp\": {\n\t\t\"docs\": {}\n\t\t// \"github\": {}\n\t}\n\t/* alternatives\n\t\"model\": \"x\",\n\t*/\n}\n",
+      "{\r\n  // only a comment\r\n}\r\n",
+      "{\"a\": 1 /* alt */}",
+      "{\"a\": 1, // alt\n}",
+  };
+  for (const char* text : texts) {
+    auto doc = jsonc::Document::parse(text);
+    ASSERT_TRUE(doc.ok()) << text;
+    jsonc::Object* root = doc->root_object();
+    ASSERT_NE(root, nullptr);
+    auto added = root->append("provider", json::Value{{"name", "Corvana"}});
+    ASSERT_TRUE(added.ok()) << text;
+    const std::string mid = doc->print();
+    EXPECT_TRUE(jsonc::read(mid).ok()) << mid;
+    root->remove(*added);
+    EXPECT_EQ(doc->print(), text) << mid;
+  }
+}

@@ -204,6 +204,41 @@ TEST(TomlEdit, InsertThenRemoveGivesTheTextBack) {
   }
 }
 
+// Each insertion removed again gives the text back byte for byte, whatever
+// blank lines, banners and line ends surround the place it went.
+TEST(TomlEdit, SectionsInsertedAndRemovedLeaveNoTrace) {
+  struct C {
+    const char* in;
+    std::vector<std::string> path;
+    const char* mid;  // the text with the insertion
+  };
+  const std::vector<C> cases = {
+      // A file that ends with a blank line keeps it behind the new table.
+      {"model = \"gpt-5\"\n\n", {"features", "k"}, "model = \"gpt-5\"\n\n[features]\nk = 1\n\n"},
+      {"model = \"gpt-5\"\n", {"features", "k"}, "model = \"gpt-5\"\n\n[features]\nk = 1\n"},
+      {"model = \"gpt-5\"", {"features", "k"}, "model = \"gpt-5\"\n\n[features]\nk = 1"},
+      {"a = 1\n\n# alternatives\n# b = 2", {"t", "k"}, "a = 1\n\n[t]\nk = 1\n\n# alternatives\n# b = 2"},
+      // A banner before the next header stays in front of that header.
+      {"[m.a]\nx = 1\n\n# ====\n# [P]\n# ====\n\n[p]\n", {"m", "b", "k"},
+       "[m.a]\nx = 1\n\n[m.b]\nk = 1\n\n# ====\n# [P]\n# ====\n\n[p]\n"},
+      // Comments that follow a header belong to its table.
+      {"[m]\n# [m.x]\n# n = 1\n\n[p]\n", {"m", "b", "k"},
+       "[m]\n# [m.x]\n# n = 1\n\n[m.b]\nk = 1\n\n[p]\n"},
+      // ...unless they stand right above the next header.
+      {"[m]\n# [m.x]\n[p]\n", {"m", "b", "k"}, "[m]\n\n[m.b]\nk = 1\n# [m.x]\n[p]\n"},
+      {"a = 1\n# last words", {"t", "k"}, "a = 1\n# last words\n\n[t]\nk = 1"},
+      {"[a]\nx = 1\n\n\n[b]\n", {"a", "c", "k"}, "[a]\nx = 1\n\n[a.c]\nk = 1\n\n\n[b]\n"},
+  };
+  for (const C& c : cases) {
+    auto doc = toml::Document::parse(c.in);
+    ASSERT_TRUE(doc.ok()) << c.in;
+    ASSERT_TRUE(set_path(doc->root(), c.path, toml::Value::integer(1)).ok()) << c.in;
+    EXPECT_EQ(doc->print(), c.mid) << c.in;
+    ASSERT_TRUE(set_path(doc->root(), c.path, std::nullopt).ok()) << c.in;
+    EXPECT_EQ(doc->print(), c.in);
+  }
+}
+
 TEST(TomlEdit, CrlfFilesGetCrlfLines) {
   std::string text = "# c\r\nmodel = \"a\"\r\n\r\n[profiles.p]\r\nmodel = \"b\"\r\n";
   auto doc = toml::Document::parse(text);
@@ -225,10 +260,10 @@ TEST(TomlEdit, RootKeysWithoutRootEntries) {
       {"", "k = 1\n"},
       {"a = 1", "a = 1\nk = 1"},
       {"# only a comment\n", "# only a comment\nk = 1\n"},
-      {"[t]\nx = 1\n", "k = 1\n\n[t]\nx = 1\n"},
+      {"[t]\nx = 1\n", "k = 1\n[t]\nx = 1\n"},
       {"# file\n\n# about t\n[t]\n", "# file\nk = 1\n\n# about t\n[t]\n"},
-      {"# about t\n[t]\n", "k = 1\n\n# about t\n[t]\n"},
-      {"\xEF\xBB\xBF[t]\n", "\xEF\xBB\xBFk = 1\n\n[t]\n"},
+      {"# about t\n[t]\n", "k = 1\n# about t\n[t]\n"},
+      {"\xEF\xBB\xBF[t]\n", "\xEF\xBB\xBFk = 1\n[t]\n"},
   };
   for (const C& c : cases) {
     auto doc = toml::Document::parse(c.in);
@@ -248,8 +283,10 @@ TEST(TomlEdit, NewTablesAreLaidOutLikeAPersonWould) {
       // After the parent's last section, before the next header's comment.
       {"[a]\nx = 1\n\n# about b\n[b]\ny = 2\n", {"a", "c", "k"},
        "[a]\nx = 1\n\n[a.c]\nk = 1\n\n# about b\n[b]\ny = 2\n"},
+      // No blank line is made up behind it: its removal could not tell one
+      // that was there from one that was added.
       {"[a]\nx = 1\n[a.s]\nz = 1\n[b]\n", {"a", "c", "k"},
-       "[a]\nx = 1\n[a.s]\nz = 1\n\n[a.c]\nk = 1\n\n[b]\n"},
+       "[a]\nx = 1\n[a.s]\nz = 1\n\n[a.c]\nk = 1\n[b]\n"},
       // An implied parent gets its header in front of its first sub-table.
       {"[m.x]\nn = 1\n", {"m", "k"}, "[m]\nk = 1\n\n[m.x]\nn = 1\n"},
       // Inside the right element of an array of tables.
@@ -262,7 +299,8 @@ TEST(TomlEdit, NewTablesAreLaidOutLikeAPersonWould) {
       {"t = { a = 1 }\n", {"t", "u", "k"}, "t = { a = 1, u = { k = 1 } }\n"},
       {"t = {}\n", {"t", "k"}, "t = { k = 1 }\n"},
       {"t = {a.b = 1}\n", {"t", "a", "c"}, "t = {a.b = 1, a.c = 1}\n"},
-      {"[a]\nx = 1", {"b", "k"}, "[a]\nx = 1\n\n[b]\nk = 1\n"},
+      // A file without a final line end stays without one.
+      {"[a]\nx = 1", {"b", "k"}, "[a]\nx = 1\n\n[b]\nk = 1"},
   };
   for (const C& c : cases) {
     if (*c.out == '\0') continue;

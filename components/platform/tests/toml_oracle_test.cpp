@@ -1,16 +1,12 @@
 // toml++ as an oracle: mutated conformance documents are accepted or refused
 // as toml++ does, and every accepted one prints back byte for byte.
-#define TOML_HEADER_ONLY 1
-#define TOML_ENABLE_FORMATTERS 0
-#define TOML_ASSERT(expr) static_cast<void>(0)
-#include <toml++/toml.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
 
 #include "ortavi_platform/toml.hpp"
+#include "oracle/tomlpp_oracle.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 #include "toml_test_support.hpp"
 
@@ -49,15 +45,9 @@ TEST(TomlOracle, MutatedDocumentsAgreeWithTomlpp) {
       default: d[i] = bits[rng() % std::size(bits)][0]; break;
     }
     auto mine = ot::Document::parse(d);
-    std::string why;
-    bool theirs = true;
-    try {
-      auto parsed = toml::parse(d);
-      static_cast<void>(parsed);
-    } catch (const toml::parse_error& e) {
-      theirs = false;
-      why = std::string(e.description());
-    }
+    const toml_oracle::Verdict verdict = toml_oracle::tomlpp_parse(d);
+    const bool theirs = verdict.accepted;
+    const std::string& why = verdict.why;
     if (mine.ok() != theirs && !known_difference(why)) {
       ADD_FAILURE() << "mine " << mine.ok() << ", toml++ " << theirs << " (" << why << ")\n" << d;
     }

@@ -125,6 +125,12 @@ void run_edits(const std::string& name, const std::string& text, std::mt19937& r
       std::optional<std::pair<std::size_t, std::size_t>> line;
       if (e->kind == toml::ItemKind::Value && e->kv->section != nullptr) {
         line = span(src, e->kv->lead.data(), e->kv->nl.data() + e->kv->nl.size());
+        // The last line of a file without a final line end takes the line
+        // end before it along: the file stays without one.
+        if (e->kv->nl.empty() && line->first > 0 && line->second == src.size()) {
+          line->first -= src[line->first - 1] == '\n' ? 1 : 0;
+          if (line->first > 0 && src[line->first - 1] == '\r') --line->first;
+        }
       }
       ASSERT_TRUE(s.table.remove(s.key));
       out = doc->print();

@@ -60,7 +60,10 @@ inline ortavi_platform::Status set_path(toml::Table t, const std::vector<std::st
   }
   std::vector<std::string> rest(path.begin() + 1, path.end());
   ORTAVI_TRY(set_path(*sub, rest, v));
-  if (sub->empty()) t.remove(k);
+  // The user's emptied table stays: comments of its own, or a header when
+  // only a sub-table left it.
+  const bool lost_table = rest.size() > 1;
+  if (sub->empty() && !sub->has_own_text() && !(lost_table && sub->has_header())) t.remove(k);
   return {};
 }
 

@@ -1,7 +1,7 @@
 // The public YAML test suite: every case with an expected value reads to it
-// (apart from the cases listed below with their reason), every case marked
-// as an error is refused, every case the tree accepts prints back identical,
-// and edits of every mapping entry change that entry only.
+// (apart from any listed below with its reason), every case marked as an
+// error is refused, every valid case parses into the tree and prints back
+// identical, and edits of every mapping entry change that entry only.
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -25,41 +25,29 @@ namespace {
 // Every edit here is also checked against a parse of the whole text.
 [[maybe_unused]] const bool cross_checked = (ortavi_platform::yaml::detail::g_cross_check = true);
 
-// Cases whose expected value the reader does not give, and why.
+// Cases whose expected value the reader does not give, and why. A listed
+// case that is absent from the suite in use is no failure; one that reads
+// as expected is.
 const std::map<std::string, std::string>& unsupported() {
-  static const std::map<std::string, std::string> m = {
-      // Valid YAML 1.2 that libyaml (a YAML 1.1 parser) refuses.
-      {"2LFX", "libyaml: reserved directive"},
-      {"2SXE", "libyaml: anchor name with a colon"},
-      {"6CA3", "libyaml: tab-indented flow at top level"},
-      {"6LVF", "libyaml: reserved directive"},
-      {"7Z25", "libyaml: bare document after \"...\""},
-      {"8XYN", "libyaml: anchor name outside ASCII"},
-      {"A2M4", "libyaml: tab after indentation indicator"},
-      {"DBG4", "libyaml: plain scalars starting with \"::\""},
-      {"DK3J", "libyaml: zero-indented block scalar"},
-      {"FP8R", "libyaml: zero-indented block scalar"},
-      {"HM87/00", "libyaml: flow scalar starting with \":\""},
-      {"HWV9", "libyaml: document-end marker alone"},
-      {"MUS6/05", "libyaml: YAML directive version 1.1 variant"},
-      {"MUS6/06", "libyaml: YAML directive variant"},
-      {"R4YG", "libyaml: block indentation indicator with tabs"},
-      {"UT92", "libyaml: explicit document ends"},
-      {"W4TN", "libyaml: directives after \"...\""},
-      {"Y79Y/001", "libyaml: tab in flow collection"},
-      {"Y79Y/010", "libyaml: tab before block sequence entry"},
-      {"652Z", "libyaml: reads \"?\" at the start of a flow key as an explicit key"},
-      {"HM87/01", "libyaml: reads \"?\" at the start of a flow scalar as an explicit key"},
-      {"Y2GN", "libyaml: ends an anchor name at \":\""},
-      // Tags other than the core schema's read as {"$yamlTag": tag, "value": ...}.
-      {"2XXW", "tagged value (!!set)"},
-      {"6WLZ", "tagged values"},
-      {"7FWL", "tagged value"},
-      {"CUP7", "tagged value"},
-      {"M5C3", "tagged value"},
-      {"UGM3", "tagged value"},
-  };
+  static const std::map<std::string, std::string> m = {};
   return m;
+}
+
+// Tags outside the core schema read as {"$yamlTag": tag, "value": inner};
+// the suite's expected values leave tags out.
+json::Value untagged(const json::Value& v) {
+  if (v.is_object() && v.size() == 2 && v.contains("$yamlTag") && v.contains("value")) return untagged(v["value"]);
+  if (v.is_object()) {
+    json::Value out = json::Value::object();
+    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = untagged(it.value());
+    return out;
+  }
+  if (v.is_array()) {
+    json::Value out = json::Value::array();
+    for (const auto& e : v) out.push_back(untagged(e));
+    return out;
+  }
+  return v;
 }
 
 struct Case {
@@ -96,10 +84,34 @@ std::vector<json::Value> expected(const fs::path& p) {
   return out;
 }
 
+// The suite's JSON writes a float of integral value as an integer
+// ("450.00" is given as 450), so a float matches the number of equal value.
+bool same_value(const json::Value& a, const json::Value& b) {
+  if (a.is_number_float() != b.is_number_float() && a.is_number() && b.is_number()) {
+    return a.get<double>() == b.get<double>();
+  }
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !same_value(it.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_value(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return json::equal(a, b);
+}
+
 bool same(const std::vector<json::Value>& a, const std::vector<json::Value>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!json::equal(a[i], b[i])) return false;
+    if (!same_value(a[i], b[i])) return false;
   }
   return true;
 }
@@ -107,8 +119,7 @@ bool same(const std::vector<json::Value>& a, const std::vector<json::Value>& b) 
 TEST(YamlSuite, ReadsRefusesAndPrintsBack) {
   const auto all = cases();
   ASSERT_GT(all.size(), 100u) << "YAML test suite not found; set YAML_TEST_SUITE_DIR";
-  int read_ok = 0, read_skipped = 0, refused = 0, printed = 0, not_parsed = 0;
-  std::set<std::string> listed_seen;
+  int read_ok = 0, read_tagged = 0, read_skipped = 0, refused = 0, printed = 0, not_parsed = 0;
   for (const auto& c : all) {
     const std::string text = slurp(c.dir / "in.yaml");
     auto tree = yaml::Tree::parse(text);
@@ -118,6 +129,7 @@ TEST(YamlSuite, ReadsRefusesAndPrintsBack) {
       ++refused;
       continue;
     }
+    EXPECT_TRUE(tree.ok()) << c.id << " is valid YAML but the tree refuses it";
     if (tree.ok()) {
       EXPECT_EQ(tree->print(), text) << c.id;
       ++printed;
@@ -126,10 +138,16 @@ TEST(YamlSuite, ReadsRefusesAndPrintsBack) {
     }
     if (!fs::exists(c.dir / "in.json")) continue;
     auto got = yaml::read_all(text);
-    const bool good = got.ok() && same(*got, expected(c.dir / "in.json"));
+    const auto want = expected(c.dir / "in.json");
+    bool good = got.ok() && same(*got, want);
+    if (got.ok() && !good) {
+      std::vector<json::Value> plain;
+      for (const auto& v : *got) plain.push_back(untagged(v));
+      good = same(plain, want);
+      if (good) ++read_tagged;
+    }
     auto it = unsupported().find(c.id);
     if (it != unsupported().end()) {
-      listed_seen.insert(c.id);
       EXPECT_FALSE(good) << c.id << " is listed as unsupported (" << it->second << ") but reads fine";
       ++read_skipped;
       continue;
@@ -137,11 +155,8 @@ TEST(YamlSuite, ReadsRefusesAndPrintsBack) {
     EXPECT_TRUE(good) << c.id << ": " << (got.ok() ? json::Value(*got).dump() : got.error().message);
     if (good) ++read_ok;
   }
-  for (const auto& [id, why] : unsupported()) {
-    EXPECT_TRUE(listed_seen.count(id)) << id << " is listed but not a case with an expected value";
-  }
-  std::cout << "yaml-test-suite: " << all.size() << " cases; read as expected " << read_ok
-            << ", outside the supported subset " << read_skipped << ", errors refused " << refused
+  std::cout << "yaml-test-suite: " << all.size() << " cases; read as expected " << read_ok << " (" << read_tagged
+            << " through kept tags), listed as unsupported " << read_skipped << ", errors refused " << refused
             << ", printed back identical " << printed << ", not parsed by the tree " << not_parsed << "\n";
 }
 

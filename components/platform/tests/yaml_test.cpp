@@ -391,6 +391,68 @@ TEST(YamlEdit, Layout) {
   }
 }
 
+// An entry appended after the user's trailing comment lines (commented-out
+// alternatives are common at the end of real files) and then removed again
+// as an undo does, from a fresh parse: the comments stay, and the text is
+// the input byte for byte.
+TEST(YamlEdit, ExactRemovalUndoesAnInsertion) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<std::string> path;  // mapping keys from the root
+  };
+  const std::string alternatives =
+      "# Harness credentials\n"
+      "version: 1\n"
+      "refs:\n"
+      "  OTHER: 'v'   # mine\n"
+      "  # OLD_KEY: 'sk-old'\n"
+      "  # SPARE: 'x'\n";
+  const Case cases[] = {
+      {"trailing comments of the root", "a: 1\n# b: 2\n# c: 3\n", {}},
+      {"trailing comments of a nested block", alternatives, {"refs"}},
+      {"nested block before a root comment", "refs:\n  A: 1\n  # B: 2\n# footer\nz: 0\n", {"refs"}},
+      {"CRLF", "a: 1\r\n# b: 2\r\n", {}},
+      {"byte-order mark", "\xEF\xBB\xBF" "a: 1\n# b: 2\n", {}},
+      {"sequence of records", "- id: a\n# - id: b\n#   disabled: true\n", {}},
+  };
+  for (const auto& c : cases) {
+    auto t = yaml::Tree::parse(c.in).value();
+    const yaml::Node n = walk(t, c.path);
+    const bool seq = t.kind(n) == yaml::Kind::sequence;
+    ASSERT_TRUE((seq ? t.append(n, J(R"({"id":"new"})")) : t.set(n, "NEW", J(R"({"k":"v"})"))).ok()) << c.name;
+    const std::string inserted = t.print();
+    ASSERT_NE(inserted, c.in) << c.name;
+
+    auto u = yaml::Tree::parse(inserted).value();
+    const yaml::Node m = walk(u, c.path);
+    const auto how = yaml::Tree::Removal::exact;
+    ASSERT_TRUE((seq ? u.remove_item(m, u.size(m) - 1, how) : u.remove(m, "NEW", how)).ok()) << c.name;
+    EXPECT_EQ(u.print(), c.in) << c.name;
+
+    // With its comments, the removal would take the user's lines too.
+    auto w = yaml::Tree::parse(inserted).value();
+    const yaml::Node k = walk(w, c.path);
+    ASSERT_TRUE((seq ? w.remove_item(k, w.size(k) - 1) : w.remove(k, "NEW")).ok()) << c.name;
+    if (c.in.find('#') != std::string::npos) {
+      EXPECT_NE(w.print(), c.in) << c.name;
+    }
+  }
+}
+
+// Several entries appended and then removed in the order they came.
+TEST(YamlEdit, ExactRemovalUndoesInsertionsInTheirOrder) {
+  const std::string in = "a: 1\n# trailing\n# alternatives\n";
+  auto t = yaml::Tree::parse(in).value();
+  ASSERT_TRUE(t.set(*t.root(), "b", 2).ok());
+  ASSERT_TRUE(t.set(*t.root(), "c", 3).ok());
+  EXPECT_EQ(t.print(), in + "b: 2\nc: 3\n");
+  auto u = yaml::Tree::parse(t.print()).value();
+  ASSERT_TRUE(u.remove(*u.root(), "b", yaml::Tree::Removal::exact).ok());
+  ASSERT_TRUE(u.remove(*u.root(), "c", yaml::Tree::Removal::exact).ok());
+  EXPECT_EQ(u.print(), in);
+}
+
 TEST(YamlEdit, CompactItemKeepsTheRest) {
   auto t = yaml::Tree::parse("- id: a\n  config:\n    x: 1\n").value();
   yaml::Node item = t.item(*t.root(), 0);

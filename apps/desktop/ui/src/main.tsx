@@ -1,10 +1,6 @@
-import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { StartPage } from './StartPage';
+import { WorkspaceShell } from './shell/WorkspaceShell';
 import './styles.css';
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <StartPage />
-  </StrictMode>,
-);
+// Mounted once: a second mount would bootstrap (and scan) a second time.
+createRoot(document.getElementById('root')!).render(<WorkspaceShell />);

@@ -7,6 +7,8 @@ import { coreTexts, stringLiterals } from './core-texts';
 // Core messages that have no English on purpose: in English the generic
 // sentence stands for them.
 const untranslatedMessages = [
+  // A core refusal with no English of its own (an advanced-settings value that is not an object).
+  "高级设置无效。",
   "Codex 会话数据库版本尚不支持，未更改配置或历史。",
   "Codex 正在写入会话，请稍后重试；原历史保留。",
   "无法备份旧会话元数据，配置与历史未修改。",
@@ -107,7 +109,7 @@ describe('translation table', () => {
 
   it('keeps the untranslated lists apart from the table', () => {
     for (const text of [...untranslatedMessages, ...shownVerbatim, ...libraryMessages]) expect(translationTable.has(text), text).toBe(false);
-    expect(untranslatedMessages.length).toBe(17);
+    expect(untranslatedMessages.length).toBe(18);
   });
 
   it('reads the core\'s literals as the compiler does', () => {

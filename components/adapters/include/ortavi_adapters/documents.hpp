@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ortavi_domain/agent_id.hpp"
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/result.hpp"
 
@@ -23,6 +24,12 @@ using Path = std::vector<std::string>;
 // an array is accepted for "json", "yaml" and "yml". "CONFIG_PARSE_ERROR"
 // (or the YAML reader's error), never quoting the text.
 ortavi_platform::Result<json::Value> parse_data(std::string_view text, std::string_view format);
+
+// The format name an agent's file is read and edited in: OpenCode reads
+// "opencode.json" as JSON with comments and trailing commas too, so its file
+// is "jsonc" whatever its name; every other agent's file keeps `format`.
+// Editing as JSONC adds no comment, so a strict JSON file stays strict.
+std::string_view edit_format(ortavi_domain::AgentId agent, std::string_view format);
 
 // Every string value held under a credential-bearing member, depth first,
 // objects in key order and arrays by index.

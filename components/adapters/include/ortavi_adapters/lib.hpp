@@ -43,8 +43,9 @@ struct ParsedConfig {
   std::string preview;                // pretty JSON, no final newline
 };
 
-// The reader is chosen by the agent (OpenCode also looks at whether the
-// format is "jsonc"). Errors: "CONFIG_PARSE_ERROR", the Harness YAML and
+// The reader is chosen by the agent (OpenCode's file is JSON with comments
+// whatever its name, see documents::edit_format; `format` is kept for the
+// callers). Errors: "CONFIG_PARSE_ERROR", the Harness YAML and
 // WorkBuddy model-list errors, and "INTERNAL_ERROR" when the preview cannot
 // be printed.
 Result<ParsedConfig> parse(AgentId agent, std::string_view text, std::string_view format);

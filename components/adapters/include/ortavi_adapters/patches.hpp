@@ -73,9 +73,11 @@ Status check_undo(const json::Value& document, const std::vector<FieldChange>& c
 // empty by a change is removed level by level, and at an array the step
 // names the element by its "id" (one step replaces, removes or appends it).
 // With `revert` each change's `before` is written. "CONFIG_WRITE_UNSUPPORTED"
-// when a step goes through something else.
+// when a step goes through something else. With `EmptiedObjects::keep` an
+// object that a change leaves empty stays.
+enum class EmptiedObjects { drop, keep };
 Result<json::Value> apply_to_value(json::Value document, const std::vector<FieldChange>& changes,
-                                   bool revert);
+                                   bool revert, EmptiedObjects emptied = EmptiedObjects::drop);
 
 // ---- Texts -----------------------------------------------------------------
 

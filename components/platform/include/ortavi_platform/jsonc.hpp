@@ -140,6 +140,8 @@ class Object : public Container {
   std::vector<Member*> members();
   std::vector<const Member*> members() const;
   bool empty() const;
+  // Whether a comment stands between its braces (outside its members).
+  bool has_comments() const;
 
   // Appends a member as the last one, without looking for one of the same
   // name. Fails only when the value would nest deeper than kMaxDepth.

@@ -33,12 +33,18 @@
 // its own header after its parent's last section, or at the end; under a
 // dotted-key table new entries are dotted lines; under an inline table they
 // stay inside it, on one line; an implied table that gets a value gets its
-// header in front of its first sub-table. Keys are quoted only when they are
+// header in front of its first sub-table. A new section goes behind the last
+// own line of the section it follows and a blank line; blank lines and the
+// comments that lead into the next header (a banner) stay in front of that
+// header, behind the new section. Removing a section reverses this exactly,
+// so removing what was inserted gives the text back byte for byte (also at
+// the end of a file without a final line end). Keys are quoted only when they are
 // not bare; strings are written as basic strings escaped per TOML. Inserted
 // lines use CRLF when the input held any CRLF; a leading byte-order mark is
 // kept. Removing a table takes the lines of its sections (the comments in
-// them included); comments above its first header, and comments that
-// introduce a header that stays, stay.
+// them included), and the blank line in front of each; comments above its
+// first header, and the blank lines and comments that lead into a header
+// that stays, stay.
 #pragma once
 
 #include <cstdint>
@@ -139,6 +145,12 @@ class Table {
   bool is_implicit() const;
   bool is_array_element() const;
   bool empty() const;
+  // A standard table with a header line of its own.
+  bool has_header() const;
+  // Holds text of the user's beyond what the editor writes for a new table:
+  // comments or blank lines in its own section, or a header spelt otherwise.
+  // An emptied table that has some is worth keeping.
+  bool has_own_text() const;
   std::vector<std::string> keys() const;  // in the document's order
 
   std::optional<ItemKind> kind(std::string_view key) const;

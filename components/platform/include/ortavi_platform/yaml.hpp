@@ -65,8 +65,9 @@ struct TreeData;
 
 class Tree {
  public:
-  // Refuses text that is not YAML, that is not UTF-8, an alias without its
-  // anchor, an alias inside the node it names.
+  // Refuses text that is not YAML 1.2, that is not UTF-8, an alias without
+  // its anchor, an alias inside the node it names, and nesting deeper than
+  // 1000 levels.
   static Result<Tree> parse(std::string_view text);
 
   Tree(Tree&&) noexcept;
@@ -114,16 +115,26 @@ class Tree {
 
   // Replaces the value of `key` in place, or appends the entry last.
   Status set(Node mapping, std::string_view key, const json::Value& value);
-  // Removes the entry with its own comment lines; nothing happens when there
-  // is none. A block mapping left empty prints as "{}".
-  Status remove(Node mapping, std::string_view key);
+
+  // What a removal takes besides the entry itself.
+  enum class Removal : std::uint8_t {
+    // The comment lines right above it (no blank line between, indented no
+    // deeper) and the deeper-indented comment lines right below it.
+    with_comments,
+    // Nothing else: the undo of an insertion, whose neighbours, comments
+    // included, stood in the file before it.
+    exact,
+  };
+
+  // Removes the entry; nothing happens when there is none. A block mapping
+  // left empty prints as "{}".
+  Status remove(Node mapping, std::string_view key, Removal how = Removal::with_comments);
   // Replaces a node (a mapping value, a sequence item or a document root).
   Status replace(Node node, const json::Value& value);
   // Appends an item last.
   Status append(Node sequence, const json::Value& value);
-  // Removes an item with its own comment lines. A block sequence left empty
-  // prints as "[]".
-  Status remove_item(Node sequence, std::size_t i);
+  // Removes an item. A block sequence left empty prints as "[]".
+  Status remove_item(Node sequence, std::size_t i, Removal how = Removal::with_comments);
 
  private:
   explicit Tree(std::unique_ptr<detail::TreeData> data);

@@ -20,6 +20,8 @@ const defaults: Record<string, string> = {
   agents_scan: 'agents_scan.json',
   profiles_get: 'profiles_get.json',
   settings_update: 'settings_update.json',
+  agent_probe_version: 'agent_probe_version.json',
+  profile_switch: 'agent_profile.json',
 };
 
 // The golden answer of a file, echoing `requestId`.

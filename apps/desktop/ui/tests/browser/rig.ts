@@ -5,6 +5,7 @@ import { existsSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll } from 'vitest';
 import { contentSecurityPolicy } from '../../build-settings';
 import type { Core } from './mock-core';
 import { serveDist, trapServer, type StaticServer } from './static-server';
@@ -109,4 +110,30 @@ export async function startRig(browser: Browser, core: Core | null): Promise<Rig
     await trap.close();
     throw e;
   }
+}
+
+// One browser for the calling test file and at most one rig at a time, closed
+// after each test.
+export function rigPerTest() {
+  let browser: Browser | undefined;
+  let current: Rig | undefined;
+  const close = async () => {
+    const r = current;
+    current = undefined;
+    await r?.close();
+  };
+  beforeAll(async () => {
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+  afterEach(close);
+  return {
+    start: async (core: Core | null): Promise<Rig> => {
+      current = await startRig(browser!, core);
+      return current;
+    },
+    close,
+  };
 }

@@ -1,22 +1,11 @@
-import type { Browser } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { answerFrom, MockCore } from './mock-core';
-import { launchBrowser, startRig as start, type Rig } from './rig';
+import { rigPerTest, type Rig } from './rig';
 import type { Core } from './mock-core';
 
-let browser: Browser;
+const rigs = rigPerTest();
 let rig: Rig | undefined;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  await rig?.close();
-  rig = undefined;
-});
-const startRig = (core: Core | null) => start(browser, core);
+const startRig = async (core: Core | null) => (rig = await rigs.start(core));
 
 // Milliseconds from navigation start to the first answer on screen, and to
 // the first call into the core.
@@ -30,12 +19,13 @@ function coreWithLocale(locale: 'en' | 'zh-CN') {
   return new MockCore().on('app_bootstrap', (call) =>
     answerFrom('app_bootstrap.json', call.args.request.requestId, (data) => {
       data.settings.locale = locale;
+      data.settings.scanOnStartup = false;
       data.agents[0].executable = { status: 'found', path: '/usr/local/bin/codex', version: '0.47.1' };
     }),
   );
 }
 
-describe('start page in the browser', () => {
+describe('workspace start-up in the browser', () => {
   it.each([
     ['en', 'Corvana · Local AI tools', 'Your agent workspace', 'Installed', 'Not installed', 'Corvana key not set'],
     ['zh-CN', 'Corvana · 本地 AI 工具管理', '你的 Agent 工作空间', '已安装', '未安装', '本站 Key 未设置'],
@@ -50,12 +40,13 @@ describe('start page in the browser', () => {
 
     expect(await page.title()).toBe(title);
     expect(await page.getAttribute('html', 'lang')).toBe(locale);
-    expect(await page.locator('h2').textContent()).toBe(heading);
+    expect(await page.locator('.home-heading h1').textContent()).toBe(heading);
     expect(await page.locator('[data-agent=codex] .status').textContent()).toBe(installed);
+    expect(await page.locator('.agentcard').count()).toBe(6);
     expect(await page.locator('[data-agent=claude_desktop] .status').textContent()).toBe(missing);
-    expect(await page.locator('.site').textContent()).toBe(key);
-    expect(await page.locator('.version').textContent()).toBe('0.1.3');
-    expect(await page.locator('.preview-bar').count()).toBe(0);
+    expect(await page.locator('[data-agent=codex] .agentcard-footer > span').first().textContent()).toBe(key);
+    expect(await page.locator('.version-link').textContent()).toBe('v0.1.3');
+    expect(await page.locator('.draftbar').count()).toBe(0);
 
     expect(core.calls.map((c) => c.command)).toEqual(['app_bootstrap']);
     expect(Object.keys(core.calls[0].args)).toEqual(['request']);
@@ -70,8 +61,8 @@ describe('start page in the browser', () => {
     );
     rig = await startRig(core);
     await rig.open();
-    await rig.page.getByRole('alert').waitFor();
-    expect(await rig.page.getByRole('alert').textContent()).toBe('The local response format is incompatible. Restart the app.');
+    await rig.page.locator('.inline-error').waitFor();
+    expect(await rig.page.locator('.inline-error').textContent()).toBe('The local response format is incompatible. Restart the app. Refresh configuration');
   });
 
   it('a core error without English reads as the generic sentence', async () => {
@@ -81,16 +72,17 @@ describe('start page in the browser', () => {
     }));
     rig = await startRig(core);
     await rig.open();
-    await rig.page.getByRole('alert').waitFor();
-    expect(await rig.page.getByRole('alert').textContent()).toBe('The operation could not be completed. Please retry.');
+    await rig.page.locator('.inline-error').waitFor();
+    expect(await rig.page.locator('.inline-error').textContent()).toBe('The operation could not be completed. Please retry. Refresh configuration');
   });
 
   it('without the shell marker the page is the browser preview', async () => {
     rig = await startRig(null);
     await rig.open();
     await rig.page.getByTestId('workspace').waitFor();
-    expect(await rig.page.locator('.preview-bar').textContent()).toBe('Browser preview · Use the desktop app to manage local files');
-    expect(await rig.page.locator('.version').textContent()).toBe('0.0.9');
+    expect(await rig.page.locator('.draftbar').textContent()).toBe('Browser preview · Use the desktop app to manage local files');
+    expect(await rig.page.locator('.version-link').textContent()).toBe('v0.0.9');
+    expect(await rig.page.locator('.stat strong').allTextContents()).toEqual(['—', '—', '—']);
   });
 
   it('the page policy stops a fetch to another origin and eval, and allows data: images', async () => {
@@ -159,12 +151,11 @@ describe.skipIf(!driver)('start page against the headless driver', () => {
       await rig.open();
       await rig.page.getByTestId('workspace').waitFor();
       console.log(`page load to first answer shown (driver): ${await firstAnswerMs(rig)}`);
-      expect(await rig.page.locator('h2').textContent()).toBe('Your agent workspace');
-      expect(await rig.page.locator('.agents li').count()).toBe(6);
-      expect(await rig.page.locator('.site').textContent()).toBe('Corvana key not set');
+      expect(await rig.page.locator('.home-heading h1').textContent()).toBe('Your agent workspace');
+      expect(await rig.page.locator('.agentcard').count()).toBe(6);
+      expect(await rig.page.locator('.agentcard-footer > span').first().textContent()).toBe('Corvana key not set');
     } finally {
-      await rig?.close();
-      rig = undefined;
+      await rigs.close();
       await rm(root, { recursive: true, force: true });
     }
   });

@@ -1,10 +1,8 @@
-// The public face of the TOML module: values, the document, and the editor
-// operations on its tables.
+// The editor over the syntax tree: the operations on tables, placement of
+// new text, removal, and the document.
 #include "ortavi_platform/toml.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <limits>
 #include <unordered_set>
 
@@ -12,6 +10,7 @@
 #include "toml_parse.hpp"
 #include "toml_scalar.hpp"
 #include "toml_tree.hpp"
+#include "toml_write.hpp"
 
 namespace ortavi_platform::toml {
 
@@ -23,290 +22,13 @@ using detail::Section;
 using detail::Tab;
 using detail::Val;
 using detail::VKind;
-
-namespace {
-
-AppError write_error(const char* message) {
-  return AppError::make("CONFIG_WRITE_UNSUPPORTED", message, false);
-}
-
-constexpr const char* kGone = "待修改的 TOML 配置段已不在文档中。";
-constexpr const char* kNotUtf8 = "TOML 文本须为 UTF-8 编码。";
-constexpr const char* kTooDeep = "TOML 嵌套层数过深。";
-constexpr const char* kBadDateTime = "TOML 日期时间无效。";
-constexpr const char* kExists = "TOML 键已存在。";
-constexpr const char* kHasHeader = "已有表头的 TOML 配置段不能改为隐式。";
-constexpr const char* kBadDecor = "TOML 值的修饰只能是空白和行尾注释。";
-constexpr const char* kNull = "TOML 不支持空值。";
-constexpr const char* kNumber = "不支持此 TOML 数值。";
-
-void string_text(std::string_view s, std::string& out) {
-  static const char* hex = "0123456789ABCDEF";
-  out += '"';
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
-void float_text(double d, std::string& out) {
-  if (std::isnan(d)) {
-    out += std::signbit(d) ? "-nan" : "nan";
-    return;
-  }
-  if (std::isinf(d)) {
-    out += d < 0 ? "-inf" : "inf";
-    return;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  std::string_view t(buf, static_cast<std::size_t>(r.ptr - buf));
-  out += t;
-  if (t.find_first_of(".eE") == std::string_view::npos) out += ".0";
-}
-
-void write_value(const Value& v, std::string& out) {
-  switch (v.kind()) {
-    case Value::Kind::String: string_text(v.as_string(), out); return;
-    case Value::Kind::Integer: out += std::to_string(v.as_integer()); return;
-    case Value::Kind::Float: float_text(v.as_float(), out); return;
-    case Value::Kind::Boolean: out += v.as_boolean() ? "true" : "false"; return;
-    case Value::Kind::DateTime: out += v.as_datetime().text; return;
-    case Value::Kind::Array: {
-      out += '[';
-      bool first = true;
-      for (const Value& it : v.items()) {
-        if (!first) out += ", ";
-        first = false;
-        write_value(it, out);
-      }
-      out += ']';
-      return;
-    }
-    case Value::Kind::Table: {
-      if (v.members().empty()) {
-        out += "{}";
-        return;
-      }
-      out += "{ ";
-      bool first = true;
-      for (const auto& [k, m] : v.members()) {
-        if (!first) out += ", ";
-        first = false;
-        out += key_text(k);
-        out += " = ";
-        write_value(m, out);
-      }
-      out += " }";
-      return;
-    }
-  }
-}
-
-// What `write_value` cannot express: text that is not UTF-8, a date-time
-// that is not one, a repeated inline key, or nesting beyond the limit.
-const char* check_value(const Value& v, int depth) {
-  if (depth > kMaxDepth) return kTooDeep;
-  switch (v.kind()) {
-    case Value::Kind::String:
-      return unicode::is_valid_utf8(v.as_string()) ? nullptr : kNotUtf8;
-    case Value::Kind::DateTime:
-      return DateTime::parse(v.as_datetime().text) ? nullptr : kBadDateTime;
-    case Value::Kind::Array:
-      for (const Value& it : v.items()) {
-        if (const char* e = check_value(it, depth + 1)) return e;
-      }
-      return nullptr;
-    case Value::Kind::Table: {
-      std::vector<std::string_view> seen;
-      for (const auto& [k, m] : v.members()) {
-        if (!unicode::is_valid_utf8(k)) return kNotUtf8;
-        if (std::find(seen.begin(), seen.end(), k) != seen.end()) return kExists;
-        seen.push_back(k);
-        if (const char* e = check_value(m, depth + 1)) return e;
-      }
-      return nullptr;
-    }
-    default:
-      return nullptr;
-  }
-}
-
-}  // namespace
-
-// ---- DateTime and Value ----------------------------------------------------
-
-std::optional<DateTime> DateTime::parse(std::string_view text) {
-  VKind k;
-  if (!detail::classify_scalar(text, k)) return std::nullopt;
-  DateTime dt;
-  switch (k) {
-    case VKind::OffsetDateTime: dt.kind = Kind::OffsetDateTime; break;
-    case VKind::LocalDateTime: dt.kind = Kind::LocalDateTime; break;
-    case VKind::LocalDate: dt.kind = Kind::LocalDate; break;
-    case VKind::LocalTime: dt.kind = Kind::LocalTime; break;
-    default: return std::nullopt;
-  }
-  dt.text = detail::normal_datetime(text);
-  return dt;
-}
-
-Value Value::string(std::string s) {
-  Value v;
-  v.kind_ = Kind::String;
-  v.str_ = std::move(s);
-  return v;
-}
-Value Value::integer(std::int64_t i) {
-  Value v;
-  v.kind_ = Kind::Integer;
-  v.int_ = i;
-  return v;
-}
-Value Value::floating(double d) {
-  Value v;
-  v.kind_ = Kind::Float;
-  v.float_ = d;
-  return v;
-}
-Value Value::boolean(bool b) {
-  Value v;
-  v.kind_ = Kind::Boolean;
-  v.int_ = b ? 1 : 0;
-  return v;
-}
-Value Value::datetime(DateTime dt) {
-  Value v;
-  v.kind_ = Kind::DateTime;
-  v.dt_ = std::move(dt);
-  return v;
-}
-Value Value::array(std::vector<Value> items) {
-  Value v;
-  v.kind_ = Kind::Array;
-  v.items_ = std::move(items);
-  return v;
-}
-Value Value::table(std::vector<std::pair<std::string, Value>> members) {
-  Value v;
-  v.kind_ = Kind::Table;
-  v.members_ = std::move(members);
-  return v;
-}
-
-namespace {
-
-Result<Value> from_json_at(const json::Value& j, int depth) {
-  if (depth > kMaxDepth) return write_error(kTooDeep);
-  switch (j.type()) {
-    case json::Value::value_t::null:
-    case json::Value::value_t::discarded:
-      return write_error(kNull);
-    case json::Value::value_t::boolean:
-      return Value::boolean(j.get<bool>());
-    case json::Value::value_t::number_integer:
-      return Value::integer(j.get<std::int64_t>());
-    case json::Value::value_t::number_unsigned: {
-      auto u = j.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return write_error(kNumber);
-      }
-      return Value::integer(static_cast<std::int64_t>(u));
-    }
-    case json::Value::value_t::number_float:
-      return Value::floating(j.get<double>());
-    case json::Value::value_t::string:
-      return Value::string(j.get<std::string>());
-    case json::Value::value_t::array: {
-      std::vector<Value> items;
-      items.reserve(j.size());
-      for (const auto& e : j) {
-        ORTAVI_ASSIGN(Value v, from_json_at(e, depth + 1));
-        items.push_back(std::move(v));
-      }
-      return Value::array(std::move(items));
-    }
-    case json::Value::value_t::object: {
-      if (j.size() == 1 && j.begin().key() == kDateTimeKey && j.begin()->is_string()) {
-        // Anything else under the marker is an ordinary table.
-        if (auto dt = DateTime::parse(j.begin()->get<std::string>())) {
-          return Value::datetime(std::move(*dt));
-        }
-      }
-      std::vector<std::pair<std::string, Value>> members;
-      for (auto it = j.begin(); it != j.end(); ++it) {
-        ORTAVI_ASSIGN(Value v, from_json_at(*it, depth + 1));
-        members.emplace_back(it.key(), std::move(v));
-      }
-      return Value::table(std::move(members));
-    }
-    case json::Value::value_t::binary:
-      return write_error(kNumber);
-  }
-  return write_error(kNull);
-}
-
-}  // namespace
-
-Result<Value> Value::from_json(const json::Value& v) {
-  return from_json_at(v, 0);
-}
-
-json::Value Value::to_json() const {
-  switch (kind_) {
-    case Kind::String: return json::Value(str_);
-    case Kind::Integer: return json::Value(int_);
-    case Kind::Float: return json::Value(float_);
-    case Kind::Boolean: return json::Value(int_ != 0);
-    case Kind::DateTime: {
-      json::Value o = json::Value::object();
-      o[kDateTimeKey] = dt_.text;
-      return o;
-    }
-    case Kind::Array: {
-      json::Value a = json::Value::array();
-      for (const Value& it : items_) a.push_back(it.to_json());
-      return a;
-    }
-    case Kind::Table: {
-      json::Value o = json::Value::object();
-      for (const auto& [k, m] : members_) o[k] = m.to_json();
-      return o;
-    }
-  }
-  return json::Value();
-}
-
-std::string key_text(std::string_view key) {
-  bool bare = !key.empty() && std::all_of(key.begin(), key.end(), detail::is_bare_char);
-  if (bare) return std::string(key);
-  std::string out;
-  string_text(key, out);
-  return out;
-}
-
-std::string value_text(const Value& value) {
-  std::string out;
-  write_value(value, out);
-  return out;
-}
+using detail::kBadDecor;
+using detail::kExists;
+using detail::kGone;
+using detail::kHasHeader;
+using detail::kNotUtf8;
+using detail::kTooDeep;
+using detail::write_error;
 
 // ---- the editor ------------------------------------------------------------
 
@@ -362,6 +84,7 @@ Value val_value(const Val* v) {
 }
 
 bool is_blank(const Line& l) { return l.kv == nullptr && !l.comment; }
+bool is_line_end(std::string_view raw) { return raw == "\n" || raw == "\r\n"; }
 
 // The editing operations over one document.
 struct Editor {
@@ -421,8 +144,7 @@ struct Editor {
 
   // Where a new plain entry of the section's own table goes, and the line
   // whose indentation it copies.
-  std::size_t body_point(Section* s, const KeyVal*& ref, bool& blank_after) {
-    blank_after = false;
+  std::size_t body_point(Section* s, const KeyVal*& ref) {
     ref = nullptr;
     for (std::size_t i = s->lines.size(); i-- > 0;) {
       if (s->lines[i].kv != nullptr) {
@@ -432,11 +154,12 @@ struct Editor {
     }
     if (s->has_header) return 0;
     if (d.sections.size() == 1) return s->lines.size();
-    // Root keys go before the first header and the comments attached to it.
+    // Root keys go before the first header and the comments attached to it;
+    // no blank line is made up behind them, so that removing them again
+    // gives back exactly the text that was there.
     std::size_t j = s->lines.size();
     while (j > 0 && s->lines[j - 1].comment) --j;
     while (j > 0 && is_blank(s->lines[j - 1])) --j;
-    blank_after = j == s->lines.size() || s->lines[j].comment;
     return j;
   }
 
@@ -481,35 +204,90 @@ struct Editor {
     return out;
   }
 
-  // Inserts section `s` after the section at `k`; comments that introduce
-  // the next header stay in front of it.
-  void insert_section_after(std::size_t k, Section* s) {
+  // Where the tail of a section's lines begins: the blank lines at its end
+  // and the comment paragraph that leads into the next header: one set off
+  // by a blank line (a banner), or one standing right above that header.
+  // Other comments belong to the section.
+  std::size_t tail_start(const Section* s) const {
+    const auto& ls = s->lines;
+    const bool has_next = s->pos + 1 < static_cast<int>(d.sections.size());
+    std::size_t b = ls.size();
+    while (b > 0 && is_blank(ls[b - 1])) --b;
+    std::size_t c = b;
+    while (c > 0 && ls[c - 1].comment) --c;
+    if (c == b) return b;
+    bool leads = (c > 0 && is_blank(ls[c - 1])) || (b == ls.size() && has_next);
+    if (!leads) return b;
+    while (c > 0 && is_blank(ls[c - 1])) --c;
+    return c;
+  }
+
+  // Whether the last line of the document has no line end.
+  bool ends_open() const {
+    const Section* s = d.sections.back();
+    if (!s->lines.empty()) {
+      const Line& l = s->lines.back();
+      if (l.kv != nullptr) return l.kv->nl.empty();
+      return l.raw.empty() || l.raw.back() != '\n';
+    }
+    return s->has_header && s->nl.empty();
+  }
+
+  // Takes the line end off the document's last line.
+  void open_end() {
+    Section* s = d.sections.back();
+    if (!s->lines.empty()) {
+      Line& l = s->lines.back();
+      if (l.kv != nullptr) {
+        l.kv->nl = {};
+      } else if (!l.raw.empty() && l.raw.back() == '\n') {
+        std::string_view r = l.raw.substr(0, l.raw.size() - 1);
+        if (!r.empty() && r.back() == '\r') r.remove_suffix(1);
+        l.raw = r;
+      }
+    } else if (s->has_header) {
+      s->nl = {};
+    }
+  }
+
+  // Inserts section `s` after the section at `k`, behind its last own line
+  // and one blank line; the tail of that section (blank lines, the comments
+  // that lead into what follows) moves behind `s`. Removal undoes exactly
+  // this (remove_sections).
+  void insert_section_after(std::size_t k, Section* s, bool blank_after = false) {
     Section* x = d.sections[k];
-    bool has_next = k + 1 < d.sections.size();
-    std::vector<Line> attached;
-    if (has_next) {
-      std::size_t j = x->lines.size();
-      while (j > 0 && x->lines[j - 1].comment) --j;
-      attached.assign(x->lines.begin() + static_cast<std::ptrdiff_t>(j), x->lines.end());
-      x->lines.resize(j);
-    }
-    bool something_before = x->has_header || !x->lines.empty();
-    if (something_before) {
+    const bool has_next = k + 1 < d.sections.size();
+    const bool was_open = !has_next && ends_open();
+    std::size_t j = tail_start(x);
+    std::vector<Line> tail(x->lines.begin() + static_cast<std::ptrdiff_t>(j), x->lines.end());
+    x->lines.resize(j);
+    if (x->has_header || !x->lines.empty()) {
       bool fixed = false;
-      if (!has_next) end_line(x, x->lines.size(), fixed);
-      if (x->lines.empty() || !is_blank(x->lines.back())) {
-        x->lines.push_back(Line{nullptr, blank_line(), false});
-      }
+      end_line(x, x->lines.size(), fixed);
+      x->lines.push_back(Line{nullptr, blank_line(), false});
     }
-    if (has_next) {
-      s->lines.push_back(Line{nullptr, blank_line(), false});
-      for (Line& l : attached) {
-        if (l.kv) l.kv->section = s;
-        s->lines.push_back(l);
-      }
+    for (Line& l : tail) {
+      if (l.kv) l.kv->section = s;
+      s->lines.push_back(l);
     }
+    if (blank_after && tail.empty() && has_next) s->lines.push_back(Line{nullptr, blank_line(), false});
     d.sections.insert(d.sections.begin() + static_cast<std::ptrdiff_t>(k + 1), s);
     d.renumber();
+    if (was_open && tail.empty()) open_end();
+  }
+
+  // Text of the user's that an emptied table holds: a header spelt other
+  // than the editor writes it, or lines of its own section before the tail.
+  bool own_text(const Tab* t) const {
+    if (t->kind != Tab::Kind::Header || t->section == nullptr) return false;
+    const Section* s = t->section;
+    const std::string path = header_path(t);
+    const std::string_view h = s->header;
+    if (h.size() != path.size() + 2 || h.front() != '[' || h.back() != ']' ||
+        h.substr(1, path.size()) != path) {
+      return true;
+    }
+    return tail_start(s) > 0;
   }
 
   // Gives an implied table its own header; `after` names the section it
@@ -537,7 +315,8 @@ struct Editor {
     }
     t->kind = Tab::Kind::Header;
     t->section = s;
-    insert_section_after(k, s);
+    // In front of its own sub-tables a blank line keeps them apart.
+    insert_section_after(k, s, after >= 0 || !own.empty());
   }
 
   // The index of the last section that holds text of `t`'s subtree, looking
@@ -681,36 +460,33 @@ struct Editor {
     }
   }
 
-  // Removes the sections marked removed; comments that introduce a kept
-  // header stay in front of it.
+  // Removes the sections marked removed. The tail of each (see tail_start)
+  // goes back to the section before it, which gives up the one blank line
+  // that separated them: the reverse of insert_section_after.
   void remove_sections(bool any) {
     if (!any) return;
-    bool was_last = d.sections.back()->removed;
+    const bool was_open = ends_open();
+    bool last_removed = d.sections.back()->removed;
     std::vector<Section*> kept;
     kept.reserve(d.sections.size());
-    for (std::size_t i = 0; i < d.sections.size(); ++i) {
-      Section* s = d.sections[i];
+    for (Section* s : d.sections) {
       if (!s->removed) {
         kept.push_back(s);
         continue;
       }
-      bool next_kept = i + 1 < d.sections.size() && !d.sections[i + 1]->removed;
-      if (next_kept) {
-        std::size_t j = s->lines.size();
-        while (j > 0 && s->lines[j - 1].comment) --j;
-        Section* prev = kept.back();
-        for (std::size_t m = j; m < s->lines.size(); ++m) prev->lines.push_back(s->lines[m]);
+      Section* prev = kept.back();
+      if (!prev->lines.empty() && is_line_end(prev->lines.back().raw)) {
+        prev->lines.pop_back();
+      }
+      for (std::size_t m = tail_start(s); m < s->lines.size(); ++m) {
+        Line l = s->lines[m];
+        if (l.kv) l.kv->section = prev;
+        prev->lines.push_back(l);
       }
     }
     d.sections = std::move(kept);
     d.renumber();
-    if (was_last) {
-      Section* last = d.sections.back();
-      while (!last->lines.empty() && is_blank(last->lines.back()) &&
-             (last->lines.size() > 1 || last->has_header)) {
-        last->lines.pop_back();
-      }
-    }
+    if (last_removed && was_open && !ends_open()) open_end();
   }
 
   // Removes all text of a table's subtree.
@@ -728,6 +504,13 @@ struct Editor {
   }
 
   void remove_entry(Tab* t, Entry* e) {
+    // A file without a final line end stays without one.
+    const bool was_open = ends_open();
+    remove_entry_text(t, e);
+    if (was_open && !ends_open()) open_end();
+  }
+
+  void remove_entry_text(Tab* t, Entry* e) {
     if (e->kind == ItemKind::Value) {
       drop_kv(e->kv);
       if (e->table != nullptr) detach(e->table);
@@ -780,14 +563,9 @@ struct Editor {
     if (t->kind == Tab::Kind::Implicit) materialize(t);
     Section* s = t->section;
     const KeyVal* ref = nullptr;
-    bool blank_after = false;
-    std::size_t idx = body_point(s, ref, blank_after);
+    std::size_t idx = body_point(s, ref);
     KeyVal* kv = new_kv(ref ? ref->lead : std::string_view(), {kraw}, v);
     put_line(s, idx, kv);
-    if (blank_after) {
-      s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(idx + 1),
-                      Line{nullptr, blank_line(), false});
-    }
     return kv;
   }
 
@@ -832,22 +610,14 @@ struct Editor {
         put_inline(t->home_inline, x == owner ? t->home_inline->entries.size() : idx, kv);
         return kv;
       }
-      {
-        bool blank_after = false;
-        if (x == owner) {
-          const KeyVal* r2 = nullptr;
-          idx = body_point(t->home_section, r2, blank_after);
-          ref = r2;
-        }
-        KeyVal* kv = new_kv(ref ? ref->lead : std::string_view(), raws, v);
-        put_line(t->home_section, idx, kv);
-        if (blank_after) {
-          t->home_section->lines.insert(
-              t->home_section->lines.begin() + static_cast<std::ptrdiff_t>(idx + 1),
-              Line{nullptr, blank_line(), false});
-        }
-        return kv;
+      if (x == owner) {
+        const KeyVal* r2 = nullptr;
+        idx = body_point(t->home_section, r2);
+        ref = r2;
       }
+      KeyVal* kv = new_kv(ref ? ref->lead : std::string_view(), raws, v);
+      put_line(t->home_section, idx, kv);
+      return kv;
     }
   }
 };
@@ -872,6 +642,11 @@ bool Table::is_dotted() const { return t_->kind == Tab::Kind::Dotted; }
 bool Table::is_implicit() const { return t_->kind == Tab::Kind::Implicit; }
 bool Table::is_array_element() const { return t_->kind == Tab::Kind::Element; }
 bool Table::empty() const { return t_->order.empty(); }
+bool Table::has_header() const { return !t_->detached && t_->kind == Tab::Kind::Header; }
+bool Table::has_own_text() const {
+  detail::Editor ed{*doc_};
+  return !t_->detached && ed.own_text(t_);
+}
 
 std::vector<std::string> Table::keys() const {
   std::vector<std::string> out;

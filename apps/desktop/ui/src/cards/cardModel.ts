@@ -1,0 +1,76 @@
+// What a profile card shows and allows, from the profile and the shell's busy
+// state alone: the card keeps nothing of its own.
+import type { AgentId, AgentProfile } from '../core/schemas';
+import type { ProfileKind } from '../core/client';
+import { translate } from '../i18n/translate';
+import { productName } from '../shell/labels';
+
+export interface CardContext {
+  busyAgent: AgentId | null;
+  launchingAgent: AgentId | null;
+  rescanning: boolean;
+  desktop: boolean;
+}
+
+export interface CardModel {
+  active: boolean;
+  name: string;
+  glyph: 'site' | 'codex' | 'original';
+  caption: string;
+  badgeOn: boolean;
+  badge: string;
+  switchLabel: string;
+  switchPrimary: boolean;
+  switchIcon: 'spin' | 'check' | 'arrows';
+  switchDisabled: boolean;
+  // Shown only on the active card.
+  launch: { label: string; spinning: boolean; disabled: boolean } | null;
+  viewDisabled: boolean;
+  editDisabled: boolean;
+}
+
+export function cardModel(p: AgentProfile, kind: ProfileKind, c: CardContext): CardModel {
+  const site = kind === 'site';
+  const o = p.original;
+  const wb = p.agentId === 'workbuddy';
+  const active = p.active === kind;
+  const pending = site && p.pendingChanges;
+  const settled = active && !pending;
+  const anyBusy = c.busyAgent !== null || c.launchingAgent !== null || c.rescanning;
+
+  let badge: string;
+  if (active) badge = wb ? '已配置' : '使用中';
+  else if (site) badge = p.hasKey ? '待启用' : '未配置';
+  else badge = '已保留';
+
+  let switchLabel: string;
+  if (active && (!site || !p.pendingChanges)) switchLabel = wb ? '已配置' : '使用中';
+  else if (site && p.hasKey) switchLabel = wb ? '写入配置' : '启用配置';
+  else if (site) switchLabel = wb ? '配置并写入' : '配置并启用';
+  else switchLabel = wb ? '还原模型配置' : '恢复使用';
+
+  const switchDisabled = anyBusy || (site ? !p.canApply || settled : !p.canRestore);
+  const launching = c.launchingAgent === p.agentId;
+
+  return {
+    active,
+    name: site ? productName : o ? translate(o.name) : translate('原有配置'),
+    glyph: site ? 'site' : o?.loginMode === 'ChatGPT 登录' ? 'codex' : 'original',
+    caption: translate(site ? '本站配置' : o?.backedUp ? '接入前配置 · 已备份' : '原有配置'),
+    badgeOn: active,
+    badge: translate(badge),
+    switchLabel: translate(switchLabel),
+    switchPrimary: !settled,
+    switchIcon: c.busyAgent === p.agentId ? 'spin' : settled ? 'check' : 'arrows',
+    switchDisabled,
+    launch: active
+      ? {
+          label: translate(launching ? '启动中…' : '启动'),
+          spinning: launching,
+          disabled: !c.desktop || c.launchingAgent !== null || c.busyAgent !== null || c.rescanning || pending,
+        }
+      : null,
+    viewDisabled: anyBusy || (site && !p.hasKey),
+    editDisabled: anyBusy,
+  };
+}

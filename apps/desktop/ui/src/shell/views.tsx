@@ -1,0 +1,38 @@
+// Small views the pages share.
+import { Archive, Bot, Check, ExternalLink } from 'lucide-react';
+import type { AgentId } from '../core/schemas';
+import { translate } from '../i18n/translate';
+import { useShell } from './context';
+
+// The agent's mark ("site" is the product's). Drawn from the icon set: the
+// image assets are not part of this build yet.
+export function BrandIcon({ id }: { id: AgentId | 'site' }) {
+  return <Bot className={`icon brand-icon brand-${id}`} width={32} height={32} aria-hidden="true" />;
+}
+
+export function AgentGlyph({ id, large = false }: { id: AgentId | 'site' | 'original'; large?: boolean }) {
+  return (
+    <span className={`glyph ${id}${large ? ' large' : ''}`}>
+      {id === 'original' ? <Archive className="icon" aria-hidden="true" /> : <BrandIcon id={id} />}
+    </span>
+  );
+}
+
+export function StatusBadge({ on = false, text }: { on?: boolean; text: string }) {
+  return (
+    <span className={on ? 'status on' : 'status'}>
+      {on ? <Check className="icon" aria-hidden="true" /> : <span className="dot" />}
+      {text}
+    </span>
+  );
+}
+
+export function InstallGuideButton({ agent, label = '安装指南', primary = false }: { agent: AgentId; label?: string; primary?: boolean }) {
+  const shell = useShell();
+  return (
+    <button type="button" className={`button ghost${primary ? ' primary' : ''} install-guide`} onClick={() => shell.openInstallGuide(agent)}>
+      <ExternalLink className="icon" aria-hidden="true" />
+      {translate(label)}
+    </button>
+  );
+}
