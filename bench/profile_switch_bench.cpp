@@ -18,6 +18,7 @@
 #include "ortavi_application/profile_service.hpp"
 #include "ortavi_infrastructure/profile_store.hpp"
 #include "ortavi_platform/keychain.hpp"
+#include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform/sqlite.hpp"
 
 namespace {
@@ -63,7 +64,7 @@ void put(const fs::path& p, const std::string& text) {
 
 struct Bench {
   Dir dir;
-  ortavi_platform::keychain::FakeKeychain keychain;
+  ortavi_platform_testing::FakeKeychain keychain;
   CountingFs counting;
   std::unique_ptr<profiles::ProfileService> svc;
   fs::path home() const { return dir.path() / "home"; }

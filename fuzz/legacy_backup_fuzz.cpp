@@ -17,6 +17,7 @@
 #include "ortavi_platform/aes.hpp"
 #include "ortavi_platform/files.hpp"
 #include "ortavi_platform/keychain.hpp"
+#include "ortavi_platform_testing/fake_keychain.hpp"
 
 namespace aes = ortavi_platform::aes;
 namespace fs = std::filesystem;
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir())) fs::remove_all(e.path(), ec);
 
-  keychain::FakeKeychain kc;
+  ortavi_platform_testing::FakeKeychain kc;
   store::ProfileStore ps(dir(), kc);
   std::string backup;
   if (sealed) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ortavi_desktop/launch_commands.hpp"
-#include "ortavi_desktop/lib.hpp"
+#include "ortavi_desktop/envelopes.hpp"
 #include "ortavi_desktop/profile_commands.hpp"
 #include "ortavi_desktop/update_commands.hpp"
 #include "ortavi_domain/decode.hpp"

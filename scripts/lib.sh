@@ -27,8 +27,8 @@ ensure_packages() {
 
 build_preset() {
   local preset="$1"
-  if [ ! -f "$ROOT/build/$preset/build.ninja" ]; then
-    cmake --preset "$preset" >/dev/null
-  fi
+  # Every time: a changed preset must reach an existing build directory
+  # (fast when nothing changed).
+  cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
 }

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "ortavi_desktop/lib.hpp"
+#include "ortavi_desktop/envelopes.hpp"
 #include "ortavi_desktop/update_commands.hpp"
 #include "ortavi_domain/profiles.hpp"
 #include "ortavi_domain/site.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ortavi_desktop/launch_commands.hpp"
-#include "ortavi_desktop/lib.hpp"
+#include "ortavi_desktop/envelopes.hpp"
 #include "ortavi_desktop/profile_commands.hpp"
 #include "ortavi_desktop/update_commands.hpp"
 #include "ortavi_infrastructure/probes.hpp"

@@ -3,7 +3,7 @@
 // or route taken out.
 #include <array>
 
-#include "ortavi_adapters/lib.hpp"
+#include "ortavi_adapters/config_reading.hpp"
 #include "site_patch_support.hpp"
 
 namespace ortavi_adapters::patch_support {

@@ -3,7 +3,7 @@
 // of the original provider.
 #include <set>
 
-#include "ortavi_adapters/lib.hpp"
+#include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_adapters/site_patch.hpp"
 #include "ortavi_platform/unicode.hpp"
 #include "site_patch_support.hpp"

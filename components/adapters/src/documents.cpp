@@ -5,7 +5,7 @@
 
 #include "jsonc_reading.hpp"
 #include "ortavi_adapters/deepseek.hpp"
-#include "ortavi_adapters/lib.hpp"
+#include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_platform/jsonc.hpp"
 #include "ortavi_platform/toml.hpp"
 

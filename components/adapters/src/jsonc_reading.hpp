@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "ortavi_adapters/lib.hpp"
+#include "ortavi_adapters/config_reading.hpp"
 
 namespace ortavi_adapters::detail {
 

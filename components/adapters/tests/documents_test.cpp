@@ -4,7 +4,7 @@
 
 #include "ortavi_adapters/deepseek.hpp"
 #include "ortavi_adapters/documents.hpp"
-#include "ortavi_adapters/lib.hpp"
+#include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_adapters/workbuddy.hpp"
 
 namespace ortavi_adapters {

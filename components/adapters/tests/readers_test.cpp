@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ortavi_adapters/documents.hpp"
-#include "ortavi_adapters/lib.hpp"
+#include "ortavi_adapters/config_reading.hpp"
 
 namespace ortavi_adapters {
 namespace {

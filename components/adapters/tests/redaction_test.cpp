@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ortavi_adapters/lib.hpp"
+#include "ortavi_adapters/config_reading.hpp"
 
 namespace ortavi_adapters {
 namespace {

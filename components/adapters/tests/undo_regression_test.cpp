@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ortavi_adapters/documents.hpp"
-#include "ortavi_adapters/lib.hpp"
+#include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_adapters/patches.hpp"
 #include "ortavi_adapters/site_patch.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"

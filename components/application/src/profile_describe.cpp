@@ -2,7 +2,7 @@
 
 #include "ortavi_adapters/claude_desktop.hpp"
 #include "ortavi_adapters/deepseek_patch.hpp"
-#include "ortavi_adapters/lib.hpp"
+#include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_adapters/workbuddy.hpp"
 #include "ortavi_platform/unicode.hpp"
 #include "ortavi_platform/url.hpp"

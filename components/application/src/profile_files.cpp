@@ -4,7 +4,7 @@
 #include <dirent.h>
 
 #include "ortavi_infrastructure/discovery.hpp"
-#include "ortavi_infrastructure/lib.hpp"
+#include "ortavi_infrastructure/guarded_read.hpp"
 #include "ortavi_infrastructure/profile_store.hpp"
 #include "ortavi_platform/digest.hpp"
 #include "ortavi_platform/fault.hpp"

@@ -6,7 +6,7 @@
 // is undone here, and a stop in between is undone by the next `state`.
 #include <algorithm>
 
-#include "ortavi_adapters/lib.hpp"
+#include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_adapters/site_patch.hpp"
 #include "ortavi_application/profile_service.hpp"
 #include "ortavi_platform/fault.hpp"

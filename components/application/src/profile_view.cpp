@@ -3,7 +3,7 @@
 #include "ortavi_adapters/advanced.hpp"
 #include "ortavi_adapters/deepseek_patch.hpp"
 #include "ortavi_adapters/documents.hpp"
-#include "ortavi_adapters/lib.hpp"
+#include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_adapters/patches.hpp"
 #include "ortavi_application/profile_service.hpp"
 #include "ortavi_domain/site.hpp"

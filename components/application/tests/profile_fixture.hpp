@@ -12,6 +12,7 @@
 
 #include "ortavi_application/profile_service.hpp"
 #include "ortavi_platform/keychain.hpp"
+#include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform/time.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 
@@ -97,7 +98,7 @@ class Fixture {
 
   ortavi_platform_testing::TempDir tmp;
   ortavi_platform::files::FileSystem* fs = nullptr;  // for services made after it is set
-  ortavi_platform::keychain::FakeKeychain keychain;
+  ortavi_platform_testing::FakeKeychain keychain;
   ortavi_platform::time::ManualClock clock{ortavi_platform::time::UtcTime::from_unix(1800000000).value()};
 
  private:

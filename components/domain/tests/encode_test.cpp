@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "ortavi_domain/lib.hpp"
+#include "ortavi_domain/records.hpp"
 #include "ortavi_domain/profiles.hpp"
 #include "ortavi_domain/site.hpp"
 #include "utf8.hpp"
@@ -80,6 +80,14 @@ TEST(Writer, ErrorRecordKeyOrder) {
   AppError e = AppError::make("FILE_NOT_FOUND", "文件不存在。\n", true);
   EXPECT_EQ(to_text(e), R"({"code":"FILE_NOT_FOUND","message":"文件不存在。\n","retryable":true})");
   EXPECT_EQ(json::write(to_json(e)), to_text(e));
+}
+
+// The developer detail is for logs: no answer carries it.
+TEST(Writer, AnErrorsDeveloperDetailIsNeverWritten) {
+  AppError e = AppError::make("FILE_NOT_FOUND", "文件不存在。", true).with_detail("open: No such file or directory");
+  EXPECT_EQ(to_text(e), R"({"code":"FILE_NOT_FOUND","message":"文件不存在。","retryable":true})");
+  EXPECT_EQ(json::write(to_json(e)), to_text(e));
+  EXPECT_EQ(e, AppError::make("FILE_NOT_FOUND", "文件不存在。", true));
 }
 
 TEST(Writer, BothFormsAgreeOnAFullProfile) {

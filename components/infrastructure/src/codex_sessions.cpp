@@ -97,28 +97,14 @@ bool pread_all(int fd, char* buf, std::size_t n, off_t at) {
   return true;
 }
 
-bool pwrite_all(int fd, std::string_view bytes, off_t at) {
-  if (int e = FAULT_POINT("codex_sessions.header_write")) {
-    errno = e;
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w =
-        ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
+bool pwrite_all(files::FileSystem& fs, int fd, std::string_view bytes, off_t at) {
+  if (FAULT_POINT("codex_sessions.header_write") != 0) return false;
+  return fs.write_at(fd, bytes, static_cast<std::uint64_t>(at)) == 0;
 }
 
-bool full_sync(int fd) {
-  if (int e = FAULT_POINT("codex_sessions.header_sync")) {
-    errno = e;
-    return false;
-  }
-  return ::fsync(fd) == 0;
+bool full_sync(files::FileSystem& fs, int fd) {
+  if (FAULT_POINT("codex_sessions.header_sync") != 0) return false;
+  return fs.full_sync(fd) == 0;
 }
 
 // `inner` lies below `outer` (both canonical), compared element by element.
@@ -311,8 +297,8 @@ namespace {
 
 // Writes the range in which `expected` (the file's current start) and
 // `replacement` differ, flushes it and sets the times of `before` back.
-Status rewrite_range(int fd, const struct stat& before, std::string_view expected,
-                     std::string_view replacement) {
+Status rewrite_range(files::FileSystem& fs, int fd, const struct stat& before,
+                     std::string_view expected, std::string_view replacement) {
   std::size_t first = 0;
   while (first < expected.size() && expected[first] == replacement[first]) ++first;
   if (first == expected.size()) return {};
@@ -327,10 +313,10 @@ Status rewrite_range(int fd, const struct stat& before, std::string_view expecte
     if (::fstat(fd, &after) != 0) return false;
     return after.st_size != before.st_size || ::futimens(fd, times.data()) == 0;
   };
-  if (!pwrite_all(fd, replacement.substr(first, len), at) || !full_sync(fd)) {
+  if (!pwrite_all(fs, fd, replacement.substr(first, len), at) || !full_sync(fs, fd)) {
     // Put the old bytes and times back at once; this repair is best effort.
-    (void)pwrite_all(fd, expected.substr(first, len), at);
-    (void)::fsync(fd);
+    (void)pwrite_all(fs, fd, expected.substr(first, len), at);
+    (void)fs.full_sync(fd);
     (void)set_times_back();
     return general();
   }
@@ -395,7 +381,7 @@ Status bring_to(const fs::path& path, const std::string& other, const std::strin
   const int which = starts_with_one_of(path, target, other, O_RDWR, &fd, &st);
   if (which == 0) return {};
   if (which == 1) {
-    ORTAVI_TRY(rewrite_range(fd.get(), st, other, target));
+    ORTAVI_TRY(rewrite_range(files::system(), fd.get(), st, other, target));
     out->rewritten = true;
     return {};
   }
@@ -411,7 +397,7 @@ Status bring_to(const fs::path& path, const std::string& other, const std::strin
 }  // namespace
 
 Status write_header(const fs::path& path, std::string_view expected,
-                    std::string_view replacement) {
+                    std::string_view replacement, files::FileSystem& fs) {
   if (expected.size() != replacement.size()) return general();
   files::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valid()) return general();
@@ -419,7 +405,7 @@ Status write_header(const fs::path& path, std::string_view expected,
   if (::fstat(fd.get(), &before) != 0) return general();
   const std::string* current = read_start(fd.get(), expected.size());
   if (current == nullptr || *current != expected) return general();
-  return rewrite_range(fd.get(), before, expected, replacement);
+  return rewrite_range(fs, fd.get(), before, expected, replacement);
 }
 
 // ---- planning -----------------------------------------------------------------

@@ -30,7 +30,7 @@ Status SystemVault::put(std::string_view key_ref, const Secret& secret) {
 Result<Secret> SystemVault::get(std::string_view key_ref) {
   auto bytes = keychain_->get(kKeychainService, key_ref);
   if (!bytes.ok()) {
-    return keychain::is_not_found(bytes.error()) ? vault_key_missing() : vault_unavailable();
+    return keychain::is_not_found(bytes.failure()) ? vault_key_missing() : vault_unavailable();
   }
   // An item changed into something that is no key is refused like typed input.
   return Secret::make(ortavi_platform::secret::SecretString(std::move(bytes).value()));
@@ -38,7 +38,7 @@ Result<Secret> SystemVault::get(std::string_view key_ref) {
 
 Status SystemVault::remove(std::string_view key_ref) {
   auto done = keychain_->remove(kKeychainService, key_ref);
-  if (!done.ok() && !keychain::is_not_found(done.error())) return vault_unavailable();
+  if (!done.ok() && !keychain::is_not_found(done.failure())) return vault_unavailable();
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/sqlite.hpp"
 #include "ortavi_platform/uuid.hpp"
+#include "ortavi_platform_testing/fault_points.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 
 namespace ortavi_infrastructure::codex_sessions {
@@ -581,7 +582,7 @@ TEST(CodexSessions, WriteHeaderInPlaceKeepsTimes) {
 }
 
 TEST(CodexSessions, FailedHeaderWriteIsRepaired) {
-  if (!fault::enabled()) GTEST_SKIP() << "fault points not compiled in";
+  ORTAVI_REQUIRE_FAULT_POINTS();
   CodexHome h;
   const fs::path file = h.add("t1", "openai");
   const std::string expected = header_line("t1", "openai");
@@ -754,7 +755,7 @@ TEST(CodexSessions, VanishedDatabaseIsAnErrorNotANewFile) {
 // Every fault point of a forward apply, in turn: a failure there leaves the
 // database and every header as before.
 TEST(CodexSessions, FailureAnywhereInApplyLeavesEverythingAsBefore) {
-  if (!fault::enabled()) GTEST_SKIP() << "fault points not compiled in";
+  ORTAVI_REQUIRE_FAULT_POINTS();
   for (bool reverse : {false, true}) {
     CodexHome probe_home;
     populate(probe_home);
@@ -798,7 +799,7 @@ TEST(CodexSessions, FailureAnywhereInApplyLeavesEverythingAsBefore) {
 // A process killed in the middle of a forward apply: the reverse apply of
 // recovery brings everything back.
 TEST(CodexSessions, CrashMidApplyIsUndoneByReverse) {
-  if (!fault::enabled()) GTEST_SKIP() << "fault points not compiled in";
+  ORTAVI_REQUIRE_FAULT_POINTS();
   CodexHome probe_home;
   populate(probe_home);
   fault::reset();
@@ -920,7 +921,7 @@ TEST(CodexSessions, BackupCopiesDatabaseAndJournalOwnerOnly) {
 }
 
 TEST(CodexSessions, BackupDirectoryIsNeverWiderThanOwnerOnly) {
-  if (!fault::enabled()) GTEST_SKIP() << "fault points not compiled in";
+  ORTAVI_REQUIRE_FAULT_POINTS();
   CodexHome h;
   populate(h);
   const Journal j = plan(h);

@@ -20,14 +20,16 @@
 #include "ortavi_platform/secret.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/keychain.hpp"
+#include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform/uuid.hpp"
+#include "ortavi_platform_testing/fault_points.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 
 namespace ps = ortavi_infrastructure::profile_store;
 namespace files = ortavi_platform::files;
 namespace fault = ortavi_platform::fault;
 namespace json = ortavi_platform::json;
-using ortavi_platform::keychain::FakeKeychain;
+using ortavi_platform_testing::FakeKeychain;
 using ortavi_platform_testing::TempDir;
 using ortavi_platform_testing::write_file;
 
@@ -94,7 +96,7 @@ TEST(AtomicWrite, PathAndDirectoryErrors) {
 }
 
 TEST(AtomicWrite, EveryFailureUpToTheRenameKeepsTheOriginal) {
-  if (!fault::enabled()) GTEST_SKIP() << "fault points not compiled in";
+  ORTAVI_REQUIRE_FAULT_POINTS();
   struct Case {
     const char* point;
     int hit;
@@ -155,13 +157,27 @@ TEST(AtomicWrite, SurvivesSigkillAtRandomMoments) {
   int seen_versions = 0;
   int last_seen = 0;
   for (int round = 0; round < 40 && std::chrono::steady_clock::now() < deadline; ++round) {
+    // The child says when its first write of the round is done, so the kill
+    // lands among its writes even when a loaded machine starts it late.
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(ready[0]);
       for (int i = 1 + round * 100000;; ++i) {
         (void)ps::atomic_write(target, version(i));
+        if (ready[1] >= 0) {
+          (void)!::write(ready[1], "r", 1);
+          ::close(ready[1]);
+          ready[1] = -1;
+        }
       }
     }
+    ::close(ready[1]);
+    char byte = 0;
+    (void)!::read(ready[0], &byte, 1);
+    ::close(ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -180,7 +196,7 @@ TEST(AtomicWrite, SurvivesSigkillAtRandomMoments) {
 }
 
 TEST(AtomicWrite, KilledAtEachDurableStepLeavesOneWholeVersion) {
-  if (!fault::enabled()) GTEST_SKIP() << "fault points not compiled in";
+  ORTAVI_REQUIRE_FAULT_POINTS();
   // One write passes create_temp, chmod, write, sync, rename, sync.
   for (int hit = 1; hit <= 6; ++hit) {
     SCOPED_TRACE(hit);
@@ -705,6 +721,85 @@ TEST(ProfileRecords, SerialisedSizeLimit) {
   EXPECT_EQ(slurp(env.file()), original);
 }
 
+// A record that is there but cannot be read may hold the only copy of the
+// user's original files: neither write path replaces it, and the keychain
+// item it names stays.
+TEST(ProfileRecords, AnExistingRecordThatCannotBeReadIsNeverReplaced) {
+  struct Case {
+    const char* name;
+    std::string text;  // with @REF@ standing for a stored item's account
+    const char* code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", R"({"key_ref": "@REF@", "original": [)", "BACKUP_INVALID",
+       "本地配置 JSON 格式无效，请检查文件；未覆盖备份。"},
+      {"a member of the wrong kind", R"({"key_ref": "@REF@", "model": 5})", "BACKUP_INVALID",
+       "本地配置 JSON 格式无效，请检查文件；未覆盖备份。"},
+      {"a repeated member", R"({"key_ref": "@REF@", "key_ref": null})", "BACKUP_INVALID",
+       "本地配置 JSON 格式无效，请检查文件；未覆盖备份。"},
+      {"past 64 MiB", "", "BACKUP_INVALID", "配置文件类型或大小无效。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    ASSERT_TRUE(env.keychain.set(ps::kKeyService, "0b7e3c52-9d1a-4c4e-8f60-2a3b4c5d6e7f", "sk-orig").ok());
+    std::string text = replace_all(c.text, "@REF@", "0b7e3c52-9d1a-4c4e-8f60-2a3b4c5d6e7f");
+    write_file(env.file(), text);
+    if (text.empty()) std::filesystem::resize_file(env.file(), ps::kOwnFileLimit + 1);
+    ps::Stored s;
+    s.key = "sk-new";
+    for (int via_write = 0; via_write < 2; ++via_write) {
+      auto w = via_write ? env.store.write("codex", s) : env.store.write_json("codex", s);
+      ASSERT_FALSE(w.ok());
+      EXPECT_EQ(w.error().code, c.code);
+      EXPECT_EQ(w.error().message, c.message);
+      // The same refusal a read gives.
+      auto r = env.store.read("codex");
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), w.error());
+    }
+    if (!text.empty()) {
+      EXPECT_EQ(slurp(env.file()), text);
+    }
+    EXPECT_EQ(std::filesystem::file_size(env.file()), text.empty() ? ps::kOwnFileLimit + 1 : text.size());
+    EXPECT_EQ(env.keychain.size(), 1u);
+    EXPECT_TRUE(env.keychain.contains(ps::kKeyService, "0b7e3c52-9d1a-4c4e-8f60-2a3b4c5d6e7f"));
+    EXPECT_EQ(temp_files_in(env.file().parent_path()), 0);
+  }
+}
+
+// Permission checks do not apply to root: the child drops to nobody, in a
+// directory it may write, over a record it may not read.
+TEST(ProfileRecords, AnUnreadableRecordIsNotReplacedByAWriter) {
+  TempDir t;
+  ::chmod(t.path().c_str(), 0755);
+  auto dir = t / "profiles";
+  std::filesystem::create_directories(dir);
+  auto record = write_file(dir / "codex.json", R"({"generation": 4})");
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  ::chmod(record.c_str(), 0200);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    FakeKeychain kc;
+    ps::ProfileStore store(dir, kc);
+    ps::Stored s;
+    s.key = "sk-new";
+    auto w = store.write_json("codex", s);
+    bool refused = !w.ok() && w.error().code == "PROFILE_STORE" &&
+                   w.error().message == "无法读取配置文件。" && kc.size() == 0;
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(record), R"({"generation": 4})");
+  EXPECT_EQ(temp_files_in(dir), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Keys
 
@@ -798,7 +893,7 @@ TEST(ProfileKeys, KeychainFailuresAreVaultUnavailable) {
 }
 
 TEST(ProfileKeys, AFailedReplacementRemovesTheItemsItAdded) {
-  if (!fault::enabled()) GTEST_SKIP() << "fault points not compiled in";
+  ORTAVI_REQUIRE_FAULT_POINTS();
   Env env;
   ps::Stored s;
   s.key = "sk-one";
@@ -818,7 +913,7 @@ TEST(ProfileKeys, AFailedReplacementRemovesTheItemsItAdded) {
 }
 
 TEST(ProfileKeys, ASyncFailureAfterTheRenameKeepsTheNewRecordsKey) {
-  if (!fault::enabled()) GTEST_SKIP() << "fault points not compiled in";
+  ORTAVI_REQUIRE_FAULT_POINTS();
   Env env;
   ps::Stored s;
   s.key = "sk-one";
@@ -879,7 +974,7 @@ TEST(ProfileKeys, AgainstARealKeyring) {
   EXPECT_EQ((*r)->key, s.key);
   s.key.clear();
   ASSERT_TRUE(store.write("opencode", s).ok());
-  EXPECT_TRUE(ortavi_platform::keychain::is_not_found(kc->get(ps::kKeyService, ref).error()));
+  EXPECT_TRUE(ortavi_platform::keychain::is_not_found(kc->get(ps::kKeyService, ref).failure()));
 }
 
 // ---------------------------------------------------------------------------

@@ -76,7 +76,7 @@ TEST(SiteKeyring, SaveRefreshAndRemoveAgainstTheSecretService) {
 
     // The item is in the keyring, seen through a connection of its own.
     auto item = keychain::secret_service()->get(kKeychainService, ref);
-    ASSERT_TRUE(item.ok()) << item.error().display();
+    ASSERT_TRUE(item.ok()) << item.failure().detail;
     EXPECT_EQ(item->view(), key);
     EXPECT_EQ(files_holding(dir.path(), key), std::vector<std::string>{});
     // The scan reads what the index wrote: the masked form is there.
@@ -101,7 +101,7 @@ TEST(SiteKeyring, SaveRefreshAndRemoveAgainstTheSecretService) {
     EXPECT_EQ(removed->error, std::nullopt);
     auto gone = keychain::secret_service()->get(kKeychainService, ref);
     ASSERT_FALSE(gone.ok());
-    EXPECT_TRUE(keychain::is_not_found(gone.error())) << gone.error().display();
+    EXPECT_TRUE(keychain::is_not_found(gone.failure())) << gone.failure().detail;
     EXPECT_EQ(files_holding(dir.path(), key), std::vector<std::string>{});
   }
   EXPECT_EQ(files_holding(dir.path(), key), std::vector<std::string>{});

@@ -10,8 +10,10 @@
 #include "ortavi_infrastructure/site.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/keychain.hpp"
+#include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform/sqlite.hpp"
 #include "ortavi_platform/uuid.hpp"
+#include "ortavi_platform_testing/fault_points.hpp"
 #include "ortavi_platform_testing/http_server.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 
@@ -24,7 +26,7 @@ namespace sqlite = ortavi_platform::sqlite;
 using ortavi_platform_testing::Reply;
 using ortavi_platform_testing::TempDir;
 using ortavi_platform_testing::TestServer;
-using Op = keychain::FakeKeychain::Op;
+using Op = ortavi_platform_testing::FakeKeychain::Op;
 
 constexpr const char* kKey = "sk-first-key-0123456789";
 constexpr const char* kKey2 = "sk-second-key-abcdefghij";
@@ -133,7 +135,7 @@ class SiteServiceTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  keychain::FakeKeychain kc_;
+  ortavi_platform_testing::FakeKeychain kc_;
   ScriptedGateway* gw_ = nullptr;
   std::optional<SiteService> site_;
 };
@@ -468,7 +470,7 @@ TEST_F(SiteServiceTest, CleanupNeverDeletesTheItemTheRowPointsTo) {
 }
 
 TEST_F(SiteServiceTest, CleanupFailureAfterACommittedSaveIsNoFailedSave) {
-  if (!fault::enabled()) GTEST_SKIP() << "fault points not compiled in";
+  ORTAVI_REQUIRE_FAULT_POINTS();
   save(kKey, 0);
   const std::string first = *row().key_ref;
   fault::only("site.dequeue");
@@ -507,7 +509,7 @@ TEST_F(SiteServiceTest, CleanupFailureAfterACommittedSaveIsNoFailedSave) {
 }
 
 TEST_F(SiteServiceTest, FailedSwapKeepsTheLiveItem) {
-  if (!fault::enabled()) GTEST_SKIP() << "fault points not compiled in";
+  ORTAVI_REQUIRE_FAULT_POINTS();
   save(kKey, 0);
   const std::string first = *row().key_ref;
 
@@ -545,7 +547,7 @@ TEST_F(SiteServiceTest, FailedSwapKeepsTheLiveItem) {
 }
 
 TEST_F(SiteServiceTest, SetStateFailureIsReturned) {
-  if (!fault::enabled()) GTEST_SKIP() << "fault points not compiled in";
+  ORTAVI_REQUIRE_FAULT_POINTS();
   save(kKey, 0);
   fault::only("site.set_state");
   fault::fail_at(1, EIO);
@@ -638,7 +640,7 @@ class SiteOverHttps : public ::testing::Test {
   }
 
   TempDir dir_;
-  keychain::FakeKeychain kc_;
+  ortavi_platform_testing::FakeKeychain kc_;
   TestServer relay_;
   std::optional<SiteService> site_;
 };

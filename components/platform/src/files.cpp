@@ -45,7 +45,47 @@ int open_fd(const Path& p, int flags, mode_t mode, Fd* out) {
   return 0;
 }
 
-class SystemFileSystem final : public FileSystem {};
+// write(2) or, with `at`, pwrite(2) until every byte is out.
+int put_all(int fd, std::string_view bytes, const std::uint64_t* at) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = at == nullptr ? ::write(fd, bytes.data() + done, bytes.size() - done)
+                              : ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                         static_cast<off_t>(*at + done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return err();
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+class SystemFileSystem final : public FileSystem {
+ public:
+  int open_read_nofollow(const Path& p, Fd* out) override;
+  int open_read(const Path& p, Fd* out) override;
+  int open(const Path& p, int flags, mode_t mode, Fd* out) override;
+  int open_directory(const Path& p, Fd* out) override;
+  int stat(const Path& p, FileStatus* out) override;
+  int lstat(const Path& p, FileStatus* out) override;
+  int fstat(int fd, FileStatus* out) override;
+  int read(int fd, char* buf, std::size_t cap, std::size_t* n) override;
+  int write_all(int fd, std::string_view bytes) override;
+  int write_at(int fd, std::string_view bytes, std::uint64_t offset) override;
+  int full_sync(int fd) override;
+  int fchmod(int fd, mode_t mode) override;
+  int rename(const Path& from, const Path& to) override;
+  int unlink(const Path& p) override;
+  int rmdir(const Path& p) override;
+  int mkdir(const Path& p, mode_t mode) override;
+  int create_directories(const Path& p, mode_t mode) override;
+  int canonical(const Path& p, Path* out) override;
+  int set_mtime(int fd, std::int64_t sec, std::int64_t nsec) override;
+  int try_lock(int fd) override;
+  int create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out,
+                          Path* path) override;
+};
 
 }  // namespace
 
@@ -64,44 +104,44 @@ FileSystem& system() {
   return *fs;
 }
 
-int FileSystem::open_read_nofollow(const Path& p, Fd* out) {
+int SystemFileSystem::open_read_nofollow(const Path& p, Fd* out) {
   return open_fd(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, out);
 }
 
-int FileSystem::open_read(const Path& p, Fd* out) {
+int SystemFileSystem::open_read(const Path& p, Fd* out) {
   return open_fd(p, O_RDONLY | O_NONBLOCK, 0, out);
 }
 
-int FileSystem::open(const Path& p, int flags, mode_t mode, Fd* out) {
+int SystemFileSystem::open(const Path& p, int flags, mode_t mode, Fd* out) {
   return open_fd(p, flags, mode, out);
 }
 
-int FileSystem::open_directory(const Path& p, Fd* out) {
+int SystemFileSystem::open_directory(const Path& p, Fd* out) {
   return open_fd(p, O_RDONLY | O_DIRECTORY, 0, out);
 }
 
-int FileSystem::stat(const Path& p, FileStatus* out) {
+int SystemFileSystem::stat(const Path& p, FileStatus* out) {
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return err();
   fill(st, out);
   return 0;
 }
 
-int FileSystem::lstat(const Path& p, FileStatus* out) {
+int SystemFileSystem::lstat(const Path& p, FileStatus* out) {
   struct stat st;
   if (::lstat(p.c_str(), &st) != 0) return err();
   fill(st, out);
   return 0;
 }
 
-int FileSystem::fstat(int fd, FileStatus* out) {
+int SystemFileSystem::fstat(int fd, FileStatus* out) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return err();
   fill(st, out);
   return 0;
 }
 
-int FileSystem::read(int fd, char* buf, std::size_t cap, std::size_t* n) {
+int SystemFileSystem::read(int fd, char* buf, std::size_t cap, std::size_t* n) {
   ssize_t r;
   do {
     r = ::read(fd, buf, cap);
@@ -111,50 +151,54 @@ int FileSystem::read(int fd, char* buf, std::size_t cap, std::size_t* n) {
   return 0;
 }
 
-int FileSystem::write_all(int fd, std::string_view bytes) {
+int SystemFileSystem::write_all(int fd, std::string_view bytes) {
   if (int e = FAULT_POINT("files.write")) return e;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return err();
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  return 0;
+  return put_all(fd, bytes, nullptr);
 }
 
-int FileSystem::full_sync(int fd) {
+int SystemFileSystem::write_at(int fd, std::string_view bytes, std::uint64_t offset) {
+  if (int e = FAULT_POINT("files.write")) return e;
+  return put_all(fd, bytes, &offset);
+}
+
+int SystemFileSystem::full_sync(int fd) {
   if (int e = FAULT_POINT("files.sync")) return e;
-  // macOS: fcntl(fd, F_FULLFSYNC), retried on EINTR. fsync is its stand-in here.
   int r;
+#if defined(__APPLE__)
+  // fsync leaves the data in the drive's cache there; some file systems
+  // (network, FAT) refuse the full flush, and fsync is the best they offer.
+  do {
+    r = ::fcntl(fd, F_FULLFSYNC);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return 0;
+  if (errno != EINVAL && errno != ENOTSUP && errno != ENOTTY) return err();
+#endif
   do {
     r = ::fsync(fd);
   } while (r != 0 && errno == EINTR);
   return r == 0 ? 0 : err();
 }
 
-int FileSystem::fchmod(int fd, mode_t mode) {
+int SystemFileSystem::fchmod(int fd, mode_t mode) {
   if (int e = FAULT_POINT("files.chmod")) return e;
   return ::fchmod(fd, mode) == 0 ? 0 : err();
 }
 
-int FileSystem::rename(const Path& from, const Path& to) {
+int SystemFileSystem::rename(const Path& from, const Path& to) {
   if (int e = FAULT_POINT("files.rename")) return e;
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : err();
 }
 
-int FileSystem::unlink(const Path& p) { return ::unlink(p.c_str()) == 0 ? 0 : err(); }
+int SystemFileSystem::unlink(const Path& p) { return ::unlink(p.c_str()) == 0 ? 0 : err(); }
 
-int FileSystem::rmdir(const Path& p) { return ::rmdir(p.c_str()) == 0 ? 0 : err(); }
+int SystemFileSystem::rmdir(const Path& p) { return ::rmdir(p.c_str()) == 0 ? 0 : err(); }
 
-int FileSystem::mkdir(const Path& p, mode_t mode) {
+int SystemFileSystem::mkdir(const Path& p, mode_t mode) {
   if (int e = FAULT_POINT("files.mkdir")) return e;
   return ::mkdir(p.c_str(), mode) == 0 ? 0 : err();
 }
 
-int FileSystem::create_directories(const Path& p, mode_t mode) {
+int SystemFileSystem::create_directories(const Path& p, mode_t mode) {
   if (p.empty()) return ENOENT;
   struct stat st;
   if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
@@ -171,7 +215,7 @@ int FileSystem::create_directories(const Path& p, mode_t mode) {
   return e;
 }
 
-int FileSystem::canonical(const Path& p, Path* out) {
+int SystemFileSystem::canonical(const Path& p, Path* out) {
   char* r = ::realpath(p.c_str(), nullptr);
   if (r == nullptr) return err();
   *out = Path(r);
@@ -179,7 +223,7 @@ int FileSystem::canonical(const Path& p, Path* out) {
   return 0;
 }
 
-int FileSystem::set_mtime(int fd, std::int64_t sec, std::int64_t nsec) {
+int SystemFileSystem::set_mtime(int fd, std::int64_t sec, std::int64_t nsec) {
   struct timespec ts[2];
   ts[0].tv_sec = 0;
   ts[0].tv_nsec = UTIME_OMIT;
@@ -188,7 +232,7 @@ int FileSystem::set_mtime(int fd, std::int64_t sec, std::int64_t nsec) {
   return ::futimens(fd, ts) == 0 ? 0 : err();
 }
 
-int FileSystem::try_lock(int fd) {
+int SystemFileSystem::try_lock(int fd) {
   if (int e = FAULT_POINT("files.lock")) return e;
   int r;
   do {
@@ -197,7 +241,7 @@ int FileSystem::try_lock(int fd) {
   return r == 0 ? 0 : err();
 }
 
-int FileSystem::create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out,
+int SystemFileSystem::create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out,
                             Path* path) {
   if (int e = FAULT_POINT("files.create_temp")) return e;
   static constexpr char kAlphabet[] =

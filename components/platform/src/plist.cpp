@@ -11,13 +11,14 @@
 
 #include <plist/plist.h>
 
+#include "ortavi_platform/bounded_read.hpp"
 #include "ortavi_platform/unicode.hpp"
 
 namespace ortavi_platform::plist {
 namespace {
 
-AppError invalid() { return AppError::make("PLIST_INVALID", "属性列表格式无效。", false); }
-AppError unreadable() { return AppError::make("PLIST_UNREADABLE", "无法读取属性列表文件。", true); }
+Failure<PlistError> invalid() { return {PlistError::invalid, "not a property list"}; }
+Failure<PlistError> unreadable(std::string detail) { return {PlistError::unreadable, std::move(detail)}; }
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
@@ -127,7 +128,7 @@ bool convert(plist_t in, Node& out, int depth) {
   }
 }
 
-Result<Node> via_libplist(std::string_view bytes, bool binary) {
+Outcome<Node, PlistError> via_libplist(std::string_view bytes, bool binary) {
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) return invalid();
   // libplist asserts (and so aborts) on a NUL inside an XML string or key;
   // XML cannot hold U+0000 anyway.
@@ -407,11 +408,13 @@ Encoding detect(std::string_view bytes) {
   return Encoding::text;
 }
 
-Result<Document> parse(std::string_view bytes) {
+Outcome<Document, PlistError> parse(std::string_view bytes) {
   Document doc;
   doc.encoding = detect(bytes);
   if (doc.encoding != Encoding::text) {
-    ORTAVI_ASSIGN(doc.root, via_libplist(bytes, doc.encoding == Encoding::binary));
+    auto root = via_libplist(bytes, doc.encoding == Encoding::binary);
+    if (!root.ok()) return root.failure();
+    doc.root = std::move(root).value();
     return doc;
   }
   std::string_view text = skip_bom(bytes);
@@ -421,29 +424,19 @@ Result<Document> parse(std::string_view bytes) {
   return doc;
 }
 
-Result<Document> read_file(const std::string& path, std::size_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return unreadable();
-  struct stat st;
-  std::string bytes;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  while (ok) {
-    char buf[16384];
-    std::size_t want = std::min(sizeof buf, cap + 1 - bytes.size());
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-    } else if (n == 0) {
-      break;
-    } else {
-      bytes.append(buf, static_cast<std::size_t>(n));
-      if (bytes.size() > cap) ok = false;
-    }
+Outcome<Document, PlistError> read_file(const std::string& path, std::size_t cap) {
+  files::FileSystem& fs = files::system();
+  files::Fd fd;
+  if (int e = fs.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd)) return unreadable(errno_detail("open", e));
+  files::FileStatus st;
+  if (int e = fs.fstat(fd.get(), &st)) return unreadable(errno_detail("fstat", e));
+  if (st.type != files::FileType::regular) return unreadable("not a regular file");
+  secret::SecretBytes bytes;
+  if (int e = files::read_capped(fs, fd.get(), cap + 1, st.size, &bytes)) {
+    return unreadable(errno_detail("read", e));
   }
-  ::close(fd);
-  if (!ok) return unreadable();
-  return parse(bytes);
+  if (bytes.size() > cap) return unreadable("larger than the cap");
+  return parse(bytes.view());
 }
 
 }  // namespace ortavi_platform::plist

@@ -21,9 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-AppError start_error(int err) {
-  return AppError::make("PROCESS_START", std::string("could not start the program: ") + ::strerror(err),
-                        true);
+Failure<StartError> start_error(int err) {
+  return {err == EINVAL ? StartError::invalid_command : StartError::not_started,
+          errno_detail("start", err)};
 }
 
 void close_fd(int& fd) {
@@ -78,7 +78,7 @@ void set_var(Environment& env, std::string_view name, std::string value) {
   if (!done) env.emplace_back(std::string(name), std::move(value));
 }
 
-Result<Child> Child::spawn(const Command& cmd) {
+ortavi_platform::Outcome<Child, StartError> Child::spawn(const Command& cmd) {
   if (cmd.program.empty() || has_nul(cmd.program)) return start_error(EINVAL);
   for (const auto& a : cmd.args)
     if (has_nul(a)) return start_error(EINVAL);
@@ -310,9 +310,11 @@ std::optional<ExitStatus> Child::finish() {
   return exited_;
 }
 
-Result<RunResult> run(const Command& cmd, std::chrono::milliseconds limit, Caps caps) {
+ortavi_platform::Outcome<RunResult, StartError> run(const Command& cmd, std::chrono::milliseconds limit, Caps caps) {
   auto deadline = Clock::now() + limit;
-  ORTAVI_ASSIGN(Child child, Child::spawn(cmd));
+  auto started = Child::spawn(cmd);
+  if (!started.ok()) return started.failure();
+  Child child = std::move(started).value();
   RunResult r = child.communicate(deadline, caps);
   child.finish();
   return r;

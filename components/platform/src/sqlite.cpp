@@ -1,5 +1,7 @@
 #include "ortavi_platform/sqlite.hpp"
 
+#include "ortavi_platform/failure.hpp"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -12,12 +14,14 @@ namespace {
 AppError error_of(int rc, sqlite3* db) {
   int primary = rc & 0xFF;
   bool busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-  std::string msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return AppError::make(busy ? "SQLITE_BUSY" : "SQLITE_ERROR", msg, busy);
+  std::string detail = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return AppError::make(busy ? "SQLITE_BUSY" : "SQLITE_ERROR",
+                        busy ? "database is busy" : "database operation failed", busy)
+      .with_detail(std::move(detail));
 }
 
-AppError plain_error(std::string msg) {
-  return AppError::make("SQLITE_ERROR", std::move(msg), false);
+AppError plain_error(std::string detail) {
+  return AppError::make("SQLITE_ERROR", "database operation failed", false).with_detail(std::move(detail));
 }
 
 }  // namespace
@@ -225,7 +229,7 @@ Status Database::backup_to(const std::string& dest) {
   if (db_ == nullptr) return plain_error("database not open");
   if (dest.find('\0') != std::string::npos) return plain_error("path holds a NUL byte");
   int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return plain_error(std::string("cannot create backup file: ") + std::strerror(errno));
+  if (fd < 0) return plain_error(errno_detail("create backup file", errno));
   ::close(fd);
   sqlite3* out = nullptr;
   int rc = sqlite3_open_v2(dest.c_str(), &out, SQLITE_OPEN_READWRITE, nullptr);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ortavi_platform/fault.hpp"
+#include "ortavi_platform_testing/fault_points.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 
 namespace files = ortavi_platform::files;
@@ -115,7 +116,7 @@ TEST(Files, SetMtimeThroughAHandleKeepsAtime) {
 }
 
 TEST(Files, FaultPointsFailTheirStep) {
-  if (!ortavi_platform::fault::enabled()) GTEST_SKIP() << "fault points not compiled in";
+  ORTAVI_REQUIRE_FAULT_POINTS();
   TempDir t;
   files::Fd fd;
   files::Path p;

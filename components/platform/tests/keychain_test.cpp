@@ -1,4 +1,5 @@
 #include "ortavi_platform/keychain.hpp"
+#include "ortavi_platform_testing/fake_keychain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,11 @@ void exercise(keychain::Keychain& kc, const std::string& service) {
   std::string account = ortavi_platform::uuid::v4_string();
   auto missing = kc.get(service, account);
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(keychain::is_not_found(missing.error())) << missing.error().code;
+  EXPECT_TRUE(keychain::is_not_found(missing.failure())) << missing.failure().detail;
 
   ASSERT_TRUE(kc.set(service, account, "first").ok());
   auto got = kc.get(service, account);
-  ASSERT_TRUE(got.ok()) << got.error().message;
+  ASSERT_TRUE(got.ok()) << got.failure().detail;
   EXPECT_EQ(got->view(), "first");
 
   ASSERT_TRUE(kc.set(service, account, std::string("\0\xff" "binary", 8)).ok());
@@ -29,34 +30,34 @@ void exercise(keychain::Keychain& kc, const std::string& service) {
   EXPECT_EQ(got->view(), std::string_view("\0\xff" "binary", 8));
 
   // Same account under another service is another item.
-  EXPECT_TRUE(keychain::is_not_found(kc.get(service + ".other", account).error()));
+  EXPECT_TRUE(keychain::is_not_found(kc.get(service + ".other", account).failure()));
 
   ASSERT_TRUE(kc.remove(service, account).ok());
-  EXPECT_TRUE(keychain::is_not_found(kc.get(service, account).error()));
+  EXPECT_TRUE(keychain::is_not_found(kc.get(service, account).failure()));
   auto again = kc.remove(service, account);
   ASSERT_FALSE(again.ok());
-  EXPECT_TRUE(keychain::is_not_found(again.error()));
+  EXPECT_TRUE(keychain::is_not_found(again.failure()));
 }
 
 TEST(Keychain, FakeBehavesLikeAKeychain) {
-  keychain::FakeKeychain kc;
+  ortavi_platform_testing::FakeKeychain kc;
   exercise(kc, "com.ortavi.test");
   EXPECT_EQ(kc.size(), 0u);
 }
 
 TEST(Keychain, FakeInjectedFailuresAreNotMissingItems) {
-  keychain::FakeKeychain kc;
+  ortavi_platform_testing::FakeKeychain kc;
   ASSERT_TRUE(kc.set("s", "a", "pw").ok());
-  kc.fail(keychain::FakeKeychain::Op::get, true, 1);
+  kc.fail(ortavi_platform_testing::FakeKeychain::Op::get, true, 1);
   EXPECT_TRUE(kc.get("s", "a").ok());
   auto failed = kc.get("s", "a");
   ASSERT_FALSE(failed.ok());
-  EXPECT_FALSE(keychain::is_not_found(failed.error()));
-  EXPECT_EQ(failed.error().code, keychain::kUnavailable);
-  kc.fail(keychain::FakeKeychain::Op::set);
+  EXPECT_FALSE(keychain::is_not_found(failed.failure()));
+  EXPECT_EQ(failed.kind(), keychain::KeyError::unavailable);
+  kc.fail(ortavi_platform_testing::FakeKeychain::Op::set);
   EXPECT_FALSE(kc.set("s", "b", "pw").ok());
   EXPECT_FALSE(kc.contains("s", "b"));
-  kc.fail(keychain::FakeKeychain::Op::remove);
+  kc.fail(ortavi_platform_testing::FakeKeychain::Op::remove);
   EXPECT_FALSE(kc.remove("s", "a").ok());
   kc.clear_failures();
   EXPECT_TRUE(kc.remove("s", "a").ok());

@@ -137,7 +137,7 @@ TEST(Plist, MalformedInputIsRefused) {
     auto r = pl::parse(c);
     EXPECT_FALSE(r.ok()) << c;
     if (!r.ok()) {
-      EXPECT_EQ(r.error().code, "PLIST_INVALID");
+      EXPECT_EQ(r.kind(), pl::PlistError::invalid);
     }
   }
   // A NUL inside an XML key would make libplist abort the process.
@@ -158,16 +158,16 @@ TEST(Plist, ReadFileRequiresARegularFileWithinItsCap) {
   EXPECT_TRUE(pl::read_file(file.string(), exact.size()).ok());
   auto over = pl::read_file(file.string(), exact.size() - 1);
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error().code, "PLIST_UNREADABLE");
+  EXPECT_EQ(over.kind(), pl::PlistError::unreadable);
 
-  EXPECT_EQ(pl::read_file((dir / "missing").string()).error().code, "PLIST_UNREADABLE");
-  EXPECT_EQ(pl::read_file(dir.path().string()).error().code, "PLIST_UNREADABLE");
+  EXPECT_EQ(pl::read_file((dir / "missing").string()).kind(), pl::PlistError::unreadable);
+  EXPECT_EQ(pl::read_file(dir.path().string()).kind(), pl::PlistError::unreadable);
   // A FIFO with no writer would block a plain open.
   auto fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(pl::read_file(fifo.string()).error().code, "PLIST_UNREADABLE");
+  EXPECT_EQ(pl::read_file(fifo.string()).kind(), pl::PlistError::unreadable);
   auto bad = dir.write("bad.plist", "{ a = ");
-  EXPECT_EQ(pl::read_file(bad.string()).error().code, "PLIST_INVALID");
+  EXPECT_EQ(pl::read_file(bad.string()).kind(), pl::PlistError::invalid);
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ TEST(Process, StartFailuresAreErrors) {
   for (const auto& prog : {(dir / "missing").string(), not_exec.string(), std::string()}) {
     auto r = p::run(cmd_of(prog), 5s);
     ASSERT_FALSE(r.ok()) << prog;
-    EXPECT_EQ(r.error().code, "PROCESS_START");
+    EXPECT_EQ(r.kind(), prog.empty() ? p::StartError::invalid_command : p::StartError::not_started);
   }
   auto c = cmd_of("/bin/true");
   c.cwd = (dir / "no-such-dir").string();

@@ -37,7 +37,7 @@ Status map_set(yaml::Tree& t, yaml::Node m, Path path, const std::optional<json:
     for (auto it = path.rbegin(); it != path.rend(); ++it) nested = json::Value{{*it, nested}};
     return t.set(m, head, nested);
   }
-  if (t.kind(*child) != yaml::Kind::mapping) return ortavi_platform::AppError{"X", "not a mapping", false};
+  if (t.kind(*child) != yaml::Kind::mapping) return ortavi_platform::AppError::make("X", "not a mapping", false);
   const yaml::Node c = *child;
   if (auto st = map_set(t, c, path, v); !st.ok()) return st;
   if (t.size(c) == 0) return t.remove(m, head);
@@ -53,7 +53,7 @@ Status set_path(yaml::Tree& t, const Path& path, const std::optional<json::Value
     if (i) return v ? t.replace(t.item(root, *i), *v) : t.remove_item(root, *i);
     return v ? t.append(root, *v) : Status{};
   }
-  if (!i) return ortavi_platform::AppError{"X", "no such record", false};
+  if (!i) return ortavi_platform::AppError::make("X", "no such record", false);
   return map_set(t, t.item(root, *i), Path(path.begin() + 1, path.end()), v);
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "ortavi_desktop/lib.hpp"
+#include "ortavi_desktop/envelopes.hpp"
 #include "ortavi_infrastructure/downloads.hpp"
 
 namespace ortavi_desktop::launch_commands {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ortavi_desktop/lib.hpp"
+#include "ortavi_desktop/envelopes.hpp"
 #include "ortavi_domain/profiles.hpp"
 
 namespace ortavi_desktop::profile_commands {

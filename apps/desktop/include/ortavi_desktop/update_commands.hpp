@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <atomic>
+#include <memory>
 
-#include "ortavi_desktop/lib.hpp"
+#include "ortavi_desktop/envelopes.hpp"
 
 namespace ortavi_desktop::update_commands {
 
@@ -56,5 +58,36 @@ void fields(S& s, F&& f) {
   f("downloaded", s.downloaded);
   f("total", s.total);
 }
+
+}  // namespace ortavi_desktop::update_commands
+
+namespace ortavi_platform::url {
+class Url;
+}
+
+namespace ortavi_desktop::update_commands {
+
+// Port and path prefix that plain http must use, to `update_host` only.
+inline constexpr std::uint16_t kPlainHttpPort = 18009;
+inline constexpr std::string_view kPlainHttpPrefix = "/ortavi/";
+// Bytes between two "downloading" messages.
+inline constexpr std::uint64_t kProgressStep = 262144;
+
+// The update URL rule: a host, no user name, password, query or fragment;
+// https, or plain http to `update_host` on port 18009 under "/ortavi/".
+bool allowed_update_url(const ortavi_platform::url::Url& url, std::string_view update_host);
+
+// Raises the installing flag while it holds a copy of it; clears it (release
+// store) when dropped.
+class InstallGuard {
+ public:
+  explicit InstallGuard(std::shared_ptr<std::atomic<bool>> flag);
+  InstallGuard(InstallGuard&& other) noexcept = default;
+  InstallGuard& operator=(InstallGuard&&) = delete;
+  ~InstallGuard();
+
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
 
 }  // namespace ortavi_desktop::update_commands

@@ -26,7 +26,7 @@
 #include "ortavi_application/profile_files.hpp"
 #include "ortavi_application/profile_plan.hpp"
 #include "ortavi_application/profile_records.hpp"
-#include "ortavi_domain/lib.hpp"
+#include "ortavi_domain/records.hpp"
 #include "ortavi_domain/profiles.hpp"
 #include "ortavi_domain/site.hpp"
 #include "ortavi_infrastructure/discovery.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ortavi_domain/lib.hpp"
+#include "ortavi_domain/records.hpp"
 #include "ortavi_domain/site.hpp"
 
 namespace ortavi_domain::profiles {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ortavi_domain/lib.hpp"
+#include "ortavi_domain/records.hpp"
 
 namespace ortavi_domain::site {
 

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ortavi_platform/files.hpp"
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/result.hpp"
 
@@ -125,8 +126,9 @@ Result<std::string> patch_header(std::string_view header, std::string_view threa
 // length) in place, writing only the differing range, flushed; the file's
 // access and modification times are set back unless its size changed
 // meanwhile. Fails, touching nothing, when the file does not begin with
-// `expected`.
+// `expected`. The bytes are written and flushed through `fs`.
 Status write_header(const std::filesystem::path& path, std::string_view expected,
-                    std::string_view replacement);
+                    std::string_view replacement,
+                    ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
 
 }  // namespace ortavi_infrastructure::codex_sessions

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ortavi_domain/agent_id.hpp"
-#include "ortavi_domain/lib.hpp"
+#include "ortavi_domain/records.hpp"
 
 namespace ortavi_infrastructure {
 

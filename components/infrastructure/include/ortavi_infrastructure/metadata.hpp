@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "ortavi_domain/lib.hpp"
+#include "ortavi_domain/records.hpp"
 #include "ortavi_platform/result.hpp"
 #include "ortavi_platform/sqlite.hpp"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "ortavi_domain/lib.hpp"
+#include "ortavi_domain/records.hpp"
 #include "ortavi_platform/http.hpp"
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/result.hpp"

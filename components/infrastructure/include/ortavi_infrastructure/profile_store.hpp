@@ -13,11 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "ortavi_infrastructure/profile_store_codec.hpp"
+#include "ortavi_infrastructure/profile_store_master_key.hpp"
 #include "ortavi_infrastructure/profile_store_records.hpp"
-#include "ortavi_platform/secret.hpp"
+#include "ortavi_platform/atomic_write.hpp"
 #include "ortavi_platform/files.hpp"
 #include "ortavi_platform/keychain.hpp"
 #include "ortavi_platform/result.hpp"
+#include "ortavi_platform/secret.hpp"
 
 namespace ortavi_infrastructure::profile_store {
 
@@ -27,12 +30,10 @@ using ortavi_platform::Status;
 using ortavi_platform::secret::SecretBytes;
 
 inline constexpr std::uint64_t kOwnFileLimit = 67108864;  // 64 MiB
-inline constexpr const char* kKeyService = "com.ortavi.desktop.profiles";
-inline constexpr const char* kMasterKeyAccount = "pnozhc-ytljoz-i2";
 
 // The name prefix of atomic_write's temporary files (six random characters
 // follow), distinctive so that leftovers of a crash can be found and removed.
-inline constexpr std::string_view kTempPrefix = ".ortavi-tmp-";
+inline constexpr std::string_view kTempPrefix = ortavi_platform::files::kTempPrefix;
 
 // An AppError with retryable true.
 AppError failure(std::string code, std::string message);
@@ -61,34 +62,14 @@ class StoreLock {
   ortavi_platform::files::Fd fd_;
 };
 
-// The source of the legacy backup master key (32 bytes).
-class MasterKey {
- public:
-  virtual ~MasterKey() = default;
-  virtual Result<SecretBytes> load() = 0;
-};
-
-// The master key from the keychain item of service "com.ortavi.desktop.profiles",
-// account "pnozhc-ytljoz-i2"; read only.
-class SystemMasterKey final : public MasterKey {
- public:
-  SystemMasterKey();
-  explicit SystemMasterKey(ortavi_platform::keychain::Keychain& keychain) : keychain_(&keychain) {}
-  Result<SecretBytes> load() override;
-
- private:
-  ortavi_platform::keychain::Keychain* keychain_;
-};
-
-// The associated-data label every legacy backup was sealed with (33 bytes),
-// followed by the record's name.
-inline constexpr std::string_view kLegacyLabel = "ortavi-desktop-profile-backup-v1:";
-
 class ProfileStore {
  public:
-  // `dir` is the absolute profile directory; keys go to `keychain`.
+  // `dir` is the absolute profile directory; keys go to `keychain`; every
+  // file operation goes through `fs`.
   explicit ProfileStore(std::filesystem::path dir);
   ProfileStore(std::filesystem::path dir, ortavi_platform::keychain::Keychain& keychain);
+  ProfileStore(std::filesystem::path dir, ortavi_platform::keychain::Keychain& keychain,
+               ortavi_platform::files::FileSystem& fs);
 
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path path(std::string_view name) const;         // name + ".json"
@@ -99,6 +80,8 @@ class ProfileStore {
   Result<std::optional<Stored>> read(std::string_view name);
   // Refuses with BACKUP_MIGRATION_REQUIRED while a legacy backup waits.
   Status write(std::string_view name, const Stored& record);
+  // An existing record that cannot be read is never replaced: the read's
+  // error comes back and nothing is written.
   Status write_json(std::string_view name, const Stored& record);
   Status migrate(std::string_view name, MasterKey& master_key);
   Result<std::filesystem::path> write_catalog(std::string_view bytes);
@@ -106,23 +89,11 @@ class ProfileStore {
   Result<StoreLock> lock();
 
  private:
+  Result<bool> exists(const std::filesystem::path& p, const char* message) const;
+
   std::filesystem::path dir_;
   ortavi_platform::keychain::Keychain* keychain_;
+  ortavi_platform::files::FileSystem* fs_;
 };
-
-// The record's JSON text as stored (pretty, two-space, no final line feed),
-// with `key_refs` naming each Stored object's key, outermost first (nullopt
-// writes null). False when a text is not UTF-8.
-bool serialize(const Stored& record, const std::vector<std::optional<std::string>>& key_refs,
-               std::string* out);
-
-// A record file's text parsed strictly. `key_refs` and `legacy_keys` get one
-// entry per Stored object, outermost first; keys stay empty in the result.
-struct Parsed {
-  Stored record;
-  std::vector<std::optional<std::string>> key_refs;
-  std::vector<std::optional<std::string>> legacy_keys;
-};
-Result<Parsed> parse(std::string_view text);
 
 }  // namespace ortavi_infrastructure::profile_store

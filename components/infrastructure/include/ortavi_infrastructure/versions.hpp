@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ortavi_domain/lib.hpp"
+#include "ortavi_domain/records.hpp"
 #include "ortavi_infrastructure/discovery.hpp"
 #include "ortavi_platform/process.hpp"
 #include "ortavi_platform/time.hpp"

@@ -2,8 +2,10 @@
 //
 // Every call answers 0 or the errno of the failure; results come back through
 // out-parameters. Every descriptor is opened close-on-exec, so a launched
-// agent never inherits one. `system()` is the real file system; tests wrap it
-// (`ForwardingFileSystem`) to inject a change between two steps of a read.
+// agent never inherits one. `FileSystem` is abstract: `system()` is the real
+// file system, and a test double must answer every call itself or pass it on
+// explicitly (`ForwardingFileSystem`), so it cannot reach the disk by
+// forgetting an override.
 #pragma once
 
 #include <sys/types.h>
@@ -69,42 +71,46 @@ class FileSystem {
 
   // Read-only, not following a symbolic link in the last component, not
   // blocking (a FIFO put in a file's place cannot hang the caller).
-  virtual int open_read_nofollow(const Path& p, Fd* out);
+  virtual int open_read_nofollow(const Path& p, Fd* out) = 0;
   // Read-only, following links (the application's own files), not blocking.
-  virtual int open_read(const Path& p, Fd* out);
+  virtual int open_read(const Path& p, Fd* out) = 0;
   // open(2) with O_CLOEXEC added.
-  virtual int open(const Path& p, int flags, mode_t mode, Fd* out);
+  virtual int open(const Path& p, int flags, mode_t mode, Fd* out) = 0;
   // A directory, read-only (for a directory flush or a timestamp).
-  virtual int open_directory(const Path& p, Fd* out);
+  virtual int open_directory(const Path& p, Fd* out) = 0;
 
-  virtual int stat(const Path& p, FileStatus* out);   // follows links
-  virtual int lstat(const Path& p, FileStatus* out);  // does not
-  virtual int fstat(int fd, FileStatus* out);
+  virtual int stat(const Path& p, FileStatus* out) = 0;   // follows links
+  virtual int lstat(const Path& p, FileStatus* out) = 0;  // does not
+  virtual int fstat(int fd, FileStatus* out) = 0;
 
   // One read(2), retried when interrupted; *n is 0 at end of file.
-  virtual int read(int fd, char* buf, std::size_t cap, std::size_t* n);
+  virtual int read(int fd, char* buf, std::size_t cap, std::size_t* n) = 0;
   // All bytes, retried on short writes and interruptions.
-  virtual int write_all(int fd, std::string_view bytes);
-  // Flushes data to the storage device (fsync here; F_FULLFSYNC on macOS).
-  virtual int full_sync(int fd);
-  virtual int fchmod(int fd, mode_t mode);
-  virtual int rename(const Path& from, const Path& to);
-  virtual int unlink(const Path& p);
-  virtual int rmdir(const Path& p);
+  virtual int write_all(int fd, std::string_view bytes) = 0;
+  // All bytes at `offset` (pwrite), retried like write_all; the file
+  // position does not move.
+  virtual int write_at(int fd, std::string_view bytes, std::uint64_t offset) = 0;
+  // Flushes data to the storage device: F_FULLFSYNC on Apple systems (fsync
+  // where the file system refuses it), fsync elsewhere.
+  virtual int full_sync(int fd) = 0;
+  virtual int fchmod(int fd, mode_t mode) = 0;
+  virtual int rename(const Path& from, const Path& to) = 0;
+  virtual int unlink(const Path& p) = 0;
+  virtual int rmdir(const Path& p) = 0;
   // One directory, exclusively: EEXIST when anything is there.
-  virtual int mkdir(const Path& p, mode_t mode);
+  virtual int mkdir(const Path& p, mode_t mode) = 0;
   // With every missing ancestor; an existing directory is fine.
-  virtual int create_directories(const Path& p, mode_t mode);
+  virtual int create_directories(const Path& p, mode_t mode) = 0;
   // Absolute, every link resolved, no "." or "..".
-  virtual int canonical(const Path& p, Path* out);
+  virtual int canonical(const Path& p, Path* out) = 0;
   // Sets the modification time through an open handle, access time untouched.
-  virtual int set_mtime(int fd, std::int64_t sec, std::int64_t nsec);
+  virtual int set_mtime(int fd, std::int64_t sec, std::int64_t nsec) = 0;
   // Whole-file exclusive advisory lock without waiting (EWOULDBLOCK when held).
-  virtual int try_lock(int fd);
+  virtual int try_lock(int fd) = 0;
   // Creates a fresh file in `dir` named `prefix` + six random letters and
   // digits, exclusively, with `mode`; a name already taken is drawn again.
   virtual int create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out,
-                          Path* path);
+                          Path* path) = 0;
 };
 
 // The real file system.
@@ -127,6 +133,9 @@ class ForwardingFileSystem : public FileSystem {
     return base_.read(fd, buf, cap, n);
   }
   int write_all(int fd, std::string_view bytes) override { return base_.write_all(fd, bytes); }
+  int write_at(int fd, std::string_view bytes, std::uint64_t offset) override {
+    return base_.write_at(fd, bytes, offset);
+  }
   int full_sync(int fd) override { return base_.full_sync(fd); }
   int fchmod(int fd, mode_t mode) override { return base_.fchmod(fd, mode); }
   int rename(const Path& from, const Path& to) override { return base_.rename(from, to); }

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ortavi_platform/result.hpp"
+#include "ortavi_platform/failure.hpp"
 
 namespace ortavi_platform::plist {
 
@@ -52,14 +52,18 @@ inline constexpr int kMaxDepth = 256;
 // BOM): XML; anything else: plain text.
 Encoding detect(std::string_view bytes);
 
-// Errors: "PLIST_INVALID" (not retryable), quoting nothing of the input.
-Result<Document> parse(std::string_view bytes);
+enum class PlistError {
+  invalid,     // does not parse; the detail quotes nothing of the input
+  unreadable,  // the file cannot be read, is not regular or is past the cap
+};
+
+Outcome<Document, PlistError> parse(std::string_view bytes);
 
 // Opens `path` without blocking (so a FIFO cannot hang us), requires a
 // regular file, reads at most `cap` bytes from that same descriptor and
-// parses them. "PLIST_UNREADABLE" when the file cannot be read or is larger
-// than `cap`; "PLIST_INVALID" when it does not parse.
+// parses them. `unreadable` when the file cannot be read or is larger
+// than `cap`; `invalid` when it does not parse.
 inline constexpr std::size_t kDefaultFileCap = 4u << 20;
-Result<Document> read_file(const std::string& path, std::size_t cap = kDefaultFileCap);
+Outcome<Document, PlistError> read_file(const std::string& path, std::size_t cap = kDefaultFileCap);
 
 }  // namespace ortavi_platform::plist

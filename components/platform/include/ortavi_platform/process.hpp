@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "ortavi_platform/result.hpp"
+#include "ortavi_platform/failure.hpp"
 
 namespace ortavi_platform::process {
 
@@ -89,11 +89,17 @@ struct Caps {
   std::size_t err = 8192;
 };
 
+// Why a child did not start.
+enum class StartError {
+  invalid_command,  // empty program, a NUL byte, a malformed variable
+  not_started,      // the system refused (no such program, not executable, ...)
+};
+
 // A started child. Dropping it (or calling finish) kills and reaps it.
 class Child {
  public:
-  // Errors: "PROCESS_START" with the errno text, retryable.
-  static Result<Child> spawn(const Command& cmd);
+  // The failure's detail names the errno.
+  static ortavi_platform::Outcome<Child, StartError> spawn(const Command& cmd);
 
   Child() = default;
   Child(Child&& other) noexcept;
@@ -135,7 +141,7 @@ class Child {
 
 // spawn + communicate + finish. Start failures are the error; everything
 // else is in the RunResult.
-Result<RunResult> run(const Command& cmd, std::chrono::milliseconds limit, Caps caps = {});
+ortavi_platform::Outcome<RunResult, StartError> run(const Command& cmd, std::chrono::milliseconds limit, Caps caps = {});
 
 // This process's value of `name`, if set.
 std::optional<std::string> getenv(const char* name);

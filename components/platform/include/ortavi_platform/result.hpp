@@ -17,13 +17,24 @@ struct AppError {
   std::string code;     // upper-snake code from the system's vocabulary
   std::string message;  // user-facing text; never quotes a file or a secret
   bool retryable = false;
+  // What a developer needs to find the cause (a system or library message).
+  // Never shown to a user: no answer envelope writes it, and equality
+  // ignores it.
+  std::string detail;
 
   static AppError make(std::string code, std::string message, bool retryable) {
-    return AppError{std::move(code), std::move(message), retryable};
+    return AppError{std::move(code), std::move(message), retryable, {}};
+  }
+  // The same error carrying `d` as its developer detail.
+  AppError with_detail(std::string d) && {
+    detail = std::move(d);
+    return std::move(*this);
   }
   // "CODE: message"
   std::string display() const { return code + ": " + message; }
-  bool operator==(const AppError&) const = default;
+  bool operator==(const AppError& o) const {
+    return code == o.code && message == o.message && retryable == o.retryable;
+  }
 };
 
 // Marks the error arm when constructing a Result from an AppError is ambiguous.

@@ -4,8 +4,8 @@
 //
 // Failures come back as AppError with an internal code, "SQLITE_BUSY" (the
 // database was locked past the busy timeout; retryable) or "SQLITE_ERROR",
-// and SQLite's own message. Callers turn them into their own codes: the
-// internal codes and messages never reach the user.
+// with a fixed message and SQLite's own text in the detail. Callers turn them
+// into their own codes: the internal codes and messages never reach the user.
 #pragma once
 
 #include <cstdint>

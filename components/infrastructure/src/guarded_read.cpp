@@ -1,10 +1,11 @@
-#include "ortavi_infrastructure/lib.hpp"
+#include "ortavi_infrastructure/guarded_read.hpp"
 
 #include <errno.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "ortavi_platform/bounded_read.hpp"
 #include "ortavi_platform/digest.hpp"
 #include "ortavi_platform/secret.hpp"
 #include "ortavi_platform/unicode.hpp"
@@ -81,21 +82,9 @@ Result<DocumentRead> read_authorized(const AuthorizedDocument& document, files::
   ORTAVI_TRY(validate_metadata(opened));
   if (opened.device != path_status.device || opened.inode != path_status.inode) return changed();
 
-  // Sized from the handle's report; one byte past the limit tells growth.
+  // One byte past the limit tells growth.
   ortavi_platform::secret::SecretBytes buf;
-  buf.reserve(static_cast<std::size_t>(opened.size) + 1);
-  const std::size_t limit = kAgentFileLimit + 1;
-  while (buf.size() < limit) {
-    if (buf.size() == buf.capacity()) buf.reserve(std::min(buf.capacity() * 2, limit));
-    std::size_t room = std::min(buf.capacity(), limit) - buf.size();
-    std::size_t n = 0;
-    std::size_t at = buf.size();
-    buf.resize(at + room);
-    int e = fs.read(fd.get(), reinterpret_cast<char*>(buf.data()) + at, room, &n);
-    buf.resize(at + n);
-    if (e != 0) return io_error(e);
-    if (n == 0) break;
-  }
+  if (int e = files::read_capped(fs, fd.get(), kAgentFileLimit + 1, opened.size, &buf)) return io_error(e);
   if (buf.size() > kAgentFileLimit) {
     return AppError::make("FILE_TOO_LARGE", "配置文件超过 2 MiB 安全上限。", false);
   }

@@ -1,4 +1,4 @@
-#include "ortavi_domain/lib.hpp"
+#include "ortavi_domain/records.hpp"
 
 #include <gtest/gtest.h>
 

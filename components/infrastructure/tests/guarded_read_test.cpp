@@ -1,4 +1,4 @@
-#include "ortavi_infrastructure/lib.hpp"
+#include "ortavi_infrastructure/guarded_read.hpp"
 
 #include <errno.h>
 #include <fcntl.h>

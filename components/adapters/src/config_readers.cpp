@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "ortavi_adapters/lib.hpp"
+#include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_platform/unicode.hpp"
 
 namespace ortavi_adapters {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ortavi_domain/agent_id.hpp"
-#include "ortavi_domain/lib.hpp"
+#include "ortavi_domain/records.hpp"
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/result.hpp"
 

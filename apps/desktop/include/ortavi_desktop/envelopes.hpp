@@ -11,7 +11,7 @@
 
 #include "ortavi_domain/decode.hpp"
 #include "ortavi_domain/encode.hpp"
-#include "ortavi_domain/lib.hpp"
+#include "ortavi_domain/records.hpp"
 #include "ortavi_domain/site.hpp"
 #include "ortavi_infrastructure/metadata.hpp"
 #include "ortavi_platform/json.hpp"

@@ -1,4 +1,4 @@
-#include "ortavi_desktop/lib.hpp"
+#include "ortavi_desktop/envelopes.hpp"
 
 namespace ortavi_desktop::detail {
 

@@ -1,6 +1,6 @@
 // The redacted summary of one configuration file, per agent.
 #include "adapter_errors.hpp"
-#include "ortavi_adapters/lib.hpp"
+#include "ortavi_adapters/config_reading.hpp"
 
 #include <string>
 

@@ -1,0 +1,33 @@
+// Replacing a file in one step.
+//
+// A 0600 temporary file beside the target is written and flushed, renamed
+// over the target, then the directory is flushed. Up to the rename a failure
+// leaves the target as it was and no temporary file behind;
+// `WriteFailure::sync_directory` means the new bytes are already in place.
+#pragma once
+
+#include <string_view>
+
+#include "ortavi_platform/failure.hpp"
+#include "ortavi_platform/files.hpp"
+
+namespace ortavi_platform::files {
+
+// The name prefix of the temporary files (six random characters follow),
+// distinctive so that leftovers of a crash can be found and removed.
+inline constexpr std::string_view kTempPrefix = ".ortavi-tmp-";
+
+// The step that failed, in the order they run.
+enum class WriteFailure {
+  bad_path,          // no directory part, or no file name
+  create_directory,  // the target's directory could not be made
+  create_temp,
+  set_mode,
+  write,             // writing or flushing the temporary file
+  rename,
+  sync_directory,    // after the rename: the new file is in place
+};
+
+Outcome<void, WriteFailure> atomic_write(FileSystem& fs, const Path& target, std::string_view bytes);
+
+}  // namespace ortavi_platform::files

@@ -1,0 +1,67 @@
+// How the layers over the operating system and libraries report failure.
+//
+// Such a layer does not speak to users: it answers what went wrong as its own
+// enumeration (`Kind`) with a developer detail (an errno text, a library's
+// message). The layer that owns the operation chooses the code and the
+// user's message for each kind, once, from the system's vocabulary; the
+// detail may travel on in `AppError::detail`, which no answer shows.
+#pragma once
+
+#include <cassert>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace ortavi_platform {
+
+template <class Kind>
+struct Failure {
+  Kind kind{};
+  std::string detail;  // for developers and logs only
+};
+
+// A value or a Failure<Kind>.
+template <class T, class Kind>
+class [[nodiscard]] Outcome {
+ public:
+  Outcome(T value) : v_(std::in_place_index<0>, std::move(value)) {}              // NOLINT
+  Outcome(Failure<Kind> f) : v_(std::in_place_index<1>, std::move(f)) {}          // NOLINT
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { assert(ok()); return std::get<0>(v_); }
+  const T& value() const& { assert(ok()); return std::get<0>(v_); }
+  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const Failure<Kind>& failure() const { assert(!ok()); return std::get<1>(v_); }
+  Kind kind() const { return failure().kind; }
+
+ private:
+  std::variant<T, Failure<Kind>> v_;
+};
+
+template <class Kind>
+class [[nodiscard]] Outcome<void, Kind> {
+ public:
+  Outcome() = default;
+  Outcome(Failure<Kind> f) : failure_(std::move(f)), ok_(false) {}  // NOLINT
+
+  bool ok() const { return ok_; }
+  explicit operator bool() const { return ok_; }
+  const Failure<Kind>& failure() const { assert(!ok_); return failure_; }
+  Kind kind() const { return failure().kind; }
+
+ private:
+  Failure<Kind> failure_;
+  bool ok_ = true;
+};
+
+// "<what>: <strerror(err)>", the usual detail of a failed system call.
+std::string errno_detail(const char* what, int err);
+
+}  // namespace ortavi_platform
