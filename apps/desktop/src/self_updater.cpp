@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "ortavi_desktop/minisign.hpp"
+#include "ortavi_desktop/update_commands.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/files.hpp"
 #include "ortavi_platform/http.hpp"
@@ -38,8 +39,8 @@ namespace json = ortavi_platform::json;
 namespace url = ortavi_platform::url;
 namespace files = ortavi_platform::files;
 
-constexpr std::uint16_t kPlainPort = 18009;
-constexpr std::string_view kPlainPrefix = "/ortavi/";
+using update_commands::allowed_update_url;
+using update_commands::kPlainHttpPort;
 
 AppError fail(Failure* why, Failure f) {
   if (why != nullptr) *why = f;
@@ -81,7 +82,7 @@ http::Request request_for(const Settings& s, const url::Url& u) {
   r.connect_timeout = s.connect_timeout;
   r.stall_timeout = s.stall_timeout;
   r.total_timeout = s.total_timeout;
-  if (u.scheme() == "http") r.plain_http_origin = "http://" + u.hostname() + ":" + std::to_string(kPlainPort);
+  if (u.scheme() == "http") r.plain_http_origin = "http://" + u.hostname() + ":" + std::to_string(kPlainHttpPort);
   return r;
 }
 
@@ -137,7 +138,7 @@ AppError update_failed() {
   return AppError::make("UPDATE_FAILED", "更新检查或安装失败，请检查网络与发布配置后重试。", true);
 }
 
-std::filesystem::path default_install_root() {
+std::filesystem::path app_data_dir() {
   const char* data = std::getenv("XDG_DATA_HOME");
   std::filesystem::path base;
   if (data != nullptr && data[0] == '/') {
@@ -146,28 +147,27 @@ std::filesystem::path default_install_root() {
     const char* home = std::getenv("HOME");
     base = std::filesystem::path(home != nullptr ? home : "/") / ".local" / "share";
   }
-  return base / "dev.ortavi.desktop" / "install";
+  return base / "dev.ortavi.desktop";
 }
+
+std::filesystem::path default_install_root() { return app_data_dir() / "install"; }
+
+}  // namespace ortavi_desktop::self_updater
+
+std::string ortavi_desktop::built_in_update_host() { return ORTAVI_UPDATE_HOST; }
+
+namespace ortavi_desktop::self_updater {
 
 Settings built_in() {
   Settings s;
-  s.update_host = ORTAVI_UPDATE_HOST;
-  s.endpoints = {"http://" + s.update_host + ":18009/ortavi/latest.json"};
+  s.update_host = built_in_update_host();
+  s.endpoints = {"http://" + s.update_host + ":" + std::to_string(kPlainHttpPort) +
+                 std::string(update_commands::kPlainHttpPrefix) + "latest.json"};
   s.pubkey = ORTAVI_UPDATE_PUBKEY;
   s.running_version = ORTAVI_APP_VERSION;
   s.target = ORTAVI_UPDATE_TARGET;
   s.install_root = default_install_root();
   return s;
-}
-
-bool allowed_update_url(const url::Url& u, std::string_view update_host) {
-  if (!u.has_host()) return false;
-  if (!u.username().empty() || !u.password().empty()) return false;
-  if (u.query() || u.fragment()) return false;
-  if (u.scheme() == "https") return true;
-  if (u.scheme() != "http") return false;
-  return !update_host.empty() && u.hostname() == update_host && u.port_or_default() == kPlainPort &&
-         u.pathname().compare(0, kPlainPrefix.size(), kPlainPrefix) == 0;
 }
 
 bool configured(const Settings& s) {
@@ -287,6 +287,45 @@ std::optional<ProgressMeter::Message> ProgressMeter::piece(std::uint64_t length,
   }
   return std::nullopt;
 }
+
+Result<UpdaterConfig> SystemUpdater::config() { return UpdaterConfig{settings_.endpoints, settings_.pubkey}; }
+
+Settings SystemUpdater::with(const UpdaterSettings& u) const {
+  Settings s = settings_;
+  s.endpoints = {u.endpoint};
+  s.pubkey = u.pubkey;
+  return s;
+}
+
+Result<std::optional<UpdateHandle>> SystemUpdater::check(const UpdaterSettings& settings) {
+  // The caller's single time limit is replaced by the connect and stall limits.
+  Failure why = Failure::none;
+  auto found = self_updater::check(with(settings), &why);
+  if (!found.ok()) {
+    std::fprintf(stderr, "Corvana: update check failed (%s)\n", std::string(failure_name(why)).c_str());
+    return std::move(found).error();
+  }
+  if (!*found) return std::optional<UpdateHandle>();
+  Update& u = **found;
+  return std::optional<UpdateHandle>(
+      UpdateHandle{std::move(u.version), std::move(u.notes), std::move(u.url), std::move(u.signature), settings});
+}
+
+ortavi_platform::Status SystemUpdater::download_and_install(
+    const UpdateHandle& update, const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,
+    const std::function<void()>& on_done) {
+  Failure why = Failure::none;
+  auto installed = self_updater::download_and_install(
+      with(update.settings), Update{update.version, update.notes, update.download_url, update.signature}, on_chunk,
+      on_done, &why);
+  if (!installed.ok()) {
+    std::fprintf(stderr, "Corvana: update install failed (%s)\n", std::string(failure_name(why)).c_str());
+    return std::move(installed).error();
+  }
+  return ortavi_platform::ok_status();
+}
+
+std::filesystem::path SystemUpdater::launcher() const { return install::Layout::launcher_path(settings_.install_root); }
 
 void restart(const std::filesystem::path& launcher) {
   posix_spawnattr_t attr;

@@ -2,6 +2,7 @@
 // updater seam.
 #include "ortavi_desktop/update_commands.hpp"
 
+#include "ortavi_desktop/self_updater.hpp"
 #include "ortavi_platform/url.hpp"
 #include "task.hpp"
 
@@ -112,19 +113,16 @@ std::optional<AppError> install(App::Task& t, const InstallRequest& request) {
   auto guard = raise_installing(t.app);
   if (!guard.ok()) return std::move(guard).error();
 
-  send(t, UpdateProgress{"downloading", 0, std::nullopt});
-  std::uint64_t downloaded = 0;
-  std::uint64_t last = 0;
+  using Meter = self_updater::ProgressMeter;
+  auto send_message = [&](const Meter::Message& m) { send(t, UpdateProgress{m.stage, m.downloaded, m.total}); };
+  send_message(Meter::start());
+  Meter meter;
   auto installed = t.app.env().updater->download_and_install(
       *copied,
       [&](std::uint64_t length, std::optional<std::uint64_t> total) {
-        downloaded += length;
-        if (downloaded - last >= kProgressStep || (total && downloaded == *total)) {
-          last = downloaded;
-          send(t, UpdateProgress{"downloading", downloaded, total});
-        }
+        if (auto m = meter.piece(length, total)) send_message(*m);
       },
-      [&] { send(t, UpdateProgress{"installing", 0, std::nullopt}); });
+      [&] { send_message(Meter::installing()); });
   if (!installed.ok()) return update_failed();
   // Success ends in a restart; the call gets no answer.
   t.app.env().restart();

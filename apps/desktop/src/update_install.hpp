@@ -42,7 +42,8 @@ class Layout {
                                                Failure* why) const;
 
   const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path launcher() const { return root_ / "bin" / "corvana"; }
+  std::filesystem::path launcher() const { return launcher_path(root_); }
+  static std::filesystem::path launcher_path(const std::filesystem::path& root) { return root / "bin" / "corvana"; }
 
  private:
   explicit Layout(std::filesystem::path root) : root_(std::move(root)) {}

@@ -66,7 +66,7 @@ struct AppEnv {
   std::function<void()> restart = [] {};
   std::shared_ptr<Updater> updater = std::make_shared<UnconfiguredUpdater>();
   // The update server's address (plain http is allowed only to it).
-  std::string update_host = "198.51.100.20";
+  std::string update_host = built_in_update_host();
 
   // Network endpoints. Empty `relay_origin`: the build's relay origin.
   std::string relay_origin;

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ortavi_desktop/updater.hpp"
 #include "ortavi_platform/result.hpp"
 #include "ortavi_platform/url.hpp"
 
@@ -56,12 +57,11 @@ struct Settings {
 // the user's data directory.
 Settings built_in();
 
-// Default install root: $XDG_DATA_HOME (else ~/.local/share)/dev.ortavi.desktop/install.
+// The per-user application-data directory: $XDG_DATA_HOME (else
+// ~/.local/share)/dev.ortavi.desktop.
+std::filesystem::path app_data_dir();
+// Default install root: app_data_dir()/install.
 std::filesystem::path default_install_root();
-
-// Host, no user name, password, query or fragment; https, or plain http to
-// `update_host` on port 18009 under "/ortavi/".
-bool allowed_update_url(const ortavi_platform::url::Url& url, std::string_view update_host);
 
 enum class Failure {
   none,
@@ -126,6 +126,26 @@ class ProgressMeter {
  private:
   std::uint64_t downloaded_ = 0;
   std::uint64_t last_sent_ = 0;
+};
+
+// The command layer's updater: these steps over fixed settings. The check's
+// endpoint and key come from the caller (the command layer reads them from
+// config() first); the install root, version and limits stay the settings'.
+class SystemUpdater final : public ortavi_desktop::Updater {
+ public:
+  explicit SystemUpdater(Settings settings) : settings_(std::move(settings)) {}
+  Result<UpdaterConfig> config() override;
+  Result<std::optional<UpdateHandle>> check(const UpdaterSettings& settings) override;
+  ortavi_platform::Status download_and_install(
+      const UpdateHandle& update,
+      const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,
+      const std::function<void()>& on_done) override;
+  // The stable launcher a restart starts.
+  std::filesystem::path launcher() const;
+
+ private:
+  Settings with(const UpdaterSettings& u) const;
+  Settings settings_;
 };
 
 // Starts `launcher` detached and ends this process: status 0 when it

@@ -60,6 +60,9 @@ class Updater {
       const std::function<void()>& on_done) = 0;
 };
 
+// The update server's address of this build (its ORTAVI_UPDATE_HOST).
+std::string built_in_update_host();
+
 // The updater of a build without update settings: no endpoint and no public
 // key, so every check answers "not_configured".
 class UnconfiguredUpdater final : public Updater {

@@ -13,13 +13,18 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   let next = 1;
   const bridge = Object.freeze({
     invoke(command, args) {
+      const a = args === undefined ? {} : args;
       let text;
       try {
-        text = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
+        text = JSON.stringify(a);
       } catch (e) {
         return Promise.reject(new Error('arguments are not JSON'));
       }
-      return post(text);
+      if (typeof text !== 'string') return Promise.reject(new Error('arguments are not JSON'));
+      // The progress channel travels beside the argument text.
+      const ch = a !== null && typeof a === 'object' && a.onProgress;
+      const channel = ch && typeof ch.__ortaviChannel === 'number' ? ch.__ortaviChannel : -1;
+      return post({ command: String(command), args: text, channel });
     },
     channel(receive) {
       const id = next++;

@@ -1,26 +1,27 @@
 #include "corvana_shell/host.hpp"
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 
-#include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 
-#include "ortavi_platform/process.hpp"
 
 namespace corvana_shell {
 namespace {
 
-namespace process = ortavi_platform::process;
+using ortavi_desktop::DialogRequest;
+
+struct PendingDialog {
+  DialogRequest request;
+  std::promise<std::optional<std::string>> answer;
+};
 
 struct Hooks {
   std::mutex mu;
-  std::condition_variable cv;
   bool active = false;
-  std::deque<std::shared_ptr<std::promise<std::optional<std::string>>>> dialogs;
+  std::deque<std::shared_ptr<PendingDialog>> dialogs;
   std::vector<std::string> openers;
 };
 Hooks& hooks() {
@@ -49,86 +50,51 @@ T on_main(std::function<T()> fn) {
   return result.get();
 }
 
-std::optional<std::string> run_dialog(GtkFileChooserAction action, const std::string& title,
-                                      const FileFilter& filter, const std::string& proposed) {
-  {
-    std::unique_lock<std::mutex> lock(hooks().mu);
-    if (hooks().active) {
-      auto p = std::make_shared<std::promise<std::optional<std::string>>>();
-      auto f = p->get_future();
-      hooks().dialogs.push_back(p);
-      lock.unlock();
-      return f.get();
+std::optional<std::string> run_chooser(const DialogRequest& r) {
+  const bool save = r.kind == DialogRequest::Kind::save;
+  const GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN;
+  // No parent window, no starting directory.
+  GtkFileChooserNative* d =
+      gtk_file_chooser_native_new(r.title.c_str(), nullptr, action, save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
+  GtkFileFilter* ff = gtk_file_filter_new();
+  gtk_file_filter_set_name(ff, r.filter_name.c_str());
+  for (const auto& ext : r.extensions) gtk_file_filter_add_pattern(ff, ("*." + ext).c_str());
+  gtk_file_chooser_add_filter(chooser, ff);
+  gtk_file_chooser_set_select_multiple(chooser, FALSE);
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, r.confirm_overwrite ? TRUE : FALSE);
+    gtk_file_chooser_set_current_name(chooser, r.proposed_name.c_str());
+  }
+  std::optional<std::string> picked;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+    if (char* name = gtk_file_chooser_get_filename(chooser)) {
+      picked = name;
+      g_free(name);
     }
   }
-  return on_main<std::optional<std::string>>([&]() -> std::optional<std::string> {
-    GtkFileChooserNative* d = gtk_file_chooser_native_new(
-        title.c_str(), nullptr, action, action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save" : "_Open", "_Cancel");
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
-    GtkFileFilter* ff = gtk_file_filter_new();
-    gtk_file_filter_set_name(ff, filter.name.c_str());
-    for (const auto& ext : filter.extensions) gtk_file_filter_add_pattern(ff, ("*." + ext).c_str());
-    gtk_file_chooser_add_filter(chooser, ff);
-    gtk_file_chooser_set_select_multiple(chooser, FALSE);
-    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
-      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      gtk_file_chooser_set_current_name(chooser, proposed.c_str());
-    }
-    std::optional<std::string> picked;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
-      if (char* name = gtk_file_chooser_get_filename(chooser)) {
-        picked = name;
-        g_free(name);
-      }
-    }
-    g_object_unref(d);
-    return picked;
-  });
-}
-
-std::optional<std::string> in_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "";
-  while (true) {
-    auto colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    if (!dir.empty() && dir.front() == '/') {
-      std::string candidate = dir + "/" + program;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
+  g_object_unref(d);
+  return picked;
 }
 
 }  // namespace
 
-std::optional<std::string> choose_open_file(const std::string& title, const FileFilter& filter) {
-  return run_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, title, filter, "");
-}
-
-std::optional<std::string> choose_save_file(const std::string& title, const FileFilter& filter,
-                                            const std::string& proposed_name) {
-  return run_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, title, filter, proposed_name);
-}
-
-bool open_with_desktop(const std::string& target, std::chrono::milliseconds limit) {
-  {
-    std::lock_guard<std::mutex> lock(hooks().mu);
-    if (hooks().active) {
-      hooks().openers.push_back(target);
-      return true;
-    }
+std::optional<std::filesystem::path> NativeDialogs::show(const DialogRequest& request) {
+  std::optional<std::string> picked;
+  std::unique_lock<std::mutex> lock(hooks().mu);
+  if (hooks().active) {
+    auto p = std::make_shared<PendingDialog>();
+    p->request = request;
+    auto f = p->answer.get_future();
+    hooks().dialogs.push_back(p);
+    lock.unlock();
+    picked = f.get();
+  } else {
+    lock.unlock();
+    picked = on_main<std::optional<std::string>>([&] { return run_chooser(request); });
   }
-  auto program = in_path("xdg-open");
-  if (!program) return false;
-  process::Command cmd;
-  cmd.program = *program;
-  cmd.args = {target};
-  cmd.out = process::Stdio::null;
-  cmd.err = process::Stdio::null;
-  auto run = process::run(cmd, limit);
-  return run.ok() && run->outcome == process::Outcome::finished && run->status && run->status->success();
+  if (!picked) return std::nullopt;
+  return std::filesystem::path(*picked);
 }
 
 namespace testing_hooks {
@@ -141,19 +107,30 @@ void activate() {
   hooks().active = true;
 }
 bool answer_dialog(std::optional<std::string> path) {
-  std::shared_ptr<std::promise<std::optional<std::string>>> p;
+  std::shared_ptr<PendingDialog> p;
   {
     std::lock_guard<std::mutex> lock(hooks().mu);
     if (hooks().dialogs.empty()) return false;
     p = hooks().dialogs.front();
     hooks().dialogs.pop_front();
   }
-  p->set_value(std::move(path));
+  p->answer.set_value(std::move(path));
   return true;
 }
 std::vector<std::string> opener_calls() {
   std::lock_guard<std::mutex> lock(hooks().mu);
   return hooks().openers;
+}
+
+ortavi_platform::Status RecordingOpener::open_directory(const std::filesystem::path& dir) {
+  std::lock_guard<std::mutex> lock(hooks().mu);
+  hooks().openers.push_back(dir.string());
+  return ortavi_platform::ok_status();
+}
+ortavi_platform::Status RecordingOpener::open_url(std::string_view url) {
+  std::lock_guard<std::mutex> lock(hooks().mu);
+  hooks().openers.emplace_back(url);
+  return ortavi_platform::ok_status();
 }
 }  // namespace testing_hooks
 

@@ -1,36 +1,80 @@
 // Corvana's executable: builds the context, then runs the one window.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <memory>
 
 #include "corvana_shell/app_scheme.hpp"
 #include "corvana_shell/assets.hpp"
+#include "ortavi_desktop/app.hpp"
 #include "ortavi_desktop/self_updater.hpp"
+#include "ortavi_platform/keychain.hpp"
+#include "ortavi_platform/process.hpp"
 #include "ortavi_platform/semver.hpp"
 #include "shell.hpp"
 #include "shell_dispatch.hpp"
 
 namespace {
 
+namespace self_updater = ortavi_desktop::self_updater;
+
 // What start-up builds before the window exists.
 struct AppContext {
-  bool ok = false;
+  std::string failure;  // empty: built
   std::string start_url;
-  ortavi_desktop::self_updater::Settings updater;
+  std::unique_ptr<ortavi_desktop::App> app;
 };
+
+bool testing_control() {
+#if defined(CORVANA_SHELL_TESTING)
+  const char* control = std::getenv("ORTAVI_SHELL_CONTROL");
+  return control != nullptr && control[0] != '\0';
+#else
+  return false;
+#endif
+}
+
+// The command layer over the real system: the per-user data directory, the
+// Secret Service, the system clock, GTK dialogs, xdg-open and the updater.
+ortavi_desktop::AppEnv real_env(const self_updater::Settings& updates) {
+  ortavi_desktop::AppEnv env;
+  env.data_dir = self_updater::app_data_dir();
+  env.temp_dir = ortavi_platform::process::temp_directory();
+  env.keychain = ortavi_platform::keychain::secret_service();
+  env.dialogs = std::make_shared<corvana_shell::NativeDialogs>();
+  if (testing_control()) env.opener = std::make_shared<corvana_shell::testing_hooks::RecordingOpener>();
+  auto updater = std::make_shared<self_updater::SystemUpdater>(updates);
+  env.restart = [launcher = updater->launcher()] { self_updater::restart(launcher); };
+  env.updater = std::move(updater);
+  env.update_host = updates.update_host;
+  return env;
+}
 
 void* build_context(void* out) {
   auto* ctx = static_cast<AppContext*>(out);
-  ctx->updater = ortavi_desktop::self_updater::built_in();
+  self_updater::Settings updates = self_updater::built_in();
+#if defined(CORVANA_SHELL_TESTING)
+  // Test builds take the signing key of a loopback update server.
+  if (const char* key = std::getenv("ORTAVI_SHELL_UPDATE_PUBKEY")) updates.pubkey = key;
+#endif
   bool has_page = false;
   for (const auto& a : corvana_shell::assets()) has_page |= a.path == "/index.html";
   ctx->start_url = std::string(corvana_shell::kStartUrl);
 #if defined(CORVANA_SHELL_DEV_URL)
   ctx->start_url = CORVANA_SHELL_DEV_URL;
 #endif
-  ctx->ok = has_page && ortavi_platform::semver::parse(ctx->updater.running_version).has_value();
+  if (!has_page || !ortavi_platform::semver::parse(updates.running_version)) {
+    ctx->failure = "creating the generated application context failed";
+    return nullptr;
+  }
+  auto app = ortavi_desktop::App::start(real_env(updates));
+  if (!app.ok()) {
+    ctx->failure = app.error().display();
+    return nullptr;
+  }
+  ctx->app = std::move(app).value();
   return nullptr;
 }
 
@@ -50,8 +94,8 @@ int main(int argc, char** argv) {
     pthread_attr_destroy(&attr);
     pthread_join(thread, nullptr);
   }
-  if (!context.ok) {
-    std::fprintf(stderr, "Corvana: creating the generated application context failed\n");
+  if (!context.failure.empty()) {
+    std::fprintf(stderr, "Corvana could not start: %s\n", context.failure.c_str());
     return 101;
   }
 
@@ -62,11 +106,11 @@ int main(int argc, char** argv) {
   // Nothing of a session is kept: cookies, storage and caches live in memory.
   WebKitWebContext* web = webkit_web_context_new_ephemeral();
   corvana_shell::Window* window =
-      corvana_shell::open_main_window(web, corvana_shell::make_dispatcher(context.updater), context.start_url);
+      corvana_shell::open_main_window(web, corvana_shell::make_dispatcher(*context.app), context.start_url);
 
 #if defined(CORVANA_SHELL_TESTING)
-  if (const char* control = std::getenv("ORTAVI_SHELL_CONTROL"); control != nullptr && control[0] != '\0') {
-    if (!corvana_shell::start_control_socket(control, window)) {
+  if (testing_control()) {
+    if (!corvana_shell::start_control_socket(std::getenv("ORTAVI_SHELL_CONTROL"), window)) {
       std::fprintf(stderr, "Corvana could not start: the control socket could not be opened\n");
       return 101;
     }
@@ -75,5 +119,8 @@ int main(int argc, char** argv) {
   (void)window;
 #endif
   gtk_main();
-  return 0;
+  // Running commands are neither awaited nor cancelled: an interrupted
+  // switch is finished by the next operation on that agent.
+  std::fflush(nullptr);
+  _exit(0);
 }

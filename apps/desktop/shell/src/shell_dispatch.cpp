@@ -6,8 +6,8 @@
 
 namespace corvana_shell {
 
-Dispatcher make_dispatcher(const ortavi_desktop::self_updater::Settings&) {
-  return [](const Call& call, Reply reply) -> bool {
+Dispatcher make_dispatcher(ortavi_desktop::App& app) {
+  return [&app](Call call, Reply reply) -> bool {
 #if defined(CORVANA_SHELL_TESTING)
     // Test builds: a command that sends `count` progress messages from a
     // worker thread, then answers; the window tests check the order.
@@ -23,9 +23,18 @@ Dispatcher make_dispatcher(const ortavi_desktop::self_updater::Settings&) {
       return true;
     }
 #endif
-    (void)call;
-    (void)reply;
-    return false;
+    auto progress = [reply](std::string_view message) {
+      reply.progress(std::string(message));
+      return true;
+    };
+    auto done = [reply](ortavi_desktop::Reply r) {
+      if (r.kind == ortavi_desktop::Reply::Kind::answer) {
+        reply.answer(std::move(r.text));
+      } else {
+        reply.reject(std::move(r.text));
+      }
+    };
+    return app.dispatch(call.label, call.command, std::move(call.args), std::move(done), std::move(progress));
   };
 }
 

@@ -1,11 +1,12 @@
-// The dispatcher the window hands its calls to.
+// The dispatcher the window hands its calls to: the command layer's.
 #pragma once
 
 #include "corvana_shell/host.hpp"
-#include "ortavi_desktop/self_updater.hpp"
+#include "ortavi_desktop/app.hpp"
 
 namespace corvana_shell {
 
-Dispatcher make_dispatcher(const ortavi_desktop::self_updater::Settings& updater);
+// Calls `app` for every command; `app` outlives the window.
+Dispatcher make_dispatcher(ortavi_desktop::App& app);
 
 }  // namespace corvana_shell

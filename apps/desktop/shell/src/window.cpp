@@ -1,19 +1,17 @@
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
 
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 
 #include "corvana_shell/app_scheme.hpp"
-#include "ortavi_platform/json.hpp"
 #include "bridge_script.hpp"
 #include "shell.hpp"
 
 namespace corvana_shell {
 namespace {
-
-namespace json = ortavi_platform::json;
 
 // Answers and progress of one view, delivered on the main loop in order.
 class ViewQueue {
@@ -76,8 +74,12 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(a.status), a.reason.c_str());
-  webkit_uri_scheme_response_set_content_type(resp, a.content_type.c_str());
+  // WebKit takes a bare MIME type here: with nosniff, "text/css; charset=utf-8"
+  // would not count as a stylesheet. The header keeps the charset.
+  const std::string mime = a.content_type.substr(0, a.content_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(resp, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", a.content_type.c_str());
   for (const auto& [name, value] : a.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, resp);
@@ -143,7 +145,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user) 
   }
 }
 
-// One bridge call: {"command": text, "args": object}.
+// A string property of a posted object, wiped after copying (it may hold a key).
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (v != nullptr && jsc_value_is_string(v)) {
+    if (char* raw = jsc_value_to_string(v)) {
+      out = raw;
+      explicit_bzero(raw, std::strlen(raw));
+      g_free(raw);
+    }
+  }
+  if (v != nullptr) g_object_unref(v);
+  return out;
+}
+
+// One bridge call: {command: text, args: JSON text, channel: number (-1: none)}.
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer user) {
   auto* s = static_cast<ViewState*>(user);
   auto refuse = [reply](const char* why) {
@@ -153,21 +170,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   // Only the window "main", only while its document is our own page.
   const char* uri = webkit_web_view_get_uri(s->window.view);
   if (s->window.label != "main" || uri == nullptr || !allowed_document(*s, uri)) return refuse("refused");
-  if (!jsc_value_is_string(value)) return refuse("malformed call");
-  char* raw = jsc_value_to_string(value);
-  auto parsed = json::parse_strict(raw != nullptr ? raw : "");
-  g_free(raw);
-  if (!parsed.ok() || !parsed->is_object()) return refuse("malformed call");
-  auto cmd = parsed->find("command");
-  auto args = parsed->find("args");
-  if (cmd == parsed->end() || !cmd->is_string() || args == parsed->end() || !args->is_object()) {
-    return refuse("malformed call");
-  }
+  if (!jsc_value_is_object(value)) return refuse("malformed call");
+  auto command = string_property(value, "command");
+  auto args = string_property(value, "args");
+  if (!command || !args) return refuse("malformed call");
   std::optional<std::int64_t> channel;
-  if (auto p = args->find("onProgress"); p != args->end() && p->is_object()) {
-    if (auto id = p->find("__ortaviChannel"); id != p->end() && id->is_number_integer()) {
-      channel = id->get<std::int64_t>();
+  if (JSCValue* c = jsc_value_object_get_property(value, "channel")) {
+    if (jsc_value_is_number(c)) {
+      const double id = jsc_value_to_double(c);
+      if (id >= 1 && id <= 9007199254740991.0 && id == static_cast<double>(static_cast<std::int64_t>(id))) {
+        channel = static_cast<std::int64_t>(id);
+      }
     }
+    g_object_unref(c);
   }
 
   // The reply and the progress of this call, in order, on the main loop.
@@ -213,8 +228,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                                           nullptr);
     });
   };
-  Call call{s->window.label, cmd->get<std::string>(), json::write(*args)};
-  if (!s->dispatcher || !s->dispatcher(call, r)) r.reject("unknown command");
+  if (!s->dispatcher || !s->dispatcher(Call{s->window.label, std::move(*command), std::move(*args)}, r)) {
+    r.reject("unknown command");
+  }
   return TRUE;
 }
 

@@ -1,20 +1,19 @@
 // The real window, driven through its control socket. Run under
 // scripts/with-display (private session bus, Xvfb, software rendering).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform_testing/http_server.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
+#include "shell_process.hpp"
 
 namespace {
 
@@ -26,12 +25,12 @@ const char* kPng1x1 =
     "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
 class Window : public ::testing::Test {
- protected:
+ public:
   static inline TempDir* tmp = nullptr;
   static inline TestServer* server = nullptr;
-  static inline pid_t pid = 0;
+  static inline shell_testing::ShellProcess* shell = nullptr;
 
-  static std::string socket_path() { return (tmp->path() / "control.sock").string(); }
+  static std::filesystem::path data_home() { return shell->data_home(); }
 
   static void SetUpTestSuite() {
     tmp = new TempDir();
@@ -39,73 +38,107 @@ class Window : public ::testing::Test {
     o.tls = false;
     server = new TestServer(o);
     server->otherwise(Reply::text("hello").with_header("Access-Control-Allow-Origin", "*"));
-    pid = ::fork();
-    if (pid == 0) {
-      ::setenv("ORTAVI_SHELL_CONTROL", socket_path().c_str(), 1);
-      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      ::execl(CORVANA_EXE, CORVANA_EXE, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto r = request({{"op", "eval"}, {"body", "return document.readyState === 'complete' && window.__ORTAVI_DESKTOP__ === true"}});
-      if (r.value("value", json::Value()) == true) return;
-      std::this_thread::sleep_for(200ms);
-    }
-    FAIL() << "the window did not show its page";
+    shell = new shell_testing::ShellProcess(tmp->path());
+    if (!shell->wait_ready()) FAIL() << "the window did not show its page";
   }
 
   static void TearDownTestSuite() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }
+    delete shell;
     delete server;
     delete tmp;
   }
 
-  // One control request; {"ok":false} when the socket is not there.
-  static json::Value request(const json::Value& req) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_path().c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      return json::Value{{"ok", false}, {"error", "no socket"}};
-    }
-    const std::string line = json::write(req) + "\n";
-    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      ::close(fd);
-      return json::Value{{"ok", false}};
-    }
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    auto v = json::parse_strict(out.substr(0, out.find('\n')));
-    return v.ok() ? *v : json::Value{{"ok", false}, {"error", "bad answer"}};
-  }
+  static json::Value request(const json::Value& req) { return shell->request(req); }
 
   static json::Value eval(const std::string& body) {
-    auto r = request({{"op", "eval"}, {"body", body}});
+    auto r = shell->eval(body);
     EXPECT_TRUE(r.value("ok", false)) << json::write(r);
     return r.value("value", json::Value());
   }
 };
 
-TEST_F(Window, TheBridgeAnswersACommandAndRejectsAnUnknownOne) {
-  auto v = eval("return await window.__ORTAVI_BRIDGE__.invoke('shell_test_progress', {count: 0});");
-  EXPECT_EQ(v, R"({"ok":true,"requestId":"test","data":0})");
-  EXPECT_EQ(eval("return window.__ORTAVI_DESKTOP__ === true;"), true);
-  EXPECT_EQ(eval("try { await window.__ORTAVI_BRIDGE__.invoke('no_such_command', {}); return 'resolved'; }"
+constexpr const char* kRequestId = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
+
+// Calls one command of the core through the bridge; its envelope, parsed.
+json::Value invoke_core(const std::string& command, const std::string& payload) {
+  auto r = Window::eval("const text = await window.__ORTAVI_BRIDGE__.invoke('" + command +
+                                 "', {request: {requestId: '" + kRequestId + "', payload: " + payload +
+                                 "}}); return text;");
+  if (!r.is_string()) return json::Value{{"bridge", r}};
+  auto v = json::parse_strict(r.get<std::string>());
+  return v.ok() ? *v : json::Value{{"unparsed", r}};
+}
+
+TEST_F(Window, TheBridgeAnswersCommandsOfTheCoreOnTheFixtureHome) {
+  auto boot = invoke_core("app_bootstrap", "{}");
+  ASSERT_EQ(boot.value("ok", false), true) << json::write(boot);
+  EXPECT_EQ(boot["requestId"], kRequestId);
+  EXPECT_EQ(boot["data"]["appVersion"], "0.1.3");
+  ASSERT_EQ(boot["data"]["agents"].size(), 6u);
+  EXPECT_EQ(boot["data"]["agents"][0]["agentId"], "codex");
+  // Start-up made the data directory of the fixture account.
+  EXPECT_TRUE(std::filesystem::exists(data_home() / "dev.ortavi.desktop" / "metadata.sqlite3"));
+
+  // The gate answers inside the envelope; an argument that does not decode
+  // is rejected with no envelope.
+  auto gated = eval("return await window.__ORTAVI_BRIDGE__.invoke('site_get_status',"
+                    " {request: {requestId: 'not-a-uuid', payload: {}}});");
+  ASSERT_TRUE(gated.is_string());
+  EXPECT_NE(gated.get<std::string>().find("\"INPUT_INVALID\""), std::string::npos) << gated;
+  EXPECT_EQ(eval("try { await window.__ORTAVI_BRIDGE__.invoke('site_get_status', {}); return 'resolved'; }"
                  " catch (e) { return 'rejected'; }"),
             "rejected");
-  EXPECT_EQ(eval("try { await window.webkit.messageHandlers.ortavi.postMessage({x: 1}); return 'resolved'; }"
-                 " catch (e) { return 'rejected'; }"),
-            "rejected");
+}
+
+TEST_F(Window, DialogsAndOpenersOfTheCoreGoThroughTheShell) {
+  // The file chooser of config_choose_source waits until it is answered.
+  auto started = eval("window.__choice = window.__ORTAVI_BRIDGE__.invoke('config_choose_source', {request: {"
+                      "requestId: '" + std::string(kRequestId) + "', payload: {agentId: 'codex'}}}); return true;");
+  EXPECT_EQ(started, true);
+  json::Value answered = json::Value::object();
+  for (int i = 0; i < 100 && !answered.value("ok", false); ++i) {
+    answered = request({{"op", "dialog"}, {"answer", nullptr}});
+    if (!answered.value("ok", false)) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(answered.value("ok", false)) << json::write(answered);
+  EXPECT_EQ(eval("return await window.__choice;"),
+            std::string(R"({"ok":true,"requestId":")") + kRequestId + R"(","data":null})");
+
+  auto opened = invoke_core("web_link_open", R"({url: 'https://example.com/docs'})");
+  EXPECT_EQ(opened.value("ok", false), true) << json::write(opened);
+  auto calls = request({{"op", "openers"}})["calls"];
+  ASSERT_TRUE(calls.is_array());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), json::Value("https://example.com/docs")), calls.end())
+      << json::write(calls);
+}
+
+TEST(WindowStart, AStartUpFailureIsOneLineAndStatus101) {
+  TempDir t;
+  // A file where the data directory must go.
+  std::ofstream(t.path() / "dev.ortavi.desktop") << "x";
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(err[1], 2);
+    ::setenv("HOME", t.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", t.path().c_str(), 1);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    ::execl(CORVANA_EXE, CORVANA_EXE, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(err[1]);
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(err[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_EQ(text.rfind("Corvana could not start: ", 0), 0u) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 TEST_F(Window, ProgressArrivesInOrderBeforeItsAnswer) {
@@ -149,6 +182,12 @@ TEST_F(Window, NavigationFramesAndNewWindowsAreRefused) {
   EXPECT_EQ(eval("return location.href;"), "corvana://app/index.html");
   EXPECT_EQ(eval("return window.__sameDocument;"), 1);  // the same document
   EXPECT_EQ(server->request_count(), 0u);
+}
+
+TEST_F(Window, ThePagesStylesheetsApply) {
+  EXPECT_EQ(eval("const sheets = [...document.styleSheets];"
+                 " return sheets.length > 0 && sheets.every((s) => s.cssRules.length > 0);"),
+            true);
 }
 
 TEST_F(Window, ASnapshotOfThePageIsAPng) {

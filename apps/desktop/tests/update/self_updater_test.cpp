@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ortavi_desktop/minisign.hpp"
+#include "ortavi_desktop/update_commands.hpp"
 #include "update_fixture.hpp"
 
 namespace {
@@ -474,7 +475,7 @@ TEST(UpdateUrlRule, AcceptsHttpsAndOnlyThePlainHttpUpdatePath) {
   for (const Case& c : cases) {
     auto u = ortavi_platform::url::Url::parse(c.url);
     ASSERT_TRUE(u.ok()) << c.url;
-    EXPECT_EQ(su::allowed_update_url(*u, "127.0.0.1"), c.ok) << c.url;
+    EXPECT_EQ(ortavi_desktop::update_commands::allowed_update_url(*u, "127.0.0.1"), c.ok) << c.url;
   }
 }
 

@@ -7,8 +7,6 @@ import { coreTexts, stringLiterals } from './core-texts';
 // Core messages that have no English on purpose: in English the generic
 // sentence stands for them.
 const untranslatedMessages = [
-  // A core refusal with no English of its own (an advanced-settings value that is not an object).
-  "高级设置无效。",
   "Codex 会话数据库版本尚不支持，未更改配置或历史。",
   "Codex 正在写入会话，请稍后重试；原历史保留。",
   "无法备份旧会话元数据，配置与历史未修改。",
@@ -86,34 +84,15 @@ const libraryMessages = [
   "YAML 文本无效",
 ];
 
-// Texts of the command layer written after the table: configuration
-// summaries and warnings shown as they are, native dialog titles and filter
-// names, and two messages that read as the generic sentence in English until
-// the table gains them.
-const commandLayerTexts = [
-  "未发现同目录 auth.json；可能使用系统凭据库或尚未登录",
-  "源文件包含 UTF-8 BOM；已按原始字节计算哈希，未改写源文件。",
-  "源文件使用 CRLF；已保留原始换行。",
-  "发现同类文件的多个来源；显示顺序不代表 CLI 合并优先级。",
-  "API Key 登录（auth.json）",
-  "ChatGPT 登录（auth.json）",
-  "登录令牌（auth.json，未声明 auth_mode）",
-  "认证文件中未识别登录模式",
-  "请选择与该 Agent 匹配的 TOML、JSON、JSONC 或 YAML 配置文件。",
-  "无法创建应用数据目录。",
-  "选择配置文件（只读）",
-  "Agent 配置",
-  "导出脱敏诊断 · 分享前请检查",
-];
 
 const placeholders = (s: string) => [...s.matchAll(/\{[A-Za-z0-9_]+\}/g)].map((m) => m[0]).sort();
 
 afterEach(() => setLocale('en'));
 
 describe('translation table', () => {
-  it('has 445 unique keys, English values and matching placeholders', () => {
-    expect(translationEntries.length).toBe(445);
-    expect(translationTable.size).toBe(445);
+  it('has 459 unique keys (445 and the command layer\'s 14), English values and matching placeholders', () => {
+    expect(translationEntries.length).toBe(459);
+    expect(translationTable.size).toBe(459);
     for (const [key, value] of translationEntries) {
       expect(key, key).toMatch(/[\u3400-\u9FFF]/);
       expect(value, key).not.toMatch(/[\u3400-\u9FFF]/);
@@ -122,14 +101,14 @@ describe('translation table', () => {
   });
 
   it('translates every core text, except the ones listed as untranslated', () => {
-    const listed = new Set([...untranslatedMessages, ...shownVerbatim, ...libraryMessages, ...commandLayerTexts]);
+    const listed = new Set([...untranslatedMessages, ...shownVerbatim, ...libraryMessages]);
     const missing = [...coreTexts()].filter(([text]) => !translationTable.has(text) && !listed.has(text));
     expect(missing.map(([text, file]) => `${file}: ${text}`)).toEqual([]);
   });
 
   it('keeps the untranslated lists apart from the table', () => {
-    for (const text of [...untranslatedMessages, ...shownVerbatim, ...libraryMessages, ...commandLayerTexts]) expect(translationTable.has(text), text).toBe(false);
-    expect(untranslatedMessages.length).toBe(18);
+    for (const text of [...untranslatedMessages, ...shownVerbatim, ...libraryMessages]) expect(translationTable.has(text), text).toBe(false);
+    expect(untranslatedMessages.length).toBe(17);
   });
 
   it('reads the core\'s literals as the compiler does', () => {

@@ -6,18 +6,22 @@
 // never trails its answer.
 #pragma once
 
-#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "ortavi_desktop/dialogs.hpp"
+#include "ortavi_desktop/opener.hpp"
 
 namespace corvana_shell {
 
 struct Call {
   std::string label;    // the calling window ("main")
   std::string command;  // exact name
-  std::string args;     // the argument object as JSON text
+  std::string args;     // the argument object as JSON text; may hold a key
 };
 
 struct Reply {
@@ -30,24 +34,16 @@ struct Reply {
 };
 
 // Answers false when no command has this name (the shell rejects the call).
-using Dispatcher = std::function<bool(const Call&, Reply)>;
+using Dispatcher = std::function<bool(Call, Reply)>;
 
-// Native file choosers. Called from worker threads (never the main thread);
-// they block until the user picks a file or cancels (nullopt).
-struct FileFilter {
-  std::string name;                     // "JSON"
-  std::vector<std::string> extensions;  // {"json"}
+// The command layer's file dialogs as GTK file choosers. show() is called by
+// jobs (never the main thread): the chooser runs on the main loop and the
+// job waits for its answer. A save dialog asks before replacing a file when
+// the request says so.
+class NativeDialogs final : public ortavi_desktop::DialogProvider {
+ public:
+  std::optional<std::filesystem::path> show(const ortavi_desktop::DialogRequest& request) override;
 };
-std::optional<std::string> choose_open_file(const std::string& title, const FileFilter& filter);
-// Asks before overwriting an existing file.
-std::optional<std::string> choose_save_file(const std::string& title, const FileFilter& filter,
-                                            const std::string& proposed_name);
-
-// Opens a URL or a directory with the desktop's default application
-// (xdg-open from PATH), waiting at most `limit`. False when it could not be
-// started, failed or ran out of time.
-bool open_with_desktop(const std::string& target,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Test builds: hooks the control socket drives (no real dialogs or openers).
 namespace testing_hooks {
@@ -57,6 +53,13 @@ void activate();
 // Answers the oldest pending dialog; false when none waits.
 bool answer_dialog(std::optional<std::string> path);
 std::vector<std::string> opener_calls();
+
+// Records what would be opened instead of opening it.
+class RecordingOpener final : public ortavi_desktop::Opener {
+ public:
+  ortavi_platform::Status open_directory(const std::filesystem::path& dir) override;
+  ortavi_platform::Status open_url(std::string_view url) override;
+};
 }  // namespace testing_hooks
 
 }  // namespace corvana_shell

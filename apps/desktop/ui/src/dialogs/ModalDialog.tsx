@@ -15,6 +15,26 @@ export interface ModalDialogProps {
   children?: ReactNode;
 }
 
+// The element focused last outside any dialog. A card's button that opens a
+// dialog is disabled (and so loses the focus) while the card re-reads its
+// profile; the dialog gives the focus back to it on close.
+let lastFocused: HTMLElement | null = null;
+if (typeof document !== 'undefined') {
+  document.addEventListener(
+    'focusin',
+    (e) => {
+      if (e.target instanceof HTMLElement && e.target.closest('dialog') === null) lastFocused = e.target;
+    },
+    true,
+  );
+}
+
+function focusOwner(): HTMLElement | null {
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && active !== document.body) return active;
+  return lastFocused;
+}
+
 export function ModalDialog({ title, description, busy = false, wide = false, onClose, children }: ModalDialogProps) {
   useLocale();
   const ref = useRef<HTMLDialogElement>(null);
@@ -25,7 +45,7 @@ export function ModalDialog({ title, description, busy = false, wide = false, on
   useEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const opener = focusOwner();
     if (!dialog.open) dialog.showModal();
     const onCancel = (e: Event) => {
       e.preventDefault();

@@ -463,6 +463,21 @@ export const translationEntries: ReadonlyArray<readonly [string, string]> = [
   ["正在校验并安装更新…", "Verifying and installing update…"],
   ["正在下载更新…", "Downloading update…"],
   ["更新进度", "Update progress"],
+  // The command layer's texts and one profile-service refusal, written after the rest.
+  ["未发现同目录 auth.json；可能使用系统凭据库或尚未登录", "No auth.json in the same folder; the system credential store may be in use, or you have not signed in"],
+  ["源文件包含 UTF-8 BOM；已按原始字节计算哈希，未改写源文件。", "The source file starts with a UTF-8 BOM. Its hash covers the original bytes; the file was not rewritten."],
+  ["源文件使用 CRLF；已保留原始换行。", "The source file uses CRLF line endings; they are kept."],
+  ["发现同类文件的多个来源；显示顺序不代表 CLI 合并优先级。", "Several sources of this kind of file were found. The order shown is not the CLI's merge priority."],
+  ["API Key 登录（auth.json）", "API key sign-in (auth.json)"],
+  ["ChatGPT 登录（auth.json）", "ChatGPT sign-in (auth.json)"],
+  ["登录令牌（auth.json，未声明 auth_mode）", "Sign-in tokens (auth.json, no auth_mode declared)"],
+  ["认证文件中未识别登录模式", "Sign-in mode not recognized in the credentials file"],
+  ["请选择与该 Agent 匹配的 TOML、JSON、JSONC 或 YAML 配置文件。", "Select a TOML, JSON, JSONC, or YAML configuration file for this agent."],
+  ["无法创建应用数据目录。", "Unable to create the app data directory."],
+  ["选择配置文件（只读）", "Select a configuration file (read-only)"],
+  ["Agent 配置", "Agent configuration"],
+  ["导出脱敏诊断 · 分享前请检查", "Export redacted diagnostics · Review before sharing"],
+  ["高级设置无效。", "The advanced settings are invalid."],
 ];
 
 export const translationTable: ReadonlyMap<string, string> = new Map(translationEntries);

@@ -98,7 +98,7 @@ export function AgentPage({ agent, updatePanel }: { agent: AgentId; updatePanel?
           <h2>{translate('我的配置')}</h2>
           <p>
             {translate('当前配置：')}
-            {currentConfigLabel(p)}
+            <span className="current-config">{currentConfigLabel(p)}</span>
           </p>
         </div>
         <span className="sectionhint">{translate('Key 与模型分别保存')}</span>

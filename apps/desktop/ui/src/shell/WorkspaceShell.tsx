@@ -12,6 +12,7 @@ import { useVersionProbes } from '../cards/useVersionProbes';
 import { AgentPage } from '../pages/AgentPage';
 import { HomePage } from '../pages/HomePage';
 import { SettingsPage } from '../pages/SettingsPage';
+import { useAppUpdateWatcher } from '../updates/AppUpdateWatcher';
 import { ShellContext, type ActiveDialog, type DialogSlots, type DialogType, type Shell } from './context';
 import { errorText, productName } from './labels';
 import { pathOf, routeFromHash, type Page } from './routes';
@@ -314,7 +315,7 @@ export function WorkspaceShell({ client = coreClient, slots = {} }: { client?: C
       replaceProfile(profile);
       setActiveDialog(null);
       setErrorBanner('');
-      setToastText(message);
+      setToastText(translate(message));
     },
     [replaceProfile],
   );
@@ -327,6 +328,8 @@ export function WorkspaceShell({ client = coreClient, slots = {} }: { client?: C
   );
 
   const { results: versions, probe } = useVersionProbes(client, workspace?.agents);
+  // Off until start-up has loaded the workspace, and for good if it failed.
+  const watcher = useAppUpdateWatcher(workspace !== null, { client });
   const dialogOpen = activeDialog !== null;
 
   const shell: Shell = {
@@ -341,7 +344,7 @@ export function WorkspaceShell({ client = coreClient, slots = {} }: { client?: C
     launchingAgent,
     savingSettings,
     dialogOpen,
-    updateAvailable: false,
+    updateAvailable: watcher.report?.status === 'available',
     versions,
     profileOf: (a) => profileList.find((p) => p.agentId === a),
     snapshotOf: (a) => workspace?.agents.find((s) => s.agentId === a),
@@ -413,9 +416,9 @@ export function WorkspaceShell({ client = coreClient, slots = {} }: { client?: C
                 {page === 'home' ? (
                   <HomePage />
                 ) : page === 'settings' ? (
-                  <SettingsPage updatePanel={slots.updatePanel?.(null)} />
+                  <SettingsPage updatePanel={slots.updatePanel?.(null, watcher)} />
                 ) : (
-                  <AgentPage key={page} agent={page} updatePanel={slots.updatePanel?.(page)} />
+                  <AgentPage key={page} agent={page} updatePanel={slots.updatePanel?.(page, watcher)} />
                 )}
               </section>
             )}

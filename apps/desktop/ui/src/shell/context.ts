@@ -3,6 +3,7 @@ import { createContext, useContext, type ReactNode } from 'react';
 import type { CoreClient, OfficialDestination, ProfileKind, SettingsPatch } from '../core/client';
 import type { AgentId, AgentProfile, AgentSnapshot, Bootstrap } from '../core/schemas';
 import type { VersionResult } from '../cards/versionText';
+import type { AppUpdateWatcher } from '../updates/AppUpdateWatcher';
 import type { Page } from './routes';
 
 export type DialogType = 'edit' | 'note' | 'files';
@@ -55,5 +56,5 @@ export function useShell(): Shell {
 export interface DialogSlots {
   profileDialog?: (d: ActiveDialog, close: () => void, onSaved: (p: AgentProfile, message: string) => void) => ReactNode;
   installGuide?: (agent: AgentId, snapshot: AgentSnapshot | undefined, close: () => void) => ReactNode;
-  updatePanel?: (agent: AgentId | null) => ReactNode;
+  updatePanel?: (agent: AgentId | null, watcher: AppUpdateWatcher) => ReactNode;
 }

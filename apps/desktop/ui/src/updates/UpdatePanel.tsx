@@ -78,7 +78,7 @@ export function UpdatePanel({ agentId, watcher, client = coreClient }: UpdatePan
       <div className="update-head">
         <strong>{title}</strong>
         <button type="button" className="button compact" disabled={busy !== '' || !desktop} onClick={() => void check()}>
-          <RefreshCw size={14} aria-hidden="true" className={busy === 'check' ? 'spin' : undefined} />{' '}
+          <RefreshCw size={14} aria-hidden="true" className={busy === 'check' ? 'spinning' : undefined} />{' '}
           {translate(busy === 'check' ? '检查中…' : '检查更新')}
         </button>
       </div>

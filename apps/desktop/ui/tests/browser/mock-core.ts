@@ -22,6 +22,7 @@ const defaults: Record<string, string> = {
   settings_update: 'settings_update.json',
   agent_probe_version: 'agent_probe_version.json',
   profile_switch: 'agent_profile.json',
+  app_check_update: 'app_check_update_current.json',
 };
 
 // The golden answer of a file, echoing `requestId`.

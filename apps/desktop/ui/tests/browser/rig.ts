@@ -137,3 +137,11 @@ export function rigPerTest() {
     close,
   };
 }
+
+// Milliseconds from navigation start to the first answer on screen, and to
+// the first call into the core.
+export async function firstAnswerMs(r: Rig): Promise<string> {
+  await r.page.waitForFunction(() => (window as any).__ortaviFirstAnswerMs !== undefined);
+  const [shown, called] = await r.page.evaluate(() => [(window as any).__ortaviFirstAnswerMs, (window as any).__ortaviFirstCallMs] as number[]);
+  return `${shown.toFixed(1)} ms (first call at ${called.toFixed(1)} ms)`;
+}

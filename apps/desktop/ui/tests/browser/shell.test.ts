@@ -1,67 +1,10 @@
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { answerFrom, MockCore, type CoreCall } from './mock-core';
-import { rigPerTest, type Rig } from './rig';
+import { answerFrom, type CoreCall } from './mock-core';
+import { count, shotsDir, workspaceCore, workspacePages } from './workspace';
 
-const rigs = rigPerTest();
-let rig: Rig | undefined;
-
-interface Options {
-  locale?: 'en' | 'zh-CN';
-  rememberPage?: boolean;
-  lastRoute?: string;
-}
-
-// A core whose settings change as asked, one revision up per change.
-function workspaceCore(o: Options = {}) {
-  const core = new MockCore();
-  let settings: any;
-  core.on('app_bootstrap', (call) =>
-    answerFrom('app_bootstrap.json', call.args.request.requestId, (data) => {
-      data.settings.locale = o.locale ?? 'en';
-      data.settings.rememberPage = o.rememberPage ?? false;
-      data.settings.lastRoute = o.lastRoute ?? '';
-      settings = data.settings;
-    }),
-  );
-  core.on('settings_update', (call) => {
-    const { expectedRevision, patch } = call.args.request.payload;
-    if (expectedRevision !== settings.revision) {
-      return { ok: false, requestId: call.args.request.requestId, error: { code: 'REVISION_CONFLICT', message: '设置已更新，请重新读取后再试。', retryable: true } };
-    }
-    settings = { ...settings, ...patch, revision: settings.revision + 1 };
-    return { ok: true, requestId: call.args.request.requestId, data: settings };
-  });
-  return core;
-}
-
-const count = (core: MockCore, command: string) => core.calls.filter((c) => c.command === command).length;
-
-async function open(core: MockCore, hash = '') {
-  rig = await rigs.start(core);
-  await rig.page.goto(`${rig.server.origin}/index.html${hash}`);
-  await rig.page.getByTestId('workspace').waitFor();
-  return rig.page;
-}
-
-// Time stands still except when the test moves it, and the window's own focus
-// (which comes when the browser likes) is held back unless the test sends it.
-async function openFrozen(core: MockCore, hash: string) {
-  rig = await rigs.start(core);
-  const { page } = rig;
-  await page.clock.install({ time: new Date('2026-12-16T08:00:00Z') });
-  await page.clock.pauseAt(new Date('2026-12-16T08:00:01Z'));
-  await page.addInitScript(() => {
-    window.addEventListener('focus', (e) => {
-      if (!(window as any).__testFocus) e.stopImmediatePropagation();
-    }, true);
-  });
-  await page.goto(`${rig.server.origin}/index.html${hash}`);
-  await page.getByTestId('workspace').waitFor();
-  return page;
-}
+const { rigs, open, openFrozen } = workspacePages();
 
 describe('workspace shell', () => {
   it('opens the stored page when the hash is empty', async () => {
@@ -237,8 +180,6 @@ describe('workspace shell', () => {
   });
 });
 
-// Pictures to look at, not baselines.
-const shotsDir = resolve(process.env.ORTAVI_UI_SHOTS ?? fileURLToPath(new URL('../../../../../build/ui-screenshots', import.meta.url)));
 describe('screenshots', () => {
   it('of Home, Settings and an agent page in both languages and two sizes', async () => {
     mkdirSync(shotsDir, { recursive: true });

@@ -1,19 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { answerFrom, MockCore } from './mock-core';
-import { rigPerTest, type Rig } from './rig';
+import { firstAnswerMs, rigPerTest, type Rig } from './rig';
 import type { Core } from './mock-core';
 
 const rigs = rigPerTest();
 let rig: Rig | undefined;
 const startRig = async (core: Core | null) => (rig = await rigs.start(core));
-
-// Milliseconds from navigation start to the first answer on screen, and to
-// the first call into the core.
-async function firstAnswerMs(r: Rig): Promise<string> {
-  await r.page.waitForFunction(() => (window as any).__ortaviFirstAnswerMs !== undefined);
-  const [shown, called] = await r.page.evaluate(() => [(window as any).__ortaviFirstAnswerMs, (window as any).__ortaviFirstCallMs] as number[]);
-  return `${shown.toFixed(1)} ms (first call at ${called.toFixed(1)} ms)`;
-}
 
 function coreWithLocale(locale: 'en' | 'zh-CN') {
   return new MockCore().on('app_bootstrap', (call) =>
@@ -48,7 +40,8 @@ describe('workspace start-up in the browser', () => {
     expect(await page.locator('.version-link').textContent()).toBe('v0.1.3');
     expect(await page.locator('.draftbar').count()).toBe(0);
 
-    expect(core.calls.map((c) => c.command)).toEqual(['app_bootstrap']);
+    // Start-up asks for nothing else with the scan off; the update watcher checks once the workspace is there.
+    await expect.poll(() => core.calls.map((c) => c.command)).toEqual(['app_bootstrap', 'app_check_update']);
     expect(Object.keys(core.calls[0].args)).toEqual(['request']);
     expect(core.calls[0].args.request.payload).toEqual({});
     expect(core.calls[0].args.request.requestId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
@@ -128,35 +121,5 @@ describe('workspace start-up in the browser', () => {
     expect(violations.some((v) => v.startsWith('connect-src'))).toBe(true);
     expect(violations.some((v) => v.startsWith('script-src'))).toBe(true);
     expect(violations.some((v) => v.startsWith('img-src'))).toBe(true);
-  });
-});
-
-// Against the real command layer once its headless driver is built; the
-// fixture home is empty, so every agent shows as not installed.
-const driver = process.env.ORTAVI_DESKTOP_DRIVER;
-describe.skipIf(!driver)('start page against the headless driver', () => {
-  it('shows the core\'s own bootstrap answer', async () => {
-    const { mkdtemp, rm } = await import('node:fs/promises');
-    const { tmpdir } = await import('node:os');
-    const { join } = await import('node:path');
-    const { DriverCore } = await import('./driver-core');
-    const { loadBuildSettings } = await import('../../build-settings');
-    const root = await mkdtemp(join(tmpdir(), 'ortavi-ui-driver-'));
-    try {
-      const core = new DriverCore(driver!, [
-        '--home', join(root, 'home'), '--data', join(root, 'data'), '--keychain', 'fake',
-        '--relay-origin', loadBuildSettings().relayOrigin,
-      ]);
-      rig = await startRig(core);
-      await rig.open();
-      await rig.page.getByTestId('workspace').waitFor();
-      console.log(`page load to first answer shown (driver): ${await firstAnswerMs(rig)}`);
-      expect(await rig.page.locator('.home-heading h1').textContent()).toBe('Your agent workspace');
-      expect(await rig.page.locator('.agentcard').count()).toBe(6);
-      expect(await rig.page.locator('.agentcard-footer > span').first().textContent()).toBe('Corvana key not set');
-    } finally {
-      await rigs.close();
-      await rm(root, { recursive: true, force: true });
-    }
   });
 });
