@@ -182,6 +182,11 @@ void rebase_desktop_targets(const DiscoveryContext& context, Stored& record, con
 }  // namespace
 
 Result<Loaded> ProfileService::state(AgentId agent) {
+  // A stop while a record or a catalog was being replaced leaves the temp
+  // file of atomic_write; nothing else would ever remove it, and every
+  // writer of the profile directory holds the lock our caller holds.
+  remove_stale_temps(store_->path(id_name(agent)), fs());
+  remove_stale_temps(store_->catalog_path(""), fs());
   ORTAVI_ASSIGN(auto stored, store_->read(id_name(agent)));
   Stored record = stored ? std::move(*stored) : fresh_record(agent);
   if (record.pending) {

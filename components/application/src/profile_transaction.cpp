@@ -38,6 +38,9 @@ AppError partial_write() {
                        "配置未全部完成，自动恢复被文件变动或权限问题阻止。已保留恢复记录，请关闭占用文件的程序后重新检测。");
 }
 
+// The record was renamed into place; only the directory flush failed.
+bool synced_late(const Status& s) { return !s.ok() && s.error().code == "WRITE_SYNC_FAILED"; }
+
 std::vector<fs_std::path> paths_of(const std::vector<RawFile>& files) {
   std::vector<fs_std::path> out;
   for (const auto& f : files) out.push_back(f.path);
@@ -93,7 +96,12 @@ Status ProfileService::transaction(AgentId agent, const Stored& loaded, const St
     if (again.stamp != current[i].stamp) return conflict();
   }
   if (journal) ORTAVI_TRY(journal->backup());
-  ORTAVI_TRY(store_record(agent, wal));
+  if (Status stored = store_record(agent, wal); !stored.ok()) {
+    // Only the directory flush failed: the write-ahead record is in place,
+    // so the loaded record must go back before the error is answered.
+    if (!synced_late(stored)) return stored;
+    return recover_in_process(agent, wal, std::move(stored).error(), false, {});
+  }
   if (FAULT_POINT("profile.pending_stored") != 0) {
     // Nothing of the agent is touched yet; only the record must go back.
     return recover_in_process(agent, wal, fault_error(), false, {});
@@ -131,6 +139,9 @@ Status ProfileService::transaction(AgentId agent, const Stored& loaded, const St
     }
   }
   if (Status c = store_record(agent, commit); !c.ok()) {
+    // The committed record is in place when only the directory flush failed:
+    // rolling the files back under it would leave them older than it says.
+    if (synced_late(c)) return {};
     return recover_in_process(agent, wal, std::move(c).error(), sessions_moved, touched);
   }
   return {};

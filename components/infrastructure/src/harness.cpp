@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "ortavi_platform/fault.hpp"
@@ -56,6 +57,33 @@ std::filesystem::path lock_file(const std::filesystem::path& path) {
   return target.parent_path() / (ortavi_platform::unicode::to_utf8_lossy(target.filename().string()) + ".lock");
 }
 
+namespace {
+
+// Creates `lock` exclusively, holding `content` from its first moment: the
+// content goes into an unnamed file that is then linked into place, so a
+// stop in between leaves no lock at all rather than one naming no owner.
+// Where unnamed files are not supported, created then written. 0 or errno.
+int create_lock(const std::filesystem::path& lock, const std::string& content) {
+  files::FileSystem& fs = files::system();
+  files::Fd fd(::open(lock.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (fd.get() >= 0) {
+    if (fs.write_all(fd.get(), content) != 0) return EIO;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, lock.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno == EEXIST) return EEXIST;
+  }
+  files::Fd plain;
+  if (int e = fs.open(lock, O_WRONLY | O_CREAT | O_EXCL, 0600, &plain); e != 0) return e;
+  if (fs.write_all(plain.get(), content) != 0) {
+    plain.reset();
+    (void)fs.unlink(lock);
+    return EIO;
+  }
+  return 0;
+}
+
+}  // namespace
+
 Result<WriteLocks> WriteLocks::acquire(const std::vector<std::filesystem::path>& paths) {
   files::FileSystem& fs = files::system();
   WriteLocks locks;
@@ -67,14 +95,7 @@ Result<WriteLocks> WriteLocks::acquire(const std::vector<std::filesystem::path>&
     if (fs.create_directories(dir, 0777) != 0) return busy();
     std::filesystem::path lock = lock_file(p);
     if (FAULT_POINT("harness.lock") != 0) return busy();
-    files::Fd fd;
-    if (fs.open(lock, O_WRONLY | O_CREAT | O_EXCL, 0600, &fd) != 0) return busy();
-    if (fs.write_all(fd.get(), own_content()) != 0) {
-      fd.reset();
-      (void)fs.unlink(lock);
-      return busy();
-    }
-    fd.reset();
+    if (create_lock(lock, own_content()) != 0) return busy();
     locks.held_.push_back(lock);
   }
   return locks;

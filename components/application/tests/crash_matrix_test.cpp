@@ -1,0 +1,144 @@
+// Every fault-point hit of every switch, killed: the files stay old or new,
+// never mixed, and the next start finishes or undoes the switch.
+//
+// By default one scenario per agent runs every hit, and Codex also runs a
+// deterministic sample of the two-level runs; ORTAVI_CRASH_FULL=1 runs every
+// scenario of every agent and the two-level runs everywhere (in full for
+// Codex and Claude Desktop, every third pair for the others).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "crash_rig.hpp"
+#include "ortavi_platform_testing/fault_points.hpp"
+
+namespace crash_test {
+namespace {
+
+namespace crash = ortavi_platform_testing::crash;
+
+struct Scenario {
+  AgentCase agent;
+  Step step;
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.agent.name << " " << step_name(s.step); }
+
+bool in_sample(const Scenario& s) {
+  return s.step == Step::first_switch && std::string(s.agent.name) != "codex_delete";
+}
+
+bool two_level_in_full(const AgentCase& a) {
+  return a.agent == AgentId::codex || a.agent == AgentId::claude_desktop;
+}
+
+std::vector<Scenario> scenarios() {
+  std::vector<Scenario> out;
+  for (const auto& a : agent_cases()) {
+    for (Step s : {Step::first_switch, Step::switch_back, Step::save_activate, Step::second_switch}) out.push_back({a, s});
+  }
+  return out;
+}
+
+std::string name_of(const ::testing::TestParamInfo<Scenario>& info) {
+  return std::string(info.param.agent.name) + "_" + step_name(info.param.step);
+}
+
+void report(const std::string& label, const Tally& t, std::size_t trace, std::chrono::steady_clock::duration took) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  std::printf("crash matrix %s: %zu hits traced, %llu killed, %llu runs (%llu two-level), %lld ms\n", label.c_str(),
+              trace, static_cast<unsigned long long>(t.hits), static_cast<unsigned long long>(t.runs),
+              static_cast<unsigned long long>(t.two_level), static_cast<long long>(ms));
+}
+
+class CrashMatrix : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(CrashMatrix, KillAtEveryHitLeavesOldOrNewAndRecovers) {
+  ORTAVI_REQUIRE_FAULT_POINTS();
+  if (!in_sample(GetParam()) && !crash::full_matrix()) GTEST_SKIP() << "outside the sample: ORTAVI_CRASH_FULL=1";
+  const auto began = std::chrono::steady_clock::now();
+  Rig rig(GetParam().agent, GetParam().step);
+  ASSERT_TRUE(rig.prepare());
+  Matrix m(rig);
+  ASSERT_TRUE(m.golden());
+  ASSERT_FALSE(m.trace().empty());
+  for (std::uint64_t n = 1; n <= m.trace().size(); ++n) {
+    m.kill_at(n);
+    if (HasFailure()) break;  // the first broken hit says enough
+  }
+  EXPECT_EQ(m.tally().hits, m.trace().size());
+  report(rig.label(), m.tally(), m.trace().size(), std::chrono::steady_clock::now() - began);
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, CrashMatrix, ::testing::ValuesIn(scenarios()), name_of);
+
+// A kill while the write-ahead record was being written (its temp file
+// made 0600, not yet renamed) left that temp file in the profile directory
+// for good, with the user's original texts in it.
+TEST(CrashRegression, KilledRecordWriteLeavesNoTempFileBehind) {
+  ORTAVI_REQUIRE_FAULT_POINTS();
+  Rig rig(agent_cases()[2], Step::first_switch, ".temp");  // Claude Code
+  ASSERT_TRUE(rig.prepare());
+  Matrix m(rig);
+  ASSERT_TRUE(m.golden());
+  const auto& t = m.trace();
+  const auto at = std::find(t.begin(), t.end(), "files.chmod");
+  ASSERT_NE(at, t.end());
+  m.kill_at(static_cast<std::uint64_t>(at - t.begin()) + 1);
+}
+
+// The record's directory flush failing after its rename: the committed
+// record was in place while the rollback put the old files back under it (a
+// kill then left files older than the record); and the write-ahead record
+// stayed in place behind a plain error.
+TEST(CrashRegression, RecordFlushFailureAfterTheRenameKeepsRecordAndFilesTogether) {
+  ORTAVI_REQUIRE_FAULT_POINTS();
+  Rig rig(agent_cases()[0], Step::first_switch, ".flush");  // Codex, sessions moved
+  ASSERT_TRUE(rig.prepare());
+  Matrix m(rig);
+  ASSERT_TRUE(m.golden());
+  const auto& t = m.trace();
+  const auto ahead = std::find(t.begin(), t.end(), "profile.pending_stored");
+  ASSERT_NE(ahead, t.end());
+  const auto last_sync = std::find(t.rbegin(), t.rend(), "files.sync");
+  ASSERT_NE(last_sync, t.rend());
+  auto every = [](std::uint64_t, std::uint64_t) { return true; };
+  m.fail_then_kill(static_cast<std::uint64_t>(ahead - t.begin()), EIO, every);  // its directory flush
+  m.fail_then_kill(static_cast<std::uint64_t>(t.rend() - last_sync), EIO, every);
+}
+
+class CrashTwoLevel : public ::testing::TestWithParam<Scenario> {};
+
+// Killed at hit n, then the recovery killed at each of its hits m; and hit n
+// failed with EIO, then the rollback killed at each of its hits.
+TEST_P(CrashTwoLevel, KilledRecoveryAndKilledRollbackStillRecover) {
+  ORTAVI_REQUIRE_FAULT_POINTS();
+  const Scenario& s = GetParam();
+  const bool sample = s.agent.agent == AgentId::codex && in_sample(s);
+  if (!sample && !crash::full_matrix()) GTEST_SKIP() << "outside the sample: ORTAVI_CRASH_FULL=1";
+  const auto began = std::chrono::steady_clock::now();
+  Rig rig(s.agent, s.step, ".two-level");
+  ASSERT_TRUE(rig.prepare());
+  Matrix m(rig);
+  ASSERT_TRUE(m.golden());
+  const bool full = crash::full_matrix();
+  const bool every = full && two_level_in_full(s.agent);
+  std::uint64_t pair = 0;
+  // The sample: the first, middle and last hit of every third n; in full,
+  // every pair (Codex, Claude Desktop) or every third pair.
+  auto pick = [&](std::uint64_t i, std::uint64_t count) {
+    if (!full) return i == 1 || i == count || i == (count + 1) / 2;
+    return every || pair++ % 3 == 0;
+  };
+  for (std::uint64_t n = 1; n <= m.trace().size() && !HasFailure(); ++n) {
+    if (!full && n % 3 != 1) continue;
+    m.kill_recovery(n, pick);
+    if (!HasFailure()) m.fail_then_kill(n, EIO, pick);
+  }
+  report(rig.label() + " two-level", m.tally(), m.trace().size(), std::chrono::steady_clock::now() - began);
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, CrashTwoLevel, ::testing::ValuesIn(scenarios()), name_of);
+
+}  // namespace
+}  // namespace crash_test
