@@ -107,6 +107,10 @@ bool full_sync(files::FileSystem& fs, int fd) {
   return fs.full_sync(fd) == 0;
 }
 
+// Fault tests need one order of steps in every run: none of them then runs
+// beside another.
+unsigned flush_threads() { return ortavi_platform::fault::armed() ? 0 : kFlushThreads; }
+
 // `inner` lies below `outer` (both canonical), compared element by element.
 bool inside(const fs::path& outer, const fs::path& inner) {
   auto o = outer.begin();
@@ -534,7 +538,7 @@ Result<std::optional<Journal>> Journal::prepare(const fs::path& home, std::strin
   for (const Managed& m : rows) any_short_route |= m.route == kShortProvider;
   const std::string guess = any_short_route ? std::string(kShortProvider) : j.provider;
   std::vector<Planned> planned(rows.size());
-  (void)ortavi_platform::parallel::for_each(rows.size(), kFlushThreads, [&](std::size_t i) {
+  (void)ortavi_platform::parallel::for_each(rows.size(), flush_threads(), [&](std::size_t i) {
     planned[i] = plan_file(rows[i], canonical_home, current, guess);
     return true;
   });
@@ -548,7 +552,7 @@ Result<std::optional<Journal>> Journal::prepare(const fs::path& home, std::strin
   }
   if (stopped) return std::move(*stopped);
   if (j.provider != guess) {
-    (void)ortavi_platform::parallel::for_each(rows.size(), kFlushThreads, [&](std::size_t i) {
+    (void)ortavi_platform::parallel::for_each(rows.size(), flush_threads(), [&](std::size_t i) {
       if (!planned[i].skipped) planned[i].target = patch_header(planned[i].header, rows[i].id, j.provider);
       return true;
     });
@@ -631,7 +635,7 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
   bool row_unread = false;  // the row itself could not be had (before its header)
   ORTAVI_ASSIGN(Query thread_row, Query::prepare(db, kThreadRow));
   {
-    ortavi_platform::parallel::Workers headers(n, kFlushThreads, [&](std::size_t i) {
+    ortavi_platform::parallel::Workers headers(n, flush_threads(), [&](std::size_t i) {
       Status st = check_header(changes[i]);
       if (!st) header_errors[i] = std::move(st).error();
       return true;  // every header is read, so the first failure in order is known
@@ -722,7 +726,7 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
     std::optional<AppError> row_error;
     Status before_rows;
     {
-      ortavi_platform::parallel::Workers headers(n, kFlushThreads, [&](std::size_t i) {
+      ortavi_platform::parallel::Workers headers(n, flush_threads(), [&](std::size_t i) {
         const Change& c = changes[i];
         Status st = reverse ? bring_to(c.path, c.header_after, c.header_before, &outcomes[i])
                             : bring_to(c.path, c.header_before, c.header_after, &outcomes[i]);

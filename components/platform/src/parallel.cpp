@@ -8,7 +8,7 @@ namespace ortavi_platform::parallel {
 
 Workers::Workers(std::size_t count, unsigned threads, std::function<bool(std::size_t)> fn)
     : count_(count), fn_(std::move(fn)) {
-  const std::size_t n = std::min<std::size_t>(std::max(threads, 1u), count);
+  const std::size_t n = std::min<std::size_t>(threads, count);
   threads_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     try {

@@ -66,3 +66,22 @@ TEST(Parallel, TheCallerWorksMeanwhileAndMayStop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Parallel, NoThreadsRunsEveryItemInOrderOnTheCaller) {
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::size_t> order;
+  bool elsewhere = false;
+  parallel::Workers w(5, 0, [&](std::size_t i) {
+    elsewhere |= std::this_thread::get_id() != caller;
+    order.push_back(i);
+    return i != 3;
+  });
+  // Done before the constructor returned, stopping after the failing item.
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3}));
+  EXPECT_FALSE(elsewhere);
+  EXPECT_FALSE(w.join());
+}
+
+}  // namespace

@@ -21,10 +21,10 @@ namespace ortavi_platform::parallel {
 
 class Workers {
  public:
-  // Runs `fn(i)` for i in [0, count) on at most `threads` threads (at least
-  // one). A function that throws counts as answering false. When no thread
-  // can be started the items run on the calling thread, before the
-  // constructor returns.
+  // Runs `fn(i)` for i in [0, count) on at most `threads` threads. A
+  // function that throws counts as answering false. With `threads` 0, or
+  // when no thread can be started, the items run on the calling thread, in
+  // order, before the constructor returns.
   Workers(std::size_t count, unsigned threads, std::function<bool(std::size_t)> fn);
   ~Workers();
   Workers(const Workers&) = delete;
