@@ -103,16 +103,23 @@ Result<std::unique_ptr<App>> App::start(AppEnv env) {
   if (e.keychain) {
     site_options.vault = std::make_unique<ortavi_infrastructure::site::SystemVault>(*e.keychain);
   }
-  site_options.gateway_options.origin = e.origin();
-  site_options.gateway_options.client.extra_ca_pem = e.extra_ca_pem;
-  site_options.gateway_options.client.environment = e.proxy_environment;
-  site_options.gateway_options.clock = &e.now();
+  site_options.gateway_options = e.relay_gateway();
   ORTAVI_ASSIGN(auto site, ortavi_infrastructure::site::SiteService::open(db, std::move(site_options)));
 
   auto snapshot = e.environment.snapshot();
 
+  ortavi_application::profiles::ProfileServiceOptions profile_options{.context = snapshot,
+                                                                      .directory = e.data_dir / "profiles",
+                                                                      .keychain = e.keychain.get(),
+                                                                      .clock = &e.now(),
+                                                                      .installation = {},
+                                                                      .codex_models = {},
+                                                                      .opencode_version = {}};
+
   // Everything is built; only now are the states published.
   auto states = std::make_unique<States>();
+  states->profiles = std::make_shared<Guarded<ortavi_application::profiles::ProfileService>>(
+      std::in_place, std::move(profile_options));
   states->version = std::make_shared<ortavi_infrastructure::versions::VersionService>(
       ortavi_infrastructure::versions::ProbeOptions{e.probe_limit, &e.now()});
   states->probe = std::make_shared<Guarded<std::monostate>>(std::in_place);

@@ -32,4 +32,13 @@ std::string AppEnv::origin() const {
   return relay_origin.empty() ? std::string(ortavi_domain::site::relay_origin()) : relay_origin;
 }
 
+ortavi_infrastructure::site::GatewayOptions AppEnv::relay_gateway() const {
+  ortavi_infrastructure::site::GatewayOptions options;
+  options.origin = origin();
+  options.client.extra_ca_pem = extra_ca_pem;
+  options.client.environment = proxy_environment;
+  options.clock = &now();
+  return options;
+}
+
 }  // namespace ortavi_desktop

@@ -57,6 +57,14 @@ struct App::Task {
   }
 };
 
+// Wipes an optional key from the payload when the command body ends.
+struct WipeOnExit {
+  std::optional<std::string>& key;
+  ~WipeOnExit() {
+    if (key) ortavi_platform::secret::wipe(*key);
+  }
+};
+
 namespace detail {
 template <class R>
 struct AnswerOf;

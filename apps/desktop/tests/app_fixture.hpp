@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "ortavi_desktop/app.hpp"
+#include "requests.hpp"
 #include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/keychain.hpp"
@@ -20,7 +25,6 @@
 
 namespace ortavi_desktop::testing {
 
-inline constexpr const char* kId = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 
 // Records what it was asked to open; fails while `fail` is set.
 class RecordingOpener final : public Opener {
@@ -44,17 +48,61 @@ class RecordingOpener final : public Opener {
   std::vector<std::string> opened_;
 };
 
-// {"request":{"requestId":ID,"payload":PAYLOAD}}
-inline std::string request(std::string_view payload, std::string_view id = kId) {
-  return std::string(R"({"request":{"requestId":")") + std::string(id) + R"(","payload":)" + std::string(payload) +
-         "}}";
-}
-
 inline ortavi_platform::json::Value parsed(const Reply& r) {
   auto v = ortavi_platform::json::parse_strict(r.text);
   EXPECT_TRUE(v.ok()) << r.text;
   return v.ok() ? *v : ortavi_platform::json::Value();
 }
+
+// An updater scripted by the test.
+class FakeUpdater final : public Updater {
+ public:
+  UpdaterConfig config_value{{"https://updates.example/ortavi/latest.json"}, "RWQ-public-key"};
+  std::optional<UpdateHandle> release;
+  bool fail_install = false;
+  std::vector<std::uint64_t> pieces;
+  std::optional<std::uint64_t> total;
+  int checks = 0;
+  // While set, an install waits in its download until `release_hold()`.
+  bool hold = false;
+
+  void release_hold() {
+    std::lock_guard lock(mu_);
+    hold = false;
+    cv_.notify_all();
+  }
+  bool downloading() {
+    std::lock_guard lock(mu_);
+    return downloading_;
+  }
+
+  Result<UpdaterConfig> config() override { return config_value; }
+  Result<std::optional<UpdateHandle>> check(const UpdaterSettings& s) override {
+    ++checks;
+    EXPECT_EQ(s.timeout, std::chrono::seconds(30));
+    EXPECT_EQ(s.endpoint, config_value.endpoints.front());
+    return release;
+  }
+  Status download_and_install(const UpdateHandle&,
+                              const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,
+                              const std::function<void()>& on_done) override {
+    {
+      std::unique_lock lock(mu_);
+      downloading_ = true;
+      cv_.wait(lock, [&] { return !hold; });
+      downloading_ = false;
+    }
+    for (auto p : pieces) on_chunk(p, total);
+    if (fail_install) return AppError::make("SIGNATURE", "bad", false);
+    on_done();
+    return {};
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool downloading_ = false;
+};
 
 class AppFixture : public ::testing::Test {
  protected:

@@ -268,33 +268,6 @@ TEST_F(CommandsTest, DiagnosticsToAFolderWeMayNotWrite) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// An updater scripted by the test.
-class FakeUpdater final : public Updater {
- public:
-  UpdaterConfig config_value{{"https://updates.example/ortavi/latest.json"}, "RWQ-public-key"};
-  std::optional<UpdateHandle> release;
-  bool fail_install = false;
-  std::vector<std::uint64_t> pieces;
-  std::optional<std::uint64_t> total;
-  int checks = 0;
-
-  Result<UpdaterConfig> config() override { return config_value; }
-  Result<std::optional<UpdateHandle>> check(const UpdaterSettings& s) override {
-    ++checks;
-    EXPECT_EQ(s.timeout, 30s);
-    EXPECT_EQ(s.endpoint, config_value.endpoints.front());
-    return release;
-  }
-  Status download_and_install(const UpdateHandle&,
-                              const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,
-                              const std::function<void()>& on_done) override {
-    for (auto p : pieces) on_chunk(p, total);
-    if (fail_install) return AppError::make("SIGNATURE", "bad", false);
-    on_done();
-    return {};
-  }
-};
-
 TEST_F(CommandsTest, UpdateCheckAndInstallAroundTheUpdater) {
   auto updater = std::make_shared<FakeUpdater>();
   auto env = make_env();

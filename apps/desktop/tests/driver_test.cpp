@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "driver_process.hpp"
+#include "driver_fixture.hpp"
 #include "ortavi_platform_testing/http_server.hpp"
 #include "ortavi_platform_testing/process_fixtures.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
@@ -20,94 +20,12 @@ namespace fs = std::filesystem;
 using ortavi_platform_testing::TempDir;
 using ortavi_platform_testing::write_script;
 
-constexpr const char* kId = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
-
-std::string request_text(const std::string& payload, const std::string& id = kId) {
-  return R"({"request":{"requestId":")" + id + R"(","payload":)" + payload + "}}";
-}
-
-std::string call_line(const std::string& id, const std::string& cmd, const std::string& payload,
-                      const std::string& label = "main") {
-  return R"({"id":")" + id + R"(","label":")" + label + R"(","cmd":")" + cmd + R"(","args":)" +
-         request_text(payload) + "}";
-}
-
-// The envelope bytes of an answer line, as the core wrote them.
-std::string envelope(const std::string& line) {
-  auto at = line.find(",\"answer\":");
-  if (at == std::string::npos) return {};
-  return line.substr(at + 10, line.size() - at - 11);
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// Every value of `"key":` (a string, or a number) replaced by `to`; only
-// strings of `length` characters when given.
-std::string replace_value(std::string text, const std::string& key, const std::string& to, std::size_t length = 0) {
-  std::string marker = "\"" + key + "\":";
-  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
-    std::size_t start = at + marker.size();
-    std::size_t end = start;
-    if (start < text.size() && text[start] == '"') {
-      end = text.find('"', start + 1);
-      if (end == std::string::npos) break;
-      ++end;
-      if (length && end - start - 2 != length) continue;
-    } else {
-      while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']') ++end;
-      if (text.compare(start, end - start, "null") == 0) continue;
-    }
-    text.replace(start, end - start, to);
-  }
-  return text;
-}
-
-class DriverTest : public ::testing::Test {
- protected:
-  std::vector<std::string> base_args() {
-    return {"--home", home_.path().string(), "--data", (data_.path() / "app").string(), "--path", bin().string(),
-            "--clock", "2026-12-16T12:00:00Z"};
-  }
-  fs::path bin() const { return home_.path() / "bin"; }
-
-  std::string normalise(std::string text) {
-    text = replace_all(text, fs::canonical(home_.path()).string(), "@HOME@");
-    text = replace_all(text, home_.path().string(), "@HOME@");
-    text = replace_all(text, ORTAVI_RELAY_ORIGIN, "@RELAY_ORIGIN@");
-    text = replace_all(text, server_origin_, "@SERVER@");
-    for (const char* key : {"checkedAt", "readAt", "fetchedAt"}) text = replace_value(text, key, "\"@TIME@\"");
-    text = replace_value(text, "sourceId", "\"@SOURCE_ID@\"");
-    text = replace_value(text, "revision", "\"@REVISION@\"", 64);
-    text = replace_value(text, "durationMs", "0");
-    return text;
-  }
-
-  void golden(const std::string& name, const std::string& body) {
-    auto path = ortavi_platform_testing::source_dir() / "tests" / "contract" / "driver" / (name + ".json");
-    std::string text = normalise(body) + "\n";
-    const char* update = std::getenv("ORTAVI_UPDATE_CONTRACT");
-    if (update && std::string(update) == "1") {
-      fs::create_directories(path.parent_path());
-      std::ofstream(path, std::ios::binary) << text;
-    }
-    EXPECT_EQ(TempDir::read(path), text) << name;
-  }
-
-  TempDir home_;
-  TempDir data_;
-  std::string server_origin_;
-};
+using DriverTest = DriverFixture;
 
 TEST_F(DriverTest, OneCallPrintsOneAnswer) {
   auto args = base_args();
   args.push_back("site_get_status");
-  args.push_back(request_text("{}"));
+  args.push_back(request("{}"));
   DriverProcess driver(args);
   auto line = driver.line();
   ASSERT_TRUE(line);
@@ -120,7 +38,7 @@ TEST_F(DriverTest, OneCallPrintsOneAnswer) {
 TEST_F(DriverTest, FailedStartExits101) {
   home_.write("blocker", "x");
   DriverProcess driver({"--home", home_.path().string(), "--data", (home_.path() / "blocker" / "d").string(),
-                        "app_bootstrap", request_text("{}")});
+                        "app_bootstrap", request("{}")});
   EXPECT_EQ(driver.wait_exit(20s), 101);
 }
 
@@ -249,7 +167,7 @@ TEST_F(DriverTest, GoldenEnvelopes) {
   for (const auto& c : cases) {
     std::string id = std::to_string(n++);
     if (c.name == "gate_refused") {
-      driver.send(R"({"id":")" + id + R"(","cmd":"site_get_status","args":)" + request_text("{}", "not-a-uuid") + "}");
+      driver.send(R"({"id":")" + id + R"(","cmd":"site_get_status","args":)" + request("{}", "not-a-uuid") + "}");
     } else {
       driver.send(call_line(id, c.command, c.payload));
     }
@@ -283,6 +201,69 @@ TEST_F(DriverTest, GoldenEnvelopes) {
   ASSERT_TRUE(driver.until("answer", "export"));
   golden("diagnostics_export", envelope(driver.last_raw));
   EXPECT_EQ(normalise(TempDir::read(data_.path() / "d.json")).find("@HOME@"), std::string::npos);
+}
+
+// The profile commands through the driver: Claude Code to the site and back,
+// with the relay on loopback for the test and usage queries.
+TEST_F(DriverTest, ProfileGoldenEnvelopes) {
+  home_.write(".claude/settings.json", "{\n  \"model\": \"opus\"\n}\n");
+  write_script(bin() / "claude", "echo '2.0.0 (Claude Code)'\n");
+  home_.write(".codex/config.toml", "model = \"gpt-5\"\n");
+
+  ortavi_platform_testing::TestServer relay;
+  relay.on("/api/usage/token/",
+           ortavi_platform_testing::Reply::json(
+               R"({"code":true,"data":{"object":"token_usage","total_available":100,"total_used":25,)"
+               R"("total_granted":125,"unlimited_quota":false}})"));
+  relay.on("/api/log/token", ortavi_platform_testing::Reply::json(
+                                 R"({"success":true,"data":[{"type":2,"prompt_tokens":3,"completion_tokens":4,"created_at":0}]})"));
+  relay.on("/v1/messages", ortavi_platform_testing::Reply::json(R"({"content":[{"type":"text","text":"OK"}]})"));
+  relay.otherwise(ortavi_platform_testing::Reply::text("nothing", 404));
+  auto ca = data_.write("ca.pem", relay.ca_pem());
+  server_origin_ = relay.origin();
+
+  auto args = base_args();
+  for (std::string a : {std::string("--serve"), std::string("--ca"), ca.string(), std::string("--relay-origin"),
+                        relay.origin()}) {
+    args.push_back(a);
+  }
+  DriverProcess driver(args);
+  ASSERT_TRUE(driver.until("ready"));
+  int n = 0;
+  // Sends one call, checks its envelope against the golden file and answers it.
+  auto step = [&](const std::string& name, const std::string& command, const std::string& payload) {
+    std::string id = "p" + std::to_string(n++);
+    driver.send(call_line(id, command, payload));
+    auto answer = driver.until("answer", id);
+    EXPECT_TRUE(answer) << name;
+    if (!answer) return ortavi_platform::json::Value();
+    golden(name, envelope(driver.last_raw));
+    return (*answer)["answer"];
+  };
+  auto claude = [](const std::string& revision, const std::string& rest) {
+    return R"({"agentId":"claude_code","revision":")" + revision + "\"" + rest + "}";
+  };
+
+  auto list = step("profiles_get", "profiles_get", "{}");
+  std::string rev = list["data"][1]["revision"];
+  step("profile_read_draft", "profile_read_draft", claude(rev, ""));
+  step("profile_usage_key_missing", "profile_usage", claude(rev, ""));
+  step("profile_migrate_backup", "profile_migrate_backup", claude(rev, ""));
+  auto saved = step("profile_save", "profile_save",
+                    claude(rev, R"(,"key":"sk-site-abcdefghijkl","model":"claude-sonnet-4-5","activate":false)"));
+  rev = saved["data"]["revision"];
+  auto noted = step("profile_note", "profile_note", claude(rev, R"(,"kind":"site","note":"relay")"));
+  rev = noted["data"]["revision"];
+  step("profile_documents", "profile_documents", claude(rev, R"(,"kind":"site")"));
+  step("profile_test", "profile_test", claude(rev, R"(,"model":"claude-sonnet-4-5")"));
+  step("profile_usage", "profile_usage", claude(rev, ""));
+  auto site = step("profile_switch", "profile_switch", claude(rev, R"(,"kind":"site")"));
+  step("profile_switch_stale", "profile_switch", claude(rev, R"(,"kind":"original")"));
+  step("profile_switch_original", "profile_switch",
+       claude(site["data"]["revision"].get<std::string>(), R"(,"kind":"original")"));
+  std::string codex = list["data"][0]["revision"];
+  step("profile_switch_codex_catalog_unavailable", "profile_switch",
+       R"({"agentId":"codex","revision":")" + codex + R"(","kind":"site"})");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "ortavi_desktop/updater.hpp"
 #include "ortavi_infrastructure/discovery.hpp"
 #include "ortavi_infrastructure/launch.hpp"
+#include "ortavi_infrastructure/site.hpp"
 #include "ortavi_infrastructure/updates.hpp"
 #include "ortavi_platform/keychain.hpp"
 #include "ortavi_platform/proxy.hpp"
@@ -90,6 +91,8 @@ struct AppEnv {
 
   const ortavi_platform::time::Clock& now() const;
   std::string origin() const;
+  // The relay site's client settings: origin, extra CA, proxies, clock.
+  ortavi_infrastructure::site::GatewayOptions relay_gateway() const;
 };
 
 }  // namespace ortavi_desktop

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ortavi_application/config_service.hpp"
+#include "ortavi_application/profile_service.hpp"
 #include "ortavi_desktop/guarded.hpp"
 #include "ortavi_desktop/updater.hpp"
 #include "ortavi_domain/records.hpp"
@@ -29,6 +30,8 @@ struct Backend {
 // The six placeholder snapshots shown before the first scan.
 std::vector<ortavi_domain::AgentSnapshot> empty_agents();
 
+// The profile service behind its mutex.
+using ProfilesState = std::shared_ptr<Guarded<ortavi_application::profiles::ProfileService>>;
 using BackendState = std::shared_ptr<Guarded<Backend>>;
 using SiteState = std::shared_ptr<Guarded<ortavi_infrastructure::site::SiteService>>;
 using VersionState = std::shared_ptr<ortavi_infrastructure::versions::VersionService>;
@@ -45,6 +48,7 @@ struct UpdatesState {
 
 struct States {
   update_commands::UpdatesState updates;
+  ProfilesState profiles;
   VersionState version;
   ProbeState probe;
   SiteState site;

@@ -179,7 +179,8 @@ TEST_F(Window, NavigationFramesAndNewWindowsAreRefused) {
        "'; document.body.appendChild(f); return null;");
   eval("window.__sameDocument = 1; location.href = '" + server->url("/elsewhere") + "'; return null;");
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(eval("return location.href;"), "corvana://app/index.html");
+  // The page may have set its route in the hash once the core answered.
+  EXPECT_EQ(eval("return location.href.split('#')[0];"), "corvana://app/index.html");
   EXPECT_EQ(eval("return window.__sameDocument;"), 1);  // the same document
   EXPECT_EQ(server->request_count(), 0u);
 }

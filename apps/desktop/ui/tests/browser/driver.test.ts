@@ -5,10 +5,12 @@ import { direct, driver, driverPages } from './driver-fixture';
 import { firstAnswerMs } from './rig';
 
 const { start, goto } = driverPages();
+// The real core under a loaded machine answers in seconds, not milliseconds.
+const slow = { timeout: 30_000 };
 
-describe.skipIf(!driver)('the page against the headless driver', () => {
+describe.skipIf(!driver)('the page against the headless driver', { timeout: 120_000 }, () => {
   it('starts in the stored locale on the stored page; a hash at start wins', async () => {
-    const { core, rig } = await start({ locale: 'zh-CN', rememberPage: true, lastRoute: '/agents/claude-code', scanOnStartup: false });
+    const { core, rig } = await start({ locale: 'zh-CN', rememberPage: true, lastRoute: '/agents/claude-code' });
     const { page } = rig;
     await goto(rig);
     await page.locator('[data-page=claude_code]').waitFor();
@@ -33,11 +35,11 @@ describe.skipIf(!driver)('the page against the headless driver', () => {
   });
 
   it('saves the pages in order, each with the revision the last save returned', async () => {
-    const { core, rig } = await start({ rememberPage: true, scanOnStartup: false });
+    const { core, rig } = await start({ rememberPage: true });
     const { page } = rig;
     await goto(rig, '#/home');
     for (const name of ['Codex', 'Settings', 'Claude Code']) await page.getByRole('button', { name, exact: true }).click();
-    await expect.poll(() => core.answered.filter((c) => c === 'settings_update').length).toBe(3);
+    await expect.poll(() => core.answered.filter((c) => c === 'settings_update').length, slow).toBe(3);
     const saves = core.calls.filter((c) => c.command === 'settings_update').map((c) => c.payload);
     expect(saves.map((p) => p.patch.lastRoute)).toEqual(['/agents/codex', '/settings', '/agents/claude-code']);
     expect(new Set(saves.map((p) => p.expectedRevision)).size).toBe(3);

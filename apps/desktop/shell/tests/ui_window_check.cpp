@@ -1,0 +1,220 @@
+// The user interface in the real window, against the real core on a fixture
+// account and the self-updater on a loopback update server. Run under
+// scripts/with-display and scripts/with-keyring. Snapshots of the dialogs
+// go to SNAPSHOT_DIR.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "ortavi_platform_testing/process_fixtures.hpp"
+#include "ortavi_platform_testing/temp_dir.hpp"
+#include "shell_process.hpp"
+#include "update_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ortavi_platform_testing::TempDir;
+using shell_testing::ShellProcess;
+using update_testing::UpdateServer;
+namespace json = ortavi_platform::json;
+
+// A byte-order mark, CRLF line ends and a layout of its own: what switching
+// back must give again byte for byte.
+constexpr const char* kClaudeSettings =
+    "\xEF\xBB\xBF{\r\n    \"model\":   \"opus\",\r\n  \"env\": {\"ANTHROPIC_BASE_URL\": "
+    "\"https://elsewhere.example\", \"KEEP\": 1}\r\n}\r\n";
+constexpr const char* kSiteKey = "sk-window-abcdefghijkl";
+
+// Page helpers: a click and typing as a user does them (React sees input
+// events), all by CSS selector; each throws when the element is missing.
+constexpr const char* kHelpers = R"JS(
+  const $ = (sel) => { const e = document.querySelector(sel); if (!e) throw new Error('no ' + sel); return e; };
+  const click = (sel) => { const e = $(sel); if (e.disabled) throw new Error('disabled ' + sel); e.click(); return true; };
+  const fill = (sel, value) => {
+    const e = $(sel);
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, value);
+    e.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;
+  };
+  const card = (i) => document.querySelectorAll('article.card.profile')[i];
+)JS";
+
+class UiWindow : public ::testing::Test {
+ public:
+  static inline TempDir* tmp = nullptr;
+  static inline UpdateServer* server = nullptr;
+  static inline ShellProcess* shell = nullptr;
+  static inline fs::path settings_file;
+
+  static void SetUpTestSuite() {
+    tmp = new TempDir();
+    server = new UpdateServer();
+    auto keys = update_testing::Keys::make(tmp->path() / "keys");
+    const std::string archive = update_testing::app_archive("0.2.0");
+    const std::string sig = keys.sign(archive, "version:0.2.0 file:corvana.tar.gz");
+    nlohmann::json manifest = {
+        {"version", "0.2.0"},
+        {"notes", "## Fixes\n\n- Faster switching\n- <b>raw html</b> stays text\n"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", UpdateServer::url("/ortavi/corvana.tar.gz")}, {"signature", update_testing::base64(sig)}}}}}};
+    server->on("/ortavi/latest.json", [body = manifest.dump()](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, "application/json");
+    });
+    server->on("/ortavi/corvana.tar.gz", [archive](const httplib::Request&, httplib::Response& res) {
+      res.set_content(archive, "application/gzip");
+    });
+
+    // Claude Code installed, with a settings file of its own.
+    const fs::path bin = tmp->path() / "bin";
+    ortavi_platform_testing::write_script(bin / "claude", "echo '2.0.0 (Claude Code)'\n");
+    settings_file = tmp->path() / "home" / ".claude" / "settings.json";
+    ortavi_platform_testing::write_file_mode(settings_file, kClaudeSettings, 0644);
+
+    shell = new ShellProcess(tmp->path(), {{"PATH", bin.string() + ":/usr/bin:/bin"},
+                                           {"ORTAVI_SHELL_UPDATE_PUBKEY", keys.setting()}});
+    ASSERT_TRUE(shell->wait_ready()) << "the window did not show its page";
+    // The workspace has loaded (bootstrap, scan, profiles) once the language switch is enabled.
+    ASSERT_TRUE(wait("!$('button.language-switch').disabled", 120s));
+    fs::create_directories(SNAPSHOT_DIR);
+  }
+
+  static void TearDownTestSuite() {
+    delete shell;
+    delete server;
+    delete tmp;
+  }
+
+  // Runs `body` with the page helpers; its value (the test fails on an error).
+  static json::Value page(const std::string& body) {
+    auto r = shell->eval(std::string(kHelpers) + body);
+    EXPECT_TRUE(r.value("ok", false)) << json::write(r) << "\n" << body;
+    return r.value("value", json::Value());
+  }
+  // Waits until `expression` holds; prints the page's text when it does not.
+  static bool wait(const std::string& expression, std::chrono::milliseconds limit = 60s) {
+    if (shell->wait_for("(() => {" + std::string(kHelpers) + "return " + expression + ";})()", limit)) return true;
+    ADD_FAILURE() << "waited for " << expression << "\n"
+                  << json::write(shell->eval(
+                         "return [document.querySelector('dialog')?.innerText ?? document.body.innerText,"
+                         " [...document.querySelectorAll('input, .modalfoot button')].map((e) =>"
+                         " e.id + '=' + (e.value ?? '') + '|' + e.innerText + '|' + e.disabled)];"));
+    return false;
+  }
+  static void snapshot(const std::string& name) {
+    const std::string path = (fs::path(SNAPSHOT_DIR) / (name + ".png")).string();
+    auto r = shell->request({{"op", "snapshot"}, {"path", path}});
+    EXPECT_TRUE(r.value("ok", false)) << json::write(r);
+    EXPECT_GT(r.value("bytes", 0), 1000) << path;
+  }
+  // Navigates as the sidebar does and waits for the route to show.
+  static void go(const std::string& route) {
+    page("location.hash = '#" + route + "'; return true;");
+    ASSERT_TRUE(wait("location.hash === '#" + route + "'", 10s));
+  }
+  // Waits until the file holds `text`; false after the limit.
+  static bool file_becomes(const fs::path& p, const std::function<bool(const std::string&)>& ok,
+                           std::chrono::milliseconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ok(TempDir::read(p))) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  static std::string locale() { return page("return document.documentElement.lang;").get<std::string>(); }
+  // Switches the page's language with the sidebar toggle.
+  static void set_locale(const std::string& want) {
+    if (locale() == want) return;
+    page("click('button[aria-label=\"English\"], button[aria-label=\"中文\"]'); return true;");
+    ASSERT_TRUE(wait("document.documentElement.lang === '" + want + "'")) << want;
+  }
+  static bool dialog_open() {
+    return page("return document.querySelector('dialog[open], [role=dialog]') !== null;") == true;
+  }
+  static void close_dialog() {
+    page("document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
+         "const d = document.querySelector('dialog[open]'); if (d) d.dispatchEvent(new Event('cancel'));"
+         "return true;");
+    ASSERT_TRUE(wait("document.querySelector('dialog[open], [role=dialog]') === null", 10s));
+  }
+};
+
+TEST_F(UiWindow, SavingAKeyWithActivateSwitchesTheAgentFilesAndBack) {
+  go("/agents/claude-code");
+  ASSERT_TRUE(wait("card(0) !== undefined && card(1) !== undefined")) << "no profile cards";
+  // The site card's editor: key and model, then save and activate.
+  page("click('article.card.profile:nth-of-type(1) .minor-actions button:nth-of-type(2)'); return true;");
+  // Typed again should the saved draft arrive after it and reset the form.
+  ASSERT_TRUE(wait("document.querySelector('#profile-key') !== null"));
+  ASSERT_TRUE(wait("(() => { if ($('#profile-key').value.trim() !== '" + std::string(kSiteKey) +
+                   "') fill('#profile-key', '  " + kSiteKey +
+                   "  '); return !$('.modalfoot button.primary').disabled; })()"));
+  page("click('.modalfoot button.primary'); return true;");
+  ASSERT_TRUE(file_becomes(settings_file, [](const std::string& t) { return t.find(kSiteKey) != std::string::npos; }))
+      << TempDir::read(settings_file);
+  const std::string written = TempDir::read(settings_file);
+  EXPECT_NE(written.find("\"KEEP\": 1"), std::string::npos) << written;
+  ASSERT_TRUE(wait("document.querySelector('#profile-key') === null")) << "the editor stayed open";
+  ASSERT_TRUE(wait("card(0).classList.contains('active')"));
+
+  // Back to the original profile: the very bytes the account had.
+  ASSERT_TRUE(wait("!card(1).querySelector('.switchbutton').disabled"));
+  page("card(1).querySelector('.switchbutton').click(); return true;");
+  ASSERT_TRUE(file_becomes(settings_file, [](const std::string& t) { return t == kClaudeSettings; }))
+      << TempDir::read(settings_file);
+  ASSERT_TRUE(wait("card(1).classList.contains('active')"));
+}
+
+TEST_F(UiWindow, EachDialogInBothLocales) {
+  for (const std::string lang : {"zh-CN", "en"}) {
+    SCOPED_TRACE(lang);
+    set_locale(lang);
+    go("/agents/claude-code");
+    ASSERT_TRUE(wait("card(0) !== undefined && card(1) !== undefined"));
+    struct Opened {
+      const char* name;
+      const char* click;  // page code that opens the dialog
+    };
+    const Opened dialogs[] = {
+        {"editor", "card(0).querySelectorAll('.minor-actions button')[1].click();"},
+        {"site-files", "card(0).querySelectorAll('.minor-actions button')[0].click();"},
+        {"original-files", "card(1).querySelectorAll('.minor-actions button')[0].click();"},
+        {"note", "[...card(0).querySelectorAll('.minor-actions button')].at(-1).click();"},
+        {"install-guide", "[...document.querySelectorAll('.agent-header-actions button')][0].click();"},
+    };
+    for (const auto& d : dialogs) {
+      SCOPED_TRACE(d.name);
+      page(std::string(d.click) + " return true;");
+      ASSERT_TRUE(wait("document.querySelector('dialog[open], [role=dialog]') !== null", 10s));
+      std::this_thread::sleep_for(500ms);  // fonts and layout settle
+      snapshot(lang + "-" + d.name);
+      close_dialog();
+    }
+    // The update panel with the loopback release found.
+    go("/settings");
+    ASSERT_TRUE(wait("document.querySelector('.update-panel') !== null"));
+    page("click('.update-panel .update-head button'); return true;");
+    ASSERT_TRUE(wait("document.querySelector('.update-panel button.primary') !== null"));
+    snapshot(lang + "-update-panel");
+  }
+}
+
+// Last: a successful install ends the window with a restart.
+TEST_F(UiWindow, TheUpdatePanelInstallsTheSignedReleaseAndRestarts) {
+  go("/settings");
+  ASSERT_TRUE(wait("document.querySelector('.update-panel') !== null"));
+  page("click('.update-panel .update-head button'); return true;");
+  ASSERT_TRUE(wait("document.querySelector('.update-panel button.primary') !== null"));
+  page("click('.update-panel button.primary'); return true;");
+  EXPECT_EQ(shell->wait_exit(std::chrono::minutes(2)), 0);
+  const fs::path root = shell->data_home() / "dev.ortavi.desktop" / "install";
+  EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions") / "0.2.0");
+  EXPECT_TRUE(fs::exists(root / "bin" / "corvana"));
+}
+
+}  // namespace
