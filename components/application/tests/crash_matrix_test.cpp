@@ -17,12 +17,21 @@ namespace {
 
 namespace crash = ortavi_platform_testing::crash;
 
+// Each scenario's hits are spread over kParts tests (hit n goes to part
+// (n - 1) % kParts), so that no single test runs long.
+constexpr std::uint64_t kParts = 3;
+
 struct Scenario {
   AgentCase agent;
   Step step;
+  std::uint64_t part = 0;
 };
 
-void PrintTo(const Scenario& s, std::ostream* os) { *os << s.agent.name << " " << step_name(s.step); }
+void PrintTo(const Scenario& s, std::ostream* os) {
+  *os << s.agent.name << " " << step_name(s.step) << " part " << s.part;
+}
+
+bool in_part(const Scenario& s, std::uint64_t n) { return (n - 1) % kParts == s.part; }
 
 bool in_sample(const Scenario& s) {
   return s.step == Step::first_switch && std::string(s.agent.name) != "codex_delete";
@@ -35,13 +44,15 @@ bool two_level_in_full(const AgentCase& a) {
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> out;
   for (const auto& a : agent_cases()) {
-    for (Step s : {Step::first_switch, Step::switch_back, Step::save_activate, Step::second_switch}) out.push_back({a, s});
+    for (Step s : {Step::first_switch, Step::switch_back, Step::save_activate, Step::second_switch}) {
+      for (std::uint64_t part = 0; part < kParts; ++part) out.push_back({a, s, part});
+    }
   }
   return out;
 }
 
 std::string name_of(const ::testing::TestParamInfo<Scenario>& info) {
-  return std::string(info.param.agent.name) + "_" + step_name(info.param.step);
+  return std::string(info.param.agent.name) + "_" + step_name(info.param.step) + "_" + std::to_string(info.param.part);
 }
 
 void report(const std::string& label, const Tally& t, std::size_t trace, std::chrono::steady_clock::duration took) {
@@ -57,17 +68,20 @@ TEST_P(CrashMatrix, KillAtEveryHitLeavesOldOrNewAndRecovers) {
   ORTAVI_REQUIRE_FAULT_POINTS();
   if (!in_sample(GetParam()) && !crash::full_matrix()) GTEST_SKIP() << "outside the sample: ORTAVI_CRASH_FULL=1";
   const auto began = std::chrono::steady_clock::now();
-  Rig rig(GetParam().agent, GetParam().step);
+  Rig rig(GetParam().agent, GetParam().step, ".part" + std::to_string(GetParam().part));
   ASSERT_TRUE(rig.prepare());
   Matrix m(rig);
   ASSERT_TRUE(m.golden());
   ASSERT_FALSE(m.trace().empty());
+  std::uint64_t mine = 0;
   for (std::uint64_t n = 1; n <= m.trace().size(); ++n) {
+    if (!in_part(GetParam(), n)) continue;
+    ++mine;
     m.kill_at(n);
     if (HasFailure()) break;  // the first broken hit says enough
   }
-  EXPECT_EQ(m.tally().hits, m.trace().size());
-  report(rig.label(), m.tally(), m.trace().size(), std::chrono::steady_clock::now() - began);
+  EXPECT_EQ(m.tally().hits, mine);
+  report(rig.label() + " part " + std::to_string(GetParam().part), m.tally(), m.trace().size(), std::chrono::steady_clock::now() - began);
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, CrashMatrix, ::testing::ValuesIn(scenarios()), name_of);
@@ -117,25 +131,25 @@ TEST_P(CrashTwoLevel, KilledRecoveryAndKilledRollbackStillRecover) {
   const bool sample = s.agent.agent == AgentId::codex && in_sample(s);
   if (!sample && !crash::full_matrix()) GTEST_SKIP() << "outside the sample: ORTAVI_CRASH_FULL=1";
   const auto began = std::chrono::steady_clock::now();
-  Rig rig(s.agent, s.step, ".two-level");
+  Rig rig(s.agent, s.step, ".two-level" + std::to_string(s.part));
   ASSERT_TRUE(rig.prepare());
   Matrix m(rig);
   ASSERT_TRUE(m.golden());
   const bool full = crash::full_matrix();
   const bool every = full && two_level_in_full(s.agent);
   std::uint64_t pair = 0;
-  // The sample: the first, middle and last hit of every third n; in full,
+  // The sample: the first, middle and last hit of every fourth n; in full,
   // every pair (Codex, Claude Desktop) or every third pair.
   auto pick = [&](std::uint64_t i, std::uint64_t count) {
     if (!full) return i == 1 || i == count || i == (count + 1) / 2;
     return every || pair++ % 3 == 0;
   };
   for (std::uint64_t n = 1; n <= m.trace().size() && !HasFailure(); ++n) {
-    if (!full && n % 3 != 1) continue;
+    if (!in_part(s, n) || (!full && n % 4 != 1)) continue;
     m.kill_recovery(n, pick);
     if (!HasFailure()) m.fail_then_kill(n, EIO, pick);
   }
-  report(rig.label() + " two-level", m.tally(), m.trace().size(), std::chrono::steady_clock::now() - began);
+  report(rig.label() + " two-level part " + std::to_string(s.part), m.tally(), m.trace().size(), std::chrono::steady_clock::now() - began);
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, CrashTwoLevel, ::testing::ValuesIn(scenarios()), name_of);

@@ -151,6 +151,10 @@ class Matrix {
   // The Harness lock a kill left: our pid, and the next get refuses with
   // nothing changed; then the user removes it. A stale WorkBuddy lock is aged.
   void clear_locks(const std::string& where, int pid);
+  // Restores the start, kills the operation as armed and clears its locks.
+  bool killed_unlocked(const ortavi_platform_testing::crash::Arm& arm, const std::string& where);
+  // The recovery child, then the checks after recovery; true when committed.
+  bool recover(const std::string& where);
   // After recovery: no pending, all old or all new as the record says.
   // True when committed.
   bool check_recovered(const std::string& where);

@@ -603,10 +603,7 @@ void Matrix::kill_at(std::uint64_t n) {
   tally_.hits = killed_hits_.size();
   check_killed(where);
   clear_locks(where, out.pid);
-  auto rec = spawner_.run({}, kGet);
-  ASSERT_TRUE(rec.finished) << where << ": the recovery child crashed";
-  EXPECT_EQ(rec.answer, "ok") << where << ": recovery";
-  const bool committed = check_recovered(where + ", recovered");
+  const bool committed = recover(where);
   if (::testing::Test::HasFailure()) return;
   if (!committed) {
     ASSERT_EQ(rig_.operate(), "ok") << where << ": redo";
@@ -624,14 +621,26 @@ void Matrix::kill_at(std::uint64_t n) {
   }
 }
 
+bool Matrix::killed_unlocked(const crash::Arm& arm, const std::string& where) {
+  rig_.restore();
+  auto out = spawner_.run(arm, kOperate);
+  EXPECT_TRUE(out.killed) << where << ": not killed (answer " << out.answer << ", status " << out.status << ")";
+  if (out.killed) clear_locks(where, out.pid);
+  return out.killed;
+}
+
+bool Matrix::recover(const std::string& where) {
+  auto out = spawner_.run({}, kGet);
+  EXPECT_TRUE(out.finished) << where << ": the recovery child crashed (status " << out.status << ")";
+  EXPECT_EQ(out.answer, "ok") << where << ": recovery";
+  return check_recovered(where + ", recovered");
+}
+
 void Matrix::kill_recovery(std::uint64_t n, const std::function<bool(std::uint64_t, std::uint64_t)>& pick) {
   const std::string where = rig_.label() + " kill at " + std::to_string(n) + " (" + trace_.at(n - 1) + ")";
   crash::Arm first;
   first.kill_at = n;
-  rig_.restore();
-  auto out = spawner_.run(first, kOperate);
-  ASSERT_TRUE(out.killed) << where;
-  clear_locks(where, out.pid);
+  if (!killed_unlocked(first, where)) return;
   crash::Arm traced;
   traced.trace = true;
   auto rec = spawner_.run(traced, kGet);
@@ -641,10 +650,7 @@ void Matrix::kill_recovery(std::uint64_t n, const std::function<bool(std::uint64
   for (std::uint64_t m = 1; m <= count; ++m) {
     if (!pick(m, count)) continue;
     const std::string at = where + ", recovery killed at " + std::to_string(m) + " (" + rec.trace[m - 1] + ")";
-    rig_.restore();
-    auto k1 = spawner_.run(first, kOperate);
-    ASSERT_TRUE(k1.killed) << at;
-    clear_locks(at, k1.pid);
+    if (!killed_unlocked(first, at)) return;
     crash::Arm second;
     second.kill_at = m;
     auto k2 = spawner_.run(second, kGet);
@@ -653,9 +659,7 @@ void Matrix::kill_recovery(std::uint64_t n, const std::function<bool(std::uint64
     ++tally_.two_level;
     check_killed(at);
     clear_locks(at, k2.pid);
-    auto again = spawner_.run({}, kGet);
-    EXPECT_EQ(again.answer, "ok") << at << ": recovery";
-    check_recovered(at + ", recovered");
+    recover(at);
     if (::testing::Test::HasFailure()) return;
   }
 }
@@ -670,10 +674,7 @@ void Matrix::fail_then_kill(std::uint64_t n, int err, const std::function<bool(s
   auto out = spawner_.run(failing, kOperate);
   ASSERT_TRUE(out.finished) << where << ": crashed (status " << out.status << ")";
   check_answer(where, out.answer);
-  if (out.answer == "PARTIAL_WRITE") {
-    EXPECT_EQ(spawner_.run({}, kGet).answer, "ok") << where;
-    check_recovered(where + ", recovered");
-  }
+  if (out.answer == "PARTIAL_WRITE") recover(where);
   failing.trace = false;
   const Kills two(kills_);
   const std::uint64_t count = out.trace.size() > n ? out.trace.size() - n : 0;
@@ -689,8 +690,7 @@ void Matrix::fail_then_kill(std::uint64_t n, int err, const std::function<bool(s
     ++tally_.two_level;
     check_killed(at);
     clear_locks(at, k.pid);
-    EXPECT_EQ(spawner_.run({}, kGet).answer, "ok") << at << ": recovery";
-    check_recovered(at + ", recovered");
+    recover(at);
     if (::testing::Test::HasFailure()) return;
   }
 }
