@@ -1,18 +1,28 @@
 // The Codex session journal on a large home: prepare, apply and reverse for
-// 10,000 threads, and the size of the profile record that carries the
-// journal in its write-ahead entry.
+// 10,000 threads, next to the floor the disk sets (the same number of
+// one-byte rewrites, each flushed, from as many threads as the journal
+// uses), and the size of the profile record that carries the journal in its
+// write-ahead entry.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "ortavi_infrastructure/codex_sessions.hpp"
 #include "ortavi_platform/json.hpp"
+#include "ortavi_platform/parallel.hpp"
 #include "ortavi_platform/sqlite.hpp"
 
 namespace {
@@ -65,6 +75,13 @@ class Home {
       if (!db->run("INSERT INTO threads VALUES(?,?,'cli','openai')", {id, file.string()})) std::abort();
     }
     if (!db->exec("COMMIT;")) std::abort();
+    // Nothing of the set-up is left for the measured flushes to write.
+    ::sync();
+  }
+  std::vector<fs::path> sessions() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(root_ / "sessions")) out.push_back(e.path());
+    return out;
   }
   ~Home() {
     std::error_code ec;
@@ -94,31 +111,112 @@ json::Record as_byte_arrays(json::Record sessions) {
   return sessions;
 }
 
+// User and system CPU seconds of the whole process so far.
+std::pair<double, double> cpu_seconds() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {s(ru.ru_utime), s(ru.ru_stime)};
+}
+
+// Seconds of the floor per number of threads, for the ratio printed beside
+// the journal's own time.
+std::map<int, double>& floors() {
+  static std::map<int, double> f;
+  return f;
+}
+
+// The floor: every session file's first byte rewritten and flushed twice
+// (forward and back), from the journal's number of threads.
+void BM_FlushFloor(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  Home home(threads, 1024);
+  const std::vector<fs::path> files = home.sessions();
+  double seconds = 0;
+  const auto cpu_before = cpu_seconds();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const char byte : {'{', '{'}) {
+      const bool ok = ortavi_platform::parallel::for_each(
+          files.size(), ortavi_infrastructure::codex_sessions::kFlushThreads, [&](std::size_t i) {
+            const int fd = ::open(files[i].c_str(), O_RDWR | O_CLOEXEC);
+            const bool done = fd >= 0 && ::pwrite(fd, &byte, 1, 0) == 1 && ::fsync(fd) == 0;
+            if (fd >= 0) ::close(fd);
+            return done;
+          });
+      if (!ok) state.SkipWithError("flush failed");
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  floors()[threads] = seconds;
+  const auto cpu = cpu_seconds();
+  state.counters["user_s"] = cpu.first - cpu_before.first;
+  state.counters["sys_s"] = cpu.second - cpu_before.second;
+  state.counters["flushes"] = 2.0 * threads;
+}
+BENCHMARK(BM_FlushFloor)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
 void BM_PrepareApplyReverse(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const std::size_t header_size = static_cast<std::size_t>(state.range(1));
   Home home(threads, header_size);
-  std::size_t stored = 0;
+  std::optional<Journal> last;
+  double seconds = 0;
+  double step[3] = {0, 0, 0};  // prepare, apply, reverse
+  const auto cpu_before = cpu_seconds();
+  using clock = std::chrono::steady_clock;
+  auto since = [](clock::time_point t) {
+    return std::chrono::duration<double>(clock::now() - t).count();
+  };
   for (auto _ : state) {
+    const auto start = clock::now();
     auto j = Journal::prepare(home.path(), "openai");
+    step[0] += since(start);
     if (!j || !j->has_value() || (*j)->changes.size() != static_cast<std::size_t>(threads)) {
       state.SkipWithError("prepare failed");
       break;
     }
-    if (!(*j)->apply(false) || !(*j)->apply(true)) {
+    const auto forward = clock::now();
+    if (!(*j)->apply(false)) {
       state.SkipWithError("apply failed");
       break;
     }
-    stored = record_bytes(*to_json(**j));
+    step[1] += since(forward);
+    const auto back = clock::now();
+    if (!(*j)->apply(true)) {
+      state.SkipWithError("reverse failed");
+      break;
+    }
+    step[2] += since(back);
+    seconds += since(start);
+    last = std::move(**j);
   }
-  state.counters["record_MiB"] = static_cast<double>(stored) / (1024.0 * 1024.0);
+  const auto cpu_after = cpu_seconds();
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["prepare_ms"] = step[0] * 1000.0 / runs;
+  state.counters["apply_ms"] = step[1] * 1000.0 / runs;
+  state.counters["reverse_ms"] = step[2] * 1000.0 / runs;
+  state.counters["user_s"] = (cpu_after.first - cpu_before.first) / runs;
+  state.counters["sys_s"] = (cpu_after.second - cpu_before.second) / runs;
+  if (last) state.counters["record_MiB"] = static_cast<double>(record_bytes(*to_json(*last))) / (1024.0 * 1024.0);
+  const auto floor = floors().find(threads);
+  if (floor != floors().end() && floor->second > 0) {
+    state.counters["floor_ms"] = floor->second * 1000.0;
+    state.counters["x_floor"] = seconds / static_cast<double>(state.iterations()) / floor->second;
+  }
 }
 BENCHMARK(BM_PrepareApplyReverse)
     ->Args({10000, 1024})
     ->Args({10000, 8192})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // Planning alone (reads only, no flush).
 void BM_Prepare(benchmark::State& state) {

@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
+  // The whole text was read: a NUL byte (after which a lexer might stop) is
+  // never part of an accepted text.
+  check(text.find('\0') == std::string_view::npos);
   const json::Value& v = *parsed;
   for (bool pretty : {false, true}) {
     const std::string written = json::write(v, pretty);

@@ -16,29 +16,6 @@ namespace {
 
 namespace json = ortavi_platform::json;
 
-TEST(Writer, StringsMatchTheValueWriter) {
-  const std::string cases[] = {
-      "",
-      "plain",
-      "中文 and emoji 😀",
-      "quote \" backslash \\ slash /",
-      "\b\f\n\r\t",
-      std::string("\x00\x01\x1f\x7f", 4),
-      "\xFF",
-      "\xC0\xAF",
-      "ab\xE5\xAF",
-      "ab\xE5\xAFx",
-      "\xE0\x80\x80",
-      "\xED\xA0\x80",
-      "\xF4\x90\x80\x80",
-      "\xF0\x9F\x98",
-      "ok\xF0\x9F\x98\x80ok\x80",
-  };
-  for (const std::string& s : cases) {
-    EXPECT_EQ(to_text(s), json::write(json::Value(s))) << s;
-  }
-}
-
 TEST(Utf8, UnitsFollowTheWritersReplacementRuns) {
   struct Case {
     std::string text;

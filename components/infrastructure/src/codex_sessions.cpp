@@ -12,6 +12,8 @@
 #include "ortavi_domain/errors.hpp"
 #include "ortavi_infrastructure/profile_store.hpp"
 #include "ortavi_platform/fault.hpp"
+#include "ortavi_platform/files.hpp"
+#include "ortavi_platform/parallel.hpp"
 #include "ortavi_platform/sqlite.hpp"
 #include "ortavi_platform/unicode.hpp"
 #include "ortavi_platform/uuid.hpp"
@@ -21,16 +23,25 @@ namespace ortavi_infrastructure::codex_sessions {
 namespace fs = std::filesystem;
 namespace json = ortavi_platform::json;
 namespace sqlite = ortavi_platform::sqlite;
+namespace files = ortavi_platform::files;
 
 namespace {
 
-constexpr const char* kGeneral = "旧会话已被其他程序修改，切换未完成；已保留配置和会话恢复记录。";
-constexpr const char* kUnsupported = "Codex 会话数据库版本尚不支持，未更改配置或历史。";
-constexpr const char* kBusy = "Codex 正在写入会话，请稍后重试；原历史保留。";
-constexpr const char* kBackupDir = "无法备份旧会话元数据，配置与历史未修改。";
-constexpr const char* kBackupCopy = "旧会话数据库备份失败，原历史与配置未修改。";
-constexpr const char* kIncomplete = "旧会话元数据不完整；原配置和历史未修改。";
-constexpr const char* kNoRoom = "此旧会话的 provider 字段不能等长迁移；原历史与分页索引未修改。";
+// The cases a caller of this module can meet, each with its own message.
+enum class Reason { general, unsupported, busy, backup_dir, backup_copy, incomplete, no_room };
+
+const char* message_of(Reason r) {
+  switch (r) {
+    case Reason::unsupported: return "Codex 会话数据库版本尚不支持，未更改配置或历史。";
+    case Reason::busy: return "Codex 正在写入会话，请稍后重试；原历史保留。";
+    case Reason::backup_dir: return "无法备份旧会话元数据，配置与历史未修改。";
+    case Reason::backup_copy: return "旧会话数据库备份失败，原历史与配置未修改。";
+    case Reason::incomplete: return "旧会话元数据不完整；原配置和历史未修改。";
+    case Reason::no_room: return "此旧会话的 provider 字段不能等长迁移；原历史与分页索引未修改。";
+    case Reason::general: break;
+  }
+  return "旧会话已被其他程序修改，切换未完成；已保留配置和会话恢复记录。";
+}
 
 constexpr std::array<std::string_view, 5> kGenericProviders = {"openai", "OpenAI", "custom",
                                                                "corvana", "corva"};
@@ -61,11 +72,11 @@ constexpr const char* kTrigger =
 constexpr const char* kDropRoutes =
     "DROP TRIGGER ortavi_session_route_update;DROP TABLE ortavi_session_routes;";
 
-AppError fail(const char* message) {
+AppError fail(Reason reason) {
   return ortavi_domain::raise(ortavi_domain::Subsystem::environment, "CODEX_SESSION_SWITCH",
-                              message);
+                              message_of(reason));
 }
-AppError general() { return fail(kGeneral); }
+AppError general() { return fail(Reason::general); }
 
 bool is_generic(std::string_view p) {
   for (std::string_view g : kGenericProviders) {
@@ -74,21 +85,6 @@ bool is_generic(std::string_view p) {
   return false;
 }
 bool is_own(std::string_view p) { return p == default_provider() || p == kShortProvider; }
-
-// Closes a descriptor however the function returns.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool pread_all(int fd, char* buf, std::size_t n, off_t at) {
   std::size_t done = 0;
@@ -101,15 +97,19 @@ bool pread_all(int fd, char* buf, std::size_t n, off_t at) {
   return true;
 }
 
-bool pwrite_all(ortavi_platform::files::FileSystem& fs, int fd, std::string_view bytes, off_t at) {
+bool pwrite_all(files::FileSystem& fs, int fd, std::string_view bytes, off_t at) {
   if (FAULT_POINT("codex_sessions.header_write") != 0) return false;
   return fs.write_at(fd, bytes, static_cast<std::uint64_t>(at)) == 0;
 }
 
-bool full_sync(ortavi_platform::files::FileSystem& fs, int fd) {
+bool full_sync(files::FileSystem& fs, int fd) {
   if (FAULT_POINT("codex_sessions.header_sync") != 0) return false;
   return fs.full_sync(fd) == 0;
 }
+
+// Fault tests need one order of steps in every run: none of them then runs
+// beside another.
+unsigned flush_threads() { return ortavi_platform::fault::armed() ? 0 : kFlushThreads; }
 
 // `inner` lies below `outer` (both canonical), compared element by element.
 bool inside(const fs::path& outer, const fs::path& inner) {
@@ -195,31 +195,23 @@ const std::string* header_provider(const json::Value& header) {
   return &p->get_ref<const std::string&>();
 }
 
-struct Candidate {
+// A managed thread as the thread query gave it.
+struct Managed {
   std::string id;
   std::string rollout_path;
   std::string model_provider;
-  std::string header;
   std::optional<std::string> route;
+};
+
+// What planning found in one managed thread's session file.
+struct Planned {
+  std::optional<AppError> error;  // the thread fails the plan
+  bool skipped = false;           // no session file: left alone
+  bool short_provider = false;    // its provider forces the one-letter id
+  std::string header;
   std::string header_provider;
+  Result<std::string> target = std::string();  // the header patched
 };
-
-// A header rewritten by apply, with the bytes it held just before.
-struct Rewritten {
-  fs::path path;
-  std::string previous;
-};
-
-// Puts rewritten headers back, newest first. A header that cannot be read
-// stops the restore: that error is the result.
-Status restore(const std::vector<Rewritten>& done) {
-  for (auto it = done.rbegin(); it != done.rend(); ++it) {
-    auto now = read_header(it->path);
-    if (!now) return std::move(now).error();
-    (void)write_header(it->path, *now, it->previous);
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -228,7 +220,7 @@ std::string_view default_provider() { return "corva"; }
 // ---- session headers --------------------------------------------------------
 
 Result<std::string> read_header(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return general();
   std::string header;
   std::array<char, 8192> buf{};
@@ -246,17 +238,18 @@ Result<std::string> read_header(const fs::path& path) {
     }
     header.append(got);
   }
-  return fail(kIncomplete);
+  return fail(Reason::incomplete);
 }
 
-Result<std::string> patch_header(std::string_view header, std::string_view thread_id,
-                                 std::string_view provider) {
-  auto parsed = json::parse_strict(header);
-  if (!parsed) return general();
-  const json::Value* type = member(*parsed, "type");
-  const json::Value* payload = member(*parsed, "payload");
+namespace {
+
+// patch_header on a header already parsed.
+Result<std::string> patch_parsed(std::string_view header, const json::Value& parsed,
+                                 std::string_view thread_id, std::string_view provider) {
+  const json::Value* type = member(parsed, "type");
+  const json::Value* payload = member(parsed, "payload");
   const json::Value* id = payload == nullptr ? nullptr : member(*payload, "id");
-  const std::string* old = header_provider(*parsed);
+  const std::string* old = header_provider(parsed);
   if (type == nullptr || *type != "session_meta" || id == nullptr || !id->is_string() ||
       id->get_ref<const std::string&>() != thread_id || old == nullptr) {
     return general();
@@ -278,30 +271,38 @@ Result<std::string> patch_header(std::string_view header, std::string_view threa
   std::size_t room_end = at + old_text.size();
   while (room_end < header.size() && is_ws(header[room_end])) ++room_end;
   const std::string new_text = json_string(provider);
-  if (new_text.size() > room_end - at) return fail(kNoRoom);
+  if (new_text.size() > room_end - at) return fail(Reason::no_room);
 
   std::string out(header);
   out.replace(at, room_end - at, room_end - at, ' ');
   out.replace(at, new_text.size(), new_text);
 
-  json::Value expected = *parsed;
-  expected["payload"]["model_provider"] = std::string(provider);
+  // The result must read as the header with only that one value changed:
+  // put the old value back into the fresh reading and compare.
   auto again = json::parse_strict(out);
-  if (!again || !json::equal(*again, expected)) return general();
+  if (!again) return general();
+  const std::string* now = header_provider(*again);
+  if (now == nullptr || *now != provider) return general();
+  (*again)["payload"]["model_provider"] = *old;
+  if (!json::equal(*again, parsed)) return general();
   return out;
 }
 
-Status write_header(const fs::path& path, std::string_view expected,
-                    std::string_view replacement, ortavi_platform::files::FileSystem& files) {
-  if (expected.size() != replacement.size()) return general();
-  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return general();
-  struct stat before {};
-  if (::fstat(fd.get(), &before) != 0) return general();
-  std::string current(expected.size(), '\0');
-  if (!pread_all(fd.get(), current.data(), current.size(), 0) || current != expected) {
-    return general();
-  }
+}  // namespace
+
+Result<std::string> patch_header(std::string_view header, std::string_view thread_id,
+                                 std::string_view provider) {
+  auto parsed = json::parse_strict(header);
+  if (!parsed) return general();
+  return patch_parsed(header, *parsed, thread_id, provider);
+}
+
+namespace {
+
+// Writes the range in which `expected` (the file's current start) and
+// `replacement` differ, flushes it and sets the times of `before` back.
+Status rewrite_range(files::FileSystem& fs, int fd, const struct stat& before,
+                     std::string_view expected, std::string_view replacement) {
   std::size_t first = 0;
   while (first < expected.size() && expected[first] == replacement[first]) ++first;
   if (first == expected.size()) return {};
@@ -313,13 +314,13 @@ Status write_header(const fs::path& path, std::string_view expected,
   const std::array<timespec, 2> times = {before.st_atim, before.st_mtim};
   auto set_times_back = [&]() -> bool {
     struct stat after {};
-    if (::fstat(fd.get(), &after) != 0) return false;
-    return after.st_size != before.st_size || ::futimens(fd.get(), times.data()) == 0;
+    if (::fstat(fd, &after) != 0) return false;
+    return after.st_size != before.st_size || ::futimens(fd, times.data()) == 0;
   };
-  if (!pwrite_all(files, fd.get(), replacement.substr(first, len), at) || !full_sync(files, fd.get())) {
+  if (!pwrite_all(fs, fd, replacement.substr(first, len), at) || !full_sync(fs, fd)) {
     // Put the old bytes and times back at once; this repair is best effort.
-    (void)pwrite_all(files, fd.get(), expected.substr(first, len), at);
-    (void)files.full_sync(fd.get());
+    (void)pwrite_all(fs, fd, expected.substr(first, len), at);
+    (void)fs.full_sync(fd);
     (void)set_times_back();
     return general();
   }
@@ -327,7 +328,146 @@ Status write_header(const fs::path& path, std::string_view expected,
   return {};
 }
 
+// A header as read_header gives it: its one line feed is its last byte.
+bool one_line(std::string_view h) { return !h.empty() && h.find('\n') == h.size() - 1; }
+
+// The first `n` bytes of an open file, in a buffer of the calling thread
+// (valid until its next call); none when the file is shorter.
+const std::string* read_start(int fd, std::size_t n) {
+  thread_local std::string buf;
+  buf.resize(n);
+  if (!pread_all(fd, buf.data(), n, 0)) return nullptr;
+  return &buf;
+}
+
+// Which of two headers of equal length the file at `path` begins with, read
+// in one pass: 0 for `a`, 1 for `b`, -1 for neither or when that cannot be
+// told this way (the caller then reads the header as read_header does, for
+// its exact outcome). `flags` open the file; `fd` and `st` (when given)
+// receive it open and its metadata.
+int starts_with_one_of(const fs::path& path, std::string_view a, std::string_view b, int flags,
+                       files::Fd* fd, struct stat* st) {
+  if (a.size() != b.size() || !one_line(a) || !one_line(b)) return -1;
+  files::Fd f(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!f.valid()) return -1;
+  if (st != nullptr && ::fstat(f.get(), st) != 0) return -1;
+  const std::string* start = read_start(f.get(), a.size());
+  if (start == nullptr) return -1;
+  const int which = *start == a ? 0 : *start == b ? 1 : -1;
+  if (fd != nullptr) *fd = std::move(f);
+  return which;
+}
+
+// Checks before apply writes anything: the header is still one of the two
+// sides of the change.
+Status check_header(const Change& c) {
+  if (starts_with_one_of(c.path, c.header_before, c.header_after, O_RDONLY, nullptr, nullptr) >= 0) {
+    return {};
+  }
+  ORTAVI_ASSIGN(std::string header, read_header(c.path));
+  if (header != c.header_before && header != c.header_after) return general();
+  return {};
+}
+
+// What apply did to one header.
+struct Outcome {
+  bool rewritten = false;
+  std::optional<std::string> previous;  // the bytes before, when not `other`
+  std::optional<AppError> error;
+};
+
+// Brings the header at `path` to `target` from `other`, as apply's step for
+// one change: nothing when it is already `target`.
+Status bring_to(const fs::path& path, const std::string& other, const std::string& target,
+                Outcome* out) {
+  files::Fd fd;
+  struct stat st {};
+  const int which = starts_with_one_of(path, target, other, O_RDWR, &fd, &st);
+  if (which == 0) return {};
+  if (which == 1) {
+    ORTAVI_TRY(rewrite_range(files::system(), fd.get(), st, other, target));
+    out->rewritten = true;
+    return {};
+  }
+  fd.reset();
+  ORTAVI_ASSIGN(std::string header, read_header(path));
+  if (header == target) return {};
+  ORTAVI_TRY(write_header(path, other, target));
+  out->rewritten = true;
+  if (header != other) out->previous = std::move(header);
+  return {};
+}
+
+}  // namespace
+
+Status write_header(const fs::path& path, std::string_view expected,
+                    std::string_view replacement, files::FileSystem& fs) {
+  if (expected.size() != replacement.size()) return general();
+  files::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return general();
+  struct stat before {};
+  if (::fstat(fd.get(), &before) != 0) return general();
+  const std::string* current = read_start(fd.get(), expected.size());
+  if (current == nullptr || *current != expected) return general();
+  return rewrite_range(fs, fd.get(), before, expected, replacement);
+}
+
 // ---- planning -----------------------------------------------------------------
+
+namespace {
+
+// The checks of one managed thread's session file, its header read and
+// patched for `provider`.
+Planned plan_file(const Managed& m, const fs::path& home, std::string_view current,
+                  const std::string& provider) {
+  Planned p;
+  const fs::path file(m.rollout_path);
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      p.skipped = true;
+    } else {
+      p.error = general();
+    }
+    return p;
+  }
+  std::error_code ec;
+  if (!S_ISREG(st.st_mode)) {
+    p.error = general();
+    return p;
+  }
+  const fs::path canonical_file = fs::canonical(file, ec);
+  if (ec || !inside(home, canonical_file)) {
+    p.error = general();
+    return p;
+  }
+  auto header = read_header(file);
+  if (!header) {
+    p.error = std::move(header).error();
+    return p;
+  }
+  auto parsed = json::parse_strict(*header);
+  const std::string* named = parsed ? header_provider(*parsed) : nullptr;
+  if (named == nullptr) {
+    p.error = general();
+    return p;
+  }
+  if (!is_generic(*named)) {
+    const bool own_route = m.route && is_own(*m.route);
+    if ((*named != current && !(own_route && *named == *m.route)) || named->empty()) {
+      p.error = general();
+      return p;
+    }
+    p.short_provider = named->size() <= 4;
+  }
+  p.header_provider = *named;
+  p.target = patch_parsed(*header, *parsed, m.id, provider);
+  p.header = std::move(*header);
+  return p;
+}
+
+}  // namespace
+
 
 Result<std::optional<Journal>> Journal::prepare(const fs::path& home, std::string_view current) {
   struct stat db_stat {};
@@ -339,7 +479,7 @@ Result<std::optional<Journal>> Journal::prepare(const fs::path& home, std::strin
   ORTAVI_ASSIGN(sqlite::Database db,
                 open_database(canonical_home, sqlite::kReadOnly, kBusyTimeout));
   auto threads = db.prepare(kThreadQuery);
-  if (!threads) return fail(kUnsupported);
+  if (!threads) return fail(Reason::unsupported);
 
   Journal j;
   j.home = canonical_home;
@@ -353,64 +493,87 @@ Result<std::optional<Journal>> Journal::prepare(const fs::path& home, std::strin
     ORTAVI_ASSIGN(routes, Query::prepare(db, kRouteQuery));
   }
 
-  std::vector<Candidate> candidates;
+  // The managed threads, in the query's order; `stopped` is the failure
+  // that ended the query early.
+  std::vector<Managed> rows;
+  std::optional<AppError> stopped;
   for (;;) {
     auto more = threads->step();
-    if (!more) return general();
-    if (!*more) break;
+    if (!more || !*more) {
+      if (!more) stopped = general();
+      break;
+    }
     const sqlite::Row row = threads->row();
     auto id = row.text(0);
     auto rollout = row.text(1);
     auto model_provider = row.text(2);
-    if (!id || !rollout || !model_provider) return general();
-
+    if (!id || !rollout || !model_provider) {
+      stopped = general();
+      break;
+    }
     std::optional<std::string> route;
     if (routes) {
-      ORTAVI_ASSIGN(route, route_of(*routes, *id));
+      auto r = route_of(*routes, *id);
+      if (!r) {
+        stopped = std::move(r).error();
+        break;
+      }
+      route = std::move(*r);
     }
     const bool own_route = route && is_own(*route);
     const bool managed = is_generic(*model_provider) || *model_provider == current ||
                          (own_route && *route == *model_provider);
     if (!managed) continue;
-    if (route && !own_route) return general();
-
-    const fs::path file(*rollout);
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return general();
+    if (route && !own_route) {
+      stopped = general();
+      break;
     }
-    if (!S_ISREG(st.st_mode)) return general();
-    const fs::path canonical_file = fs::canonical(file, ec);
-    if (ec || !inside(canonical_home, canonical_file)) return general();
-
-    ORTAVI_ASSIGN(std::string header, read_header(file));
-    auto parsed = json::parse_strict(header);
-    if (!parsed) return general();
-    const std::string* named = header_provider(*parsed);
-    if (named == nullptr) return general();
-    if (!is_generic(*named)) {
-      if (*named != current && !(own_route && *named == *route)) return general();
-      if (named->empty()) return general();
-      if (named->size() <= 4) j.provider = kShortProvider;
-    }
-    if (route && *route == kShortProvider) j.provider = kShortProvider;
-    candidates.push_back(Candidate{std::move(*id), std::move(*rollout), std::move(*model_provider),
-                                   std::move(header), std::move(route), *named});
+    rows.push_back(Managed{std::move(*id), std::move(*rollout), std::move(*model_provider),
+                           std::move(route)});
   }
 
-  for (Candidate& c : candidates) {
-    ORTAVI_ASSIGN(std::string target, patch_header(c.header, c.id, j.provider));
+  // Each session file checked, read and patched on the flush threads, for
+  // the provider most likely final; a different final one patches again.
+  bool any_short_route = false;
+  for (const Managed& m : rows) any_short_route |= m.route == kShortProvider;
+  const std::string guess = any_short_route ? std::string(kShortProvider) : j.provider;
+  std::vector<Planned> planned(rows.size());
+  (void)ortavi_platform::parallel::for_each(rows.size(), flush_threads(), [&](std::size_t i) {
+    planned[i] = plan_file(rows[i], canonical_home, current, guess);
+    return true;
+  });
+
+  // Failures count in the query's order, as if each thread were planned in turn.
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Planned& p = planned[i];
+    if (p.error) return *p.error;
+    if (p.skipped) continue;
+    if (p.short_provider || rows[i].route == kShortProvider) j.provider = kShortProvider;
+  }
+  if (stopped) return std::move(*stopped);
+  if (j.provider != guess) {
+    (void)ortavi_platform::parallel::for_each(rows.size(), flush_threads(), [&](std::size_t i) {
+      if (!planned[i].skipped) planned[i].target = patch_header(planned[i].header, rows[i].id, j.provider);
+      return true;
+    });
+  }
+
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Planned& p = planned[i];
+    if (p.skipped) continue;
+    Managed& m = rows[i];
+    if (!p.target) return std::move(p.target).error();
     ++j.managed_threads;
-    if (!c.route) {
-      j.bindings.push_back(c.id);
-      j.binding_sources[c.id] = c.header_provider;
-    } else if (*c.route != j.provider) {
-      j.previous_bindings[c.id] = *c.route;
+    if (!m.route) {
+      j.bindings.push_back(m.id);
+      j.binding_sources[m.id] = std::move(p.header_provider);
+    } else if (*m.route != j.provider) {
+      j.previous_bindings[m.id] = *m.route;
     }
-    if (target != c.header || c.model_provider != j.provider) {
-      j.changes.push_back(Change{c.id, fs::path(c.rollout_path), std::move(c.model_provider),
-                                 std::move(c.header), std::move(target)});
+    if (*p.target != p.header || m.model_provider != j.provider) {
+      j.changes.push_back(Change{std::move(m.id), fs::path(std::move(m.rollout_path)),
+                                 std::move(m.model_provider), std::move(p.header),
+                                 std::move(*p.target)});
     }
   }
   return std::optional<Journal>(std::move(j));
@@ -422,13 +585,13 @@ Status Journal::backup() const {
   if (idle()) return {};
   // Owner-only from the first moment: the directories are never wider.
   const fs::path parent = home / kBackupDirName;
-  if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return fail(kBackupDir);
+  if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return fail(Reason::backup_dir);
   const fs::path dir = parent / ortavi_platform::uuid::v4_string();
   if (int e = FAULT_POINT("codex_sessions.backup_dir")) {
     errno = e;
-    return fail(kBackupDir);
+    return fail(Reason::backup_dir);
   }
-  if (::mkdir(dir.c_str(), 0700) != 0) return fail(kBackupDir);
+  if (::mkdir(dir.c_str(), 0700) != 0) return fail(Reason::backup_dir);
   if (int e = FAULT_POINT("codex_sessions.backup_mode")) {
     errno = e;
     return general();
@@ -439,9 +602,9 @@ Status Journal::backup() const {
   const fs::path copy = dir / "state.sqlite";
   if (int e = FAULT_POINT("codex_sessions.backup_copy")) {
     errno = e;
-    return fail(kBackupCopy);
+    return fail(Reason::backup_copy);
   }
-  if (!db.backup_to(copy.string())) return fail(kBackupCopy);
+  if (!db.backup_to(copy.string())) return fail(Reason::backup_copy);
 
   auto stored = to_json(*this);
   if (!stored) return general();
@@ -459,89 +622,143 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
                 open_database(home, sqlite::kReadWrite | sqlite::kUri | sqlite::kNoMutex, busy));
   if (int e = FAULT_POINT("codex_sessions.begin")) {
     errno = e;
-    return fail(kBusy);
+    return fail(Reason::busy);
   }
   auto tx = db.begin_immediate();
-  if (!tx) return fail(kBusy);
+  if (!tx) return fail(Reason::busy);
 
-  // Everything is checked before anything is written.
+  // Everything is checked before anything is written: the headers by the
+  // flush threads while this one checks the rows.
+  const std::size_t n = changes.size();
+  std::vector<std::optional<AppError>> header_errors(n);
+  std::size_t row_failed = n;
+  bool row_unread = false;  // the row itself could not be had (before its header)
   ORTAVI_ASSIGN(Query thread_row, Query::prepare(db, kThreadRow));
-  for (const Change& c : changes) {
-    ORTAVI_ASSIGN(auto row, thread_row.row({c.id}));
-    if (!row) return general();
-    auto rollout = row->text(0);
-    auto model_provider = row->text(1);
-    if (!rollout || !model_provider) return general();
-    ORTAVI_ASSIGN(std::string header, read_header(c.path));
-    if (fs::path(*rollout) != c.path ||
-        (*model_provider != c.provider_before && *model_provider != provider) ||
-        (header != c.header_before && header != c.header_after)) {
-      return general();
-    }
-  }
-
-  // The routes table and its trigger.
-  if (!db.exec(kCreateRoutes)) return general();
   {
-    auto columns = db.prepare("PRAGMA table_info(ortavi_session_routes)");
-    if (!columns) return general();
-    bool has_source = false;
-    for (;;) {
-      auto more = columns->step();
-      if (!more) return general();
-      if (!*more) break;
-      if (columns->row().text(1) == std::optional<std::string>("source_provider")) {
-        has_source = true;
+    ortavi_platform::parallel::Workers headers(n, flush_threads(), [&](std::size_t i) {
+      Status st = check_header(changes[i]);
+      if (!st) header_errors[i] = std::move(st).error();
+      return true;  // every header is read, so the first failure in order is known
+    });
+    for (std::size_t i = 0; i < n && row_failed == n; ++i) {
+      const Change& c = changes[i];
+      auto row = thread_row.row({c.id});
+      if (!row || !*row) {
+        row_failed = i;
+        row_unread = true;
+        break;
+      }
+      auto rollout = (*row)->text(0);
+      auto model_provider = (*row)->text(1);
+      if (!rollout || !model_provider) {
+        row_failed = i;
+        row_unread = true;
+      } else if (fs::path(*rollout) != c.path ||
+                 (*model_provider != c.provider_before && *model_provider != provider)) {
+        row_failed = i;
       }
     }
-    if (!has_source && !db.exec(kAddSourceColumn)) return general();
+    (void)headers.join();
   }
-  if (!db.exec(kTrigger)) return general();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i == row_failed && row_unread) return general();
+    if (header_errors[i]) return std::move(*header_errors[i]);
+    if (i == row_failed) return general();
+  }
 
-  ORTAVI_ASSIGN(Query routes, Query::prepare(db, kRouteQuery));
+  // The routes, their trigger and the bindings. They run while the flush
+  // threads already rewrite headers: nothing of either is visible before
+  // COMMIT to a reader of the database, and a failure restores every header.
   ORTAVI_ASSIGN(Query set_provider, Query::prepare(db, kSetProvider));
-  for (const auto& [thread, earlier] : previous_bindings) {
-    ORTAVI_ASSIGN(auto route, route_of(routes, thread));
-    if (!route || (*route != earlier && *route != provider)) return general();
-    const std::string& to = reverse ? earlier : provider;
-    if (!db.run("UPDATE ortavi_session_routes SET provider_id=? WHERE thread_id=?", {to, thread})) {
-      return general();
+  auto routes_and_bindings = [&]() -> Status {
+    // The routes table and its trigger.
+    if (!db.exec(kCreateRoutes)) return general();
+    {
+      auto columns = db.prepare("PRAGMA table_info(ortavi_session_routes)");
+      if (!columns) return general();
+      bool has_source = false;
+      for (;;) {
+        auto more = columns->step();
+        if (!more) return general();
+        if (!*more) break;
+        if (columns->row().text(1) == std::optional<std::string>("source_provider")) {
+          has_source = true;
+        }
+      }
+      if (!has_source && !db.exec(kAddSourceColumn)) return general();
     }
-  }
-  ORTAVI_ASSIGN(Query bind,
-                Query::prepare(db, reverse ? "DELETE FROM ortavi_session_routes WHERE thread_id=? "
-                                             "AND provider_id=?"
-                                           : "INSERT OR IGNORE INTO ortavi_session_routes(thread_id,"
-                                             "provider_id,source_provider) VALUES(?,?,?)"));
-  for (const std::string& thread : bindings) {
-    ORTAVI_ASSIGN(auto route, route_of(routes, thread));
-    if (route && *route != provider) return general();
-    if (!reverse) {
-      const auto source = binding_sources.find(thread);
-      const std::string from = source == binding_sources.end() ? std::string() : source->second;
-      ORTAVI_TRY(bind.run({thread, provider, from}));
-      ORTAVI_TRY(set_provider.run({provider, thread}));
-    } else {
-      ORTAVI_TRY(bind.run({thread, provider}));
-    }
-  }
+    if (!db.exec(kTrigger)) return general();
 
-  // Headers, rewritten inside the transaction so Codex sees both or neither.
-  std::vector<Rewritten> done;
+    ORTAVI_ASSIGN(Query routes, Query::prepare(db, kRouteQuery));
+    ORTAVI_ASSIGN(Query rebind, Query::prepare(db, "UPDATE ortavi_session_routes SET "
+                                                   "provider_id=? WHERE thread_id=?"));
+    for (const auto& [thread, earlier] : previous_bindings) {
+      ORTAVI_ASSIGN(auto route, route_of(routes, thread));
+      if (!route || (*route != earlier && *route != provider)) return general();
+      ORTAVI_TRY(rebind.run({reverse ? earlier : provider, thread}));
+    }
+    ORTAVI_ASSIGN(Query bind,
+                  Query::prepare(db, reverse ? "DELETE FROM ortavi_session_routes WHERE thread_id=? "
+                                               "AND provider_id=?"
+                                             : "INSERT OR IGNORE INTO ortavi_session_routes(thread_id,"
+                                               "provider_id,source_provider) VALUES(?,?,?)"));
+    for (const std::string& thread : bindings) {
+      ORTAVI_ASSIGN(auto route, route_of(routes, thread));
+      if (route && *route != provider) return general();
+      if (!reverse) {
+        const auto source = binding_sources.find(thread);
+        const std::string from = source == binding_sources.end() ? std::string() : source->second;
+        ORTAVI_TRY(bind.run({thread, provider, from}));
+        ORTAVI_TRY(set_provider.run({provider, thread}));
+      } else {
+        ORTAVI_TRY(bind.run({thread, provider}));
+      }
+    }
+    return {};
+  };
+
+  // Headers, rewritten inside the transaction so Codex sees both or neither:
+  // flushed from a bounded set of threads while this one updates the
+  // routes and rows.
+  std::vector<Outcome> outcomes(n);
   auto rewrite = [&]() -> Status {
-    for (const Change& c : changes) {
-      const std::string& target = reverse ? c.header_before : c.header_after;
-      const std::string& other = reverse ? c.header_after : c.header_before;
-      ORTAVI_ASSIGN(std::string header, read_header(c.path));
-      if (header != target) {
-        ORTAVI_TRY(write_header(c.path, other, target));
-        done.push_back(Rewritten{c.path, std::move(header)});
+    std::size_t row_failed = n;
+    std::optional<AppError> row_error;
+    Status before_rows;
+    {
+      ortavi_platform::parallel::Workers headers(n, flush_threads(), [&](std::size_t i) {
+        const Change& c = changes[i];
+        Status st = reverse ? bring_to(c.path, c.header_after, c.header_before, &outcomes[i])
+                            : bring_to(c.path, c.header_before, c.header_after, &outcomes[i]);
+        if (!st) outcomes[i].error = std::move(st).error();
+        return st.ok();
+      });
+      before_rows = routes_and_bindings();
+      if (!before_rows) headers.stop();
+      for (std::size_t i = 0; before_rows && i < n; ++i) {
+        const Change& c = changes[i];
+        Status st;
+        if (int e = FAULT_POINT("codex_sessions.apply_change")) {
+          errno = e;
+          st = general();
+        } else {
+          st = set_provider.run({reverse ? c.provider_before : provider, c.id});
+        }
+        if (!st) {
+          row_failed = i;
+          row_error = std::move(st).error();
+          headers.stop();
+          break;
+        }
       }
-      if (int e = FAULT_POINT("codex_sessions.apply_change")) {
-        errno = e;
-        return general();
-      }
-      ORTAVI_TRY(set_provider.run({reverse ? c.provider_before : provider, c.id}));
+      (void)headers.join();
+    }
+    // The first failure in order: the routes and bindings come first, then
+    // each change, its header before its row.
+    if (!before_rows) return before_rows;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (outcomes[i].error) return std::move(*outcomes[i].error);
+      if (i == row_failed) return std::move(*row_error);
     }
     if (reverse) {
       auto count = db.query_row("SELECT COUNT(*) FROM ortavi_session_routes");
@@ -550,15 +767,30 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
     }
     return {};
   };
+  // Puts rewritten headers back, newest first. A header that cannot be read
+  // stops the restore: that error is the result.
+  auto restore = [&]() -> Status {
+    for (std::size_t i = n; i-- > 0;) {
+      const Outcome& o = outcomes[i];
+      if (!o.rewritten) continue;
+      const Change& c = changes[i];
+      auto now = read_header(c.path);
+      if (!now) return std::move(now).error();
+      const std::string& previous =
+          o.previous ? *o.previous : (reverse ? c.header_after : c.header_before);
+      (void)write_header(c.path, *now, previous);
+    }
+    return {};
+  };
   if (Status st = rewrite(); !st) {
-    Status restored = restore(done);
+    Status restored = restore();
     tx->rollback();
     return restored ? std::move(st) : std::move(restored);
   }
   if (int e = FAULT_POINT("codex_sessions.commit"); e != 0 || !tx->commit()) {
     errno = e;
     tx->rollback();
-    ORTAVI_TRY(restore(done));
+    ORTAVI_TRY(restore());
     return general();
   }
   return {};

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "ortavi_domain/errors.hpp"
-#include "site_usage_json.hpp"
+#include "ortavi_platform/json_literal.hpp"
 
 namespace ortavi_infrastructure::site_usage {
 namespace {
@@ -12,7 +12,7 @@ using ortavi_domain::Subsystem;
 using ortavi_domain::site::KeyUsage;
 using ortavi_platform::AppError;
 using ortavi_platform::Result;
-namespace jl = json_literal;
+namespace jl = ortavi_platform::json::literal;
 
 AppError invalid() {
   return ortavi_domain::raise(Subsystem::stores, "SITE_RESPONSE_INVALID", "站点用量响应格式不受支持。");

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "ortavi_domain/errors.hpp"
-#include "site_usage_json.hpp"
+#include "ortavi_platform/json_literal.hpp"
 
 namespace ortavi_infrastructure::token_usage {
 namespace {
@@ -14,7 +14,7 @@ using ortavi_domain::Subsystem;
 using ortavi_domain::site::RecentTokenUsage;
 using ortavi_platform::AppError;
 using ortavi_platform::Result;
-namespace jl = site_usage::json_literal;
+namespace jl = ortavi_platform::json::literal;
 
 AppError invalid() {
   return ortavi_domain::raise(Subsystem::stores, "TOKEN_USAGE_INVALID", "Token 日志响应格式不受支持。");

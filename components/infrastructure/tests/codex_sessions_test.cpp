@@ -1077,5 +1077,118 @@ TEST(CodexSessions, StoredFormOfALargeHomeIsCompact) {
   EXPECT_GT(size, 500u * 8192 * 2);
 }
 
+
+// ---- many threads: the headers are read and flushed from several threads -----
+
+// More threads than flush threads, so every flush thread takes several.
+constexpr int kMany = 2 * static_cast<int>(kFlushThreads) + 1;
+
+std::string many_id(int i) { return "m" + std::to_string(100 + i); }
+
+void populate_many(CodexHome& h) {
+  for (int i = 0; i < kMany; ++i) h.add(many_id(i), i % 2 == 0 ? "openai" : "custom");
+}
+
+TEST(CodexSessions, ManyThreadsMoveAndComeBack) {
+  CodexHome h;
+  populate_many(h);
+  const Snapshot before = h.snapshot();
+  const Journal j = plan(h);
+  ASSERT_EQ(j.changes.size(), static_cast<std::size_t>(kMany));
+  for (int i = 0; i < kMany; ++i) EXPECT_EQ(j.changes[i].id, many_id(i));  // query order kept
+  ASSERT_TRUE(j.apply(false).ok());
+  for (int i = 0; i < kMany; ++i) {
+    EXPECT_EQ(h.provider_of(many_id(i)), "corva");
+    EXPECT_EQ(read_header(h.session(many_id(i))).value(), j.changes[i].header_after);
+  }
+  const Snapshot after = h.snapshot();
+  ASSERT_TRUE(j.apply(false).ok());
+  EXPECT_EQ(h.snapshot(), after);
+  ASSERT_TRUE(j.apply(true).ok());
+  EXPECT_EQ(h.snapshot(), before);
+  ASSERT_TRUE(j.apply(true).ok());
+  EXPECT_EQ(h.snapshot(), before);
+}
+
+// A failure at any one of the flushes, early, in the middle or last, or at a
+// row update, puts every header back and leaves the database as it was.
+TEST(CodexSessions, ManyThreadsFailingAnywhereLeaveEverythingAsBefore) {
+  if (!fault::enabled()) GTEST_SKIP() << "fault points not compiled in";
+  struct Case {
+    const char* point;
+    std::uint64_t hit;
+  };
+  const Case cases[] = {
+      {"codex_sessions.header_sync", 1},
+      {"codex_sessions.header_write", kFlushThreads + 2},
+      {"codex_sessions.header_sync", kMany},
+      {"codex_sessions.apply_change", kMany / 2},
+  };
+  for (bool reverse : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(reverse ? "reverse " : "forward ") + c.point + " #" +
+                   std::to_string(c.hit));
+      CodexHome h;
+      populate_many(h);
+      const Journal j = plan(h);
+      if (reverse) {
+        ASSERT_TRUE(j.apply(false).ok());
+      }
+      const Snapshot before = h.snapshot();
+      fault::reset();
+      fault::only(c.point);
+      fault::fail_at(c.hit, EIO);
+      auto st = j.apply(reverse);
+      fault::reset();
+      ASSERT_FALSE(st.ok());
+      expect_error(st.error(), kGeneral);
+      EXPECT_EQ(h.snapshot(), before);
+    }
+  }
+}
+
+// Planning reads the files from several threads, yet the failure reported
+// is the one of the first failing thread in the query's order.
+TEST(CodexSessions, ManyThreadsPlanFailsAtTheFirstBadThreadInOrder) {
+  const std::string unterminated = R"({"type":"session_meta","payload":{"id":"x"}})";
+  for (bool incomplete_first : {true, false}) {
+    SCOPED_TRACE(incomplete_first);
+    CodexHome h;
+    const int incomplete_at = incomplete_first ? kMany / 3 : 2 * kMany / 3;
+    const int foreign_at = incomplete_first ? 2 * kMany / 3 : kMany / 3;
+    for (int i = 0; i < kMany; ++i) {
+      const std::string id = many_id(i);
+      if (i == foreign_at) {
+        // The header names no provider: the thread fails while it is read.
+        h.add(id, "openai", "cli", R"({"type":"session_meta","payload":{"id":")" + id + R"(","model_provider":1}})" "\n");
+      } else {
+        h.add(id, "openai");
+      }
+      // No line feed at all: the first line never ends.
+      if (i == incomplete_at) h.write_session(h.session(id), unterminated);
+    }
+    auto j = Journal::prepare(h.home(), "corva");
+    ASSERT_FALSE(j.ok());
+    expect_error(j.error(), incomplete_first ? kIncomplete : kGeneral);
+  }
+}
+
+// A header provider late in the query that forces the one-letter id patches
+// every header for it, also those read before it.
+TEST(CodexSessions, ManyThreadsALateShortProviderPatchesAllForIt) {
+  CodexHome h;
+  for (int i = 0; i + 1 < kMany; ++i) h.add(many_id(i), "openai");
+  const std::string last = many_id(kMany - 1);
+  h.add(last, "abc", "cli", header_line(last, "abc"));
+  const Journal j = plan(h, "abc");
+  EXPECT_EQ(j.provider, "c");
+  ASSERT_EQ(j.changes.size(), static_cast<std::size_t>(kMany));
+  for (const Change& c : j.changes) {
+    auto again = patch_header(c.header_before, c.id, "c");
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(c.header_after, *again) << c.id;
+  }
+}
+
 }  // namespace
 }  // namespace ortavi_infrastructure::codex_sessions

@@ -71,6 +71,8 @@ TEST(SiteUsage, RefusedAnswers) {
       {"repeated member at the top", R"({"code":true,"code":true})" },
       {"text after the document", answer("1") + "x"},
       {"two documents", answer("1") + answer("1")},
+      {"NUL after the document", answer("1") + std::string(1, '\0')},
+      {"text after a NUL", answer("1") + std::string(1, '\0') + "x"},
       {"leading zero is no JSON", answer("007")},
       {"plus sign is no JSON", answer("+1")},
       {"not UTF-8", "{\"code\":true,\"x\":\"\xc3\x28\"}"},

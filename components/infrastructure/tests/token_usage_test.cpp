@@ -136,6 +136,10 @@ TEST(TokenUsage, RefusalsAndTheirCodes) {
       {"repeated member in the envelope", R"({"success":true,"success":true,"data":[]})",
        "TOKEN_USAGE_INVALID"},
       {"trailing text", R"({"success":true,"data":[]} x)", "TOKEN_USAGE_INVALID"},
+      {"NUL after the document", std::string(R"({"success":true,"data":[]})") + '\0',
+       "TOKEN_USAGE_INVALID"},
+      {"text after a NUL", std::string(R"({"success":true,"data":[]})") + '\0' + "x",
+       "TOKEN_USAGE_INVALID"},
       {"not UTF-8", "{\"success\":true,\"data\":[],\"n\":\"\xff\"}", "TOKEN_USAGE_INVALID"},
       {"empty", "", "TOKEN_USAGE_INVALID"},
   };

@@ -90,6 +90,12 @@ std::uint64_t hits() {
   return s.count;
 }
 
+bool armed() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.trace || s.kill_at != 0 || s.fail_at != 0;
+}
+
 bool enabled() {
 #if defined(ORTAVI_FAULT_INJECTION) && ORTAVI_FAULT_INJECTION
   return true;

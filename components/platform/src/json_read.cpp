@@ -97,6 +97,9 @@ Result<Value> parse_strict(std::string_view text, Refusal* why) {
   if (why != nullptr) *why = Refusal::syntax;
   // nlohmann skips a leading byte-order mark; JSON text has none.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return invalid();
+  // nlohmann's lexer ends the input at a NUL byte and ignores what follows;
+  // JSON text never holds a raw NUL, so any NUL is refused.
+  if (text.find('\0') != std::string_view::npos) return invalid();
   StrictSax sax;
   bool ok = false;
   try {

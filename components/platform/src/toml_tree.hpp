@@ -4,7 +4,10 @@
 // document keeps for edits, so printing is concatenation.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <deque>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +20,44 @@ namespace ortavi_platform::toml::detail {
 struct Tab;
 struct Section;
 struct Val;
+
+// Nodes of one kind at stable addresses, in blocks that double in size: a
+// large file costs a few dozen allocations per kind instead of one for every
+// few nodes.
+template <typename T>
+class Pool {
+ public:
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() {
+    for (Block& b : blocks_) {
+      for (std::size_t i = 0; i < b.used; ++i) b.items[i].~T();
+      ::operator delete(b.items, std::align_val_t(alignof(T)));
+    }
+  }
+
+  T& emplace_back() {
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().cap) {
+      const std::size_t cap = blocks_.empty() ? 16 : std::min<std::size_t>(blocks_.back().cap * 2, 8192);
+      void* raw = ::operator new(cap * sizeof(T), std::align_val_t(alignof(T)));
+      blocks_.push_back(Block{static_cast<T*>(raw), 0, cap});
+    }
+    Block& b = blocks_.back();
+    T* t = new (b.items + b.used) T();
+    ++b.used;
+    return *t;
+  }
+  T& back() { return blocks_.back().items[blocks_.back().used - 1]; }
+
+ private:
+  struct Block {
+    T* items;
+    std::size_t used;
+    std::size_t cap;
+  };
+  std::vector<Block> blocks_;
+};
 
 enum class VKind : unsigned char {
   String, Integer, Float, Boolean, OffsetDateTime, LocalDateTime, LocalDate, LocalTime,
@@ -102,11 +143,11 @@ struct Entry {
 struct Doc {
   std::string src;
   std::deque<std::string> texts;  // text written by edits
-  std::deque<Section> sections_store;
-  std::deque<KeyVal> kvs;
-  std::deque<Val> vals;
-  std::deque<Tab> tabs;
-  std::deque<Entry> entries;
+  Pool<Section> sections_store;
+  Pool<KeyVal> kvs;
+  Pool<Val> vals;
+  Pool<Tab> tabs;
+  Pool<Entry> entries;
   std::vector<Section*> sections;  // document order; [0] is the root body
   std::string_view bom;
   std::string nl = "\n";

@@ -57,3 +57,22 @@ TEST(FaultPoint, KillsAChildAtTheArmedHit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FaultPoint, ArmedWhileTracingOrAKillOrFailureWaits) {
+  fault::reset();
+  EXPECT_FALSE(fault::armed());
+  fault::set_trace(true);
+  EXPECT_TRUE(fault::armed());
+  fault::reset();
+  fault::fail_at(5, EIO);
+  EXPECT_TRUE(fault::armed());
+  fault::reset();
+  fault::kill_at(5);
+  EXPECT_TRUE(fault::armed());
+  fault::reset();
+  EXPECT_FALSE(fault::armed());
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ namespace fs = std::filesystem;
 using ortavi_platform_testing::TempDir;
 
 namespace {
+
+// Valid JSON that the strict reader refuses on purpose: the value model holds
+// each member name once, so a repeated name is refused rather than one of its
+// values silently dropped. Cases missing from the copy in use are passed over.
+const std::set<std::string> kRefusedByDesign = {
+    "y_object_duplicated_key.json",
+    "y_object_duplicated_key_and_value.json",
+};
 
 TEST(JsonConformance, Suite) {
   const fs::path dir = ortavi_platform_testing::testdata_dir("JSON_TEST_SUITE_DIR", "json-test-suite");
@@ -40,6 +49,11 @@ TEST(JsonConformance, Suite) {
     const bool ok = json::parse_strict(text).ok();
     switch (name[0]) {
       case 'y':
+        if (kRefusedByDesign.count(name) != 0) {
+          EXPECT_FALSE(ok) << name << " repeats a member name and should be refused";
+          std::cout << "  " << name << ": refused by design (repeated member name)\n";
+          break;
+        }
         ++y_total;
         y_pass += ok;
         EXPECT_TRUE(ok) << name << " should be accepted";

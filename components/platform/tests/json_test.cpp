@@ -9,6 +9,8 @@ namespace json = ortavi_platform::json;
 
 namespace {
 
+using namespace std::string_literals;
+
 TEST(JsonStrict, RefusesWhatTheValueModelCannotHold) {
   struct Case {
     const char* name;
@@ -22,6 +24,13 @@ TEST(JsonStrict, RefusesWhatTheValueModelCannotHold) {
       {"same name in nested objects", R"({"a":{"a":1}})", true},
       {"trailing text", R"({"a":1} x)", false},
       {"trailing whitespace", "{\"a\":1} \n", true},
+      {"NUL after a number", "123\0"s, false},
+      {"NUL after a document", "{\"a\":1}\0"s, false},
+      {"text after a NUL", "[1]\0[2]"s, false},
+      {"NUL after white space", "1 \0"s, false},
+      {"NUL alone", "\0"s, false},
+      {"NUL inside a string", "\"a\0b\""s, false},
+      {"NUL between elements", "[1,\0 2]"s, false},
       {"invalid utf-8", "\"\xff\"", false},
       {"comment", "{/*c*/}", false},
       {"empty", "", false},
@@ -81,6 +90,7 @@ TEST(JsonStrict, TellsWhyATextWasRefused) {
       {"too deep", std::string(128, '[') + std::string(128, ']'), json::Refusal::too_deep},
       {"syntax", "{", json::Refusal::syntax},
       {"trailing", "1 2", json::Refusal::syntax},
+      {"trailing NUL", "1\0"s, json::Refusal::syntax},
       {"empty", "", json::Refusal::syntax},
       {"lone surrogate", R"("\ud800")", json::Refusal::syntax},
   };

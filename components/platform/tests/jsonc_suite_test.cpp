@@ -40,8 +40,15 @@ TEST(JsoncSuite, EveryAcceptedCasePrintsBackIdentical) {
       ASSERT_TRUE(doc.ok()) << name;
       EXPECT_EQ(doc->print(), text) << name;
       ASSERT_NE(doc->root(), nullptr) << name;
-      // The plain reader agrees with the strict one on standard JSON.
-      auto strict = json::parse_strict(text);
+      // The plain reader agrees with the strict one on standard JSON. The
+      // strict reader refuses a repeated member name on purpose (the JSONC
+      // reader keeps the last one), so such a case has nothing to compare.
+      json::Refusal why = json::Refusal::syntax;
+      auto strict = json::parse_strict(text, &why);
+      if (!strict.ok() && why == json::Refusal::duplicate_key) {
+        if (doc.ok() && doc->print() == text) ++yes_ok;
+        continue;
+      }
       ASSERT_TRUE(strict.ok()) << name;
       EXPECT_TRUE(json::equal(doc->root()->to_value(), *strict)) << name;
       if (doc.ok() && doc->print() == text) ++yes_ok;

@@ -11,6 +11,8 @@ using ortavi_platform::Status;
 
 namespace {
 
+using namespace std::string_literals;
+
 json::Value J(const char* text) { return json::Value::parse(text); }
 
 TEST(JsoncParse, PrintsBackWhatItRead) {
@@ -62,6 +64,12 @@ TEST(JsoncParse, RefusesBrokenTextWithoutQuotingIt) {
       "{'a': 1}",
       "\xef\xbb\xbf{}",
       "{}\xef\xbb\xbf",
+      "123\0"s,
+      "{}\0"s,
+      "{} // c\n\0"s,
+      "[1]\0[2]"s,
+      "\0"s,
+      "{a: \"x\0\"}"s,
   };
   for (const auto& text : cases) {
     auto doc = jsonc::Document::parse(text);

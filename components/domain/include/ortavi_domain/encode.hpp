@@ -19,37 +19,17 @@
 #include "ortavi_domain/errors.hpp"
 #include "ortavi_domain/fields.hpp"
 #include "ortavi_platform/json.hpp"
+#include "ortavi_platform/json_writer.hpp"
 
 namespace ortavi_domain::encode {
 
 namespace json = ortavi_platform::json;
 
-// Compact JSON into a growing buffer, byte for byte what `json::write` gives:
-// UTF-8 as is, only the escapes JSON requires, bad UTF-8 as U+FFFD.
-class Writer {
+// Compact JSON into a growing buffer: the platform's streaming writer, as a
+// type of this namespace so that `put(w, x)` finds the overloads below.
+class Writer : public ortavi_platform::json::Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
-
-  void begin_object();
-  void end_object();
-  void begin_array();
-  void end_array();
-  void key(std::string_view k);
-  void string(std::string_view s);
-  void boolean(bool b);
-  void number(std::uint64_t n);
-  void number(std::int64_t n);
-  void null();
-  void value(const json::Value& v);
-
- private:
-  void before_value();
-  void escaped(std::string_view s);
-
-  std::string& out_;
-  // Per open container: whether the next element needs a comma.
-  std::vector<bool> comma_;
-  bool after_key_ = false;
+  using ortavi_platform::json::Writer::Writer;
 };
 
 namespace detail {

@@ -16,6 +16,8 @@
 // happens inside one immediate SQLite transaction.
 //
 // Every error is CODEX_SESSION_SWITCH (retryable) with one of seven messages.
+// Planning reads the session files from several threads too; its failures
+// count in the thread query's order, as if each thread were read in turn.
 #pragma once
 
 #include <chrono>
@@ -46,6 +48,9 @@ inline constexpr const char* kBackupDirName = "ortavi-session-backups";
 inline constexpr std::size_t kMaxHeaderBytes = 1048576;
 // How long every connection waits for Codex to release its database.
 inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
+// apply reads and flushes session headers from at most this many threads at
+// once: the flushes dominate a switch, and a disk completes several together.
+inline constexpr unsigned kFlushThreads = 16;
 
 // The relay's provider id, "corva"; "c" is its one-letter form where
 // "corva" does not fit into a header.
@@ -88,7 +93,9 @@ struct Journal {
 
   // Moves the threads to `provider` (reverse false) or back (reverse true)
   // in one immediate transaction. On failure the database and every header
-  // are as before the call. `busy` is how long to wait for Codex.
+  // are as before the call. `busy` is how long to wait for Codex. Headers
+  // are read and flushed from up to kFlushThreads threads while the rows
+  // are updated; every rewritten header is flushed before COMMIT.
   Status apply(bool reverse, std::chrono::milliseconds busy = kBusyTimeout) const;
 };
 

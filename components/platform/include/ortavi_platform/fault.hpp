@@ -34,6 +34,9 @@ std::vector<std::string> trace();
 std::uint64_t hits();
 // True when fault points are compiled in.
 bool enabled();
+// True while hits are traced or a kill or failure is armed: work spread over
+// threads then runs on one, so every run meets the hits in the same order.
+bool armed();
 
 }  // namespace ortavi_platform::fault
 

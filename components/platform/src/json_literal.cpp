@@ -1,10 +1,10 @@
-#include "site_usage_json.hpp"
+#include "ortavi_platform/json_literal.hpp"
 
 #include <set>
 
 #include "ortavi_platform/unicode.hpp"
 
-namespace ortavi_infrastructure::site_usage::json_literal {
+namespace ortavi_platform::json::literal {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -136,7 +136,7 @@ class Reader {
             if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          ortavi_platform::unicode::append_utf8(out, static_cast<char32_t>(cp));
+          unicode::append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
         default:
@@ -224,7 +224,7 @@ class Reader {
 }  // namespace
 
 bool read(std::string_view text, Visitor& visitor) {
-  if (!ortavi_platform::unicode::is_valid_utf8(text)) return false;
+  if (!unicode::is_valid_utf8(text)) return false;
   Reader reader(text, visitor);
   return reader.document();
 }
@@ -233,4 +233,4 @@ bool is_integer_literal(std::string_view literal) {
   return literal.find_first_of(".eE") == std::string_view::npos;
 }
 
-}  // namespace ortavi_infrastructure::site_usage::json_literal
+}  // namespace ortavi_platform::json::literal

@@ -1,5 +1,6 @@
 // A strict JSON reader that keeps every number as the literal text it was
-// written with, for relay answers whose totals may exceed 64 bits.
+// written with, for answers whose numbers may exceed 64 bits (the value
+// model's reader turns -0 into 0 and refuses numbers beyond a double).
 //
 // It hands each value to a visitor together with its path instead of
 // building a tree, so an 8 MiB answer costs no more than the facts the
@@ -11,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ortavi_infrastructure::site_usage::json_literal {
+namespace ortavi_platform::json::literal {
 
 enum class Kind { null, boolean, number, string, object, array };
 
@@ -34,14 +35,16 @@ class Visitor {
   virtual void end(const Path& /*path*/, Kind /*kind*/) {}
 };
 
+// As deep as the value model's reader goes.
 inline constexpr int kMaxDepth = 127;
 
 // True when `text` is exactly one JSON document: valid UTF-8, no member name
 // repeated within an object, at most kMaxDepth nested containers, nothing
-// but whitespace around it. The visitor may have seen part of a refused text.
+// but whitespace around it: anything left over, a NUL byte included, refuses
+// the text. The visitor may have seen part of a refused text.
 bool read(std::string_view text, Visitor& visitor);
 
 // A number literal without fraction or exponent.
 bool is_integer_literal(std::string_view literal);
 
-}  // namespace ortavi_infrastructure::site_usage::json_literal
+}  // namespace ortavi_platform::json::literal
