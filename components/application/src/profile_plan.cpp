@@ -1,5 +1,6 @@
 #include "ortavi_application/profile_plan.hpp"
 
+#include "ortavi_adapters/documents.hpp"
 #include "ortavi_adapters/advanced.hpp"
 #include "ortavi_adapters/claude_desktop.hpp"
 #include "ortavi_adapters/deepseek_patch.hpp"
@@ -195,7 +196,7 @@ Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawF
       restored(entry.before.text);
       continue;
     }
-    const std::string_view format = read_format(agent, entry.format);
+    const std::string_view format = ortavi_adapters::documents::edit_format(agent, entry.format);
     ORTAVI_ASSIGN(json::Value now, patches::data(*cur.text, format));
     ORTAVI_ASSIGN(auto changes, changes_of(entry));
     if (codex_config && key_test) ORTAVI_TRY(extend_model_changes(entry, now, changes));

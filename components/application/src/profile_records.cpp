@@ -33,14 +33,10 @@ std::string format_for(const std::filesystem::path& path) {
   return "json";
 }
 
-std::string_view read_format(AgentId agent, std::string_view stored_format) {
-  return ortavi_adapters::documents::edit_format(agent, stored_format);
-}
-
 Result<json::Value> parsed(AgentId agent, const std::vector<RawFile>& files, std::size_t index) {
   if (index >= files.size() || !files[index].text) return json::Value::object();
   const std::string format = format_for(files[index].path);
-  return ortavi_adapters::patches::data(*files[index].text, read_format(agent, format));
+  return ortavi_adapters::patches::data(*files[index].text, ortavi_adapters::documents::edit_format(agent, format));
 }
 
 AppError conflict() { return service_error("PROFILE_CONFLICT", kConflictText); }

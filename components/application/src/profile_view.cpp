@@ -217,7 +217,7 @@ Result<std::vector<ProfileDocument>> ProfileService::documents(AgentId agent, st
   for (const auto& f : set) {
     if (!f.text) continue;
     const std::string format = format_for(f.path);
-    ORTAVI_ASSIGN(json::Value data, ortavi_adapters::patches::data(*f.text, read_format(agent, format)));
+    ORTAVI_ASSIGN(json::Value data, ortavi_adapters::patches::data(*f.text, ortavi_adapters::documents::edit_format(agent, format)));
     ProfileDocument d;
     d.path = ortavi_infrastructure::path_text(f.path);
     d.format = format;

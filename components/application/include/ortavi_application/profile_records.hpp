@@ -46,11 +46,8 @@ Stored fresh_record(AgentId agent);
 // "yaml" for .yaml/.yml, "toml" for .toml, "jsonc" for .jsonc, else "json".
 std::string format_for(const std::filesystem::path& path);
 
-// The format a file of `agent` is read and edited in: format_for, except
-// that OpenCode reads either of its names as JSON with comments.
-std::string_view read_format(AgentId agent, std::string_view stored_format);
-
-// The parsed document of files[index] (patches::data in read_format); an
+// The parsed document of files[index] (patches::data in the format the agent
+// reads it in, documents::edit_format of format_for); an
 // empty object past the end or for an absent file.
 Result<json::Value> parsed(AgentId agent, const std::vector<RawFile>& files, std::size_t index);
 
