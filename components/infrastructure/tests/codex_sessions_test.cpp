@@ -517,6 +517,15 @@ TEST(CodexSessions, PatchHeaderRewritesAtEqualLength) {
        kGeneral},
       {R"({"type":"session_meta","payload":{"id":"t1","model_provider":"openai"}} x)" "\n", "c", "",
        kGeneral},
+      // Numbers, nested brackets inside strings, a name written with escapes.
+      {meta + R"("n":1e400,"model_provider":"openai"}})" "\n", "c", "", kGeneral},
+      {meta + R"("n":[1e5,{"a":"}]\"{"}],"model_provider":"openai"}})" "\n", "c",
+       meta + R"("n":[1e5,{"a":"}]\"{"}],"model_provider":"c"     }})" "\n"},
+      {R"({"a":[{"payload":1}],"type":"session_meta","p\u0061yload":{"id":"t1","model_provider":"openai"}})" "\n",
+       "c",
+       R"({"a":[{"payload":1}],"type":"session_meta","p\u0061yload":{"id":"t1","model_provider":"c"     }})" "\n"},
+      {R"({"type":"session_meta","payload":{"id":"t1","model\u005fprovider":"openai","git":{"model_provider":"openai"}}})" "\n",
+       "c", "", kGeneral},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
