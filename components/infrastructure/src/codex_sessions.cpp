@@ -1,10 +1,12 @@
 #include "ortavi_infrastructure/codex_sessions.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -109,6 +111,15 @@ bool pwrite_all(files::FileSystem& fs, int fd, std::string_view bytes, off_t at)
 bool full_sync(files::FileSystem& fs, int fd) {
   if (FAULT_POINT("codex_sessions.header_sync") != 0) return false;
   return fs.full_sync(fd) == 0;
+}
+
+// Descriptors apply may hold open between its check and its write: half
+// of what the process may open.
+long long descriptor_room() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return 1 << 16;
+  return static_cast<long long>(limit.rlim_cur / 2);
 }
 
 // Fault tests need one order of steps in every run: none of them then runs
@@ -448,12 +459,14 @@ const std::string* read_start(int fd, std::size_t n) {
 // Which of two headers of equal length the file at `path` begins with, read
 // in one pass: 0 for `a`, 1 for `b`, -1 for neither or when that cannot be
 // told this way (the caller then reads the header as read_header does, for
-// its exact outcome). `flags` open the file; `fd` and `st` (when given)
-// receive it open and its metadata.
+// its exact outcome). `flags` open the file unless `fd` holds it open
+// already; `fd` and `st` (when given) receive it open and its metadata.
 int starts_with_one_of(const fs::path& path, std::string_view a, std::string_view b, int flags,
                        files::Fd* fd, struct stat* st) {
   if (a.size() != b.size() || !one_line(a) || !one_line(b)) return -1;
-  files::Fd f(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  files::Fd f = fd != nullptr && fd->valid()
+                    ? std::move(*fd)
+                    : files::Fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!f.valid()) return -1;
   if (st != nullptr && ::fstat(f.get(), st) != 0) return -1;
   const std::string* start = read_start(f.get(), a.size());
@@ -464,11 +477,14 @@ int starts_with_one_of(const fs::path& path, std::string_view a, std::string_vie
 }
 
 // Checks before apply writes anything: the header is still one of the two
-// sides of the change.
-Status check_header(const Change& c) {
-  if (starts_with_one_of(c.path, c.header_before, c.header_after, O_RDONLY, nullptr, nullptr) >= 0) {
+// sides of the change. `keep` (when given) receives the file open for the
+// write that follows.
+Status check_header(const Change& c, files::Fd* keep) {
+  const int flags = keep != nullptr ? O_RDWR : O_RDONLY;
+  if (starts_with_one_of(c.path, c.header_before, c.header_after, flags, keep, nullptr) >= 0) {
     return {};
   }
+  if (keep != nullptr) keep->reset();
   ORTAVI_ASSIGN(std::string header, read_header(c.path));
   if (header != c.header_before && header != c.header_after) return general();
   return {};
@@ -482,10 +498,10 @@ struct Outcome {
 };
 
 // Brings the header at `path` to `target` from `other`, as apply's step for
-// one change: nothing when it is already `target`.
+// one change: nothing when it is already `target`. `fd` is the file open
+// for writing, when the check kept it.
 Status bring_to(const fs::path& path, const std::string& other, const std::string& target,
-                Outcome* out) {
-  files::Fd fd;
+                Outcome* out, files::Fd fd = files::Fd()) {
   struct stat st {};
   const int which = starts_with_one_of(path, target, other, O_RDWR, &fd, &st);
   if (which == 0) return {};
@@ -762,9 +778,13 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
   std::size_t row_failed = n;
   bool row_unread = false;  // the row itself could not be had (before its header)
   ORTAVI_ASSIGN(Query thread_row, Query::prepare(db, kThreadRow));
+  // Each file opened once, by its check, for its write too: as many as half
+  // the descriptors the process may hold.
+  std::vector<files::Fd> opened(n);
+  std::atomic<long long> room{descriptor_room()};
   {
     ortavi_platform::parallel::Workers headers(n, flush_threads(), [&](std::size_t i) {
-      Status st = check_header(changes[i]);
+      Status st = check_header(changes[i], room.fetch_sub(1) > 0 ? &opened[i] : nullptr);
       if (!st) header_errors[i] = std::move(st).error();
       return true;  // every header is read, so the first failure in order is known
     });
@@ -837,16 +857,19 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
                                              : "INSERT OR IGNORE INTO ortavi_session_routes(thread_id,"
                                                "provider_id,source_provider) VALUES(?,?,?)"));
     for (const std::string& thread : bindings) {
-      ORTAVI_ASSIGN(auto route, route_of(routes, thread));
-      if (route && *route != provider) return general();
       if (!reverse) {
         const auto source = binding_sources.find(thread);
         const std::string from = source == binding_sources.end() ? std::string() : source->second;
         ORTAVI_TRY(bind.run({thread, provider, from}));
-        if (changed.count(thread) == 0) ORTAVI_TRY(set_provider.run({provider, thread}));
       } else {
         ORTAVI_TRY(bind.run({thread, provider}));
       }
+      // Nothing bound or unbound: a route was there already, and it must be ours.
+      if (db.changes() == 0) {
+        ORTAVI_ASSIGN(auto route, route_of(routes, thread));
+        if (route && *route != provider) return general();
+      }
+      if (!reverse && changed.count(thread) == 0) ORTAVI_TRY(set_provider.run({provider, thread}));
     }
     return {};
   };
@@ -862,8 +885,10 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
     {
       ortavi_platform::parallel::Workers headers(n, flush_threads(), [&](std::size_t i) {
         const Change& c = changes[i];
-        Status st = reverse ? bring_to(c.path, c.header_after, c.header_before, &outcomes[i])
-                            : bring_to(c.path, c.header_before, c.header_after, &outcomes[i]);
+        Status st = reverse ? bring_to(c.path, c.header_after, c.header_before, &outcomes[i],
+                                       std::move(opened[i]))
+                            : bring_to(c.path, c.header_before, c.header_after, &outcomes[i],
+                                       std::move(opened[i]));
         if (!st) outcomes[i].error = std::move(st).error();
         return st.ok();
       });

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <cerrno>
@@ -1115,6 +1117,39 @@ TEST(CodexSessions, ManyThreadsMoveAndComeBack) {
   EXPECT_EQ(h.snapshot(), after);
   ASSERT_TRUE(j.apply(true).ok());
   EXPECT_EQ(h.snapshot(), before);
+  ASSERT_TRUE(j.apply(true).ok());
+  EXPECT_EQ(h.snapshot(), before);
+}
+
+// With few descriptors to spare, apply keeps only some files open from their
+// check to their write and opens the others again.
+TEST(CodexSessions, ManyThreadsMoveWithFewDescriptorsToSpare) {
+  CodexHome h;
+  for (int i = 0; i < 3 * kMany; ++i) h.add(many_id(i), "openai");
+  const Snapshot before = h.snapshot();
+  const Journal j = plan(h);
+  ASSERT_EQ(j.changes.size(), static_cast<std::size_t>(3 * kMany));
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The lowest free descriptor counts those in use; half the limit stays
+    // free for the flush threads and the database.
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const rlim_t limit = 2 * (static_cast<rlim_t>(lowest) + 32);
+    struct rlimit rl {};
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = std::min(limit, rl.rlim_max);
+    const bool fewer = limit / 2 < static_cast<rlim_t>(3 * kMany);
+    const bool ok = fewer && ::setrlimit(RLIMIT_NOFILE, &rl) == 0 && j.apply(false).ok();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const Change& c : j.changes) {
+    EXPECT_EQ(h.provider_of(c.id), "corva");
+    EXPECT_EQ(read_header(c.path).value(), c.header_after);
+  }
   ASSERT_TRUE(j.apply(true).ok());
   EXPECT_EQ(h.snapshot(), before);
 }
