@@ -351,7 +351,7 @@ bool decode_float(std::string_view s, double& out) {
   return r.ec == std::errc();
 }
 
-bool classify_scalar(std::string_view tok, VKind& kind) {
+bool classify_scalar(std::string_view tok, VKind& kind, std::int64_t* integer, double* floating) {
   if (tok.empty()) return false;
   if (tok == "true" || tok == "false") {
     kind = VKind::Boolean;
@@ -364,11 +364,13 @@ bool classify_scalar(std::string_view tok, VKind& kind) {
   std::int64_t i;
   if (decode_integer(tok, i)) {
     kind = VKind::Integer;
+    if (integer != nullptr) *integer = i;
     return true;
   }
   double d;
   if (decode_float(tok, d)) {
     kind = VKind::Float;
+    if (floating != nullptr) *floating = d;
     return true;
   }
   return false;
