@@ -5,6 +5,7 @@
 // cannot exhaust the stack.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,16 @@
 namespace ortavi_platform::toml::detail {
 
 inline bool is_bare_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
+  // One look-up: keys are the bulk of what is scanned.
+  static constexpr auto table = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+      t[static_cast<std::size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                       (c >= '0' && c <= '9') || c == '_' || c == '-';
+    }
+    return t;
+  }();
+  return table[static_cast<unsigned char>(c)];
 }
 
 AppError parse_error();
