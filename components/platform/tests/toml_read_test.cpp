@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <random>
 
 #include "ortavi_platform/toml.hpp"
@@ -69,18 +70,24 @@ std::string dotted(const std::string& sep, int n) {
   return s;
 }
 
+// Every document of the suite, valid, invalid or of a later TOML version.
+std::vector<std::string> suite_documents(const std::filesystem::path& suite) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(suite)) {
+    if (e.path().extension() == ".toml") out.push_back(TempDir::read(e.path()));
+  }
+  return out;
+}
+
 TEST(TomlPlainRead, SuiteCasesReadAsTheTreeReadsThem) {
   TOML_SUITE_OR_SKIP(suite);
-  int valid = 0, invalid = 0;
-  for (const char* prefix : {"valid/", "invalid/"}) {
-    for (const std::string& c : toml_test::suite_cases(suite, prefix)) {
-      const std::string text = TempDir::read(suite / c);
-      EXPECT_EQ(disagreement(text), "") << c;
-      ++(prefix[0] == 'v' ? valid : invalid);
-    }
+  int accepted = 0, refused = 0;
+  for (const std::string& text : suite_documents(suite)) {
+    EXPECT_EQ(disagreement(text), "") << text;
+    ++(toml::read(text).ok() ? accepted : refused);
   }
-  EXPECT_GT(valid, 0);
-  EXPECT_GT(invalid, 0);
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST(TomlPlainRead, BenchmarkFileReadsAsTheTreeReadsIt) {
@@ -165,10 +172,7 @@ TEST(TomlPlainRead, DocumentsWithOneFaultAgree) {
 // Random changes of the suite's valid documents: the same verdict and value.
 TEST(TomlPlainRead, MutatedSuiteDocumentsAgree) {
   TOML_SUITE_OR_SKIP(suite);
-  std::vector<std::string> docs;
-  for (const std::string& c : toml_test::suite_cases(suite, "valid/")) {
-    docs.push_back(TempDir::read(suite / c));
-  }
+  const std::vector<std::string> docs = suite_documents(suite / "valid");
   ASSERT_FALSE(docs.empty());
   std::mt19937 rng(7);
   for (int round = 0; round < 3000; ++round) {

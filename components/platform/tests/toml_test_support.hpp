@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,23 +35,6 @@ inline std::filesystem::path toml_suite(std::string& missing) {
     GTEST_SKIP() << "toml-test not found at " << dir##_missing                   \
                  << "; set TOML_TEST_DIR";                                       \
   }
-
-// The suite's TOML 1.0 cases under `prefix` ("valid/", "invalid/"). The
-// shared copy holds a part of the suite: listed cases that are not there are
-// skipped.
-inline std::vector<std::string> suite_cases(const std::filesystem::path& suite,
-                                            std::string_view prefix) {
-  std::vector<std::string> out;
-  std::ifstream in(suite / "files-toml-1.0.0");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0 && line.size() > 5 && line.substr(line.size() - 5) == ".toml" &&
-        std::filesystem::exists(suite / line)) {
-      out.push_back(line);
-    }
-  }
-  return out;
-}
 
 // Sets (or with none removes) the entry at `path`, creating tables on the way
 // and removing tables left empty, as the configuration patcher does.
