@@ -102,9 +102,21 @@ struct JsonBuilder {
 
   // ---- the table model over the objects being built ----
 
-  static json::Value* find(Object* t, const std::string& key) {
-    auto it = t->find(key);
-    return it == t->end() ? nullptr : &it->second;
+  // Where the key last looked for goes in its table: the new entry that
+  // usually follows costs no second search.
+  Object* hint_table = nullptr;
+  Object::iterator hint;
+
+  json::Value* find(Object* t, const std::string& key) {
+    auto it = t->lower_bound(key);
+    hint_table = t;
+    hint = it;
+    return it != t->end() && it->first == key ? &it->second : nullptr;
+  }
+  json::Value* insert(Object* t, const std::string& key, json::Value::value_t type) {
+    auto it = t == hint_table ? t->emplace_hint(hint, key, type) : t->try_emplace(key, type).first;
+    hint_table = nullptr;
+    return &it->second;
   }
   Slot slot(const json::Value* e) const {
     const void* p = e->is_object()  ? static_cast<const void*>(e->get_ptr<const Object*>())
@@ -119,13 +131,12 @@ struct JsonBuilder {
   static Object* table_of(json::Value* e) { return e->get_ptr<Object*>(); }
   static Object* last_element(json::Value* e) { return e->get_ptr<Array*>()->back().get_ptr<Object*>(); }
   Object* add_table(Object* parent, const std::string& key, Tab::Kind kind, int) {
-    auto it = parent->try_emplace(key, json::Value::value_t::object).first;
-    Object* t = it->second.get_ptr<Object*>();
+    Object* t = insert(parent, key, json::Value::value_t::object)->get_ptr<Object*>();
     kinds[t] = kind;
     return t;
   }
   json::Value* add_array(Object* parent, const std::string& key) {
-    json::Value* e = &parent->try_emplace(key, json::Value::value_t::array).first->second;
+    json::Value* e = insert(parent, key, json::Value::value_t::array);
     kinds[e->get_ptr<Array*>()] = Tab::Kind::Element;
     return e;
   }
@@ -139,7 +150,8 @@ struct JsonBuilder {
     return add_table(parent, key, Tab::Kind::Dotted, depth);
   }
   void make_dotted(Object* t, Object*, const JsonPair&) { kinds[t] = Tab::Kind::Dotted; }
-  static bool add_value(Object* t, JsonPair& kv) {
+  bool add_value(Object* t, JsonPair& kv) {
+    hint_table = nullptr;
     return t->try_emplace(std::move(kv.parts.back()), std::move(kv.value)).second;
   }
 };
