@@ -86,15 +86,27 @@ class DriverProcess {
     }
   }
 
-  // Lines until one whose "event" is `event` and whose "id" is `id` (when
-  // given); the earlier lines are kept in `skipped`.
+  // The first line whose "event" is `event` and whose "id" is `id` (when
+  // given), taken from the lines skipped before or read on; the lines passed
+  // over are kept in `skipped`, since jobs running side by side may answer in
+  // either order.
   std::optional<ortavi_platform::json::Value> until(const std::string& event, const std::string& id = {}) {
-    while (auto l = line()) {
-      auto v = ortavi_platform::json::parse_strict(*l);
+    auto match = [&](const std::string& l) -> std::optional<ortavi_platform::json::Value> {
+      auto v = ortavi_platform::json::parse_strict(l);
       if (v.ok() && (*v)["event"] == event && (id.empty() || (*v)["id"] == id)) {
-        last_raw = *l;
-        return *v;
+        last_raw = l;
+        return std::move(*v);
       }
+      return std::nullopt;
+    };
+    for (auto it = skipped.begin(); it != skipped.end(); ++it) {
+      if (auto v = match(*it)) {
+        skipped.erase(it);
+        return v;
+      }
+    }
+    while (auto l = line()) {
+      if (auto v = match(*l)) return v;
       skipped.push_back(*l);
     }
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "json_string.hpp"
 #include "jsonc_internal.hpp"
 #include "ortavi_platform/unicode.hpp"
 
@@ -14,25 +15,6 @@ AppError invalid_text() { return AppError::make("INPUT_INVALID", "JSONC 文本�
 AppError too_deep() { return AppError::make("INPUT_INVALID", "JSONC 嵌套层级过深", false); }
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Four hex digits at s[i..i+4), or -1.
-int hex4(std::string_view s, std::size_t i) {
-  if (i + 4 > s.size()) return -1;
-  int v = 0;
-  for (std::size_t k = i; k < i + 4; ++k) {
-    int d = hex_digit(s[k]);
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
 
 bool is_name_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -133,37 +115,9 @@ class Parser {
   }
 
   // A string literal at p_; its end or npos.
-  std::size_t scan_string() {
-    std::size_t i = p_ + 1;
-    while (i < t_.size()) {
-      unsigned char c = static_cast<unsigned char>(t_[i]);
-      if (c == '"') return i + 1;
-      if (c < 0x20) return std::string_view::npos;
-      if (c != '\\') {
-        ++i;
-        continue;
-      }
-      if (i + 1 >= t_.size()) return std::string_view::npos;
-      char e = t_[i + 1];
-      if (e == 'u') {
-        int u = hex4(t_, i + 2);
-        if (u < 0) return std::string_view::npos;
-        i += 6;
-        if (u >= 0xDC00 && u <= 0xDFFF) return std::string_view::npos;
-        if (u >= 0xD800 && u <= 0xDBFF) {
-          if (i + 1 >= t_.size() || t_[i] != '\\' || t_[i + 1] != 'u') return std::string_view::npos;
-          int lo = hex4(t_, i + 2);
-          if (lo < 0xDC00 || lo > 0xDFFF) return std::string_view::npos;
-          i += 6;
-        }
-      } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' ||
-                 e == 'r' || e == 't') {
-        i += 2;
-      } else {
-        return std::string_view::npos;
-      }
-    }
-    return std::string_view::npos;
+  std::size_t scan_string() const {
+    std::size_t i = p_;
+    return json::detail::scan_string(t_, i, nullptr) ? i : std::string_view::npos;
   }
 
   std::size_t scan_number() {
@@ -341,39 +295,9 @@ class Parser {
 
 std::string decode_string(std::string_view raw) {
   std::string out;
-  std::string_view s = raw.substr(1, raw.size() - 2);
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char c = s[i];
-    if (c != '\\') {
-      std::size_t e = s.find('\\', i);
-      if (e == std::string_view::npos) e = s.size();
-      out.append(s.substr(i, e - i));
-      i = e;
-      continue;
-    }
-    char e = s[i + 1];
-    i += 2;
-    switch (e) {
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        std::uint32_t cp = static_cast<std::uint32_t>(hex4(s, i));
-        i += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          std::uint32_t lo = static_cast<std::uint32_t>(hex4(s, i + 2));
-          i += 6;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-        }
-        unicode::append_utf8(out, static_cast<char32_t>(cp));
-        break;
-      }
-      default: out.push_back(e); break;  // " \ /
-    }
-  }
+  out.reserve(raw.size());
+  std::size_t i = 0;
+  (void)json::detail::scan_string(raw, i, &out);  // the parser checked it
   return out;
 }
 

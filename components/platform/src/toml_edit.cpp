@@ -871,10 +871,4 @@ std::string Document::print() const {
 
 json::Value Document::to_json() const { return detail::tab_json(doc_->root); }
 
-Result<json::Value> read(std::string_view text) {
-  auto d = detail::parse_doc(text);
-  if (!d.ok()) return std::move(d).error();
-  return detail::tab_json(d.value()->root);
-}
-
 }  // namespace ortavi_platform::toml

@@ -53,6 +53,18 @@ bool content_char(const char*& p, const char* end, bool multi, std::string* out)
   return true;
 }
 
+// Steps over the run of printable ASCII at `p` that needs no check of its
+// own: no delimiter `q`, and no backslash in a basic string.
+void plain_run(const char*& p, const char* end, char q, bool literal, std::string* out) {
+  const char* s = p;
+  while (p != end) {
+    const char c = *p;
+    if (c < 0x20 || c >= 0x7f || c == q || (c == '\\' && !literal)) break;
+    ++p;
+  }
+  if (out && p != s) out->append(s, p);
+}
+
 bool escape(const char*& p, const char* end, std::string* out) {
   // At the character after "\".
   if (p == end) return false;
@@ -103,6 +115,7 @@ bool scan_string(const char*& p, const char* end, bool allow_multi, std::string*
       p += 2;
     }
     for (;;) {
+      plain_run(p, end, q, literal, out);
       if (p == end) return false;
       if (*p == q) {
         int run = 0;
@@ -144,6 +157,7 @@ bool scan_string(const char*& p, const char* end, bool allow_multi, std::string*
   }
   ++p;
   for (;;) {
+    plain_run(p, end, q, literal, out);
     if (p == end) return false;
     if (*p == q) {
       ++p;
@@ -351,7 +365,7 @@ bool decode_float(std::string_view s, double& out) {
   return r.ec == std::errc();
 }
 
-bool classify_scalar(std::string_view tok, VKind& kind) {
+bool classify_scalar(std::string_view tok, VKind& kind, std::int64_t* integer, double* floating) {
   if (tok.empty()) return false;
   if (tok == "true" || tok == "false") {
     kind = VKind::Boolean;
@@ -364,11 +378,13 @@ bool classify_scalar(std::string_view tok, VKind& kind) {
   std::int64_t i;
   if (decode_integer(tok, i)) {
     kind = VKind::Integer;
+    if (integer != nullptr) *integer = i;
     return true;
   }
   double d;
   if (decode_float(tok, d)) {
     kind = VKind::Float;
+    if (floating != nullptr) *floating = d;
     return true;
   }
   return false;

@@ -20,8 +20,10 @@ bool scan_string(const char*& p, const char* end, bool allow_multi, std::string*
                  bool& multi);
 std::string decode_string(std::string_view raw);
 
-// Classifies and checks a bare scalar token (number, boolean, date-time).
-bool classify_scalar(std::string_view tok, VKind& kind);
+// Classifies and checks a bare scalar token (number, boolean, date-time);
+// a number's value goes where asked.
+bool classify_scalar(std::string_view tok, VKind& kind, std::int64_t* integer = nullptr,
+                     double* floating = nullptr);
 bool decode_integer(std::string_view raw, std::int64_t& out);
 bool decode_float(std::string_view raw, double& out);
 std::string normal_datetime(std::string_view raw);

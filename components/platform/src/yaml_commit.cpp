@@ -57,9 +57,21 @@ bool same(const json::Value& a, const json::Value& b) {
 // column 0. Those lines then parse the same on their own as inside the file
 // (every entry starts a fresh line at column 0 and closes all it opened), so
 // only they are parsed again and their nodes put in place of the old ones.
+struct Graft {
+  std::uint32_t root = 0;
+  std::uint32_t first_old = 0;  // old nodes [first_old, last_old) are parsed again
+  std::uint32_t last_old = 0;
+  std::size_t ra = 0;           // where those lines start
+  std::size_t rb = 0;           // where they end (old text)
+  std::size_t doc_begin = 0;
+  bool first_entry = false;     // they start with the collection's first entry
+  std::ptrdiff_t delta = 0;     // bytes the text grows by
+  std::string text;             // the new lines
+  Parsed f;                     // and their nodes, under a root of their own
+};
+
 // None when the edit is of another kind; the caller then parses it all.
-std::optional<Parsed> graft(const TreeData& d, std::size_t a, std::size_t b, const std::string& ins,
-                            const std::string& nt) {
+std::optional<Graft> graft(const TreeData& d, std::size_t a, std::size_t b, const std::string& ins) {
   const Parsed& o = d.p;
   const Text t(d.text);
   if (o.odd_breaks) return std::nullopt;  // lines here end in LF only
@@ -92,76 +104,74 @@ std::optional<Parsed> graft(const TreeData& d, std::size_t a, std::size_t b, con
     while (j0 + 1 < n && bounds[j0 + 1] < a) ++j0;
     std::size_t j1 = j0;
     while (j1 < n && bounds[j1] < b) ++j1;
-    const std::uint32_t first_old = j0 < n ? l.entries[j0].first : root.end_index;
-    const std::uint32_t last_old = j1 < n ? l.entries[j1].first : root.end_index;
-    if (has_anchor_or_alias(o, first_old, last_old)) return std::nullopt;
-    const std::ptrdiff_t delta = static_cast<std::ptrdiff_t>(ins.size()) - static_cast<std::ptrdiff_t>(b - a);
-    const std::size_t ra = bounds[j0];
-    const std::size_t rb = bounds[j1];
-    auto fr = parse_text(std::string_view(nt).substr(ra, rb + delta - ra));
+    Graft g;
+    g.root = r;
+    g.first_old = j0 < n ? l.entries[j0].first : root.end_index;
+    g.last_old = j1 < n ? l.entries[j1].first : root.end_index;
+    if (has_anchor_or_alias(o, g.first_old, g.last_old)) return std::nullopt;
+    g.ra = bounds[j0];
+    g.rb = bounds[j1];
+    g.doc_begin = doc.begin;
+    g.first_entry = j0 == 0;
+    g.delta = static_cast<std::ptrdiff_t>(ins.size()) - static_cast<std::ptrdiff_t>(b - a);
+    g.text.reserve(g.rb - g.ra + ins.size());
+    g.text.append(d.text, g.ra, a - g.ra);
+    g.text += ins;
+    g.text.append(d.text, b, g.rb - b);
+    auto fr = parse_text(g.text);
     if (!fr.ok() || fr->docs.size() != 1 || fr->docs[0].root != 0) return std::nullopt;
-    const Parsed& f = *fr;
-    const NodeData& froot = f.nodes[0];
+    g.f = std::move(fr).value();
+    const NodeData& froot = g.f.nodes[0];
     if (froot.kind != root.kind || froot.style != Style::block || froot.props != 0) return std::nullopt;
-    if (has_anchor_or_alias(f, 0, static_cast<std::uint32_t>(f.nodes.size()))) return std::nullopt;
-
-    const std::uint32_t added = static_cast<std::uint32_t>(f.nodes.size() - 1);
-    const std::uint32_t removed = last_old - first_old;
-    const auto shift = [&](std::uint32_t i) { return i == kNone || i < last_old ? i : i - removed + added; };
-    const auto moved = [&](std::uint32_t pos) { return static_cast<std::uint32_t>(pos + delta); };
+    if (has_anchor_or_alias(g.f, 0, static_cast<std::uint32_t>(g.f.nodes.size()))) return std::nullopt;
     std::uint32_t old_children = 0;
-    for (std::uint32_t c = first_old; c < last_old; c = o.nodes[c].end_index) ++old_children;
-
-    Parsed np;
-    np.odd_breaks = o.odd_breaks;
-    np.values = o.values;
-    np.values += f.values;
-    np.props = o.props;
-    np.props.insert(np.props.end(), f.props.begin(), f.props.end());
-    np.nodes.reserve(o.nodes.size() - removed + added);
-    np.nodes.insert(np.nodes.end(), o.nodes.begin(), o.nodes.begin() + first_old);
-    for (std::size_t k = 1; k < f.nodes.size(); ++k) {
-      NodeData x = f.nodes[k];
-      x.parent = x.parent == 0 ? r : first_old + x.parent - 1;
-      x.end_index = first_old + x.end_index - 1;
-      x.begin += ra;
-      x.content += ra;
-      x.end += ra;
-      x.raw_end += ra;
-      x.voff += static_cast<std::uint32_t>(o.values.size());
-      if (x.props != 0) x.props += static_cast<std::uint32_t>(o.props.size());
-      np.nodes.push_back(x);
-    }
-    for (std::size_t k = last_old; k < o.nodes.size(); ++k) {
-      NodeData x = o.nodes[k];
-      x.parent = shift(x.parent);
-      x.end_index = shift(x.end_index);
-      x.target = shift(x.target);
-      x.begin = moved(x.begin);
-      x.content = moved(x.content);
-      x.end = moved(x.end);
-      x.raw_end = moved(x.raw_end);
-      np.nodes.push_back(x);
-    }
-    NodeData& nr = np.nodes[r];
-    nr.count = nr.count - old_children + froot.count;
-    nr.end_index = shift(nr.end_index);
-    if (j0 == 0) nr.begin = nr.content = static_cast<std::uint32_t>(froot.content + ra);
-    if (nr.count == 0) return std::nullopt;
-    nr.end = nr.raw_end = nr.content;
-    for (std::uint32_t c = r + 1; c < nr.end_index; c = np.nodes[c].end_index) {
-      nr.end = std::max(nr.end, np.nodes[c].end);
-      nr.raw_end = std::max(nr.raw_end, np.nodes[c].raw_end);
-    }
-    for (Document x : o.docs) {
-      if (x.root != kNone) x.root = shift(x.root);
-      if (x.begin >= rb && x.begin > doc.begin) x.begin += delta;
-      if (x.end >= rb) x.end += delta;
-      np.docs.push_back(x);
-    }
-    return np;
+    for (std::uint32_t c = g.first_old; c < g.last_old; c = o.nodes[c].end_index) ++old_children;
+    if (root.count - old_children + froot.count == 0) return std::nullopt;
+    return g;
   }
   return std::nullopt;
+}
+
+// Node `k` of a graft's own tree as the node it becomes in the whole tree.
+NodeData placed(const Graft& g, const Parsed& o, std::size_t k) {
+  NodeData x = g.f.nodes[k];
+  x.parent = x.parent == 0 ? g.root : g.first_old + x.parent - 1;
+  x.end_index = g.first_old + x.end_index - 1;
+  x.begin += static_cast<std::uint32_t>(g.ra);
+  x.content += static_cast<std::uint32_t>(g.ra);
+  x.end += static_cast<std::uint32_t>(g.ra);
+  x.raw_end += static_cast<std::uint32_t>(g.ra);
+  x.voff += static_cast<std::uint32_t>(x.in_text ? g.ra : o.values.size());
+  if (x.props != 0) x.props += static_cast<std::uint32_t>(o.props.size());
+  return x;
+}
+
+// Puts `with` in place of the `count` nodes from `first` and moves the nodes
+// after them: their indices by the difference in count, their text by
+// `delta`. Undone by the same call with the old nodes and -delta.
+void splice_nodes(std::vector<NodeData>& nodes, std::uint32_t first, std::uint32_t count,
+                  const std::vector<NodeData>& with, std::ptrdiff_t delta) {
+  const std::uint32_t last = first + count;
+  const auto added = static_cast<std::uint32_t>(with.size());
+  const auto shift = [&](std::uint32_t i) { return i == kNone || i < last ? i : i - count + added; };
+  const auto moved = [&](std::uint32_t pos) { return static_cast<std::uint32_t>(pos + delta); };
+  if (added > count) {
+    nodes.insert(nodes.begin() + last, added - count, NodeData{});
+  } else if (added < count) {
+    nodes.erase(nodes.begin() + first + added, nodes.begin() + last);
+  }
+  std::copy(with.begin(), with.end(), nodes.begin() + first);
+  for (std::size_t k = first + added; k < nodes.size(); ++k) {
+    NodeData& x = nodes[k];
+    x.parent = shift(x.parent);
+    x.end_index = shift(x.end_index);
+    x.target = shift(x.target);
+    x.begin = moved(x.begin);
+    x.content = moved(x.content);
+    x.end = moved(x.end);
+    x.raw_end = moved(x.raw_end);
+    if (x.in_text) x.voff = moved(x.voff);
+  }
 }
 
 bool same_tree(const Parsed& x, const Parsed& y) {
@@ -190,23 +200,116 @@ bool reads_as(const Parsed& p, std::uint32_t i, const json::Value& v, const std:
   return r.ok() && same(*r, v);
 }
 
+namespace {
+
+// The nodes outside the edited range read as before: same kind, text,
+// anchor, tag, parent and (for scalars) style. `o` and `n` give the old and
+// new node of an index; `map` moves an old index to the new tree.
+template <class Old, class New, class Map>
+bool unchanged(const Parsed& op, const Parsed& np, std::uint32_t from, std::uint32_t to, const EditLog& e,
+               Old old_node, New new_node, Map map) {
+  for (std::uint32_t i = from; i < to; ++i) {
+    if (i >= e.at && i < e.at + e.removed) continue;
+    const NodeData& x = old_node(i);
+    const NodeData& y = new_node(map(i));
+    if (x.kind != y.kind || op.value(x) != np.value(y) || op.anchor(x) != np.anchor(y) ||
+        op.tag(x) != np.tag(y) || map(x.parent) != y.parent || (x.kind == Kind::scalar && x.style != y.style)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Takes a graft into the tree in place, or leaves the tree as it was when the
+// edit's checks refuse it.
+Status commit_graft(TreeData& d, std::size_t a, std::size_t b, const std::string& ins, const EditLog& e, Graft& g,
+                    const std::function<bool(const Parsed&, const std::string&)>& check) {
+  g.f.text = g.text;  // a short text moved with the graft left its old place
+  Parsed& p = d.p;
+  const std::uint32_t removed = g.last_old - g.first_old;
+  const auto added = static_cast<std::uint32_t>(g.f.nodes.size() - 1);
+  // Every node outside the grafted range stays as it is; the edit's own range
+  // must lie inside it.
+  if (e.at < g.first_old || e.at + e.removed > g.last_old) return refused();
+  if (static_cast<std::size_t>(added) + e.removed != static_cast<std::size_t>(removed) + e.added) return refused();
+  const auto map = [&](std::uint32_t i) -> std::uint32_t {
+    if (i == kNone || i < e.at) return i;
+    if (i < e.at + e.removed) return kNone;
+    return i - e.removed + e.added;
+  };
+  const bool same = unchanged(
+      p, g.f, g.first_old, g.last_old, e, [&](std::uint32_t i) -> const NodeData& { return p.nodes[i]; },
+      [&](std::uint32_t i) {
+        NodeData x = g.f.nodes[i - g.first_old + 1];
+        x.parent = x.parent == 0 ? g.root : g.first_old + x.parent - 1;
+        return x;
+      },
+      map);
+  if (!same) return refused();
+
+  std::vector<NodeData> with;
+  with.reserve(added);
+  for (std::size_t k = 1; k < g.f.nodes.size(); ++k) with.push_back(placed(g, p, k));
+  std::vector<NodeData> old(p.nodes.begin() + g.first_old, p.nodes.begin() + g.last_old);
+  const NodeData old_root = p.nodes[g.root];
+  const std::vector<Document> old_docs = p.docs;
+  const std::size_t old_values = p.values.size();
+  const std::size_t old_props = p.props.size();
+
+  const std::string cut = d.text.substr(a, b - a);
+  d.text.replace(a, b - a, ins);
+  p.text = d.text;
+  p.values += g.f.values;
+  p.props.insert(p.props.end(), g.f.props.begin(), g.f.props.end());
+  splice_nodes(p.nodes, g.first_old, removed, with, g.delta);
+  const auto shift = [&](std::uint32_t i) { return i == kNone || i < g.last_old ? i : i - removed + added; };
+  const NodeData& froot = g.f.nodes[0];
+  NodeData& nr = p.nodes[g.root];
+  std::uint32_t old_children = 0;
+  for (const NodeData& x : old) old_children += x.parent == g.root ? 1 : 0;
+  nr.count = nr.count - old_children + froot.count;
+  nr.end_index = shift(nr.end_index);
+  if (g.first_entry) nr.begin = nr.content = static_cast<std::uint32_t>(froot.content + g.ra);
+  nr.end = nr.raw_end = nr.content;
+  for (std::uint32_t c = g.root + 1; c < nr.end_index; c = p.nodes[c].end_index) {
+    nr.end = std::max(nr.end, p.nodes[c].end);
+    nr.raw_end = std::max(nr.raw_end, p.nodes[c].raw_end);
+  }
+  for (Document& x : p.docs) {
+    if (x.root != kNone) x.root = shift(x.root);
+    if (x.begin >= g.rb && x.begin > g.doc_begin) x.begin += g.delta;
+    if (x.end >= g.rb) x.end += g.delta;
+  }
+  if (g_cross_check) {
+    auto full = parse_text(d.text);
+    if (!full.ok() || !same_tree(p, *full)) std::abort();
+  }
+  if (!check(p, d.text)) {
+    splice_nodes(p.nodes, g.first_old, added, old, -g.delta);
+    p.nodes[g.root] = old_root;
+    p.docs = old_docs;
+    p.values.resize(old_values);
+    p.props.resize(old_props);
+    d.text.replace(a, ins.size(), cut);
+    p.text = d.text;
+    return refused();
+  }
+  d.log.push_back(e);
+  ++d.generation;
+  return ok_status();
+}
+
+}  // namespace
+
 Status commit(TreeData& d, std::size_t a, std::size_t b, const std::string& ins, EditLog e,
               const std::function<bool(const Parsed&, const std::string&)>& check) {
+  if (auto g = graft(d, a, b, ins)) return commit_graft(d, a, b, ins, e, *g, check);
   std::string nt;
   nt.reserve(d.text.size() - (b - a) + ins.size());
   nt.append(d.text, 0, a);
   nt += ins;
   nt.append(d.text, b, std::string::npos);
-  Result<Parsed> np = invalid_text();
-  if (auto g = graft(d, a, b, ins, nt)) {
-    np = std::move(*g);
-    if (g_cross_check) {
-      auto full = parse_text(nt);
-      if (!full.ok() || !same_tree(*np, *full)) std::abort();
-    }
-  } else {
-    np = parse_text(nt);
-  }
+  Result<Parsed> np = parse_text(nt);
   if (!np.ok()) return refused();
   const Parsed& o = d.p;
   const Parsed& n = *np;
@@ -217,18 +320,14 @@ Status commit(TreeData& d, std::size_t a, std::size_t b, const std::string& ins,
     if (i < e.at + e.removed) return kNone;
     return i - e.removed + e.added;
   };
-  for (std::uint32_t i = 0; i < o.nodes.size(); ++i) {
-    if (i >= e.at && i < e.at + e.removed) continue;
-    const NodeData& x = o.nodes[i];
-    const NodeData& y = n.nodes[map(i)];
-    if (x.kind != y.kind || o.value(x) != n.value(y) || o.anchor(x) != n.anchor(y) || o.tag(x) != n.tag(y) ||
-        map(x.parent) != y.parent || (x.kind == Kind::scalar && x.style != y.style)) {
-      return refused();
-    }
-  }
-  if (!check(n, nt)) return refused();
+  const bool same = unchanged(
+      o, n, 0, static_cast<std::uint32_t>(o.nodes.size()), e,
+      [&](std::uint32_t i) -> const NodeData& { return o.nodes[i]; },
+      [&](std::uint32_t i) -> const NodeData& { return n.nodes[i]; }, map);
+  if (!same || !check(n, nt)) return refused();
   d.text = std::move(nt);
   d.p = std::move(np).value();
+  d.p.text = d.text;
   d.log.push_back(e);
   ++d.generation;
   return ok_status();

@@ -21,6 +21,7 @@ struct NodeData {
   Kind kind = Kind::scalar;
   Style style = Style::plain;
   bool in_flow = false;       // inside a flow collection
+  bool in_text = false;       // the scalar's text is its own bytes in the text
   std::uint32_t parent = kNone;
   std::uint32_t end_index = kNone;
   std::uint32_t count = 0;    // children
@@ -30,7 +31,7 @@ struct NodeData {
   std::uint32_t content = 0;  // first byte after the properties
   std::uint32_t end = 0;      // one past the last byte of the node itself
   std::uint32_t raw_end = 0;  // block scalars: past their trailing line breaks
-  std::uint32_t voff = 0;     // scalar text (alias: anchor name) in Parsed::values
+  std::uint32_t voff = 0;     // scalar text (alias: anchor name) in Parsed::values, or in the text
   std::uint32_t vlen = 0;
 };
 
@@ -47,13 +48,16 @@ struct Document {
 };
 
 struct Parsed {
+  std::string_view text;  // what was parsed; scalars marked in_text point into it
   std::vector<NodeData> nodes;
   std::vector<Props> props;
   std::vector<Document> docs;
   std::string values;  // every scalar's text, back to back
   bool odd_breaks = false;  // line breaks other than LF and CR LF
 
-  std::string_view value(const NodeData& n) const { return std::string_view(values).substr(n.voff, n.vlen); }
+  std::string_view value(const NodeData& n) const {
+    return (n.in_text ? text : std::string_view(values)).substr(n.voff, n.vlen);
+  }
   const std::string& anchor(const NodeData& n) const;
   const std::string& tag(const NodeData& n) const;
 };

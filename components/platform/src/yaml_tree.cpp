@@ -8,6 +8,11 @@
 #include <libfyaml.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 #include <unordered_map>
 
@@ -40,51 +45,122 @@ constexpr std::size_t kNoPos = static_cast<std::size_t>(-1);
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Only the characters YAML allows in a stream (tab, line breaks and the
-// printable ranges), in well-formed UTF-8.
-bool printable(std::string_view t) {
-  for (std::size_t i = 0; i < t.size();) {
-    const unsigned char c = static_cast<unsigned char>(t[i]);
-    if (c < 0x80) {
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-      if (c == 0x7F) return false;
-      ++i;
-      continue;
-    }
-    const auto d = unicode::decode_at(t, i);
-    if (!d) return false;
-    const char32_t ch = d->ch;
-    if (ch != 0x85 && (ch < 0xA0 || ch == 0xFFFE || ch == 0xFFFF)) return false;
-    i += d->length;
+// The checks of the whole text before libfyaml sees it, in one pass that
+// stops only at the bytes they need: control characters, bytes past 0x7E and
+// the flow indicators, quotes, "#" and "\\".
+constexpr std::string_view kMarks = "#\"'\\[{]}";
+
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> c{};
+  for (int i = 0; i < 0x20; ++i) c[i] = i != '\t';
+  for (int i = 0x7F; i < 0x100; ++i) c[i] = true;
+  for (char m : kMarks) c[static_cast<unsigned char>(m)] = true;
+  return c;
+}();
+
+// The first byte at or past `i` that needs a look, or the text's size.
+std::size_t next_special(std::string_view t, std::size_t i) {
+  const std::size_t n = t.size();
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    // Signed: bytes past 0x7F compare below 0x20 too.
+    __m128i m = _mm_andnot_si128(_mm_cmpeq_epi8(v, tab), _mm_cmplt_epi8(v, space));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, del));
+    for (char c : kMarks) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    if (const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m))) return i + __builtin_ctz(bits);
   }
-  return true;
+#endif
+  while (i < n && !kSpecial[static_cast<unsigned char>(t[i])]) ++i;
+  return i;
 }
 
+struct Scan {
+  bool ok = true;           // printable UTF-8, flow nesting within bounds
+  bool odd_breaks = false;  // line breaks other than LF and CR LF
+};
+
+// Only the characters YAML allows in a stream (tab, line breaks and the
+// printable ranges), in well-formed UTF-8.
+//
 // libfyaml looks for the end of a flow collection before it reports the
 // collection's start, so deep flow nesting costs it the whole text before the
 // first event; brackets nested past kMaxNesting are refused before parsing.
 // Quoted scalars and comments are skipped; a bracket in block context counts
 // only where a flow collection could start (after white space or a line
 // start).
-bool flow_too_deep(std::string_view t) {
+Scan scan(std::string_view t) {
+  enum class In { block, comment, single_quoted, double_quoted };
+  Scan s;
+  In in = In::block;
   std::size_t depth = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
+  std::size_t escaped = kNoPos;  // the byte after a backslash in double quotes
+  const std::size_t n = t.size();
+  for (std::size_t i = next_special(t, 0); i < n; i = next_special(t, i)) {
     const char c = t[i];
-    const char prev = i == 0 ? '\n' : t[i - 1];
-    const bool token_start = is_space(prev) || (depth > 0 && (prev == '[' || prev == '{' || prev == ',' || prev == ':'));
-    if (c == '#' && is_space(prev)) {
-      while (i < t.size() && t[i] != '\n') ++i;
-    } else if ((c == '"' || c == '\'') && token_start) {
-      for (++i; i < t.size() && t[i] != c; ++i) {
-        if (c == '"' && t[i] == '\\') ++i;
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      const auto d = unicode::decode_at(t, i);
+      const char32_t ch = d ? d->ch : 0;
+      if (!d || (ch != 0x85 && (ch < 0xA0 || ch == 0xFFFE || ch == 0xFFFF))) {
+        s.ok = false;
+        return s;
       }
-    } else if ((c == '[' || c == '{') && (depth > 0 || token_start)) {
-      if (++depth > kMaxNesting) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
+      if (ch == 0x85 || ch == 0x2028 || ch == 0x2029) s.odd_breaks = true;
+      i += d->length;
+      continue;
     }
+    if (u < 0x20 || u == 0x7F) {
+      if (c == '\n') {
+        if (in == In::comment) in = In::block;
+      } else if (c == '\r') {
+        if (i + 1 == n || t[i + 1] != '\n') s.odd_breaks = true;
+      } else {
+        s.ok = false;
+        return s;
+      }
+      ++i;
+      continue;
+    }
+    switch (in) {
+      case In::block: {
+        const char prev = i == 0 ? '\n' : t[i - 1];
+        const bool token_start =
+            is_space(prev) || (depth > 0 && (prev == '[' || prev == '{' || prev == ',' || prev == ':'));
+        if (c == '#' && is_space(prev)) {
+          in = In::comment;
+        } else if ((c == '"' || c == '\'') && token_start) {
+          in = c == '"' ? In::double_quoted : In::single_quoted;
+        } else if ((c == '[' || c == '{') && (depth > 0 || token_start)) {
+          if (++depth > kMaxNesting) {
+            s.ok = false;
+            return s;
+          }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+          --depth;
+        }
+        break;
+      }
+      case In::comment:
+        break;
+      case In::single_quoted:
+        if (c == '\'') in = In::block;
+        break;
+      case In::double_quoted:
+        if (i == escaped) break;
+        if (c == '\\') {
+          escaped = i + 1;
+        } else if (c == '"') {
+          in = In::block;
+        }
+        break;
+    }
+    ++i;
   }
-  return false;
+  return s;
 }
 
 // Diagnostics are dropped: errors reach callers as fixed texts only.
@@ -115,11 +191,11 @@ std::string_view text_of(fy_token* t) {
 
 class Builder {
  public:
-  explicit Builder(std::string_view text) : t_(text) {}
+  Builder(std::string_view text, bool odd_breaks) : t_(text), odd_breaks_(odd_breaks) {}
 
   Result<Parsed> run() {
-    out_.nodes.reserve(t_.size() / 16 + 16);
-    out_.values.reserve(t_.size() / 2 + 16);
+    out_.text = t_;
+    out_.nodes.reserve(t_.size() / 8 + 16);
     Session s;
     fy_diag_cfg dc;
     fy_diag_cfg_default(&dc);
@@ -150,8 +226,10 @@ class Builder {
   }
 
   bool on_event(fy_event* e) {
-    const std::size_t b = start_of(fy_event_start_mark(e));
-    const std::size_t en = start_of(fy_event_end_mark(e));
+    const fy_mark* start = fy_event_start_mark(e);
+    const fy_mark* stop = fy_event_end_mark(e);
+    const std::size_t b = start_of(start);
+    const std::size_t en = start_of(stop);
     switch (e->type) {
       case FYET_DOCUMENT_START: {
         const bool tags = e->document_start.document_state != nullptr &&
@@ -204,7 +282,26 @@ class Builder {
           if (end < t_.size() && t_[end] == q) ++end;
         }
         NodeData& n = add(Kind::scalar, st, content, content, end, e->scalar.anchor, e->scalar.tag);
-        set_value(n, text_of(v));
+        // Values libfyaml would have to build are read here where that is
+        // plain: scalars that are their own bytes, simple literal ones.
+        if (v == nullptr) {
+          n.voff = n.vlen = 0;
+        } else if (b != kNoPos && en != kNoPos && en >= b && verbatim(st, start, stop)) {
+          n.in_text = true;
+          n.voff = static_cast<std::uint32_t>(b);
+          n.vlen = static_cast<std::uint32_t>(en - b);
+          if (g_cross_check && out_.value(n) != text_of(v)) std::abort();
+        } else {
+          const std::size_t mark = out_.values.size();
+          if (st == Style::literal && b != kNoPos && en != kNoPos && literal(content, b, en)) {
+            n.voff = static_cast<std::uint32_t>(mark);
+            n.vlen = static_cast<std::uint32_t>(out_.values.size() - mark);
+            if (g_cross_check && out_.value(n) != text_of(v)) std::abort();
+          } else {
+            out_.values.resize(mark);
+            set_value(n, text_of(v));
+          }
+        }
         n.end_index = static_cast<std::uint32_t>(out_.nodes.size());
         if (st == Style::literal || st == Style::folded) trim_block(n);
         advance(en);
@@ -268,6 +365,72 @@ class Builder {
         advance(en);
         return true;
     }
+  }
+
+  // True when a scalar whose marks span [start, stop) has those bytes for
+  // its value: on one line, with no escapes, in a text without characters
+  // some YAML version reads as a line break.
+  bool verbatim(Style st, const fy_mark* start, const fy_mark* stop) const {
+    if (st == Style::literal || st == Style::folded || odd_breaks_ || start->line != stop->line) return false;
+    if (st == Style::plain) return true;
+    const char special = st == Style::single_quoted ? '\'' : '\\';
+    return t_.substr(start->input_pos, stop->input_pos - start->input_pos).find(special) == std::string_view::npos;
+  }
+
+  // Appends the value of a literal block scalar with its "|" at `header` and
+  // its lines in [b, e). False, with part of it appended, for the forms left
+  // to libfyaml: an indentation indicator, tabs or carriage returns, lines
+  // of spaces past the indentation, no content line, no final line break.
+  bool literal(std::size_t header, std::size_t b, std::size_t e) {
+    if (odd_breaks_ || header >= b || t_[header] != '|') return false;
+    std::size_t p = header + 1;
+    char chomp = ' ';
+    if (t_[p] == '-' || t_[p] == '+') chomp = t_[p++];
+    const std::size_t indicators = p;
+    while (p < b && t_[p] == ' ') ++p;
+    if (t_[p] == '#' && p > indicators) {
+      while (p < b && t_[p] != '\n') ++p;
+    }
+    if (t_[p] != '\n' || p + 1 != b) return false;
+    const std::string_view body = t_.substr(b, e - b);
+    if (body.empty() || body.back() != '\n' || body.find_first_of("\t\r") != std::string_view::npos) return false;
+    std::string& out = out_.values;
+    std::size_t indent = 0;
+    std::size_t breaks = 0;  // line breaks since the last content line
+    for (std::size_t ls = 0; ls < body.size();) {
+      std::size_t le = body.find('\n', ls);
+      const bool has_break = le != std::string_view::npos;
+      if (!has_break) le = body.size();
+      std::size_t sp = ls;
+      while (sp < le && body[sp] == ' ') ++sp;
+      sp -= ls;
+      if (sp == le - ls) {  // only spaces
+        if (indent == 0 ? false : sp > indent) return false;
+      } else {
+        if (indent == 0) indent = sp;
+        if (sp < indent || indent == 0) return false;
+        out.append(breaks, '\n');
+        out.append(body.substr(ls + indent, le - ls - indent));
+        breaks = 0;
+      }
+      if (has_break) ++breaks;
+      ls = le + 1;
+    }
+    if (indent == 0) return false;
+    // Leading lines of spaces may not pass the indentation either.
+    for (std::size_t ls = 0; ls < body.size();) {
+      std::size_t q = ls;
+      while (q < body.size() && body[q] == ' ') ++q;
+      if (q >= body.size() || body[q] != '\n') break;
+      if (q - ls > indent) return false;
+      ls = q + 1;
+    }
+    if (chomp == '+') {
+      out.append(breaks, '\n');
+    } else if (chomp == ' ' && breaks > 0) {
+      out += '\n';
+    }
+    return true;
   }
 
   void set_value(NodeData& n, std::string_view v) {
@@ -395,6 +558,7 @@ class Builder {
   }
 
   std::string_view t_;
+  bool odd_breaks_;
   Parsed out_;
   std::vector<std::uint32_t> stack_;
   std::unordered_map<std::string, std::uint32_t> anchors_;
@@ -405,17 +569,11 @@ class Builder {
 
 Result<Parsed> parse_text(std::string_view text) {
   if (text.size() > 0xFFFFFFF0u / 2) return invalid_text();
-  if (!printable(text) || flow_too_deep(text)) return invalid_text();
-  Builder b(text);
+  const Scan s = scan(text);
+  if (!s.ok) return invalid_text();
+  Builder b(text, s.odd_breaks);
   auto r = b.run();
-  if (r.ok()) {
-    for (std::size_t p = text.find('\r'); p != std::string_view::npos && !r->odd_breaks; p = text.find('\r', p + 1)) {
-      r->odd_breaks = p + 1 == text.size() || text[p + 1] != '\n';
-    }
-    r->odd_breaks = r->odd_breaks || text.find("\xC2\x85") != std::string_view::npos ||
-                    text.find("\xE2\x80\xA8") != std::string_view::npos ||
-                    text.find("\xE2\x80\xA9") != std::string_view::npos;
-  }
+  if (r.ok()) r->odd_breaks = s.odd_breaks;
   return r;
 }
 

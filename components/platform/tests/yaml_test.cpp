@@ -54,6 +54,13 @@ TEST(YamlRead, CoreSchemaScalars) {
       {"a: \"true\"", R"({"a":"true"})"},
       {"a: |\n  x\n  y\n", R"({"a":"x\ny\n"})"},
       {"a: >-\n  x\n  y\n", R"({"a":"x y"})"},
+      {"a: |-\n  x\n\n  y\n\n", R"({"a":"x\n\ny"})"},
+      {"a: |+\n  x\n\n", R"({"a":"x\n\n"})"},
+      {"a: | # c\n\n  x\n   y\n", R"({"a":"\nx\n y\n"})"},
+      {"a: |2\n   x\n", R"({"a":" x\n"})"},
+      {"a: 'it''s'", R"({"a":"it's"})"},
+      {"a: \"t\\tb\"", R"({"a":"t\tb"})"},
+      {"a: two\n  lines", R"({"a":"two lines"})"},
       {"a: 18446744073709551615", R"({"a":18446744073709551615})"},
       {"a: -9223372036854775808", R"({"a":-9223372036854775808})"},
       {"a: 2001-12-14", R"({"a":"2001-12-14"})"},
@@ -516,6 +523,29 @@ TEST(YamlEdit, RefusesAnchorsAndAliases) {
   ASSERT_TRUE(t.set(*t.root(), "plain", 2).ok());
   ASSERT_TRUE(t.set(*t.root(), "more", 3).ok());
   EXPECT_EQ(t.print(), "base: &b\n  url: x\nuse: *b\nlist: &l [1]\nplain: 2\nnested:\n  in: &i 2\nmore: 3\n");
+}
+
+// A value nested past the reader's depth limit parses but does not read
+// back, so the edit is refused after its text was put in: the tree must be
+// as before, whether the edit took the piecewise or the whole parse.
+TEST(YamlEdit, RefusedEditLeavesTheTreeAsItWas) {
+  json::Value deep = 1;
+  for (int i = 0; i <= yaml::kMaxDepth; ++i) deep = json::Value::array({deep});
+  const std::string texts[] = {"a: 1\nb: 'two'\nc: x\n", "{a: 1, b: 'two', c: x}\n"};
+  for (const auto& text : texts) {
+    auto t = yaml::Tree::parse(text).value();
+    const yaml::Node r = *t.root();
+    const yaml::Node b = *t.find(r, "b");
+    EXPECT_FALSE(t.set(r, "a", deep).ok()) << text;
+    EXPECT_FALSE(t.set(r, "new", deep).ok()) << text;
+    EXPECT_EQ(t.print(), text);
+    ASSERT_TRUE(t.valid(b));
+    EXPECT_EQ(t.scalar(b), "two");
+    ASSERT_TRUE(t.set(r, "a", "one").ok()) << text;
+    EXPECT_EQ(t.scalar(b), "two");
+    EXPECT_EQ(t.scalar(*t.find(r, "c")), "x");
+    EXPECT_TRUE(json::equal(yaml::read(t.print()).value(), J(R"({"a":"one","b":"two","c":"x"})")));
+  }
 }
 
 TEST(YamlEdit, RefusesWhatItCannotWrite) {
