@@ -238,7 +238,7 @@ Result<std::string> read_header(const fs::path& path) {
   files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return general();
   std::string header;
-  std::array<char, 8192> buf{};
+  std::array<char, 8192> buf;  // filled by each read before use
   while (header.size() < kMaxHeaderBytes) {
     const std::size_t want = std::min(buf.size(), kMaxHeaderBytes - header.size());
     const ssize_t n = ::read(fd.get(), buf.data(), want);
@@ -272,9 +272,15 @@ bool names_payload_member(std::string_view text, std::size_t key_at) {
   for (std::size_t i = 0; i < key_at;) {
     const char c = text[i];
     if (c == '"') {
-      std::size_t end = i + 1;
-      while (end < key_at && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-      if (end >= key_at) return false;
+      // The closing quote: the next one behind an even run of backslashes.
+      std::size_t end = i;
+      for (;;) {
+        end = text.find('"', end + 1);
+        if (end >= key_at) return false;
+        std::size_t backslashes = 0;
+        while (text[end - 1 - backslashes] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) break;
+      }
       if (depth == 1) last_name = text.substr(i, end + 1 - i);
       i = end + 1;
       continue;

@@ -523,6 +523,8 @@ TEST(CodexSessions, PatchHeaderRewritesAtEqualLength) {
       {meta + R"("n":1e400,"model_provider":"openai"}})" "\n", "c", "", kGeneral},
       {meta + R"("n":[1e5,{"a":"}]\"{"}],"model_provider":"openai"}})" "\n", "c",
        meta + R"("n":[1e5,{"a":"}]\"{"}],"model_provider":"c"     }})" "\n"},
+      {meta + R"("s":"{\\","model_provider":"openai"}})" "\n", "c",
+       meta + R"("s":"{\\","model_provider":"c"     }})" "\n"},
       {R"({"a":[{"payload":1}],"type":"session_meta","p\u0061yload":{"id":"t1","model_provider":"openai"}})" "\n",
        "c",
        R"({"a":[{"payload":1}],"type":"session_meta","p\u0061yload":{"id":"t1","model_provider":"c"     }})" "\n"},
