@@ -14,6 +14,7 @@
 #include <functional>
 #include <cerrno>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -545,6 +546,53 @@ TEST(CodexSessions, PatchHeaderRewritesAtEqualLength) {
   }
 }
 
+// Headers of many shapes (strings holding quotes, backslashes and brackets,
+// nested containers, names written with escapes, blanks): a patched header
+// reads as the header with only payload.model_provider changed; one whose
+// text names "model_provider" twice is refused.
+TEST(CodexSessions, PatchedHeadersReadAsBeforeButForTheProvider) {
+  std::mt19937 rng(20260105);
+  const std::vector<std::string> blanks = {"", "", " ", "\t", "  \t "};
+  auto blank = [&] { return blanks[rng() % blanks.size()]; };
+  // Members of distinct names; the last names "payload" at the top level too.
+  const std::vector<std::string> fillers = {
+      R"("s":"a\"b")", R"("t":"}]\\")", R"("u":["{",{"payload":{"model_provider":1}}])",
+      R"("v":{"w":[[],{}],"x":"\\\"["})", R"("n":-1.5e3)", R"("b":true,"z":null)",
+      R"("\"payload\"":{})", R"("p\u0061yload":2)"};
+  // Up to `most` distinct fillers, each after a comma.
+  auto some = [&](std::size_t most, bool top) {
+    std::vector<std::string> pool(fillers.begin(), fillers.end() - (top ? 1 : 0));
+    std::shuffle(pool.begin(), pool.end(), rng);
+    std::string out;
+    for (std::size_t k = rng() % (most + 1); k > 0; --k) out += "," + blank() + pool[k - 1];
+    return out;
+  };
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    const std::string payload = "{" + blank() + R"("id":"t1")" + some(2, false) + "," + blank() +
+                                R"("model_provider")" + blank() + ":" + blank() + R"("openai")" +
+                                blank() + "}";
+    const std::string name = round % 7 == 0 ? R"("p\u0061yload")" : R"("payload")";
+    const std::string header = "{" + blank() + R"("type")" + blank() + ":" + R"("session_meta")" +
+                               some(3, true) + "," + blank() + name + blank() + ":" + blank() +
+                               payload + blank() + "}\n";
+    const auto before = json::parse_strict(header);
+    ASSERT_TRUE(before.ok()) << header;
+    auto out = patch_header(header, "t1", "c");
+    if (header.find(R"("model_provider":1)") != std::string::npos) {
+      ASSERT_FALSE(out.ok()) << header;  // the name stands twice
+      continue;
+    }
+    ASSERT_TRUE(out.ok()) << header;
+    ASSERT_EQ(out->size(), header.size());
+    auto after = json::parse_strict(*out);
+    ASSERT_TRUE(after.ok()) << *out;
+    EXPECT_EQ((*after)["payload"]["model_provider"], "c");
+    (*after)["payload"]["model_provider"] = "openai";
+    EXPECT_TRUE(json::equal(*after, *before)) << *out;
+  }
+}
+
 FileState state_of(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -839,9 +887,9 @@ TEST(CodexSessions, CrashMidApplyIsUndoneByReverse) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 137));
     ASSERT_TRUE(j.apply(true).ok());
-    // Bytes and rows are back. A header written just before the kill keeps
-    // the modification time of that write: the times are set back only by
-    // the process that wrote it.
+    // Bytes and rows are back. A kill between a header's write and the
+    // setting back of its times leaves the time of that write: the times are
+    // set back only by the process that wrote it.
     const Snapshot back = h.snapshot();
     EXPECT_EQ(back.rows, before.rows);
     EXPECT_EQ(back.routes, before.routes);
