@@ -66,8 +66,8 @@ constexpr const char* kCreateRoutes =
     "NOT NULL);";
 constexpr const char* kAddSourceColumn =
     "ALTER TABLE ortavi_session_routes ADD COLUMN source_provider TEXT NOT NULL DEFAULT '';";
-constexpr const char* kTrigger =
-    "DROP TRIGGER IF EXISTS ortavi_session_route_update;\n"
+constexpr const char* kDropTrigger = "DROP TRIGGER IF EXISTS ortavi_session_route_update;";
+constexpr const char* kCreateTrigger =
     "CREATE TRIGGER ortavi_session_route_update AFTER UPDATE OF model_provider ON threads\n"
     "WHEN EXISTS(SELECT 1 FROM ortavi_session_routes WHERE thread_id=NEW.id AND "
     "provider_id<>NEW.model_provider\n"
@@ -841,7 +841,9 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
       }
       if (!has_source && !db.exec(kAddSourceColumn)) return general();
     }
-    if (!db.exec(kTrigger)) return general();
+    // Forward, every row and route ends on one provider, where the trigger
+    // would do nothing: it comes back after the rows, sparing each update.
+    if (!db.exec(kDropTrigger) || (reverse && !db.exec(kCreateTrigger))) return general();
 
     ORTAVI_ASSIGN(Query routes, Query::prepare(db, kRouteQuery));
     ORTAVI_ASSIGN(Query rebind, Query::prepare(db, "UPDATE ortavi_session_routes SET "
@@ -925,6 +927,7 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
       if (outcomes[i].error) return std::move(*outcomes[i].error);
       if (i == row_failed) return std::move(*row_error);
     }
+    if (!reverse && !db.exec(kCreateTrigger)) return general();
     if (reverse) {
       auto count = db.query_row("SELECT COUNT(*) FROM ortavi_session_routes");
       if (!count || !count->has_value()) return general();
