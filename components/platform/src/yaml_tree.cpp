@@ -58,25 +58,47 @@ constexpr std::array<bool, 256> kSpecial = [] {
   return c;
 }();
 
-// The first byte at or past `i` that needs a look, or the text's size.
-std::size_t next_special(std::string_view t, std::size_t i) {
-  const std::size_t n = t.size();
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i del = _mm_set1_epi8(0x7F);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
-    // Signed: bytes past 0x7F compare below 0x20 too.
-    __m128i m = _mm_andnot_si128(_mm_cmpeq_epi8(v, tab), _mm_cmplt_epi8(v, space));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, del));
-    for (char c : kMarks) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
-    if (const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m))) return i + __builtin_ctz(bits);
+// Finds the bytes that need a look, sixteen at a time where it can.
+class Specials {
+ public:
+  explicit Specials(std::string_view t) : t_(t) { load(0); }
+
+  // The first one at or past `i`, or the text's size; `i` never goes back.
+  std::size_t next(std::size_t i) {
+    if (i >= block_ + 16) load(i);
+    for (;;) {
+      bits_ &= ~0u << (i - block_);
+      if (bits_ != 0) return block_ + static_cast<std::size_t>(__builtin_ctz(bits_));
+      if (block_ + 16 >= t_.size()) return t_.size();
+      load(block_ + 16);
+      i = block_;
+    }
   }
+
+ private:
+  void load(std::size_t at) {
+    block_ = at;
+    bits_ = 0;
+#if defined(__SSE2__)
+    if (at + 16 <= t_.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + at));
+      // Signed: bytes past 0x7F compare below 0x20 too.
+      __m128i m = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+      for (char c : kMarks) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+      bits_ = static_cast<unsigned>(_mm_movemask_epi8(m));
+      return;
+    }
 #endif
-  while (i < n && !kSpecial[static_cast<unsigned char>(t[i])]) ++i;
-  return i;
-}
+    for (std::size_t k = 0; k < 16 && at + k < t_.size(); ++k) {
+      if (kSpecial[static_cast<unsigned char>(t_[at + k])]) bits_ |= 1u << k;
+    }
+  }
+
+  std::string_view t_;
+  std::size_t block_ = 0;
+  unsigned bits_ = 0;  // special bytes of the 16 from block_
+};
 
 struct Scan {
   bool ok = true;           // printable UTF-8, flow nesting within bounds
@@ -99,7 +121,8 @@ Scan scan(std::string_view t) {
   std::size_t depth = 0;
   std::size_t escaped = kNoPos;  // the byte after a backslash in double quotes
   const std::size_t n = t.size();
-  for (std::size_t i = next_special(t, 0); i < n; i = next_special(t, i)) {
+  Specials specials(t);
+  for (std::size_t i = specials.next(0); i < n; i = specials.next(i)) {
     const char c = t[i];
     const unsigned char u = static_cast<unsigned char>(c);
     if (u >= 0x80) {
@@ -293,7 +316,7 @@ class Builder {
           if (g_cross_check && out_.value(n) != text_of(v)) std::abort();
         } else {
           const std::size_t mark = out_.values.size();
-          if (st == Style::literal && b != kNoPos && en != kNoPos && literal(content, b, en)) {
+          if (st == Style::literal && b != kNoPos && en != kNoPos && literal(n.begin, content, b, en)) {
             n.voff = static_cast<std::uint32_t>(mark);
             n.vlen = static_cast<std::uint32_t>(out_.values.size() - mark);
             if (g_cross_check && out_.value(n) != text_of(v)) std::abort();
@@ -377,12 +400,38 @@ class Builder {
     return t_.substr(start->input_pos, stop->input_pos - start->input_pos).find(special) == std::string_view::npos;
   }
 
+  // The indentation of the block collection holding the node just added,
+  // which starts at `begin`: the column of its key, or of the "-" before
+  // it. kNoPos at the root; past any column when it is not found, so that
+  // no content line passes it.
+  std::size_t outer_indent(std::size_t begin) const {
+    if (stack_.empty()) return kNoPos;
+    const std::uint32_t pi = stack_.back();
+    const NodeData& parent = out_.nodes[pi];
+    std::size_t at = kNoPos;
+    if (parent.kind == Kind::mapping) {
+      const std::size_t k = out_.nodes.size() - 2;
+      if (parent.count % 2 == 0 && k > pi && out_.nodes[k].parent == pi && out_.nodes[k].kind == Kind::scalar) {
+        at = out_.nodes[k].begin;
+      }
+    } else {
+      std::size_t q = begin;
+      while (q > 0 && t_[q - 1] == ' ') --q;
+      if (q > 0 && t_[q - 1] == '-') at = q - 1;
+    }
+    if (at == kNoPos) return static_cast<std::size_t>(-2);
+    std::size_t ls = at;
+    while (ls > 0 && t_[ls - 1] != '\n') --ls;
+    return at - ls;
+  }
+
   // Appends the value of a literal block scalar with its "|" at `header` and
   // its lines in [b, e). False, with part of it appended, for the forms left
   // to libfyaml: an indentation indicator, tabs or carriage returns, lines
   // of spaces past the indentation, no content line, no final line break.
-  bool literal(std::size_t header, std::size_t b, std::size_t e) {
+  bool literal(std::size_t begin, std::size_t header, std::size_t b, std::size_t e) {
     if (odd_breaks_ || header >= b || t_[header] != '|') return false;
+    const std::size_t outer = outer_indent(begin);
     std::size_t p = header + 1;
     char chomp = ' ';
     if (t_[p] == '-' || t_[p] == '+') chomp = t_[p++];
@@ -393,7 +442,10 @@ class Builder {
     }
     if (t_[p] != '\n' || p + 1 != b) return false;
     const std::string_view body = t_.substr(b, e - b);
-    if (body.empty() || body.back() != '\n' || body.find_first_of("\t\r") != std::string_view::npos) return false;
+    if (body.empty() || body.back() != '\n' || body.find('\t') != std::string_view::npos ||
+        body.find('\r') != std::string_view::npos) {
+      return false;
+    }
     std::string& out = out_.values;
     std::size_t indent = 0;
     std::size_t breaks = 0;  // line breaks since the last content line
@@ -408,7 +460,7 @@ class Builder {
         if (indent == 0 ? false : sp > indent) return false;
       } else {
         if (indent == 0) indent = sp;
-        if (sp < indent || indent == 0) return false;
+        if (sp < indent || indent == 0 || (outer != kNoPos && indent <= outer)) return false;
         out.append(breaks, '\n');
         out.append(body.substr(ls + indent, le - ls - indent));
         breaks = 0;
@@ -441,6 +493,7 @@ class Builder {
 
   // One past the node's properties, none when it has none.
   std::size_t props_end_of(fy_token* anchor, fy_token* tag) {
+    if (anchor == nullptr && tag == nullptr) return kNoPos;
     std::size_t p = kNoPos;
     for (fy_token* t : {anchor, tag}) {
       if (t == nullptr) continue;

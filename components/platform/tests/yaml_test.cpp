@@ -172,6 +172,29 @@ TEST(YamlRead, DepthLimit) {
   EXPECT_FALSE(yaml::read("a: &x " + nested_seq(60) + "\nb: " + nested_seq(50).replace(50, 1, "*x")).ok());
 }
 
+// The tree takes flow nesting up to 1000 levels; brackets in quoted
+// scalars, comments and plain words are no nesting.
+TEST(YamlTree, FlowNestingLimit) {
+  const auto flow = [](int levels) { return std::string(levels, '[') + std::string(levels, ']') + "\n"; };
+  EXPECT_TRUE(yaml::Tree::parse(flow(1000)).ok());
+  EXPECT_FALSE(yaml::Tree::parse(flow(1001)).ok());
+  EXPECT_FALSE(yaml::Tree::parse("a: " + flow(1001)).ok());
+  const std::string many(3000, '[');
+  const std::string fine[] = {
+      "a: \"" + many + "\"\n",
+      "a: '" + many + "'\n",
+      "a: \"\\\"" + many + "\"\n",  // an escaped quote does not end the scalar
+      "a: 1 # " + many + "\n",
+      "a: x" + many + "\n",
+      "- [\"" + many + "\", '" + many + "']\n",
+  };
+  for (const auto& t : fine) {
+    auto tree = yaml::Tree::parse(t);
+    ASSERT_TRUE(tree.ok()) << t.substr(0, 12);
+    EXPECT_EQ(tree->print(), t);
+  }
+}
+
 TEST(YamlRead, AliasExpansionIsBounded) {
   std::string laughs = "a: &a [\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\"]\n";
   char prev = 'a';
