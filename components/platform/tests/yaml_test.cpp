@@ -571,6 +571,16 @@ TEST(YamlEdit, RefusedEditLeavesTheTreeAsItWas) {
   }
 }
 
+TEST(YamlEdit, ReplacesABlockRoot) {
+  auto t = yaml::Tree::parse("# head\na: 1\nb:\n  c: 2\n").value();
+  const yaml::Node r = *t.root();
+  ASSERT_TRUE(t.replace(r, J(R"({"x":[1]})")).ok());
+  EXPECT_EQ(t.print(), "# head\n{\"x\":[1]}\n");
+  ASSERT_TRUE(t.valid(r));
+  EXPECT_EQ(t.style(r), yaml::Style::flow);
+  EXPECT_EQ(t.size(r), 1u);
+}
+
 TEST(YamlEdit, RefusesWhatItCannotWrite) {
   auto t = yaml::Tree::parse("a: 1\n? complex\n: 2\n").value();
   EXPECT_FALSE(t.set(*t.root(), "b", 1).ok());  // explicit keys
