@@ -249,11 +249,22 @@ class Builder {
   }
 
   bool on_event(fy_event* e) {
-    const fy_mark* start = fy_event_start_mark(e);
-    const fy_mark* stop = fy_event_end_mark(e);
+    const fy_event_type type = e->type;
+    const bool starting = type == FYET_SEQUENCE_START || type == FYET_MAPPING_START;
+    const bool ending = type == FYET_SEQUENCE_END || type == FYET_MAPPING_END;
+    bool flow = false;
+    if (starting) {
+      flow = fy_event_get_node_style(e) == FYNS_FLOW;
+    } else if (ending) {
+      flow = !stack_.empty() && out_.nodes[stack_.back()].style == Style::flow;
+    }
+    // Block collections need no end mark, the ends of collections no start
+    // mark.
+    const fy_mark* start = ending ? nullptr : fy_event_start_mark(e);
+    const fy_mark* stop = (starting || ending) && !flow ? nullptr : fy_event_end_mark(e);
     const std::size_t b = start_of(start);
     const std::size_t en = start_of(stop);
-    switch (e->type) {
+    switch (type) {
       case FYET_DOCUMENT_START: {
         const bool tags = e->document_start.document_state != nullptr &&
                           fy_document_state_tags_explicit(e->document_start.document_state);
@@ -278,6 +289,7 @@ class Builder {
         NodeData& n = add(Kind::alias, Style::plain, star, star, en, nullptr, nullptr);
         n.target = it->second;
         set_value(n, name);
+        close_child(n);
         advance(en);
         return true;
       }
@@ -327,14 +339,14 @@ class Builder {
         }
         n.end_index = static_cast<std::uint32_t>(out_.nodes.size());
         if (st == Style::literal || st == Style::folded) trim_block(n);
+        close_child(n);
         advance(en);
         advance(end);  // past a closing quote
         return true;
       }
       case FYET_SEQUENCE_START:
       case FYET_MAPPING_START: {
-        const bool map = e->type == FYET_MAPPING_START;
-        const bool flow = fy_event_get_node_style(e) == FYNS_FLOW;
+        const bool map = type == FYET_MAPPING_START;
         fy_token* anchor = map ? e->mapping_start.anchor : e->sequence_start.anchor;
         fy_token* tag = map ? e->mapping_start.tag : e->sequence_start.tag;
         const std::size_t props_end = props_end_of(anchor, tag);
@@ -343,6 +355,7 @@ class Builder {
                           anchor, tag);
         n.end_index = kNone;
         stack_.push_back(static_cast<std::uint32_t>(out_.nodes.size() - 1));
+        extents_.push_back(Extent{});
         if (flow) advance(en);
         return stack_.size() <= kMaxNesting;
       }
@@ -350,7 +363,9 @@ class Builder {
       case FYET_MAPPING_END: {
         if (stack_.empty()) return false;
         const std::uint32_t i = stack_.back();
+        const Extent x = extents_.back();
         stack_.pop_back();
+        extents_.pop_back();
         NodeData& n = out_.nodes[i];
         n.end_index = static_cast<std::uint32_t>(out_.nodes.size());
         // A block collection, or a single pair in a flow sequence, starts
@@ -367,21 +382,13 @@ class Builder {
         if (n.style == Style::flow && en != kNoPos) {
           n.end = n.raw_end = static_cast<std::uint32_t>(std::max<std::size_t>(en, n.content));
           // Its mark may stand at the next token when the pair is implicit.
-          if (t_[n.content] != open) {
-            n.end = n.raw_end = n.content;
-            for (std::uint32_t c = i + 1; c < n.end_index; c = out_.nodes[c].end_index) {
-              n.end = n.raw_end = std::max(n.end, out_.nodes[c].end);
-            }
-          }
+          if (t_[n.content] != open) n.end = n.raw_end = std::max(n.content, x.end);
           advance(en);
         } else {
-          n.end = n.content;
-          n.raw_end = n.content;
-          for (std::uint32_t c = i + 1; c < n.end_index; c = out_.nodes[c].end_index) {
-            n.end = std::max(n.end, out_.nodes[c].end);
-            n.raw_end = std::max(n.raw_end, out_.nodes[c].raw_end);
-          }
+          n.end = std::max(n.content, x.end);
+          n.raw_end = std::max(n.content, x.raw_end);
         }
+        close_child(n);
         return true;
       }
       default:
@@ -483,6 +490,20 @@ class Builder {
       out += '\n';
     }
     return true;
+  }
+
+  // Where the children of an open collection end, so far.
+  struct Extent {
+    std::uint32_t end = 0;
+    std::uint32_t raw_end = 0;
+  };
+
+  // A node is complete: the collection holding it extends at least to it.
+  void close_child(const NodeData& c) {
+    if (extents_.empty()) return;
+    Extent& x = extents_.back();
+    x.end = std::max(x.end, c.end);
+    x.raw_end = std::max(x.raw_end, c.raw_end);
   }
 
   void set_value(NodeData& n, std::string_view v) {
@@ -614,6 +635,7 @@ class Builder {
   bool odd_breaks_;
   Parsed out_;
   std::vector<std::uint32_t> stack_;
+  std::vector<Extent> extents_;  // one for each entry of stack_
   std::unordered_map<std::string, std::uint32_t> anchors_;
   std::size_t cursor_ = 0;  // past the last byte any event so far has taken
 };
