@@ -119,10 +119,14 @@ std::pair<double, double> cpu_seconds() {
   return {s(ru.ru_utime), s(ru.ru_stime)};
 }
 
-// Seconds of the floor per number of threads, for the ratio printed beside
-// the journal's own time.
-std::map<int, double>& floors() {
-  static std::map<int, double> f;
+// The floor per number of threads, for the ratio printed beside the
+// journal's own time and the CPU the journal spends beyond the flushes'.
+struct Floor {
+  double seconds = 0;
+  double sys_seconds = 0;
+};
+std::map<int, Floor>& floors() {
+  static std::map<int, Floor> f;
   return f;
 }
 
@@ -148,8 +152,8 @@ void BM_FlushFloor(benchmark::State& state) {
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  floors()[threads] = seconds;
   const auto cpu = cpu_seconds();
+  floors()[threads] = Floor{seconds, cpu.second - cpu_before.second};
   state.counters["user_s"] = cpu.first - cpu_before.first;
   state.counters["sys_s"] = cpu.second - cpu_before.second;
   state.counters["flushes"] = 2.0 * threads;
@@ -201,13 +205,18 @@ void BM_PrepareApplyReverse(benchmark::State& state) {
   state.counters["prepare_ms"] = step[0] * 1000.0 / runs;
   state.counters["apply_ms"] = step[1] * 1000.0 / runs;
   state.counters["reverse_ms"] = step[2] * 1000.0 / runs;
-  state.counters["user_s"] = (cpu_after.first - cpu_before.first) / runs;
-  state.counters["sys_s"] = (cpu_after.second - cpu_before.second) / runs;
+  const double user = (cpu_after.first - cpu_before.first) / runs;
+  const double sys = (cpu_after.second - cpu_before.second) / runs;
+  state.counters["user_s"] = user;
+  state.counters["sys_s"] = sys;
   if (last) state.counters["record_MiB"] = static_cast<double>(record_bytes(*to_json(*last))) / (1024.0 * 1024.0);
   const auto floor = floors().find(threads);
-  if (floor != floors().end() && floor->second > 0) {
-    state.counters["floor_ms"] = floor->second * 1000.0;
-    state.counters["x_floor"] = seconds / static_cast<double>(state.iterations()) / floor->second;
+  if (floor != floors().end() && floor->second.seconds > 0) {
+    state.counters["floor_ms"] = floor->second.seconds * 1000.0;
+    state.counters["x_floor"] = seconds / runs / floor->second.seconds;
+    // Both flush every header twice: what the journal spends beyond that.
+    state.counters["floor_sys_s"] = floor->second.sys_seconds;
+    state.counters["own_cpu_s"] = user + sys - floor->second.sys_seconds;
   }
 }
 BENCHMARK(BM_PrepareApplyReverse)

@@ -1,18 +1,24 @@
 #include "ortavi_infrastructure/codex_sessions.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "ortavi_domain/errors.hpp"
 #include "ortavi_infrastructure/profile_store.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/files.hpp"
+#include "ortavi_platform/json_literal.hpp"
 #include "ortavi_platform/parallel.hpp"
 #include "ortavi_platform/sqlite.hpp"
 #include "ortavi_platform/unicode.hpp"
@@ -105,6 +111,15 @@ bool pwrite_all(files::FileSystem& fs, int fd, std::string_view bytes, off_t at)
 bool full_sync(files::FileSystem& fs, int fd) {
   if (FAULT_POINT("codex_sessions.header_sync") != 0) return false;
   return fs.full_sync(fd) == 0;
+}
+
+// Descriptors apply may hold open between its check and its write: half
+// of what the process may open.
+long long descriptor_room() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return 1 << 16;
+  return static_cast<long long>(limit.rlim_cur / 2);
 }
 
 // Fault tests need one order of steps in every run: none of them then runs
@@ -223,7 +238,7 @@ Result<std::string> read_header(const fs::path& path) {
   files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return general();
   std::string header;
-  std::array<char, 8192> buf{};
+  std::array<char, 8192> buf;  // filled by each read before use
   while (header.size() < kMaxHeaderBytes) {
     const std::size_t want = std::min(buf.size(), kMaxHeaderBytes - header.size());
     const ssize_t n = ::read(fd.get(), buf.data(), want);
@@ -243,17 +258,119 @@ Result<std::string> read_header(const fs::path& path) {
 
 namespace {
 
-// patch_header on a header already parsed.
-Result<std::string> patch_parsed(std::string_view header, const json::Value& parsed,
-                                 std::string_view thread_id, std::string_view provider) {
+// In a header already read as strict JSON, whether the member name starting
+// at `key_at` belongs directly to the object of the top level's "payload",
+// that name written plainly. A scan of the text before it: with no member
+// name repeated, that settles which value follows the name.
+bool names_payload_member(std::string_view text, std::size_t key_at) {
+  constexpr std::string_view kPayload = "\"payload\"";
+  std::size_t depth = 0;
+  bool top_object = false;     // the container at depth 1 is an object
+  bool inner_object = false;   // so is the one at depth 2
+  std::string_view last_name;  // the last string at depth 1
+  std::string_view opened_by;  // the name before the container at depth 2
+  for (std::size_t i = 0; i < key_at;) {
+    const char c = text[i];
+    if (c == '"') {
+      // The closing quote: the next one behind an even run of backslashes.
+      std::size_t end = i;
+      for (;;) {
+        end = text.find('"', end + 1);
+        if (end >= key_at) return false;
+        std::size_t backslashes = 0;
+        while (text[end - 1 - backslashes] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) break;
+      }
+      if (depth == 1) last_name = text.substr(i, end + 1 - i);
+      i = end + 1;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      if (depth == 0) top_object = c == '{';
+      if (depth == 1) {
+        opened_by = last_name;
+        inner_object = c == '{';
+      }
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return false;
+      --depth;
+    }
+    ++i;
+  }
+  return depth == 2 && top_object && inner_object && opened_by == kPayload;
+}
+
+// A provider whose JSON text is the provider in quotes.
+bool plain_text(std::string_view s) {
+  for (const char c : s) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// What planning needs of a header read as strict JSON.
+struct HeaderFacts {
+  bool session_meta = false;              // the top level's "type" is "session_meta"
+  std::optional<std::string> id;          // payload.id, when a string
+  std::optional<std::string> provider;    // payload.model_provider, when a string
+};
+
+HeaderFacts facts_of(const json::Value& parsed) {
+  HeaderFacts f;
   const json::Value* type = member(parsed, "type");
+  f.session_meta = type != nullptr && *type == "session_meta";
   const json::Value* payload = member(parsed, "payload");
   const json::Value* id = payload == nullptr ? nullptr : member(*payload, "id");
-  const std::string* old = header_provider(parsed);
-  if (type == nullptr || *type != "session_meta" || id == nullptr || !id->is_string() ||
-      id->get_ref<const std::string&>() != thread_id || old == nullptr) {
-    return general();
+  if (id != nullptr && id->is_string()) f.id = id->get_ref<const std::string&>();
+  if (const std::string* p = header_provider(parsed)) f.provider = *p;
+  return f;
+}
+
+// Collects the facts while the streaming reader checks the text, building no
+// tree. A number it cannot vouch for (one the value model's reader might
+// find too large) leaves the verdict to that reader.
+class FactsVisitor : public json::literal::Visitor {
+ public:
+  HeaderFacts facts;
+  bool unsure = false;
+
+  void value(const json::literal::Path& path, json::literal::Kind kind, std::string_view text,
+             bool) override {
+    using json::literal::Kind;
+    if (kind == Kind::number) {
+      // Without an exponent and this short, a number is far below a double's limit.
+      unsure = unsure || text.size() > 300 || text.find_first_of("eE") != std::string_view::npos;
+      return;
+    }
+    if (kind != Kind::string || path.empty() || !path[0].is_member) return;
+    if (path.size() == 1) {
+      if (path[0].name == "type") facts.session_meta = text == "session_meta";
+    } else if (path.size() == 2 && path[1].is_member && path[0].name == "payload") {
+      if (path[1].name == "id") facts.id = std::string(text);
+      if (path[1].name == "model_provider") facts.provider = std::string(text);
+    }
   }
+};
+
+// The facts of a header, or none when it is no strict JSON text.
+std::optional<HeaderFacts> read_facts(std::string_view header) {
+  FactsVisitor v;
+  const bool read = json::literal::read(header, v);
+  if (!v.unsure) {
+    if (!read) return std::nullopt;
+    return std::move(v.facts);
+  }
+  auto parsed = json::parse_strict(header);
+  if (!parsed) return std::nullopt;
+  return facts_of(*parsed);
+}
+
+// patch_header on a header whose facts are known.
+Result<std::string> patch_with(std::string_view header, const HeaderFacts& facts,
+                               std::string_view thread_id, std::string_view provider) {
+  if (!facts.session_meta || facts.id != thread_id || !facts.provider) return general();
+  const std::string* old = &*facts.provider;
   if (*old == provider) return std::string(header);
 
   const std::size_t key_at = header.find(kProviderKey);
@@ -277,14 +394,18 @@ Result<std::string> patch_parsed(std::string_view header, const json::Value& par
   out.replace(at, room_end - at, room_end - at, ' ');
   out.replace(at, new_text.size(), new_text);
 
-  // The result must read as the header with only that one value changed:
-  // put the old value back into the fresh reading and compare.
+  // One plain string and blanks in place of the payload's own value and its
+  // blanks: the text reads as before but for that value.
+  if (plain_text(provider) && names_payload_member(header, key_at)) return out;
+  // Otherwise the result must read as the header with only that one value
+  // changed: put the old value back into the fresh reading and compare.
+  auto parsed = json::parse_strict(header);
   auto again = json::parse_strict(out);
-  if (!again) return general();
+  if (!parsed || !again) return general();
   const std::string* now = header_provider(*again);
   if (now == nullptr || *now != provider) return general();
   (*again)["payload"]["model_provider"] = *old;
-  if (!json::equal(*again, parsed)) return general();
+  if (!json::equal(*again, *parsed)) return general();
   return out;
 }
 
@@ -292,9 +413,9 @@ Result<std::string> patch_parsed(std::string_view header, const json::Value& par
 
 Result<std::string> patch_header(std::string_view header, std::string_view thread_id,
                                  std::string_view provider) {
-  auto parsed = json::parse_strict(header);
-  if (!parsed) return general();
-  return patch_parsed(header, *parsed, thread_id, provider);
+  const std::optional<HeaderFacts> facts = read_facts(header);
+  if (!facts) return general();
+  return patch_with(header, *facts, thread_id, provider);
 }
 
 namespace {
@@ -317,14 +438,15 @@ Status rewrite_range(files::FileSystem& fs, int fd, const struct stat& before,
     if (::fstat(fd, &after) != 0) return false;
     return after.st_size != before.st_size || ::futimens(fd, times.data()) == 0;
   };
-  if (!pwrite_all(fs, fd, replacement.substr(first, len), at) || !full_sync(fs, fd)) {
+  // The times go back before the flush, so that one flush covers both.
+  if (!pwrite_all(fs, fd, replacement.substr(first, len), at) || !set_times_back() ||
+      !full_sync(fs, fd)) {
     // Put the old bytes and times back at once; this repair is best effort.
     (void)pwrite_all(fs, fd, expected.substr(first, len), at);
-    (void)fs.full_sync(fd);
     (void)set_times_back();
+    (void)fs.full_sync(fd);
     return general();
   }
-  if (!set_times_back()) return general();
   return {};
 }
 
@@ -343,12 +465,14 @@ const std::string* read_start(int fd, std::size_t n) {
 // Which of two headers of equal length the file at `path` begins with, read
 // in one pass: 0 for `a`, 1 for `b`, -1 for neither or when that cannot be
 // told this way (the caller then reads the header as read_header does, for
-// its exact outcome). `flags` open the file; `fd` and `st` (when given)
-// receive it open and its metadata.
+// its exact outcome). `flags` open the file unless `fd` holds it open
+// already; `fd` and `st` (when given) receive it open and its metadata.
 int starts_with_one_of(const fs::path& path, std::string_view a, std::string_view b, int flags,
                        files::Fd* fd, struct stat* st) {
   if (a.size() != b.size() || !one_line(a) || !one_line(b)) return -1;
-  files::Fd f(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  files::Fd f = fd != nullptr && fd->valid()
+                    ? std::move(*fd)
+                    : files::Fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!f.valid()) return -1;
   if (st != nullptr && ::fstat(f.get(), st) != 0) return -1;
   const std::string* start = read_start(f.get(), a.size());
@@ -359,11 +483,14 @@ int starts_with_one_of(const fs::path& path, std::string_view a, std::string_vie
 }
 
 // Checks before apply writes anything: the header is still one of the two
-// sides of the change.
-Status check_header(const Change& c) {
-  if (starts_with_one_of(c.path, c.header_before, c.header_after, O_RDONLY, nullptr, nullptr) >= 0) {
+// sides of the change. `keep` (when given) receives the file open for the
+// write that follows.
+Status check_header(const Change& c, files::Fd* keep) {
+  const int flags = keep != nullptr ? O_RDWR : O_RDONLY;
+  if (starts_with_one_of(c.path, c.header_before, c.header_after, flags, keep, nullptr) >= 0) {
     return {};
   }
+  if (keep != nullptr) keep->reset();
   ORTAVI_ASSIGN(std::string header, read_header(c.path));
   if (header != c.header_before && header != c.header_after) return general();
   return {};
@@ -377,10 +504,10 @@ struct Outcome {
 };
 
 // Brings the header at `path` to `target` from `other`, as apply's step for
-// one change: nothing when it is already `target`.
+// one change: nothing when it is already `target`. `fd` is the file open
+// for writing, when the check kept it.
 Status bring_to(const fs::path& path, const std::string& other, const std::string& target,
-                Outcome* out) {
-  files::Fd fd;
+                Outcome* out, files::Fd fd = files::Fd()) {
   struct stat st {};
   const int which = starts_with_one_of(path, target, other, O_RDWR, &fd, &st);
   if (which == 0) return {};
@@ -416,10 +543,32 @@ Status write_header(const fs::path& path, std::string_view expected,
 
 namespace {
 
+// The canonical forms of the directories of one planning run, shared by its
+// threads: the session files lie in a few directories, each resolved once.
+class Directories {
+ public:
+  std::optional<fs::path> canonical(const fs::path& dir) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = known_.find(dir.native());
+      if (it != known_.end()) return it->second;
+    }
+    std::error_code ec;
+    fs::path resolved = fs::canonical(dir.empty() ? fs::path(".") : dir, ec);
+    if (ec) return std::nullopt;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return known_.emplace(dir.native(), std::move(resolved)).first->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, fs::path> known_;
+};
+
 // The checks of one managed thread's session file, its header read and
 // patched for `provider`.
 Planned plan_file(const Managed& m, const fs::path& home, std::string_view current,
-                  const std::string& provider) {
+                  const std::string& provider, Directories& dirs) {
   Planned p;
   const fs::path file(m.rollout_path);
   struct stat st {};
@@ -431,13 +580,13 @@ Planned plan_file(const Managed& m, const fs::path& home, std::string_view curre
     }
     return p;
   }
-  std::error_code ec;
   if (!S_ISREG(st.st_mode)) {
     p.error = general();
     return p;
   }
-  const fs::path canonical_file = fs::canonical(file, ec);
-  if (ec || !inside(home, canonical_file)) {
+  // A regular file, no link: its canonical path is its directory's and its name.
+  const std::optional<fs::path> dir = dirs.canonical(file.parent_path());
+  if (!dir || !inside(home, *dir / file.filename())) {
     p.error = general();
     return p;
   }
@@ -446,8 +595,8 @@ Planned plan_file(const Managed& m, const fs::path& home, std::string_view curre
     p.error = std::move(header).error();
     return p;
   }
-  auto parsed = json::parse_strict(*header);
-  const std::string* named = parsed ? header_provider(*parsed) : nullptr;
+  const std::optional<HeaderFacts> facts = read_facts(*header);
+  const std::string* named = facts && facts->provider ? &*facts->provider : nullptr;
   if (named == nullptr) {
     p.error = general();
     return p;
@@ -461,7 +610,7 @@ Planned plan_file(const Managed& m, const fs::path& home, std::string_view curre
     p.short_provider = named->size() <= 4;
   }
   p.header_provider = *named;
-  p.target = patch_parsed(*header, *parsed, m.id, provider);
+  p.target = patch_with(*header, *facts, m.id, provider);
   p.header = std::move(*header);
   return p;
 }
@@ -538,8 +687,9 @@ Result<std::optional<Journal>> Journal::prepare(const fs::path& home, std::strin
   for (const Managed& m : rows) any_short_route |= m.route == kShortProvider;
   const std::string guess = any_short_route ? std::string(kShortProvider) : j.provider;
   std::vector<Planned> planned(rows.size());
+  Directories dirs;
   (void)ortavi_platform::parallel::for_each(rows.size(), flush_threads(), [&](std::size_t i) {
-    planned[i] = plan_file(rows[i], canonical_home, current, guess);
+    planned[i] = plan_file(rows[i], canonical_home, current, guess, dirs);
     return true;
   });
 
@@ -634,9 +784,13 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
   std::size_t row_failed = n;
   bool row_unread = false;  // the row itself could not be had (before its header)
   ORTAVI_ASSIGN(Query thread_row, Query::prepare(db, kThreadRow));
+  // Each file opened once, by its check, for its write too: as many as half
+  // the descriptors the process may hold.
+  std::vector<files::Fd> opened(n);
+  std::atomic<long long> room{descriptor_room()};
   {
     ortavi_platform::parallel::Workers headers(n, flush_threads(), [&](std::size_t i) {
-      Status st = check_header(changes[i]);
+      Status st = check_header(changes[i], room.fetch_sub(1) > 0 ? &opened[i] : nullptr);
       if (!st) header_errors[i] = std::move(st).error();
       return true;  // every header is read, so the first failure in order is known
     });
@@ -697,22 +851,31 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
       if (!route || (*route != earlier && *route != provider)) return general();
       ORTAVI_TRY(rebind.run({reverse ? earlier : provider, thread}));
     }
+    // A change's row gets the provider in its own step below.
+    std::unordered_set<std::string_view> changed;
+    if (!reverse) {
+      changed.reserve(n);
+      for (const Change& c : changes) changed.insert(c.id);
+    }
     ORTAVI_ASSIGN(Query bind,
                   Query::prepare(db, reverse ? "DELETE FROM ortavi_session_routes WHERE thread_id=? "
                                                "AND provider_id=?"
                                              : "INSERT OR IGNORE INTO ortavi_session_routes(thread_id,"
                                                "provider_id,source_provider) VALUES(?,?,?)"));
     for (const std::string& thread : bindings) {
-      ORTAVI_ASSIGN(auto route, route_of(routes, thread));
-      if (route && *route != provider) return general();
       if (!reverse) {
         const auto source = binding_sources.find(thread);
         const std::string from = source == binding_sources.end() ? std::string() : source->second;
         ORTAVI_TRY(bind.run({thread, provider, from}));
-        ORTAVI_TRY(set_provider.run({provider, thread}));
       } else {
         ORTAVI_TRY(bind.run({thread, provider}));
       }
+      // Nothing bound or unbound: a route was there already, and it must be ours.
+      if (db.changes() == 0) {
+        ORTAVI_ASSIGN(auto route, route_of(routes, thread));
+        if (route && *route != provider) return general();
+      }
+      if (!reverse && changed.count(thread) == 0) ORTAVI_TRY(set_provider.run({provider, thread}));
     }
     return {};
   };
@@ -728,8 +891,10 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
     {
       ortavi_platform::parallel::Workers headers(n, flush_threads(), [&](std::size_t i) {
         const Change& c = changes[i];
-        Status st = reverse ? bring_to(c.path, c.header_after, c.header_before, &outcomes[i])
-                            : bring_to(c.path, c.header_before, c.header_after, &outcomes[i]);
+        Status st = reverse ? bring_to(c.path, c.header_after, c.header_before, &outcomes[i],
+                                       std::move(opened[i]))
+                            : bring_to(c.path, c.header_before, c.header_after, &outcomes[i],
+                                       std::move(opened[i]));
         if (!st) outcomes[i].error = std::move(st).error();
         return st.ok();
       });

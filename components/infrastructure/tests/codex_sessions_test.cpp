@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <cerrno>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -517,6 +520,17 @@ TEST(CodexSessions, PatchHeaderRewritesAtEqualLength) {
        kGeneral},
       {R"({"type":"session_meta","payload":{"id":"t1","model_provider":"openai"}} x)" "\n", "c", "",
        kGeneral},
+      // Numbers, nested brackets inside strings, a name written with escapes.
+      {meta + R"("n":1e400,"model_provider":"openai"}})" "\n", "c", "", kGeneral},
+      {meta + R"("n":[1e5,{"a":"}]\"{"}],"model_provider":"openai"}})" "\n", "c",
+       meta + R"("n":[1e5,{"a":"}]\"{"}],"model_provider":"c"     }})" "\n"},
+      {meta + R"("s":"{\\","model_provider":"openai"}})" "\n", "c",
+       meta + R"("s":"{\\","model_provider":"c"     }})" "\n"},
+      {R"({"a":[{"payload":1}],"type":"session_meta","p\u0061yload":{"id":"t1","model_provider":"openai"}})" "\n",
+       "c",
+       R"({"a":[{"payload":1}],"type":"session_meta","p\u0061yload":{"id":"t1","model_provider":"c"     }})" "\n"},
+      {R"({"type":"session_meta","payload":{"id":"t1","model\u005fprovider":"openai","git":{"model_provider":"openai"}}})" "\n",
+       "c", "", kGeneral},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
@@ -529,6 +543,53 @@ TEST(CodexSessions, PatchHeaderRewritesAtEqualLength) {
       ASSERT_FALSE(out.ok());
       expect_error(out.error(), c.error);
     }
+  }
+}
+
+// Headers of many shapes (strings holding quotes, backslashes and brackets,
+// nested containers, names written with escapes, blanks): a patched header
+// reads as the header with only payload.model_provider changed; one whose
+// text names "model_provider" twice is refused.
+TEST(CodexSessions, PatchedHeadersReadAsBeforeButForTheProvider) {
+  std::mt19937 rng(20260105);
+  const std::vector<std::string> blanks = {"", "", " ", "\t", "  \t "};
+  auto blank = [&] { return blanks[rng() % blanks.size()]; };
+  // Members of distinct names; the last names "payload" at the top level too.
+  const std::vector<std::string> fillers = {
+      R"("s":"a\"b")", R"("t":"}]\\")", R"("u":["{",{"payload":{"model_provider":1}}])",
+      R"("v":{"w":[[],{}],"x":"\\\"["})", R"("n":-1.5e3)", R"("b":true,"z":null)",
+      R"("\"payload\"":{})", R"("p\u0061yload":2)"};
+  // Up to `most` distinct fillers, each after a comma.
+  auto some = [&](std::size_t most, bool top) {
+    std::vector<std::string> pool(fillers.begin(), fillers.end() - (top ? 1 : 0));
+    std::shuffle(pool.begin(), pool.end(), rng);
+    std::string out;
+    for (std::size_t k = rng() % (most + 1); k > 0; --k) out += "," + blank() + pool[k - 1];
+    return out;
+  };
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    const std::string payload = "{" + blank() + R"("id":"t1")" + some(2, false) + "," + blank() +
+                                R"("model_provider")" + blank() + ":" + blank() + R"("openai")" +
+                                blank() + "}";
+    const std::string name = round % 7 == 0 ? R"("p\u0061yload")" : R"("payload")";
+    const std::string header = "{" + blank() + R"("type")" + blank() + ":" + R"("session_meta")" +
+                               some(3, true) + "," + blank() + name + blank() + ":" + blank() +
+                               payload + blank() + "}\n";
+    const auto before = json::parse_strict(header);
+    ASSERT_TRUE(before.ok()) << header;
+    auto out = patch_header(header, "t1", "c");
+    if (header.find(R"("model_provider":1)") != std::string::npos) {
+      ASSERT_FALSE(out.ok()) << header;  // the name stands twice
+      continue;
+    }
+    ASSERT_TRUE(out.ok()) << header;
+    ASSERT_EQ(out->size(), header.size());
+    auto after = json::parse_strict(*out);
+    ASSERT_TRUE(after.ok()) << *out;
+    EXPECT_EQ((*after)["payload"]["model_provider"], "c");
+    (*after)["payload"]["model_provider"] = "openai";
+    EXPECT_TRUE(json::equal(*after, *before)) << *out;
   }
 }
 
@@ -826,9 +887,9 @@ TEST(CodexSessions, CrashMidApplyIsUndoneByReverse) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 137));
     ASSERT_TRUE(j.apply(true).ok());
-    // Bytes and rows are back. A header written just before the kill keeps
-    // the modification time of that write: the times are set back only by
-    // the process that wrote it.
+    // Bytes and rows are back. A kill between a header's write and the
+    // setting back of its times leaves the time of that write: the times are
+    // set back only by the process that wrote it.
     const Snapshot back = h.snapshot();
     EXPECT_EQ(back.rows, before.rows);
     EXPECT_EQ(back.routes, before.routes);
@@ -1106,6 +1167,39 @@ TEST(CodexSessions, ManyThreadsMoveAndComeBack) {
   EXPECT_EQ(h.snapshot(), after);
   ASSERT_TRUE(j.apply(true).ok());
   EXPECT_EQ(h.snapshot(), before);
+  ASSERT_TRUE(j.apply(true).ok());
+  EXPECT_EQ(h.snapshot(), before);
+}
+
+// With few descriptors to spare, apply keeps only some files open from their
+// check to their write and opens the others again.
+TEST(CodexSessions, ManyThreadsMoveWithFewDescriptorsToSpare) {
+  CodexHome h;
+  for (int i = 0; i < 3 * kMany; ++i) h.add(many_id(i), "openai");
+  const Snapshot before = h.snapshot();
+  const Journal j = plan(h);
+  ASSERT_EQ(j.changes.size(), static_cast<std::size_t>(3 * kMany));
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The lowest free descriptor counts those in use; half the limit stays
+    // free for the flush threads and the database.
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const rlim_t limit = 2 * (static_cast<rlim_t>(lowest) + 32);
+    struct rlimit rl {};
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = std::min(limit, rl.rlim_max);
+    const bool fewer = limit / 2 < static_cast<rlim_t>(3 * kMany);
+    const bool ok = fewer && ::setrlimit(RLIMIT_NOFILE, &rl) == 0 && j.apply(false).ok();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const Change& c : j.changes) {
+    EXPECT_EQ(h.provider_of(c.id), "corva");
+    EXPECT_EQ(read_header(c.path).value(), c.header_after);
+  }
   ASSERT_TRUE(j.apply(true).ok());
   EXPECT_EQ(h.snapshot(), before);
 }

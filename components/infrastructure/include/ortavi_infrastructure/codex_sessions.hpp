@@ -95,7 +95,9 @@ struct Journal {
   // in one immediate transaction. On failure the database and every header
   // are as before the call. `busy` is how long to wait for Codex. Headers
   // are read and flushed from up to kFlushThreads threads while the rows
-  // are updated; every rewritten header is flushed before COMMIT.
+  // are updated; every rewritten header is flushed before COMMIT. Between
+  // checking the headers and writing them it keeps at most half the
+  // process's descriptor limit open.
   Status apply(bool reverse, std::chrono::milliseconds busy = kBusyTimeout) const;
 };
 
