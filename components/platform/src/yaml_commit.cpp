@@ -202,12 +202,17 @@ bool reads_as(const Parsed& p, std::uint32_t i, const json::Value& v, const std:
 
 namespace {
 
-// The nodes outside the edited range read as before: same kind, text,
-// anchor, tag, parent and (for scalars) style. `o` and `n` give the old and
-// new node of an index; `map` moves an old index to the new tree.
-template <class Old, class New, class Map>
+// The nodes of [from, to) outside the edited range read as before: same
+// kind, text, anchor, tag, parent and (for scalars) style. `old_node` and
+// `new_node` give the node of an index in the old and the new tree.
+template <class Old, class New>
 bool unchanged(const Parsed& op, const Parsed& np, std::uint32_t from, std::uint32_t to, const EditLog& e,
-               Old old_node, New new_node, Map map) {
+               Old old_node, New new_node) {
+  const auto map = [&](std::uint32_t i) -> std::uint32_t {
+    if (i == kNone || i < e.at) return i;
+    if (i < e.at + e.removed) return kNone;
+    return i - e.removed + e.added;
+  };
   for (std::uint32_t i = from; i < to; ++i) {
     if (i >= e.at && i < e.at + e.removed) continue;
     const NodeData& x = old_node(i);
@@ -228,23 +233,14 @@ Status commit_graft(TreeData& d, std::size_t a, std::size_t b, const std::string
   Parsed& p = d.p;
   const std::uint32_t removed = g.last_old - g.first_old;
   const auto added = static_cast<std::uint32_t>(g.f.nodes.size() - 1);
-  // Every node outside the grafted range stays as it is; the edit's own range
-  // must lie inside it.
-  if (e.at < g.first_old || e.at + e.removed > g.last_old) return refused();
   if (static_cast<std::size_t>(added) + e.removed != static_cast<std::size_t>(removed) + e.added) return refused();
-  const auto map = [&](std::uint32_t i) -> std::uint32_t {
-    if (i == kNone || i < e.at) return i;
-    if (i < e.at + e.removed) return kNone;
-    return i - e.removed + e.added;
-  };
   const bool same = unchanged(
       p, g.f, g.first_old, g.last_old, e, [&](std::uint32_t i) -> const NodeData& { return p.nodes[i]; },
       [&](std::uint32_t i) {
         NodeData x = g.f.nodes[i - g.first_old + 1];
         x.parent = x.parent == 0 ? g.root : g.first_old + x.parent - 1;
         return x;
-      },
-      map);
+      });
   if (!same) return refused();
 
   std::vector<NodeData> with;
@@ -303,7 +299,11 @@ Status commit_graft(TreeData& d, std::size_t a, std::size_t b, const std::string
 
 Status commit(TreeData& d, std::size_t a, std::size_t b, const std::string& ins, EditLog e,
               const std::function<bool(const Parsed&, const std::string&)>& check) {
-  if (auto g = graft(d, a, b, ins)) return commit_graft(d, a, b, ins, e, *g, check);
+  // Every node outside a graft stays as it is, so only one that holds the
+  // edit's own range is checked piecewise.
+  if (auto g = graft(d, a, b, ins); g && e.at >= g->first_old && e.at + e.removed <= g->last_old) {
+    return commit_graft(d, a, b, ins, e, *g, check);
+  }
   std::string nt;
   nt.reserve(d.text.size() - (b - a) + ins.size());
   nt.append(d.text, 0, a);
@@ -315,15 +315,10 @@ Status commit(TreeData& d, std::size_t a, std::size_t b, const std::string& ins,
   const Parsed& n = *np;
   if (n.nodes.size() + e.removed != o.nodes.size() + e.added) return refused();
   if (n.docs.size() != o.docs.size()) return refused();
-  auto map = [&](std::uint32_t i) -> std::uint32_t {
-    if (i == kNone || i < e.at) return i;
-    if (i < e.at + e.removed) return kNone;
-    return i - e.removed + e.added;
-  };
   const bool same = unchanged(
       o, n, 0, static_cast<std::uint32_t>(o.nodes.size()), e,
       [&](std::uint32_t i) -> const NodeData& { return o.nodes[i]; },
-      [&](std::uint32_t i) -> const NodeData& { return n.nodes[i]; }, map);
+      [&](std::uint32_t i) -> const NodeData& { return n.nodes[i]; });
   if (!same || !check(n, nt)) return refused();
   d.text = std::move(nt);
   d.p = std::move(np).value();

@@ -58,25 +58,47 @@ constexpr std::array<bool, 256> kSpecial = [] {
   return c;
 }();
 
-// The first byte at or past `i` that needs a look, or the text's size.
-std::size_t next_special(std::string_view t, std::size_t i) {
-  const std::size_t n = t.size();
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i del = _mm_set1_epi8(0x7F);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
-    // Signed: bytes past 0x7F compare below 0x20 too.
-    __m128i m = _mm_andnot_si128(_mm_cmpeq_epi8(v, tab), _mm_cmplt_epi8(v, space));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, del));
-    for (char c : kMarks) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
-    if (const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m))) return i + __builtin_ctz(bits);
+// Finds the bytes that need a look, sixteen at a time where it can.
+class Specials {
+ public:
+  explicit Specials(std::string_view t) : t_(t) { load(0); }
+
+  // The first one at or past `i`, or the text's size; `i` never goes back.
+  std::size_t next(std::size_t i) {
+    if (i >= block_ + 16) load(i);
+    for (;;) {
+      bits_ &= ~0u << (i - block_);
+      if (bits_ != 0) return block_ + static_cast<std::size_t>(__builtin_ctz(bits_));
+      if (block_ + 16 >= t_.size()) return t_.size();
+      load(block_ + 16);
+      i = block_;
+    }
   }
+
+ private:
+  void load(std::size_t at) {
+    block_ = at;
+    bits_ = 0;
+#if defined(__SSE2__)
+    if (at + 16 <= t_.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + at));
+      // Signed: bytes past 0x7F compare below 0x20 too.
+      __m128i m = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+      for (char c : kMarks) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+      bits_ = static_cast<unsigned>(_mm_movemask_epi8(m));
+      return;
+    }
 #endif
-  while (i < n && !kSpecial[static_cast<unsigned char>(t[i])]) ++i;
-  return i;
-}
+    for (std::size_t k = 0; k < 16 && at + k < t_.size(); ++k) {
+      if (kSpecial[static_cast<unsigned char>(t_[at + k])]) bits_ |= 1u << k;
+    }
+  }
+
+  std::string_view t_;
+  std::size_t block_ = 0;
+  unsigned bits_ = 0;  // special bytes of the 16 from block_
+};
 
 struct Scan {
   bool ok = true;           // printable UTF-8, flow nesting within bounds
@@ -99,7 +121,8 @@ Scan scan(std::string_view t) {
   std::size_t depth = 0;
   std::size_t escaped = kNoPos;  // the byte after a backslash in double quotes
   const std::size_t n = t.size();
-  for (std::size_t i = next_special(t, 0); i < n; i = next_special(t, i)) {
+  Specials specials(t);
+  for (std::size_t i = specials.next(0); i < n; i = specials.next(i)) {
     const char c = t[i];
     const unsigned char u = static_cast<unsigned char>(c);
     if (u >= 0x80) {
@@ -226,11 +249,22 @@ class Builder {
   }
 
   bool on_event(fy_event* e) {
-    const fy_mark* start = fy_event_start_mark(e);
-    const fy_mark* stop = fy_event_end_mark(e);
+    const fy_event_type type = e->type;
+    const bool starting = type == FYET_SEQUENCE_START || type == FYET_MAPPING_START;
+    const bool ending = type == FYET_SEQUENCE_END || type == FYET_MAPPING_END;
+    bool flow = false;
+    if (starting) {
+      flow = fy_event_get_node_style(e) == FYNS_FLOW;
+    } else if (ending) {
+      flow = !stack_.empty() && out_.nodes[stack_.back()].style == Style::flow;
+    }
+    // Block collections need no end mark, the ends of collections no start
+    // mark.
+    const fy_mark* start = ending ? nullptr : fy_event_start_mark(e);
+    const fy_mark* stop = (starting || ending) && !flow ? nullptr : fy_event_end_mark(e);
     const std::size_t b = start_of(start);
     const std::size_t en = start_of(stop);
-    switch (e->type) {
+    switch (type) {
       case FYET_DOCUMENT_START: {
         const bool tags = e->document_start.document_state != nullptr &&
                           fy_document_state_tags_explicit(e->document_start.document_state);
@@ -255,6 +289,7 @@ class Builder {
         NodeData& n = add(Kind::alias, Style::plain, star, star, en, nullptr, nullptr);
         n.target = it->second;
         set_value(n, name);
+        close_child(n);
         advance(en);
         return true;
       }
@@ -293,7 +328,7 @@ class Builder {
           if (g_cross_check && out_.value(n) != text_of(v)) std::abort();
         } else {
           const std::size_t mark = out_.values.size();
-          if (st == Style::literal && b != kNoPos && en != kNoPos && literal(content, b, en)) {
+          if (st == Style::literal && b != kNoPos && en != kNoPos && literal(n.begin, content, b, en)) {
             n.voff = static_cast<std::uint32_t>(mark);
             n.vlen = static_cast<std::uint32_t>(out_.values.size() - mark);
             if (g_cross_check && out_.value(n) != text_of(v)) std::abort();
@@ -304,14 +339,14 @@ class Builder {
         }
         n.end_index = static_cast<std::uint32_t>(out_.nodes.size());
         if (st == Style::literal || st == Style::folded) trim_block(n);
+        close_child(n);
         advance(en);
         advance(end);  // past a closing quote
         return true;
       }
       case FYET_SEQUENCE_START:
       case FYET_MAPPING_START: {
-        const bool map = e->type == FYET_MAPPING_START;
-        const bool flow = fy_event_get_node_style(e) == FYNS_FLOW;
+        const bool map = type == FYET_MAPPING_START;
         fy_token* anchor = map ? e->mapping_start.anchor : e->sequence_start.anchor;
         fy_token* tag = map ? e->mapping_start.tag : e->sequence_start.tag;
         const std::size_t props_end = props_end_of(anchor, tag);
@@ -320,6 +355,7 @@ class Builder {
                           anchor, tag);
         n.end_index = kNone;
         stack_.push_back(static_cast<std::uint32_t>(out_.nodes.size() - 1));
+        extents_.push_back(Extent{});
         if (flow) advance(en);
         return stack_.size() <= kMaxNesting;
       }
@@ -327,7 +363,9 @@ class Builder {
       case FYET_MAPPING_END: {
         if (stack_.empty()) return false;
         const std::uint32_t i = stack_.back();
+        const Extent x = extents_.back();
         stack_.pop_back();
+        extents_.pop_back();
         NodeData& n = out_.nodes[i];
         n.end_index = static_cast<std::uint32_t>(out_.nodes.size());
         // A block collection, or a single pair in a flow sequence, starts
@@ -344,21 +382,13 @@ class Builder {
         if (n.style == Style::flow && en != kNoPos) {
           n.end = n.raw_end = static_cast<std::uint32_t>(std::max<std::size_t>(en, n.content));
           // Its mark may stand at the next token when the pair is implicit.
-          if (t_[n.content] != open) {
-            n.end = n.raw_end = n.content;
-            for (std::uint32_t c = i + 1; c < n.end_index; c = out_.nodes[c].end_index) {
-              n.end = n.raw_end = std::max(n.end, out_.nodes[c].end);
-            }
-          }
+          if (t_[n.content] != open) n.end = n.raw_end = std::max(n.content, x.end);
           advance(en);
         } else {
-          n.end = n.content;
-          n.raw_end = n.content;
-          for (std::uint32_t c = i + 1; c < n.end_index; c = out_.nodes[c].end_index) {
-            n.end = std::max(n.end, out_.nodes[c].end);
-            n.raw_end = std::max(n.raw_end, out_.nodes[c].raw_end);
-          }
+          n.end = std::max(n.content, x.end);
+          n.raw_end = std::max(n.content, x.raw_end);
         }
+        close_child(n);
         return true;
       }
       default:
@@ -377,12 +407,38 @@ class Builder {
     return t_.substr(start->input_pos, stop->input_pos - start->input_pos).find(special) == std::string_view::npos;
   }
 
+  // The indentation of the block collection holding the node just added,
+  // which starts at `begin`: the column of its key, or of the "-" before
+  // it. kNoPos at the root; past any column when it is not found, so that
+  // no content line passes it.
+  std::size_t outer_indent(std::size_t begin) const {
+    if (stack_.empty()) return kNoPos;
+    const std::uint32_t pi = stack_.back();
+    const NodeData& parent = out_.nodes[pi];
+    std::size_t at = kNoPos;
+    if (parent.kind == Kind::mapping) {
+      const std::size_t k = out_.nodes.size() - 2;
+      if (parent.count % 2 == 0 && k > pi && out_.nodes[k].parent == pi && out_.nodes[k].kind == Kind::scalar) {
+        at = out_.nodes[k].begin;
+      }
+    } else {
+      std::size_t q = begin;
+      while (q > 0 && t_[q - 1] == ' ') --q;
+      if (q > 0 && t_[q - 1] == '-') at = q - 1;
+    }
+    if (at == kNoPos) return static_cast<std::size_t>(-2);
+    std::size_t ls = at;
+    while (ls > 0 && t_[ls - 1] != '\n') --ls;
+    return at - ls;
+  }
+
   // Appends the value of a literal block scalar with its "|" at `header` and
   // its lines in [b, e). False, with part of it appended, for the forms left
   // to libfyaml: an indentation indicator, tabs or carriage returns, lines
   // of spaces past the indentation, no content line, no final line break.
-  bool literal(std::size_t header, std::size_t b, std::size_t e) {
+  bool literal(std::size_t begin, std::size_t header, std::size_t b, std::size_t e) {
     if (odd_breaks_ || header >= b || t_[header] != '|') return false;
+    const std::size_t outer = outer_indent(begin);
     std::size_t p = header + 1;
     char chomp = ' ';
     if (t_[p] == '-' || t_[p] == '+') chomp = t_[p++];
@@ -393,7 +449,10 @@ class Builder {
     }
     if (t_[p] != '\n' || p + 1 != b) return false;
     const std::string_view body = t_.substr(b, e - b);
-    if (body.empty() || body.back() != '\n' || body.find_first_of("\t\r") != std::string_view::npos) return false;
+    if (body.empty() || body.back() != '\n' || body.find('\t') != std::string_view::npos ||
+        body.find('\r') != std::string_view::npos) {
+      return false;
+    }
     std::string& out = out_.values;
     std::size_t indent = 0;
     std::size_t breaks = 0;  // line breaks since the last content line
@@ -408,7 +467,7 @@ class Builder {
         if (indent == 0 ? false : sp > indent) return false;
       } else {
         if (indent == 0) indent = sp;
-        if (sp < indent || indent == 0) return false;
+        if (sp < indent || indent == 0 || (outer != kNoPos && indent <= outer)) return false;
         out.append(breaks, '\n');
         out.append(body.substr(ls + indent, le - ls - indent));
         breaks = 0;
@@ -433,6 +492,20 @@ class Builder {
     return true;
   }
 
+  // Where the children of an open collection end, so far.
+  struct Extent {
+    std::uint32_t end = 0;
+    std::uint32_t raw_end = 0;
+  };
+
+  // A node is complete: the collection holding it extends at least to it.
+  void close_child(const NodeData& c) {
+    if (extents_.empty()) return;
+    Extent& x = extents_.back();
+    x.end = std::max(x.end, c.end);
+    x.raw_end = std::max(x.raw_end, c.raw_end);
+  }
+
   void set_value(NodeData& n, std::string_view v) {
     n.voff = static_cast<std::uint32_t>(out_.values.size());
     n.vlen = static_cast<std::uint32_t>(v.size());
@@ -441,6 +514,7 @@ class Builder {
 
   // One past the node's properties, none when it has none.
   std::size_t props_end_of(fy_token* anchor, fy_token* tag) {
+    if (anchor == nullptr && tag == nullptr) return kNoPos;
     std::size_t p = kNoPos;
     for (fy_token* t : {anchor, tag}) {
       if (t == nullptr) continue;
@@ -561,6 +635,7 @@ class Builder {
   bool odd_breaks_;
   Parsed out_;
   std::vector<std::uint32_t> stack_;
+  std::vector<Extent> extents_;  // one for each entry of stack_
   std::unordered_map<std::string, std::uint32_t> anchors_;
   std::size_t cursor_ = 0;  // past the last byte any event so far has taken
 };

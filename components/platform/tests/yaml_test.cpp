@@ -172,6 +172,29 @@ TEST(YamlRead, DepthLimit) {
   EXPECT_FALSE(yaml::read("a: &x " + nested_seq(60) + "\nb: " + nested_seq(50).replace(50, 1, "*x")).ok());
 }
 
+// The tree takes flow nesting up to 1000 levels; brackets in quoted
+// scalars, comments and plain words are no nesting.
+TEST(YamlTree, FlowNestingLimit) {
+  const auto flow = [](int levels) { return std::string(levels, '[') + std::string(levels, ']') + "\n"; };
+  EXPECT_TRUE(yaml::Tree::parse(flow(1000)).ok());
+  EXPECT_FALSE(yaml::Tree::parse(flow(1001)).ok());
+  EXPECT_FALSE(yaml::Tree::parse("a: " + flow(1001)).ok());
+  const std::string many(3000, '[');
+  const std::string fine[] = {
+      "a: \"" + many + "\"\n",
+      "a: '" + many + "'\n",
+      "a: \"\\\"" + many + "\"\n",  // an escaped quote does not end the scalar
+      "a: 1 # " + many + "\n",
+      "a: x" + many + "\n",
+      "- [\"" + many + "\", '" + many + "']\n",
+  };
+  for (const auto& t : fine) {
+    auto tree = yaml::Tree::parse(t);
+    ASSERT_TRUE(tree.ok()) << t.substr(0, 12);
+    EXPECT_EQ(tree->print(), t);
+  }
+}
+
 TEST(YamlRead, AliasExpansionIsBounded) {
   std::string laughs = "a: &a [\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\"]\n";
   char prev = 'a';
@@ -546,6 +569,16 @@ TEST(YamlEdit, RefusedEditLeavesTheTreeAsItWas) {
     EXPECT_EQ(t.scalar(*t.find(r, "c")), "x");
     EXPECT_TRUE(json::equal(yaml::read(t.print()).value(), J(R"({"a":"one","b":"two","c":"x"})")));
   }
+}
+
+TEST(YamlEdit, ReplacesABlockRoot) {
+  auto t = yaml::Tree::parse("# head\na: 1\nb:\n  c: 2\n").value();
+  const yaml::Node r = *t.root();
+  ASSERT_TRUE(t.replace(r, J(R"({"x":[1]})")).ok());
+  EXPECT_EQ(t.print(), "# head\n{\"x\":[1]}\n");
+  ASSERT_TRUE(t.valid(r));
+  EXPECT_EQ(t.style(r), yaml::Style::flow);
+  EXPECT_EQ(t.size(r), 1u);
 }
 
 TEST(YamlEdit, RefusesWhatItCannotWrite) {
