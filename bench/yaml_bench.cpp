@@ -39,6 +39,9 @@ const std::string& text() {
 
 void quiet(struct fy_diag*, void*, const char*, size_t) {}
 
+// The parser is set up as the tree sets up its own (flags, quiet diagnostics,
+// no mmap), so that the two figures differ only by the tree's work.
+
 void BM_LibfyamlParse(benchmark::State& state) {
   const std::string& t = text();
   for (auto _ : state) {
@@ -46,6 +49,7 @@ void BM_LibfyamlParse(benchmark::State& state) {
     fy_diag_cfg_default(&dc);
     dc.fp = nullptr;
     dc.output_fn = quiet;
+    dc.colorize = false;
     fy_diag* diag = fy_diag_create(&dc);
     fy_parse_cfg cfg{};
     cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE |

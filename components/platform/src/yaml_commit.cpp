@@ -6,6 +6,8 @@
 // parent). Anything else rolls the edit back.
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -253,10 +255,17 @@ Status commit_graft(TreeData& d, std::size_t a, std::size_t b, const std::string
   const std::size_t old_props = p.props.size();
 
   const std::string cut = d.text.substr(a, b - a);
+  // Everything that may allocate does so before the tree changes, so that
+  // taking the graft and undoing it cannot fail halfway.
+  d.text.reserve(std::max(d.text.size(), d.text.size() - cut.size() + ins.size()));
+  p.values.reserve(p.values.size() + g.f.values.size());
+  p.props.reserve(p.props.size() + g.f.props.size());
+  p.nodes.reserve(p.nodes.size() + (added > removed ? added - removed : 0));
+
   d.text.replace(a, b - a, ins);
   p.text = d.text;
   p.values += g.f.values;
-  p.props.insert(p.props.end(), g.f.props.begin(), g.f.props.end());
+  p.props.insert(p.props.end(), std::make_move_iterator(g.f.props.begin()), std::make_move_iterator(g.f.props.end()));
   splice_nodes(p.nodes, g.first_old, removed, with, g.delta);
   const auto shift = [&](std::uint32_t i) { return i == kNone || i < g.last_old ? i : i - removed + added; };
   const NodeData& froot = g.f.nodes[0];
@@ -280,7 +289,13 @@ Status commit_graft(TreeData& d, std::size_t a, std::size_t b, const std::string
     auto full = parse_text(d.text);
     if (!full.ok() || !same_tree(p, *full)) std::abort();
   }
-  if (!check(p, d.text)) {
+  bool accepted = false;
+  try {
+    accepted = check(p, d.text);
+  } catch (const std::exception&) {
+    accepted = false;
+  }
+  if (!accepted) {
     splice_nodes(p.nodes, g.first_old, added, old, -g.delta);
     p.nodes[g.root] = old_root;
     p.docs = old_docs;
