@@ -186,6 +186,41 @@ Scan scan(std::string_view t) {
   return s;
 }
 
+// libfyaml frees a simple key twice, and crashes as its parser is destroyed,
+// when the ":" after an implicit key inside an explicit "?" key is followed
+// by blanks holding a tab and then "?", ":", "|", ">" or "- ", which it
+// refuses anyway. Such a ":" is looked for without following the keys: any
+// "?" indicator before it, anything but blanks before it on its line.
+bool frees_twice(std::string_view t) {
+  const auto blank = [&](std::size_t i) { return i >= t.size() || is_space(t[i]); };
+  std::size_t question = kNoPos;
+  for (std::size_t q = t.find('?'); q != std::string_view::npos; q = t.find('?', q + 1)) {
+    if ((q == 0 || is_space(t[q - 1])) && blank(q + 1)) {
+      question = q;
+      break;
+    }
+  }
+  if (question == kNoPos) return false;
+  for (std::size_t tab = t.find('\t', question); tab != std::string_view::npos; tab = t.find('\t', tab + 1)) {
+    std::size_t colon = tab;
+    while (colon > question && (t[colon - 1] == ' ' || t[colon - 1] == '\t')) --colon;
+    if (colon == question || t[--colon] != ':') continue;
+    std::size_t ls = colon;
+    while (ls > 0 && t[ls - 1] != '\n' && t[ls - 1] != '\r') --ls;
+    if (t.substr(ls, colon - ls).find_first_not_of(" \t") == std::string_view::npos) continue;
+    std::size_t x = tab;
+    while (x < t.size() && (t[x] == ' ' || t[x] == '\t')) ++x;
+    if (x == t.size()) continue;
+    // A byte past ASCII after "-" may start a break of YAML 1.1.
+    if (std::string_view("?:|>").find(t[x]) != std::string_view::npos ||
+        (t[x] == '-' && (x + 1 == t.size() || static_cast<unsigned char>(t[x + 1]) <= ' ' ||
+                         static_cast<unsigned char>(t[x + 1]) >= 0x80))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Diagnostics are dropped: errors reach callers as fixed texts only.
 void quiet(struct fy_diag*, void*, const char*, size_t) {}
 
@@ -317,6 +352,12 @@ class Builder {
           if (end < t_.size() && t_[end] == q) ++end;
         }
         NodeData& n = add(Kind::scalar, st, content, content, end, e->scalar.anchor, e->scalar.tag);
+        const bool block = st == Style::literal || st == Style::folded;
+        const std::size_t outer = block ? outer_indent(n.begin) : kNoPos;
+        // libfyaml lets a block scalar's lines stand at the column of the
+        // collection holding it, where YAML ends the scalar: its structure
+        // and text (uninitialised bytes at times) are wrong past that point.
+        if (block && b != kNoPos && en != kNoPos && !indented_past(outer, b, en)) return false;
         // Values libfyaml would have to build are read here where that is
         // plain: scalars that are their own bytes, simple literal ones.
         if (v == nullptr) {
@@ -328,7 +369,7 @@ class Builder {
           if (g_cross_check && out_.value(n) != text_of(v)) std::abort();
         } else {
           const std::size_t mark = out_.values.size();
-          if (st == Style::literal && b != kNoPos && en != kNoPos && literal(n.begin, content, b, en)) {
+          if (st == Style::literal && b != kNoPos && en != kNoPos && literal(outer, content, b, en)) {
             n.voff = static_cast<std::uint32_t>(mark);
             n.vlen = static_cast<std::uint32_t>(out_.values.size() - mark);
             if (g_cross_check && out_.value(n) != text_of(v)) std::abort();
@@ -432,13 +473,27 @@ class Builder {
     return at - ls;
   }
 
+  // False when a line in [b, e) with more than spaces on it does not stand
+  // past the column `outer` (kNoPos at the root), when that column is known.
+  bool indented_past(std::size_t outer, std::size_t b, std::size_t e) const {
+    if (outer >= t_.size()) return true;
+    for (std::size_t ls = b; ls < e;) {
+      std::size_t q = ls;
+      while (q < e && t_[q] == ' ') ++q;
+      if (q < e && t_[q] != '\n' && t_[q] != '\r' && q - ls <= outer) return false;
+      while (q < e && t_[q] != '\n' && t_[q] != '\r') ++q;
+      ls = q + 1;
+    }
+    return true;
+  }
+
   // Appends the value of a literal block scalar with its "|" at `header` and
-  // its lines in [b, e). False, with part of it appended, for the forms left
-  // to libfyaml: an indentation indicator, tabs or carriage returns, lines
-  // of spaces past the indentation, no content line, no final line break.
-  bool literal(std::size_t begin, std::size_t header, std::size_t b, std::size_t e) {
+  // its lines in [b, e), in a collection indented by `outer`. False, with
+  // part of it appended, for the forms left to libfyaml: an indentation
+  // indicator, tabs or carriage returns, lines of spaces past the
+  // indentation, no content line, no final line break.
+  bool literal(std::size_t outer, std::size_t header, std::size_t b, std::size_t e) {
     if (odd_breaks_ || header >= b || t_[header] != '|') return false;
-    const std::size_t outer = outer_indent(begin);
     std::size_t p = header + 1;
     char chomp = ' ';
     if (t_[p] == '-' || t_[p] == '+') chomp = t_[p++];
@@ -645,7 +700,7 @@ class Builder {
 Result<Parsed> parse_text(std::string_view text) {
   if (text.size() > 0xFFFFFFF0u / 2) return invalid_text();
   const Scan s = scan(text);
-  if (!s.ok) return invalid_text();
+  if (!s.ok || frees_twice(text)) return invalid_text();
   Builder b(text, s.odd_breaks);
   auto r = b.run();
   if (r.ok()) r->odd_breaks = s.odd_breaks;

@@ -195,6 +195,54 @@ TEST(YamlTree, FlowNestingLimit) {
   }
 }
 
+// Texts on which libfyaml crashes (a tab before an indicator after a key
+// inside an explicit key) or reads a block scalar's lines that stand at the
+// column of its collection are refused; their near misses read as YAML says,
+// the same at every read.
+TEST(YamlRead, LibfyamlFaultsRefusedOrReadExactly) {
+  struct Case {
+    const char* yaml;
+    const char* json;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"\n? ke:\t:\n", nullptr},
+      {"? ke:\t|\n  x\n", nullptr},
+      {"? a: \t- b\n", nullptr},
+      {"- ? a:\t>\n    x\n", nullptr},
+      {"a:\t|\n  x\n", R"({"a":"x\n"})"},
+      {"? a\n: b\nc: \tx\n", R"({"a":"b","c":"x"})"},
+      {"q: why? yes\nc:\t|\n  x\n", R"({"q":"why? yes","c":"x\n"})"},
+      {"- n: |-\n  n: |-\n    x\n", nullptr},
+      {"- n: |-\n  n: |-\n    nn: |-\n    n: |-\n", nullptr},
+      {"- a: |-\n  b: 1\n", nullptr},
+      {"x:\n  a: |\n  b: 1\n", nullptr},
+      {"x:\n - |\n - a\n", nullptr},
+      {"x:\n  a: >\n\n  b\n", nullptr},
+      {"x:\r\n  a: |\r\n  b\r\n", nullptr},
+      {"- a: |\n   x\n  b: 1\n", R"([{"a":"x\n","b":1}])"},
+      {"x:\n  a: >-\n   b\n   c\n  d: 1\n", R"({"x":{"a":"b c","d":1}})"},
+      {"- |\n x\n", R"(["x\n"])"},
+      {"a: |\nb: 1\n", R"({"a":"","b":1})"},
+      {"x:\n  a:\n    |\n    b\n", R"({"x":{"a":"b\n"}})"},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      auto v = yaml::read(c.yaml);
+      auto t = yaml::Tree::parse(c.yaml);
+      if (c.json == nullptr) {
+        ASSERT_FALSE(v.ok()) << c.yaml;
+        EXPECT_EQ(v.error().code, "INPUT_INVALID");
+        EXPECT_FALSE(t.ok()) << c.yaml;
+      } else {
+        ASSERT_TRUE(v.ok()) << c.yaml;
+        EXPECT_TRUE(json::equal(*v, J(c.json))) << c.yaml << " read as " << v->dump();
+        ASSERT_TRUE(t.ok()) << c.yaml;
+        EXPECT_EQ(t->print(), c.yaml);
+      }
+    }
+  }
+}
+
 TEST(YamlRead, AliasExpansionIsBounded) {
   std::string laughs = "a: &a [\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\"]\n";
   char prev = 'a';
