@@ -449,9 +449,9 @@ class Builder {
   }
 
   // The indentation of the block collection holding the node just added,
-  // which starts at `begin`: the column of its key, or of the "-" before
-  // it. kNoPos at the root; past any column when it is not found, so that
-  // no content line passes it.
+  // which starts at `begin`: the column of its key (of the "?" before an
+  // explicit one), or of the "-" before it. kNoPos at the root; past any
+  // column when it is not found, so that no content line passes it.
   std::size_t outer_indent(std::size_t begin) const {
     if (stack_.empty()) return kNoPos;
     const std::uint32_t pi = stack_.back();
@@ -461,6 +461,9 @@ class Builder {
       const std::size_t k = out_.nodes.size() - 2;
       if (parent.count % 2 == 0 && k > pi && out_.nodes[k].parent == pi && out_.nodes[k].kind == Kind::scalar) {
         at = out_.nodes[k].begin;
+        std::size_t q = at;
+        while (q > parent.begin && is_space(t_[q - 1])) --q;
+        if (q > parent.begin && t_[q - 1] == '?') at = q - 1;
       }
     } else {
       std::size_t q = begin;

@@ -222,6 +222,9 @@ TEST(YamlRead, LibfyamlFaultsRefusedOrReadExactly) {
       {"- a: |\n   x\n  b: 1\n", R"([{"a":"x\n","b":1}])"},
       {"x:\n  a: >-\n   b\n   c\n  d: 1\n", R"({"x":{"a":"b c","d":1}})"},
       {"- |\n x\n", R"(["x\n"])"},
+      {"? a\n: |\n  x\n", R"({"a":"x\n"})"},
+      {"- ? a\n  : >\n   x\n", R"([{"a":"x\n"}])"},
+      {"? a: |\n  x\n", nullptr},
       {"a: |\nb: 1\n", R"({"a":"","b":1})"},
       {"x:\n  a:\n    |\n    b\n", R"({"x":{"a":"b\n"}})"},
   };
