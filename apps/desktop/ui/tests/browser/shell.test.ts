@@ -143,8 +143,15 @@ describe('workspace shell', () => {
     await page.clock.runFor(20_000);
     expect(count(core, 'agents_scan')).toBe(0);
     expect(count(core, 'profiles_get')).toBe(0);
-    await page.getByRole('checkbox', { name: 'Detect agents on startup' }).click();
+    const scanSwitch = page.getByRole('checkbox', { name: 'Detect agents on startup' });
+    await scanSwitch.click();
     await expect.poll(() => count(core, 'settings_update')).toBe(1);
+    // The poll starts once the page has taken the answer: the switch enabled
+    // again, then the effect after that render (real time; the page clock is
+    // paused).
+    await expect.poll(() => scanSwitch.isDisabled()).toBe(false);
+    expect(await scanSwitch.isChecked()).toBe(true);
+    await page.waitForTimeout(100);
     await page.clock.runFor(4_999);
     expect(count(core, 'profiles_get')).toBe(0);
     await page.clock.runFor(1);
