@@ -358,6 +358,7 @@ class Builder {
         // collection holding it, where YAML ends the scalar: its structure
         // and text (uninitialised bytes at times) are wrong past that point.
         if (block && b != kNoPos && en != kNoPos && !indented_past(outer, b, en)) return false;
+        const bool cut = block && b != kNoPos && en != kNoPos && counted_short(outer, content, b, en);
         // Values libfyaml would have to build are read here where that is
         // plain: scalars that are their own bytes, simple literal ones.
         if (v == nullptr) {
@@ -372,7 +373,9 @@ class Builder {
           if (st == Style::literal && b != kNoPos && en != kNoPos && literal(outer, content, b, en)) {
             n.voff = static_cast<std::uint32_t>(mark);
             n.vlen = static_cast<std::uint32_t>(out_.values.size() - mark);
-            if (g_cross_check && out_.value(n) != text_of(v)) std::abort();
+            if (g_cross_check && !cut && out_.value(n) != text_of(v)) std::abort();
+          } else if (cut) {
+            return false;
           } else {
             out_.values.resize(mark);
             set_value(n, text_of(v));
@@ -488,6 +491,31 @@ class Builder {
       ls = q + 1;
     }
     return true;
+  }
+
+  // libfyaml takes the spaces up to the indentation it keeps itself for
+  // indentation even where the scalar's own is no deeper (a header on a line
+  // of its own, at the root column 0), so the text it gives of a block
+  // scalar with a line indented deeper than its first is cut short.
+  bool counted_short(std::size_t outer, std::size_t header, std::size_t b, std::size_t e) const {
+    std::size_t indent = kNoPos;
+    bool deeper = false;
+    for (std::size_t ls = b; ls < e;) {
+      std::size_t q = ls;
+      while (q < e && t_[q] == ' ') ++q;
+      const bool content = q < e && t_[q] != '\n' && t_[q] != '\r';
+      if (content && indent == kNoPos) indent = q - ls;
+      if (indent != kNoPos ? q - ls > indent : content) deeper = true;
+      if (!content) deeper = deeper || (indent != kNoPos && q - ls > indent);
+      while (q < e && t_[q] != '\n' && t_[q] != '\r') ++q;
+      ls = q + 1;
+    }
+    if (indent == kNoPos || !deeper) return false;
+    std::size_t ls = header;
+    while (ls > 0 && t_[ls - 1] == ' ') --ls;
+    const bool own_line = ls == 0 || t_[ls - 1] == '\n' || t_[ls - 1] == '\r';
+    while (ls > 0 && t_[ls - 1] != '\n' && t_[ls - 1] != '\r') --ls;
+    return (own_line && indent == header - ls) || (outer == kNoPos && indent == 0);
   }
 
   // Appends the value of a literal block scalar with its "|" at `header` and

@@ -227,6 +227,14 @@ TEST(YamlRead, LibfyamlFaultsRefusedOrReadExactly) {
       {"? a: |\n  x\n", nullptr},
       {"a: |\nb: 1\n", R"({"a":"","b":1})"},
       {"x:\n  a:\n    |\n    b\n", R"({"x":{"a":"b\n"}})"},
+      {"a:\n  |-\n  b\n   c\n", R"({"a":"b\n c"})"},
+      {"a:\n  |\n  b\n\n   c\n", R"({"a":"b\n\n c\n"})"},
+      {" |\n a\n  b\n", R"("a\n b\n")"},
+      {"--- |\nb\n c\n", nullptr},  // left to libfyaml, which cuts it
+      {"--- |\nb\nc\n", R"("b\nc\n")"},
+      {"a:\n  >\n  b\n   c\n", nullptr},
+      {"a:\n  >\n   b\n    c\n", R"({"a":"b\n c\n"})"},
+      {"a: >\n  b\n   c\n", R"({"a":"b\n c\n"})"},
   };
   for (const auto& c : cases) {
     for (int round = 0; round < 3; ++round) {
