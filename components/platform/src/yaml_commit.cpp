@@ -72,6 +72,16 @@ struct Graft {
   Parsed f;                     // and their nodes, under a root of their own
 };
 
+// libfyaml places some empty nodes short of where they stand (an empty item
+// of a block sequence begun on the next line), so lines holding one are not
+// parsed apart from the rest.
+bool has_empty_node(const Parsed& p, std::uint32_t from, std::uint32_t to) {
+  for (std::uint32_t i = from; i < to; ++i) {
+    if (p.nodes[i].end == p.nodes[i].begin) return true;
+  }
+  return false;
+}
+
 // None when the edit is of another kind; the caller then parses it all.
 std::optional<Graft> graft(const TreeData& d, std::size_t a, std::size_t b, const std::string& ins) {
   const Parsed& o = d.p;
@@ -94,7 +104,15 @@ std::optional<Graft> graft(const TreeData& d, std::size_t a, std::size_t b, cons
     while (tail < t.size()) {
       std::size_t q = tail;
       while (q < t.size() && (t.at(q) == ' ' || t.at(q) == '\t' || t.at(q) == '\r')) ++q;
-      if (q < t.size() && t.at(q) != '\n' && t.at(q) != '#') break;
+      if (q < t.size() && t.at(q) != '\n' && t.at(q) != '#') {
+        // Only a document marker may follow the entries: other text there
+        // lies outside every node libfyaml placed (positions of empty nodes
+        // it reports short), so the lines cannot be parsed apart.
+        const bool marker = q == tail && q + 3 <= t.size() &&
+                            (d.text.compare(q, 3, "---") == 0 || d.text.compare(q, 3, "...") == 0);
+        if (!marker) return std::nullopt;
+        break;
+      }
       tail = t.line_after(tail);
     }
     bounds[n] = tail;
@@ -110,7 +128,9 @@ std::optional<Graft> graft(const TreeData& d, std::size_t a, std::size_t b, cons
     g.root = r;
     g.first_old = j0 < n ? l.entries[j0].first : root.end_index;
     g.last_old = j1 < n ? l.entries[j1].first : root.end_index;
-    if (has_anchor_or_alias(o, g.first_old, g.last_old)) return std::nullopt;
+    if (has_anchor_or_alias(o, g.first_old, g.last_old) || has_empty_node(o, g.first_old, g.last_old)) {
+      return std::nullopt;
+    }
     g.ra = bounds[j0];
     g.rb = bounds[j1];
     g.doc_begin = doc.begin;
@@ -125,7 +145,8 @@ std::optional<Graft> graft(const TreeData& d, std::size_t a, std::size_t b, cons
     g.f = std::move(fr).value();
     const NodeData& froot = g.f.nodes[0];
     if (froot.kind != root.kind || froot.style != Style::block || froot.props != 0) return std::nullopt;
-    if (has_anchor_or_alias(g.f, 0, static_cast<std::uint32_t>(g.f.nodes.size()))) return std::nullopt;
+    const auto made = static_cast<std::uint32_t>(g.f.nodes.size());
+    if (has_anchor_or_alias(g.f, 0, made) || has_empty_node(g.f, 0, made)) return std::nullopt;
     std::uint32_t old_children = 0;
     for (std::uint32_t c = g.first_old; c < g.last_old; c = o.nodes[c].end_index) ++old_children;
     if (root.count - old_children + froot.count == 0) return std::nullopt;

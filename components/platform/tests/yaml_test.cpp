@@ -666,6 +666,13 @@ TEST(YamlEdit, PiecewiseParseMatchesFullParse) {
       "a: 1\r\nb:\r\n  c: 2\r\n",
       "a: 1\rb: 2\n",
       "%TAG !e! tag:example.com,2024:\n---\na: !e!x 1\nb: 2\n",
+      // Empty items of sequences begun on the next line, which libfyaml
+      // places short of where they stand.
+      "- \n -",
+      "- \n -\n\n-\n\n:A:A\n",
+      "- \n- \n - \n \n- ~\n\n- ~\n-",
+      "-\n  - - \n- z\n",
+      "-\n  - -\n- |",
   };
   for (const auto& text : texts) {
     const auto before = yaml::read_all(text);
