@@ -335,6 +335,12 @@ Status commit_graft(TreeData& d, std::size_t a, std::size_t b, const std::string
 
 Status commit(TreeData& d, std::size_t a, std::size_t b, const std::string& ins, EditLog e,
               const std::function<bool(const Parsed&, const std::string&)>& check) {
+  // The edits find lines by their line feeds: in a text with a carriage
+  // return of its own as a line break, an entry added and removed again
+  // would not give the same bytes back.
+  for (std::size_t r = d.text.find('\r'); r != std::string::npos; r = d.text.find('\r', r + 1)) {
+    if (r + 1 == d.text.size() || d.text[r + 1] != '\n') return refused();
+  }
   // Every node outside a graft stays as it is, so only one that holds the
   // edit's own range is checked piecewise.
   if (auto g = graft(d, a, b, ins); g && e.at >= g->first_old && e.at + e.removed <= g->last_old) {

@@ -655,6 +655,26 @@ TEST(YamlEdit, RefusesWhatItCannotWrite) {
 
 namespace {
 
+// Lines are found by their line feeds, so a text that breaks lines with a
+// carriage return alone is not edited: an entry added and removed again
+// would not give its bytes back. CR LF texts are edited as before.
+TEST(YamlEdit, RefusesTextsWithCarriageReturnsAlone) {
+  for (const std::string text : {"- a\r- b\r", "- \r", "-\r", "a: 1\rb: 2\n", "a: 1\r\nb: 2\r"}) {
+    auto t = yaml::Tree::parse(text).value();
+    const yaml::Node r = *t.root();
+    const auto st = t.kind(r) == yaml::Kind::sequence ? t.append(r, "x") : t.set(r, "c", 3);
+    EXPECT_FALSE(st.ok()) << text;
+    EXPECT_EQ(t.print(), text);
+  }
+  const std::string crlf = "- a\r\n- b\r\n";
+  auto t = yaml::Tree::parse(crlf).value();
+  ASSERT_TRUE(t.append(*t.root(), "x").ok());
+  EXPECT_EQ(t.print(), "- a\r\n- b\r\n- \"x\"\r\n");
+  auto u = yaml::Tree::parse(t.print()).value();
+  ASSERT_TRUE(u.remove_item(*u.root(), 2, yaml::Tree::Removal::exact).ok());
+  EXPECT_EQ(u.print(), crlf);
+}
+
 // Edits inside top-level entries parse only those entries again; the
 // cross-check (on in these tests) aborts when that differs from a full parse.
 TEST(YamlEdit, PiecewiseParseMatchesFullParse) {
