@@ -43,6 +43,11 @@ Status replace_at(detail::TreeData& d, std::uint32_t i, const json::Value& v) {
                d.text.find('\n', ind + 1) < n.begin) {
       a = ind + 1;  // "key:\n  block" becomes "key: flow"
       ins = " " + s;
+    } else if (ind != std::string::npos && d.text.find('\n', ind + 1) < n.begin &&
+               t.column(n.begin) <= t.column(l.entries[*j].begin)) {
+      // A sequence at its key's column after comment lines: the flow value
+      // taking its place must stand past the key's column.
+      ins = std::string(t.column(l.entries[*j].begin) + 2 - t.column(n.begin), ' ') + s;
     }
   } else if (n.end == n.begin) {
     const char prev = a == 0 ? '\n' : d.text[a - 1];

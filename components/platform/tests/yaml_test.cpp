@@ -693,6 +693,14 @@ TEST(YamlEdit, PiecewiseParseMatchesFullParse) {
       "- \n- \n - \n \n- ~\n\n- ~\n-",
       "-\n  - - \n- z\n",
       "-\n  - -\n- |",
+      // A sequence at its key's column after comment lines.
+      "a:\n- x\nb: 1\n",
+      "a:\n#\n- x\nb: 1\n",
+      "a:\n  # c\n- x\nb: 1\n",
+      "\n..\" :\n#\n-  k 1\ne: QQ",
+      "\na :\n#\n-  k 1\ne: QQ",
+      "\na :\n-  k 1\ne: QQ",
+      "a :\n#\n- k 1\ne: QQ\n",
   };
   for (const auto& text : texts) {
     const auto before = yaml::read_all(text);
