@@ -93,6 +93,11 @@ std::optional<Graft> graft(const TreeData& d, std::size_t a, std::size_t b, cons
     const NodeData& root = o.nodes[r];
     if (root.style != Style::block || root.props != 0 || t.column(root.content) != 0) continue;
     if (a < t.line_start(root.content)) continue;
+    // Directives are read with the document they open: its lines are not
+    // parsed apart from them.
+    for (std::size_t q = doc.begin; q < root.content; q = t.line_after(q)) {
+      if (t.at(q) == '%') return std::nullopt;
+    }
     Layout l(d, r);
     if (!l.build()) return std::nullopt;
     const std::size_t n = l.entries.size();

@@ -697,6 +697,8 @@ TEST(YamlEdit, PiecewiseParseMatchesFullParse) {
       "a:\n- x\nb: 1\n",
       "a:\n#\n- x\nb: 1\n",
       "a:\n  # c\n- x\nb: 1\n",
+      // A reserved directive before the document.
+      "% |\n\n- |\n x\n",
       "\n..\" :\n#\n-  k 1\ne: QQ",
       "\na :\n#\n-  k 1\ne: QQ",
       "\na :\n-  k 1\ne: QQ",
