@@ -163,7 +163,12 @@ Status remove_entry(detail::TreeData& d, std::uint32_t c, std::size_t j, Tree::R
       if (auto pj = entry_of(pl, c)) parent_indicator = pl.entries[*pj].indicator;
     }
   }
-  if (l.entries.size() == 1 && n.style == Style::flow) {
+  if (l.entries.size() == 1 && n.style == Style::flow && !comments) {
+    // The undo of an insertion into an empty flow collection: the entry's
+    // own bytes only, so the blanks around it stay as they stood.
+    a = e.begin;
+    b = e.end;
+  } else if (l.entries.size() == 1 && n.style == Style::flow) {
     a = n.content;
     b = n.end;
     ins = map ? "{}" : "[]";

@@ -655,6 +655,27 @@ TEST(YamlEdit, RefusesWhatItCannotWrite) {
 
 namespace {
 
+// An entry added to an empty flow collection and removed again exactly
+// leaves the blanks that stood inside it.
+TEST(YamlEdit, ExactUndoInEmptyFlowCollectionsGivesTheBytesBack) {
+  // The collection is the root, or the root's "a".
+  const auto target = [](const yaml::Tree& t) {
+    const yaml::Node r = *t.root();
+    return t.kind(r) == yaml::Kind::mapping && t.find(r, "a") ? *t.find(r, "a") : r;
+  };
+  for (const std::string text : {"[ ]\n", "[\n\n \n]", "a: { }\n", "{ \n \n \n}", "[ ]\n\n---"}) {
+    auto t = yaml::Tree::parse(text).value();
+    const yaml::Node c = target(t);
+    const bool map = t.kind(c) == yaml::Kind::mapping;
+    ASSERT_TRUE((map ? t.set(c, "k", 1) : t.append(c, 1)).ok()) << text;
+    auto u = yaml::Tree::parse(t.print()).value();
+    const yaml::Node uc = target(u);
+    const auto how = yaml::Tree::Removal::exact;
+    ASSERT_TRUE((map ? u.remove(uc, "k", how) : u.remove_item(uc, 0, how)).ok()) << text;
+    EXPECT_EQ(u.print(), text);
+  }
+}
+
 // Lines are found by their line feeds, so a text that breaks lines with a
 // carriage return alone is not edited: an entry added and removed again
 // would not give its bytes back. CR LF texts are edited as before.
