@@ -155,6 +155,9 @@ class Matrix {
   bool killed_unlocked(const ortavi_platform_testing::crash::Arm& arm, const std::string& where);
   // The recovery child, then the checks after recovery; true when committed.
   bool recover(const std::string& where);
+  // The second kill of a two-level run (body `body` as armed), its checks,
+  // locks and recovery; false once a check failed.
+  bool second_kill(const ortavi_platform_testing::crash::Arm& arm, std::size_t body, const std::string& at);
   // After recovery: no pending, all old or all new as the record says.
   // True when committed.
   bool check_recovered(const std::string& where);

@@ -1,6 +1,7 @@
 // The crash rig (see crash_rig.hpp), and the checks of its own parts: the
 // child driver and the keychain the child shares with the next process.
 #include "crash_rig.hpp"
+#include "profile_fixture.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,10 +27,9 @@ using ortavi_application::profiles::ProfileServiceOptions;
 
 namespace {
 
-constexpr const char* kKey = "sk-relay-0123456789abcdef";
+using profile_test::kKey;
 constexpr const char* kNewKey = "sk-relay-fedcba9876543210";
 constexpr const char* kNewModel = "gpt-5";
-constexpr const char* kBom = "\xEF\xBB\xBF";
 constexpr const char* kDesktopProfile = "a1b2c3d4-0000-4000-8000-000000000001";
 const std::set<std::string> kManaged = {"m1", "m2"};  // the threads a switch moves
 
@@ -200,7 +200,7 @@ const char* step_name(Step s) {
 }
 
 std::vector<AgentCase> agent_cases() {
-  const std::string codex_config = std::string(kBom) + "# my settings\r\nmodel = \"o3\"  # keep\r\n\r\n[projects.\"/w\"]\r\ntrust_level = \"trusted\"\r\n";
+  const std::string& codex_config = profile_test::kCodexConfig;
   const std::string desktop = "Library/Application Support/";
   return {
       // auth.json is absent before the switch.
@@ -208,11 +208,10 @@ std::vector<AgentCase> agent_cases() {
       {"codex_delete", AgentId::codex, {{".codex/config.toml", codex_config}}, "delete"},
       {"claude_code",
        AgentId::claude_code,
-       {{".claude/settings.json", std::string(kBom) + "{\r\n  \"theme\": \"dark\",\r\n  \"env\": {\r\n    \"FOO\": \"1\"\r\n  }\r\n}\r\n"}}},
+       {{".claude/settings.json", profile_test::kClaudeSettings}}},
       {"opencode",
        AgentId::opencode,
-       {{".config/opencode/opencode.jsonc",
-         "// mine\n{\n  \"$schema\": \"https://opencode.ai/config.json\", // schema\n  \"theme\": \"x\",\n}\n"}}},
+       {{".config/opencode/opencode.jsonc", profile_test::kOpenCodeJsonc}}},
       // The credentials file is absent; the desktop profile is the third file.
       {"deepseek_harness",
        AgentId::deepseek_harness,
@@ -257,13 +256,8 @@ std::unique_ptr<ProfileService> Rig::service() const {
                           .clock = &clock_,
                           .fs = nullptr,
                           .relay_origin = ORTAVI_RELAY_ORIGIN,
-                          .installation = [](AgentId) {
-                            return ortavi_domain::Executable{ortavi_domain::ExecutableStatus::found, "/bin/true",
-                                                             "1.0.0"};
-                          },
-                          .codex_models = json::parse_strict(
-                                              R"({"models":[{"slug":"gpt-6-astra"},{"slug":"gpt-5"}]})")
-                                              .value(),
+                          .installation = profile_test::installed,
+                          .codex_models = profile_test::codex_models(),
                           .opencode_version = std::string("1.4.2")};
   return std::make_unique<ProfileService>(std::move(o));
 }
@@ -654,15 +648,20 @@ void Matrix::kill_recovery(std::uint64_t n, const std::function<bool(std::uint64
     if (!killed_unlocked(first, at)) return;
     crash::Arm second;
     second.kill_at = m;
-    auto k2 = spawner_.run(second, kGet);
-    ASSERT_TRUE(k2.killed) << at << ": not killed (answer " << k2.answer << ")";
-    ++tally_.runs;
-    ++tally_.two_level;
-    check_killed(at);
-    clear_locks(at, k2.pid);
-    recover(at);
-    if (::testing::Test::HasFailure()) return;
+    if (!second_kill(second, kGet, at)) return;
   }
+}
+
+bool Matrix::second_kill(const crash::Arm& arm, std::size_t body, const std::string& at) {
+  auto k = spawner_.run(arm, body);
+  EXPECT_TRUE(k.killed) << at << ": not killed (answer " << k.answer << ")";
+  if (!k.killed) return false;
+  ++tally_.runs;
+  ++tally_.two_level;
+  check_killed(at);
+  clear_locks(at, k.pid);
+  recover(at);
+  return !::testing::Test::HasFailure();
 }
 
 void Matrix::fail_then_kill(std::uint64_t n, int err, const std::function<bool(std::uint64_t, std::uint64_t)>& pick) {
@@ -685,14 +684,7 @@ void Matrix::fail_then_kill(std::uint64_t n, int err, const std::function<bool(s
     rig_.restore();
     crash::Arm arm = failing;
     arm.kill_at = n + r;
-    auto k = spawner_.run(arm, kOperate);
-    ASSERT_TRUE(k.killed) << at << ": not killed (answer " << k.answer << ")";
-    ++tally_.runs;
-    ++tally_.two_level;
-    check_killed(at);
-    clear_locks(at, k.pid);
-    recover(at);
-    if (::testing::Test::HasFailure()) return;
+    if (!second_kill(arm, kOperate, at)) return;
   }
 }
 

@@ -35,6 +35,20 @@ inline json::Value codex_models() {
   return json::parse_strict(R"({"models":[{"slug":"gpt-6-astra"},{"slug":"gpt-5"}]})").value();
 }
 
+// Every agent counts as installed.
+inline ortavi_domain::Executable installed(AgentId) {
+  return ortavi_domain::Executable{ortavi_domain::ExecutableStatus::found, "/bin/true", "1.0.0"};
+}
+
+// Users' files with a BOM, CRLF line breaks and comments, as fixture homes
+// hold them.
+inline const std::string kCodexConfig =
+    "\xEF\xBB\xBF# my settings\r\nmodel = \"o3\"  # keep\r\n\r\n[projects.\"/w\"]\r\ntrust_level = \"trusted\"\r\n";
+inline const std::string kClaudeSettings =
+    "\xEF\xBB\xBF{\r\n  \"theme\": \"dark\",\r\n  \"env\": {\r\n    \"FOO\": \"1\"\r\n  }\r\n}\r\n";
+inline const std::string kOpenCodeJsonc =
+    "// mine\n{\n  \"$schema\": \"https://opencode.ai/config.json\", // schema\n  \"theme\": \"x\",\n}\n";
+
 // Every file under a directory, by path relative to it, with its bytes.
 inline std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
@@ -60,10 +74,7 @@ class Fixture {
                             .clock = &clock,
                             .fs = fs,
                             .relay_origin = ORTAVI_RELAY_ORIGIN,
-                            .installation = [](AgentId) {
-                              return ortavi_domain::Executable{ortavi_domain::ExecutableStatus::found, "/bin/true",
-                                                               "1.0.0"};
-                            },
+                            .installation = installed,
                             .codex_models = codex_models(),
                             .opencode_version = std::string("1.4.2")};
     return std::make_unique<ProfileService>(std::move(o));

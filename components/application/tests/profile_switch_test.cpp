@@ -12,20 +12,17 @@ struct HomeCase {
   std::map<std::string, std::string> files;  // relative path -> text
 };
 
-const char* kBom = "\xEF\xBB\xBF";
-
 std::vector<HomeCase> home_cases() {
   return {
       {"codex",
        AgentId::codex,
-       {{".codex/config.toml", std::string(kBom) + "# my settings\r\nmodel = \"o3\"  # keep\r\n\r\n[projects.\"/w\"]\r\ntrust_level = \"trusted\"\r\n"}}},
+       {{".codex/config.toml", kCodexConfig}}},
       {"claude_code",
        AgentId::claude_code,
-       {{".claude/settings.json", std::string(kBom) + "{\r\n  \"theme\": \"dark\",\r\n  \"env\": {\r\n    \"FOO\": \"1\"\r\n  }\r\n}\r\n"}}},
+       {{".claude/settings.json", kClaudeSettings}}},
       {"opencode",
        AgentId::opencode,
-       {{".config/opencode/opencode.jsonc",
-         "// mine\n{\n  \"$schema\": \"https://opencode.ai/config.json\", // schema\n  \"theme\": \"x\",\n}\n"}}},
+       {{".config/opencode/opencode.jsonc", kOpenCodeJsonc}}},
       // OpenCode reads opencode.json with comments and trailing commas too.
       {"opencode_json_trailing_comma",
        AgentId::opencode,

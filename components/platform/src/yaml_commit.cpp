@@ -130,7 +130,7 @@ std::optional<Graft> graft(const TreeData& d, std::size_t a, std::size_t b, cons
     std::size_t j1 = j0;
     while (j1 < n && bounds[j1] < b) ++j1;
     // The byte-order mark is read with the first entry's lines.
-    if (j0 == 0 && d.text.compare(0, 3, "\xEF\xBB\xBF") == 0) return std::nullopt;
+    if (j0 == 0 && t.starts_with_bom()) return std::nullopt;
     Graft g;
     g.root = r;
     g.first_old = j0 < n ? l.entries[j0].first : root.end_index;

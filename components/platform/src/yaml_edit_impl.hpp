@@ -56,11 +56,12 @@ class Text {
   explicit Text(const std::string& t) : t_(t) {}
   std::size_t size() const { return t_.size(); }
   char at(std::size_t p) const { return p < t_.size() ? t_[p] : '\0'; }
+  bool starts_with_bom() const { return t_.compare(0, 3, "\xEF\xBB\xBF") == 0; }
   // A byte-order mark is no part of the first line.
   std::size_t line_start(std::size_t p) const {
     const std::size_t from = p;
     while (p > 0 && t_[p - 1] != '\n') --p;
-    if (p == 0 && from >= 3 && t_.compare(0, 3, "\xEF\xBB\xBF") == 0) return 3;
+    if (p == 0 && from >= 3 && starts_with_bom()) return 3;
     return p;
   }
   // Past the line break ending the line that holds `p`.
