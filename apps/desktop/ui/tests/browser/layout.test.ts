@@ -2,8 +2,9 @@
 // both languages: card footers, the sidebar, the install guide, and the
 // profile editor's focus and outcome line. Measured in chromium against the
 // mock core; the window suite measures the same in WebKitGTK.
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { answerFrom, type MockCore } from './mock-core';
@@ -39,98 +40,13 @@ function profilesCore(locale: 'en' | 'zh-CN') {
   return core;
 }
 
-// In-page geometry helpers, installed once per page.
-async function installGeometry(page: Page) {
-  await page.evaluate(() => {
-    const w = window as any;
-    const lineHeight = (e: Element) => {
-      const cs = getComputedStyle(e);
-      return cs.lineHeight === 'normal' ? parseFloat(cs.fontSize) * 1.2 : parseFloat(cs.lineHeight);
-    };
-    // The distinct rows that the elements' tops fall in (2 px tolerance).
-    w.__rows = (els: Element[]) => {
-      const tops: number[] = [];
-      for (const e of els) {
-        const t = e.getBoundingClientRect().top;
-        if (!tops.some((x) => Math.abs(x - t) <= 2)) tops.push(t);
-      }
-      return tops.length;
-    };
-    // The lines the element's text takes, by the tops of its text's boxes.
-    w.__lines = (e: Element) => {
-      const tops: number[] = [];
-      const walk = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
-      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-        if ((n.textContent ?? '').trim() === '') continue;
-        const r = document.createRange();
-        r.selectNodeContents(n);
-        for (const rect of r.getClientRects()) {
-          if (rect.width === 0) continue;
-          if (!tops.some((x) => Math.abs(x - rect.top) <= 2)) tops.push(rect.top);
-        }
-      }
-      return tops.length;
-    };
-    // One line of text, and no taller than one line (or its minimum height).
-    w.__fitsOneLine = (e: Element) => {
-      const cs = getComputedStyle(e);
-      const frame = parseFloat(cs.paddingTop) + parseFloat(cs.paddingBottom) + parseFloat(cs.borderTopWidth) + parseFloat(cs.borderBottomWidth);
-      const inner = e.getBoundingClientRect().height - frame;
-      const floor = (parseFloat(cs.minHeight) || 0) - frame;
-      return inner <= Math.max(floor + 1, 1.5 * lineHeight(e)) && w.__lines(e) === 1;
-    };
-    // Wider than its content needs (stretched by its container)?
-    w.__stretched = (b: Element) => {
-      const cs = getComputedStyle(b);
-      const r = document.createRange();
-      r.selectNodeContents(b);
-      const content = r.getBoundingClientRect().width;
-      const extra = parseFloat(cs.paddingLeft) + parseFloat(cs.paddingRight) + parseFloat(cs.borderLeftWidth) + parseFloat(cs.borderRightWidth);
-      return b.getBoundingClientRect().width - (content + extra) > 2;
-    };
-  });
-}
-
-interface FooterShape {
-  card: string;
-  rows: number;
-  minorRows: number;
-  primaryRows: number;
-  stretched: string[];
-  wrappedLabels: string[];
-  outside: string[];
-}
-
-function footers(page: Page): Promise<FooterShape[]> {
-  return page.evaluate(() => {
-    const w = window as any;
-    return [...document.querySelectorAll('article.profile')].map((card) => {
-      const box = card.getBoundingClientRect();
-      const minor = [...card.querySelectorAll('.minor-actions .button')];
-      const primary = [...card.querySelectorAll('.profile-primary-actions .button')];
-      const all = [...minor, ...primary];
-      return {
-        card: card.getAttribute('aria-label') ?? '',
-        rows: w.__rows(all),
-        minorRows: w.__rows(minor),
-        primaryRows: w.__rows(primary),
-        stretched: all.filter((b) => w.__stretched(b)).map((b) => b.textContent ?? ''),
-        wrappedLabels: all.filter((b) => !w.__fitsOneLine(b)).map((b) => b.textContent ?? ''),
-        outside: all
-          .filter((b) => {
-            const r = b.getBoundingClientRect();
-            return r.left < box.left || r.right > box.right;
-          })
-          .map((b) => b.textContent ?? ''),
-      };
-    });
-  });
-}
+// The checks the window suite runs too (see card-layout-problems.js).
+const geometryScript = readFileSync(fileURLToPath(new URL('card-layout-problems.js', import.meta.url)), 'utf8');
+const geometry = <T>(page: Page, call: string): Promise<T> => page.evaluate(`(() => { ${geometryScript}\n return cardGeometry.${call}; })()`);
 
 async function openAt(core: MockCore, hash: string, w: number, h: number) {
   const page = await open(core, hash);
   await page.setViewportSize({ width: w, height: h });
-  await installGeometry(page);
   return page;
 }
 
@@ -141,25 +57,13 @@ async function showAgent(page: Page, route: string) {
 
 describe('profile card footers', () => {
   it.each(sizes.flatMap(([w, h]) => locales.map((l) => [w, h, l] as const)))('at %ix%i in %s: one row where it fits, else the same two rows in both cards', async (w, h, locale) => {
+    mkdirSync(shotsDir, { recursive: true });
     const page = await openAt(profilesCore(locale), '#/home', w, h);
     for (const route of ['claude-code', 'codex', 'workbuddy']) {
       await showAgent(page, route);
-      const shapes = await footers(page);
-      const where = `${route} ${w}x${h} ${locale}: ${JSON.stringify(shapes)}`;
-      expect(shapes.length, where).toBe(2);
-      for (const s of shapes) {
-        expect(s.minorRows, where).toBe(1);
-        expect(s.primaryRows, where).toBe(1);
-        expect(s.rows, where).toBeLessThanOrEqual(2);
-        expect(s.stretched, where).toEqual([]);
-        expect(s.wrappedLabels, where).toEqual([]);
-        expect(s.outside, where).toEqual([]);
-      }
-      // Neighbours alike; at the default size the usual footers take one row.
-      if (route !== 'workbuddy') {
-        expect(shapes[0].rows, where).toBe(shapes[1].rows);
-        if (w === 1240) expect(shapes.map((s) => s.rows), where).toEqual([1, 1]);
-      }
+      // WorkBuddy's long labels need two rows in one card only: allowed.
+      const options = route === 'workbuddy' ? { alike: false } : { oneRow: w === 1240 };
+      expect(await geometry<string[]>(page, `footerProblems(${JSON.stringify(options)})`), `${route} ${w}x${h} ${locale}`).toEqual([]);
       if (route === 'claude-code') await page.screenshot({ path: resolve(shotsDir, `layout-${route}-${locale}-${w}x${h}.png`) });
     }
   });
@@ -167,24 +71,12 @@ describe('profile card footers', () => {
 
 describe('sidebar', () => {
   it.each(sizes.flatMap(([w, h]) => locales.map((l) => [w, h, l] as const)))('at %ix%i in %s every item, selected too, takes one line in full', async (w, h, locale) => {
-    mkdirSync(shotsDir, { recursive: true });
     const page = await openAt(profilesCore(locale), '#/home', w, h);
     const items = await page.locator('nav .navitem').count();
     for (let i = 0; i < items; i++) {
-      const item = page.locator('nav .navitem').nth(i);
-      await item.click();
+      await page.locator('nav .navitem').nth(i).click();
       await page.locator('nav .navitem.active').nth(0).waitFor();
-      const shape = await page.evaluate(() => {
-        const w = window as any;
-        return [...document.querySelectorAll('nav .navitem > span')].map((s) => ({
-          text: s.textContent,
-          active: s.parentElement!.classList.contains('active'),
-          oneLine: w.__fitsOneLine(s) as boolean,
-          clipped: s.scrollWidth > s.clientWidth + 1,
-        }));
-      });
-      const bad = shape.filter((s) => !s.oneLine || s.clipped);
-      expect(bad, `${w}x${h} ${locale} with item ${i} selected`).toEqual([]);
+      expect(await geometry<string[]>(page, 'sidebarProblems()'), `${w}x${h} ${locale} with item ${i} selected`).toEqual([]);
     }
   });
 });
@@ -195,36 +87,8 @@ describe('install guide', () => {
     await page.locator('.install-guide').first().click();
     const dialog = page.locator('dialog[open]');
     await dialog.waitFor();
-    const tiles = await dialog.locator('.installer-download').evaluateAll((els) => {
-      const w = window as any;
-      return els.map((e) => {
-        const icon = e.querySelector('svg')!.getBoundingClientRect();
-        const label = e.querySelector('.installer-label')!;
-        const small = e.querySelector('small')!;
-        return {
-          text: e.textContent,
-          recommended: e.classList.contains('recommended'),
-          icon: [Math.round(icon.width), Math.round(icon.height)],
-          labelLines: w.__lines(label),
-          smallLines: w.__lines(small),
-          clipped: label.scrollWidth > label.clientWidth + 1 || small.scrollWidth > small.clientWidth + 1,
-          height: e.getBoundingClientRect().height,
-          lineHeight: parseFloat(getComputedStyle(e).lineHeight),
-        };
-      });
-    });
-    expect(tiles.filter((t) => t.recommended).length, JSON.stringify(tiles)).toBe(1);
-    for (const t of tiles) {
-      expect(t.icon, t.text!).toEqual([16, 16]);
-      expect([t.labelLines, t.smallLines, t.clipped], t.text!).toEqual([1, 1, false]);
-      expect(t.height, t.text!).toBeLessThan(3 * t.lineHeight);
-    }
-    const words = await dialog.locator('.install-command > span').evaluateAll((els) =>
-      els.map((e) => ({ text: e.textContent, boxes: e.getClientRects().length })),
-    );
-    const registry = words.find((x) => x.text!.startsWith('--registry='));
-    expect(registry, JSON.stringify(words)).toBeDefined();
-    for (const word of words) expect(word.boxes, word.text!).toBe(1);
+    expect(await geometry<string[]>(page, 'installGuideProblems()')).toEqual([]);
+    expect(await dialog.locator('.installer-download.recommended').textContent()).toMatch(/^ ?macOS · Apple Silicon DMG · /);
     expect(await dialog.locator('.install-command').textContent()).toMatch(/^npm install -g @openai\/codex@latest --registry=https:\/\//);
     await page.screenshot({ path: resolve(shotsDir, `layout-install-guide-${locale}-${w}x${h}.png`) });
   });
@@ -299,5 +163,39 @@ describe('profile editor', () => {
       .toBe(true);
     if (w === 960) expect(scrolls).toBe(true);
     await page.screenshot({ path: resolve(shotsDir, `layout-editor-test-${w}x${h}.png`) });
+  });
+});
+
+describe('what the agent page says', () => {
+  // Codex and Claude Code are installed in the fixture; each probe answers
+  // with the status set here.
+  const probing = (status: string, version: string | null) =>
+    workspaceCore().on('agent_probe_version', (call) =>
+      answerFrom('agent_probe_version.json', call.args.request.requestId, (d) => {
+        d.agentId = call.args.request.payload.agentId;
+        d.status = status;
+        d.version = version;
+        d.edition = 'cli';
+        d.desktopVersion = null;
+        if (status === 'failed') d.error = { code: 'VERSION_EXIT_FAILED', message: '程序已安装，但版本命令执行失败。请检查运行时或重新安装。', retryable: true };
+      }),
+    );
+
+  it.each([
+    ['success', '2.3.1', 'status on', 'lucide-check', 'Version 2.3.1'],
+    ['installed_unknown', null, 'status', 'dot', 'Installed, version unknown'],
+    ['failed', null, 'status warn', 'lucide-triangle', 'Version check failed'],
+  ])('a probe answering %s: the header icon follows the text', async (status, version, className, icon, text) => {
+    const page = await open(probing(status, version), '#/agents/claude-code');
+    await expect.poll(() => page.locator('.agent-header-actions .status').textContent()).toBe(text);
+    const badge = await geometry<{ className: string; icon: string; text: string }>(page, 'versionBadge()');
+    expect(badge.className).toBe(className);
+    expect(badge.icon.startsWith(icon), badge.icon).toBe(true);
+  });
+
+  it('"Checked" and the time of the balance with a blank between, in English', async () => {
+    const page = await open(workspaceCore(), '#/agents/claude-code');
+    const line = page.locator('.usage-strip small');
+    expect(await line.textContent()).toMatch(/^Checked \d{1,2}\/\d{1,2}\/\d{4}, /);
   });
 });
