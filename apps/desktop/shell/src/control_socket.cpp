@@ -5,6 +5,8 @@
 //   {"op":"dialog","answer":"/p"|null}     -> answers the oldest pending dialog
 //   {"op":"openers"}                       -> {"ok":true,"calls":[...]}
 //   {"op":"painted"}                       -> {"ok":true,"painted_us":N} (0: not yet)
+//   {"op":"window"}                        -> {"ok":true,"title":T,"icons":[{"width","height","argb"}]}
+//                                             (the icons as the window manager reads them, _NET_WM_ICON)
 #if defined(CORVANA_SHELL_TESTING)
 #include <cairo.h>
 #include <jsc/jsc.h>
@@ -33,6 +35,38 @@ json::Value failure(GError* err, const char* fallback) {
   json::Value v = failure(err != nullptr ? err->message : fallback);
   if (err != nullptr) g_error_free(err);
   return v;
+}
+
+// The title and the icons that the window manager is given: _NET_WM_ICON
+// holds, per icon, its width, its height and that many ARGB pixels.
+json::Value window_facts(Window* w) {
+  json::Value icons = json::Value::array();
+  GdkWindow* gw = gtk_widget_get_window(w->window);
+  GdkAtom type = GDK_NONE;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (gw != nullptr && gdk_property_get(gw, gdk_atom_intern_static_string("_NET_WM_ICON"),
+                                        gdk_atom_intern_static_string("CARDINAL"), 0, G_MAXLONG / 4, FALSE, &type,
+                                        &format, &length, &data) &&
+      format == 32) {
+    // Format-32 items come as longs.
+    const auto* items = reinterpret_cast<const long*>(data);
+    const std::size_t n = static_cast<std::size_t>(length) / sizeof(long);
+    std::size_t i = 0;
+    while (i + 2 <= n) {
+      const auto width = static_cast<std::size_t>(items[i]), height = static_cast<std::size_t>(items[i + 1]);
+      if (width == 0 || height == 0 || width * height > n - i - 2) break;
+      json::Value argb = json::Value::array();
+      for (std::size_t k = 0; k < width * height; ++k) argb.push_back(static_cast<std::int64_t>(items[i + 2 + k] & 0xffffffff));
+      icons.push_back(json::Value{{"width", static_cast<std::int64_t>(width)},
+                                  {"height", static_cast<std::int64_t>(height)},
+                                  {"argb", std::move(argb)}});
+      i += 2 + width * height;
+    }
+  }
+  g_free(data);
+  const char* title = gtk_window_get_title(GTK_WINDOW(w->window));
+  return json::Value{{"ok", true}, {"title", title != nullptr ? title : ""}, {"icons", std::move(icons)}};
 }
 
 // Runs one request on the main loop; `done` may be called later, once.
@@ -100,6 +134,8 @@ void handle(Window* w, const json::Value& req, Done done) {
     }).detach();
   } else if (op == "openers") {
     done(json::Value{{"ok", true}, {"calls", testing_hooks::opener_calls()}});
+  } else if (op == "window") {
+    done(window_facts(w));
   } else if (op == "painted") {
     done(json::Value{{"ok", true}, {"painted_us", w->painted_us}});
   } else {
