@@ -61,6 +61,18 @@ Result<RawFile> read_file(const fs_std::path& path, files::FileSystem& fs) {
   return RawFile{doc.path, std::move(text), std::move(stamp)};
 }
 
+Result<fs_std::path> canonical_path(const fs_std::path& path, files::FileSystem& fs) {
+  files::FileStatus st;
+  if (int e = fs.lstat(path, &st); e != 0) {
+    if (e != ENOENT) return read_error();
+    ORTAVI_ASSIGN(RawFile absent, absent_file(path, fs));
+    return std::move(absent.path);
+  }
+  fs_std::path out;
+  if (fs.canonical(path, &out) != 0) return read_error();
+  return out;
+}
+
 Status write_file(const RawFile& planned, files::FileSystem& fs) {
   ORTAVI_ASSIGN(RawFile now, read_file(planned.path, fs));
   if (now.path != planned.path) return conflict();

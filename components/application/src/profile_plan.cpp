@@ -177,6 +177,12 @@ Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawF
       out.push_back(RawFile{cur.path, std::move(text), cur.stamp});
     };
     if (cur.path != entry.after.path) return conflict();
+    // Already back at its earlier text (a dotfile manager put the original
+    // back, or a file we created is gone): nothing to revert.
+    if (cur.text == entry.before.text) {
+      out.push_back(cur);
+      continue;
+    }
     const bool codex_config = agent == AgentId::codex && i == 0;
     if (entry.changes.empty() && entry.before.text == entry.after.text && !(codex_config && key_test)) {
       if (agent == AgentId::claude_desktop && i >= 4 && !cur.text) {

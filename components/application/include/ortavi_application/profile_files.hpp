@@ -28,6 +28,12 @@ std::string digest(std::string_view bytes);
 Result<RawFile> read_file(const std::filesystem::path& path,
                           ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
 
+// The path `read_file` would give for `path`, without reading the file:
+// symbolic links resolved, an absent file under its canonical ancestor.
+// Errors as `read_file`'s for the path itself.
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path,
+                                             ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
+
 // Writes `planned` (or removes it when its text is none) after checking the
 // path still resolves to itself ("PROFILE_CONFLICT"). Removal flushes the
 // directory. "FILE_TOO_LARGE" past 2 MiB; "WRITE_FAILED" when removal fails;
