@@ -29,6 +29,7 @@
 //   {"control":"dialog","path":P|null,"hold":B,"confirmOverwrite":B}
 //   {"control":"dialog_release"}
 //   {"control":"clock","set":RFC3339} / {"control":"clock","advanceMs":N}
+//   (setting moves the calendar clock only; advancing also moves elapsed time)
 // At the end of input the driver waits for running calls and exits 0.
 // A failed start prints the error's display form on standard error and
 // exits 101.
@@ -161,6 +162,7 @@ struct Driver {
   std::unique_ptr<App> app;
   std::shared_ptr<ScriptedDialogs> dialogs;
   std::shared_ptr<time_ns::ManualClock> clock;
+  std::shared_ptr<time_ns::ManualMonotonicClock> elapsed;  // moves with advanceMs only
 
   ReplySink sink(const std::string& id) {
     return [id](Reply r) {
@@ -215,7 +217,11 @@ struct Driver {
         if (!t) return false;
         clock->set(*t);
       }
-      if (line.contains("advanceMs")) clock->advance(std::chrono::milliseconds(line["advanceMs"].get<std::int64_t>()));
+      if (line.contains("advanceMs")) {
+        const std::chrono::milliseconds d(line["advanceMs"].get<std::int64_t>());
+        clock->advance(d);
+        elapsed->advance(d);
+      }
       return true;
     }
     return false;
@@ -285,6 +291,8 @@ int main(int argc, char** argv) {
       if (!t) return usage();
       driver.clock = std::make_shared<time_ns::ManualClock>(*t);
       env.clock = driver.clock;
+      driver.elapsed = std::make_shared<time_ns::ManualMonotonicClock>();
+      env.monotonic = driver.elapsed;
     } else if (a == "--opener") {
       env.opener = std::make_shared<CommandOpener>(next(), std::vector<std::filesystem::path>{}, env.opener_limit);
     } else if (a == "--osascript") {

@@ -111,7 +111,7 @@ Result<std::unique_ptr<App>> App::start(AppEnv env) {
   ortavi_application::profiles::ProfileServiceOptions profile_options{.context = snapshot,
                                                                       .directory = e.data_dir / "profiles",
                                                                       .keychain = e.keychain.get(),
-                                                                      .clock = &e.now(),
+                                                                      .monotonic = e.monotonic.get(),
                                                                       .installation = {},
                                                                       .codex_models = {},
                                                                       .opencode_version = {}};

@@ -125,6 +125,26 @@ TEST_F(ProfileDriverTest, OpenCodeIsProbedWhenDueAndBeforeEverySiteSwitch) {
   EXPECT_EQ(TempDir::read(home_.path() / ".config/opencode/opencode.json"), "{}\n");
 }
 
+// The probe's age is elapsed time: a clock set back an hour delays nothing.
+TEST_F(ProfileDriverTest, OpenCodeProbeAgeIgnoresTheClockBeingSetBack) {
+  write_script(bin() / "opencode", "echo \"$@\" >> \"" + ran().string() + "\"\necho '1.4.2'\n");
+  home_.write(".config/opencode/opencode.json", "{}\n");
+  auto d = serve();
+  auto control = [&](const std::string& what) {
+    d->send(R"({"control":"clock",)" + what + "}");
+    EXPECT_TRUE(d->until("control"));
+  };
+  revision(*d, 2);
+  EXPECT_EQ(runs(), 1u);
+  control(R"("set":"2026-12-16T11:00:00Z")");
+  control(R"("advanceMs":29999)");
+  revision(*d, 2);
+  EXPECT_EQ(runs(), 1u);
+  control(R"("advanceMs":1)");
+  revision(*d, 2);
+  EXPECT_EQ(runs(), 2u);
+}
+
 TEST_F(ProfileDriverTest, CodexWithoutCatalogOrProgramChangesNothing) {
   auto config = home_.write(".codex/config.toml", "model = \"gpt-5\"\n");
   auto d = serve();

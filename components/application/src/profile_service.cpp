@@ -39,8 +39,8 @@ ortavi_platform::files::FileSystem& ProfileService::fs() const {
   return options_.fs ? *options_.fs : ortavi_platform::files::system();
 }
 
-const ortavi_platform::time::Clock& ProfileService::clock() const {
-  return options_.clock ? *options_.clock : ortavi_platform::time::system_clock();
+const ortavi_platform::time::MonotonicClock& ProfileService::monotonic() const {
+  return options_.monotonic ? *options_.monotonic : ortavi_platform::time::steady_clock();
 }
 
 ortavi_domain::Executable ProfileService::installation(AgentId agent) const {
@@ -341,14 +341,12 @@ std::uint64_t ProfileService::major_of(std::string_view version) {
 
 bool ProfileService::needs_opencode_probe() const {
   if (opencode_major() == 0 || !last_opencode_probe_) return true;
-  const auto now = clock().now();
-  const std::int64_t elapsed = now.unix_seconds() - last_opencode_probe_->unix_seconds() -
-                               (now.subsec_nanos() < last_opencode_probe_->subsec_nanos() ? 1 : 0);
-  return elapsed > 29;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(monotonic().now() - *last_opencode_probe_);
+  return elapsed.count() > 29;
 }
 
 void ProfileService::set_opencode_version(const std::optional<std::string>& version) {
-  last_opencode_probe_ = clock().now();
+  last_opencode_probe_ = monotonic().now();
   opencode_major_.store(version ? major_of(*version) : 0, std::memory_order_relaxed);
 }
 

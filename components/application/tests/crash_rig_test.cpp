@@ -257,7 +257,7 @@ std::unique_ptr<ProfileService> Rig::service() const {
                           .directory = profiles(),
                           .keychain = keychain_.get(),
                           .master_key = nullptr,
-                          .clock = &clock_,
+                          .monotonic = nullptr,
                           .fs = nullptr,
                           .relay_origin = ORTAVI_RELAY_ORIGIN,
                           .installation = profile_test::installed,

@@ -74,9 +74,9 @@ class Fixture {
   std::unique_ptr<ProfileService> make_service() {
     ProfileServiceOptions o{.context = ortavi_infrastructure::DiscoveryContext(home(), vars_, {}),
                             .directory = profiles(),
-                            .keychain = &keychain,
+                            .keychain = kc != nullptr ? kc : &keychain,
                             .master_key = nullptr,
-                            .clock = &clock,
+                            .monotonic = &monotonic,
                             .fs = fs,
                             .relay_origin = ORTAVI_RELAY_ORIGIN,
                             .installation = installed,
@@ -115,8 +115,9 @@ class Fixture {
 
   ortavi_platform_testing::TempDir tmp;
   ortavi_platform::files::FileSystem* fs = nullptr;  // for services made after it is set
+  ortavi_platform::keychain::Keychain* kc = nullptr;  // likewise; null: `keychain`
   ortavi_platform_testing::FakeKeychain keychain;
-  ortavi_platform::time::ManualClock clock{ortavi_platform::time::UtcTime::from_unix(1800000000).value()};
+  ortavi_platform::time::ManualMonotonicClock monotonic;
 
  private:
   ortavi_infrastructure::DiscoveryContext::Variables vars_;
