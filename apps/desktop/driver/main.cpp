@@ -48,6 +48,7 @@
 #include "ortavi_domain/encode.hpp"
 #include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform/json.hpp"
+#include "ortavi_platform/core_dumps.hpp"
 #include "ortavi_platform/keychain.hpp"
 
 namespace {
@@ -237,6 +238,8 @@ int usage() {
 
 int main(int argc, char** argv) {
   auto started = std::chrono::steady_clock::now();
+  // Keys pass through this process: a crash leaves no core file.
+  (void)ortavi_platform::disable_core_dumps();
   AppEnv env;
   Driver driver;
   driver.dialogs = std::make_shared<ScriptedDialogs>();

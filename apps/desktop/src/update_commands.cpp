@@ -130,7 +130,7 @@ std::optional<AppError> install(App::Task& t, const InstallRequest& request) {
 }
 
 void app_install_update(App::Task& t) {
-  auto request = t.decode<InstallRequest>();
+  auto request = t.decode<InstallRequest>(progress_channel_fault);
   if (!request) return;
   std::optional<AppError> failed = t.gate(request->request_id) ? install(t, request->payload) : invalid_request();
   if (failed) t.answer(CommandResult<Nothing>::failure(request->request_id, std::move(*failed)).body());

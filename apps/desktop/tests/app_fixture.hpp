@@ -128,7 +128,7 @@ class AppFixture : public ::testing::Test {
   void start() { start(make_env()); }
 
   Reply call(std::string_view command, std::string_view payload, std::string_view window = "main") {
-    auto r = app_->call(window, command, request(payload));
+    auto r = app_->call(window, command, args_for(command, payload));
     EXPECT_TRUE(r.has_value()) << command;
     return r.value_or(Reply{Reply::Kind::rejected, "unhandled"});
   }
@@ -152,7 +152,7 @@ class AppFixture : public ::testing::Test {
   std::future<Reply> async(std::string_view command, std::string_view payload) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
-    bool handled = app_->dispatch("main", command, request(payload),
+    bool handled = app_->dispatch("main", command, args_for(command, payload),
                                   [promise](Reply r) { promise->set_value(std::move(r)); });
     EXPECT_TRUE(handled);
     return future;

@@ -328,7 +328,7 @@ TEST_F(ProfileLockTest, AnInstallWaitsForTheRunningProfileJob) {
   });
   entered.get_future().wait();
   std::atomic<int> messages{0};
-  app_->dispatch("main", "app_install_update", request(R"({"version":"0.2.0"})"), [](Reply) {},
+  app_->dispatch("main", "app_install_update", args_for("app_install_update", R"({"version":"0.2.0"})"), [](Reply) {},
                  [&](std::string_view) {
                    ++messages;
                    return true;

@@ -147,7 +147,8 @@ Status ProfileStore::remove(std::string_view name) {
 }
 
 Result<StoreLock> ProfileStore::lock() {
-  if (fs_->create_directories(dir_, 0777) != 0) {
+  // The profiles are the user's alone.
+  if (fs_->create_directories(dir_, 0700) != 0) {
     return failure("PROFILE_STORE", "无法创建应用配置目录。");
   }
   files::Fd fd;

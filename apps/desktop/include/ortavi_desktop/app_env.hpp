@@ -42,7 +42,8 @@ struct EnvironmentSource {
   ortavi_infrastructure::DiscoveryContext snapshot() const;
 };
 
-// The official pages of `official_link_open`: destination -> https address.
+// The official pages of `official_link_open`: destination -> https address,
+// as the build settings give them.
 std::map<std::string, std::string> default_official_pages();
 
 struct AppEnv {

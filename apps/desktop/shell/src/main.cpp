@@ -10,6 +10,7 @@
 #include "corvana_shell/assets.hpp"
 #include "ortavi_desktop/app.hpp"
 #include "ortavi_desktop/self_updater.hpp"
+#include "ortavi_platform/core_dumps.hpp"
 #include "ortavi_platform/keychain.hpp"
 #include "ortavi_platform/process.hpp"
 #include "ortavi_platform/semver.hpp"
@@ -44,7 +45,9 @@ ortavi_desktop::AppEnv real_env(const self_updater::Settings& updates) {
   env.temp_dir = ortavi_platform::process::temp_directory();
   env.keychain = ortavi_platform::keychain::secret_service();
   env.dialogs = std::make_shared<corvana_shell::NativeDialogs>();
+#if defined(CORVANA_SHELL_TESTING)
   if (testing_control()) env.opener = std::make_shared<corvana_shell::testing_hooks::RecordingOpener>();
+#endif
   auto updater = std::make_shared<self_updater::SystemUpdater>(updates);
   env.restart = [launcher = updater->launcher()] { self_updater::restart(launcher); };
   env.updater = std::move(updater);
@@ -81,6 +84,8 @@ void* build_context(void* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Keys pass through this process: a crash leaves no core file.
+  (void)ortavi_platform::disable_core_dumps();
   AppContext context;
   {
     pthread_attr_t attr;
