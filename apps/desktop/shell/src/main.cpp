@@ -1,4 +1,5 @@
-// Corvana's executable: builds the context, then runs the one window.
+// Corvana's executable: hands over to a newer installed version, else
+// builds the context and runs the one window.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "corvana_shell/app_scheme.hpp"
 #include "corvana_shell/assets.hpp"
 #include "ortavi_desktop/app.hpp"
+#include "ortavi_desktop/installed_start.hpp"
 #include "ortavi_desktop/self_updater.hpp"
 #include "ortavi_platform/core_dumps.hpp"
 #include "ortavi_platform/keychain.hpp"
@@ -86,6 +88,14 @@ void* build_context(void* out) {
 int main(int argc, char** argv) {
   // Keys pass through this process: a crash leaves no core file.
   (void)ortavi_platform::disable_core_dumps();
+  // The newest installed version runs in our place when there is one that
+  // starts; else this built one runs.
+  {
+    self_updater::StartOptions start;
+    start.install_root = self_updater::default_install_root();
+    start.built_version = self_updater::built_in().running_version;
+    if (auto status = self_updater::run_installed(start, argv)) self_updater::exit_as(*status);
+  }
   AppContext context;
   {
     pthread_attr_t attr;
