@@ -92,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FixedKey key;
   auto migrated = ps.migrate(kName, key);
-  auto expected = sealed ? store::parse(input) : Result<store::Parsed>(store::failure("X", "x"));
+  // Raw bytes stand for a refused backup; the error is built from the
+  // store's own vocabulary (an unknown code trips the vocabulary's assert).
+  auto expected = sealed ? store::parse(input)
+                         : Result<store::Parsed>(store::failure("BACKUP_INVALID", "refused"));
 
   if (!migrated.ok()) {
     check(migrated.error().code == "BACKUP_INVALID");

@@ -421,7 +421,9 @@ int main(int argc, char** argv) {
       continue;
     }
     for (auto& [k, raw] : *members) {
-      auto text = [&]() -> std::string {
+      // clang before 16 cannot capture a structured binding; the
+      // initializer captures a plain reference instead.
+      auto text = [&raw = raw]() -> std::string {
         auto v = json::parse_strict(raw);
         return v.ok() && v->is_string() ? v->get<std::string>() : raw;
       };
