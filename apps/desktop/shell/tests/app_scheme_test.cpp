@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <regex>
 
@@ -17,6 +19,26 @@ std::string header(const corvana_shell::SchemeAnswer& a, std::string_view name) 
     if (n == name) return v;
   }
   return "";
+}
+
+// The policy's one definition, as the web UI's tests serve it.
+std::string policy_file() {
+  std::ifstream in(CSP_FILE);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+TEST(ContentSecurityPolicy, IsTheWebUisFileAndAllowsNoConnection) {
+  const std::string policy = policy_file();
+  ASSERT_FALSE(policy.empty()) << CSP_FILE;
+  EXPECT_EQ(corvana_shell::kContentSecurityPolicy, policy);
+  // The bridge is a script message handler: nothing needs a connection.
+  for (const char* directive : {"default-src 'self'", "script-src 'self'", "connect-src 'none'", "object-src 'none'",
+                                "frame-src 'none'", "base-uri 'self'"}) {
+    const bool present = policy.find(std::string(directive) + ";") != std::string::npos || policy.ends_with(directive);
+    EXPECT_TRUE(present) << directive;
+  }
 }
 
 // A table of two small files, compressed as the generator does.
@@ -69,9 +91,7 @@ TEST(AppScheme, ServesExactPathsDecodedWithThePolicyOnEveryAnswer) {
     SCOPED_TRACE(std::string(c.method) + " " + c.uri);
     auto a = answer(c.method, c.uri, small.table);
     EXPECT_EQ(a.status, c.status);
-    EXPECT_EQ(header(a, "Content-Security-Policy"),
-              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-              "connect-src 'none'; object-src 'none'; frame-src 'none'; base-uri 'self'");
+    EXPECT_EQ(header(a, "Content-Security-Policy"), policy_file());
     EXPECT_EQ(header(a, "X-Content-Type-Options"), "nosniff");
     if (c.status != 200) {
       EXPECT_EQ(a.content_type, "text/plain; charset=utf-8");

@@ -6,11 +6,14 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { answerFrom, type MockCore } from './mock-core';
 import { held, shotsDir, workspaceCore, workspacePages } from './workspace';
 
 const { open } = workspacePages();
+
+// Each case walks several pages at two sizes: slow on a busy machine.
+vi.setConfig({ testTimeout: 90_000 });
 
 const sizes = [
   [1240, 860],
