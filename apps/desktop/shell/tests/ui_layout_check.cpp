@@ -268,6 +268,7 @@ TEST_F(UiLayout, TheUpdatePanelWhileInstalling) {
     set_locale(lang);
     for (const WindowSize& size : kSizes) {
       resize(size);
+      page("document.querySelector('.update-panel .update-progress').scrollIntoView({block: 'nearest'}); return true;");
       check_and_snapshot(state_name(lang, size, "update-installing"), ".update-panel");
     }
   }
