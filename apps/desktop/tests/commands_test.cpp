@@ -69,8 +69,8 @@ TEST_F(CommandsTest, PlaceholdersCarryTheSystemAScanReports) {
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(before[i]["environment"]["os"], scan[i]["environment"]["os"]) << i;
     EXPECT_EQ(before[i]["environment"]["arch"], scan[i]["environment"]["arch"]) << i;
-    EXPECT_EQ(before[i]["environment"]["os"], ortavi_infrastructure::build_os());
-    EXPECT_EQ(before[i]["environment"]["arch"], ortavi_infrastructure::build_arch());
+    EXPECT_EQ(before[i]["environment"]["os"].get<std::string>(), ortavi_infrastructure::build_os());
+    EXPECT_EQ(before[i]["environment"]["arch"].get<std::string>(), ortavi_infrastructure::build_arch());
   }
 }
 
@@ -91,9 +91,9 @@ TEST_F(CommandsTest, DataFilesAreOwnerOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir data;
+    TempDir dir;
     auto env = make_env();
-    env.data_dir = data.path() / "app";
+    env.data_dir = dir.path() / "app";
     const fs::path db = env.data_dir / "metadata.sqlite3";
     if (c.made_before) {
       mode_t wide_dir = c.umask == 0 ? 0777 : 0755;
@@ -119,14 +119,14 @@ TEST_F(CommandsTest, DataFilesAreOwnerOnly) {
     data("settings_update", R"({"expectedRevision":)" + std::to_string(rev) + R"(,"patch":{"locale":"zh-CN"}})");
     ASSERT_EQ(data("profiles_get").size(), 6u);
     ::umask(saved);
-    EXPECT_EQ(mode(data.path() / "app"), 0700u);
-    EXPECT_EQ(mode(data.path() / "app" / "profiles"), 0700u);
+    EXPECT_EQ(mode(dir.path() / "app"), 0700u);
+    EXPECT_EQ(mode(dir.path() / "app" / "profiles"), 0700u);
     for (const char* suffix : {"", "-wal", "-shm"}) {
       fs::path f = db.string() + suffix;
       ASSERT_TRUE(fs::exists(f)) << f;
       EXPECT_EQ(mode(f), 0600u) << f;
     }
-    EXPECT_EQ(mode(data.path() / "app" / "profiles" / "profiles.lock"), 0600u);
+    EXPECT_EQ(mode(dir.path() / "app" / "profiles" / "profiles.lock"), 0600u);
     app_.reset();
   }
 }

@@ -54,6 +54,9 @@ TEST_F(LocksTest, ScanWaitsForAnOpenSaveDialog) {
 // grows past them, so the other services still answer at once.
 TEST_F(LocksTest, BlockedJobsNeverStarveTheOtherServices) {
   start();
+  const std::string settings_patch = R"({"expectedRevision":)" +
+                                     std::to_string(data("app_bootstrap")["settings"]["revision"].get<std::uint64_t>()) +
+                                     R"(,"patch":{}})";
   constexpr int kOpenDialogs = 9;
   std::vector<std::future<Reply>> chosen;
   for (int i = 0; i < kOpenDialogs; ++i) {
@@ -66,7 +69,7 @@ TEST_F(LocksTest, BlockedJobsNeverStarveTheOtherServices) {
   auto exported = async("diagnostics_export", "{}");
   await_dialog(kOpenDialogs + 1);
   std::vector<std::future<Reply>> settings;
-  for (int i = 0; i < 8; ++i) settings.push_back(async("settings_update", R"({"expectedRevision":0,"patch":{}})"));
+  for (int i = 0; i < 8; ++i) settings.push_back(async("settings_update", settings_patch));
   std::this_thread::sleep_for(200ms);
 
   auto started = std::chrono::steady_clock::now();
@@ -84,7 +87,12 @@ TEST_F(LocksTest, BlockedJobsNeverStarveTheOtherServices) {
   for (int i = 0; i < kOpenDialogs + 1; ++i) dialogs_->release();
   for (auto& c : chosen) EXPECT_TRUE(parsed(c.get())["data"].is_null());
   EXPECT_EQ(parsed(exported.get())["data"], true);
-  for (auto& s : settings) EXPECT_EQ(parsed(s.get())["ok"], true);
+  // Each settings call ran once the dialog closed (the first one at the
+  // read revision).
+  for (auto& s : settings) {
+    auto r = s.get();
+    EXPECT_EQ(r.kind, Reply::Kind::answer) << r.text;
+  }
 }
 
 // The pool keeps its own threads, grows only while every worker is busy, up

@@ -143,6 +143,7 @@ Result<Settings> apply_patch(const Settings& current, const SettingsPatch& patch
 // 0600 (SQLite gives its side files the database's mode), and files made
 // by earlier versions with wider modes are narrowed.
 static ortavi_platform::Status owner_only_files(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return unavailable();
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return unavailable();
   int rc = ::fchmod(fd, 0600);
