@@ -52,10 +52,10 @@ json::Value window_facts(Window* w) {
   gint format = 0, length = 0;
   guchar* data = nullptr;
   if (gw != nullptr && gdk_property_get(gw, gdk_atom_intern_static_string("_NET_WM_ICON"),
-                                        gdk_atom_intern_static_string("CARDINAL"), 0, G_MAXLONG / 4, FALSE, &type,
+                                        gdk_atom_intern_static_string("CARDINAL"), 0, 1 << 22, FALSE, &type,
                                         &format, &length, &data) &&
       format == 32) {
-    // Format-32 items come as longs.
+    // Format-32 items come as longs (the request above is in bytes, 4 MiB at most).
     const auto* items = reinterpret_cast<const long*>(data);
     const std::size_t n = static_cast<std::size_t>(length) / sizeof(long);
     std::size_t i = 0;

@@ -3,11 +3,11 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <regex>
 
 namespace {
 
@@ -151,6 +151,20 @@ PngHeader png_header(std::string_view png) {
   return {be32(16), be32(20), static_cast<unsigned char>(png[25])};
 }
 
+// "/assets/" name "-" an 8-character hash "." extension.
+bool hashed_asset(std::string_view path, std::string* name, std::string* ext) {
+  if (!path.starts_with("/assets/")) return false;
+  path.remove_prefix(8);
+  const size_t dot = path.rfind('.'), dash = path.rfind('-', dot);
+  if (dot == std::string_view::npos || dash == std::string_view::npos || dot - dash != 9 || dash == 0) return false;
+  for (char c : path.substr(dash + 1, 8)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+  }
+  *name = path.substr(0, dash);
+  *ext = path.substr(dot + 1);
+  return true;
+}
+
 std::string base64_decode(std::string_view text) {
   static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -179,7 +193,6 @@ TEST(AppScheme, TheBuiltTableHoldsThePageItsScriptItsStylesheetAndFiveImages) {
       {"codex", {1024, 1024, 6}},    {"claude", {192, 192, 3}},    {"deepseek", {1104, 1104, 6}},
       {"workbuddy", {150, 150, 6}},  {"corvana", {600, 600, 6}},
   };
-  const std::regex hashed(R"(/assets/([a-z]+)-[A-Za-z0-9_-]{8}\.(png|js|css))");
   std::map<std::string, int> seen;
   std::string script;
   ASSERT_EQ(t.size(), 8u);
@@ -193,10 +206,8 @@ TEST(AppScheme, TheBuiltTableHoldsThePageItsScriptItsStylesheetAndFiveImages) {
       ++seen["page"];
       continue;
     }
-    std::smatch m;
-    const std::string path(a.path);
-    ASSERT_TRUE(std::regex_match(path, m, hashed));
-    const std::string name = m[1], ext = m[2];
+    std::string name, ext;
+    ASSERT_TRUE(hashed_asset(a.path, &name, &ext));
     if (ext == "js") {
       EXPECT_EQ(name, "index");
       script = served.body;

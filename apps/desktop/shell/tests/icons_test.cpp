@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -61,6 +63,13 @@ TEST(Icons, EachPictureHasItsSizeAndClearCorners) {
     // A rounded square on a clear ground.
     EXPECT_EQ(gdk_pixbuf_read_pixels(p.p.get())[3], 0);
   }
+  // The scalable icon is the drawing itself.
+  auto read = [](const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(read(kRoot / "apps/desktop/icons/hicolor/scalable/apps/dev.ortavi.desktop.svg"),
+            read(kRoot / "apps/desktop/icons/art/corvana.svg"));
   for (const char* bundle : {"apps/desktop/icons/icon.icns", "apps/desktop/icons/icon.ico"}) {
     EXPECT_GT(fs::file_size(kRoot / bundle), 1000u) << bundle;
   }

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <cctype>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -264,10 +264,17 @@ constexpr const char* kShownImages = R"JS(
   };
 )JS";
 
-bool matches(const json::Value& src, const std::string& pattern) {
-  return src.is_string() && std::regex_search(src.get<std::string>(), std::regex(pattern));
+// What a source must be: a hashed image of the asset table ("codex" and so
+// on), or with the name "inline" a PNG data: URL.
+bool matches(const json::Value& src, const std::string& name) {
+  if (!src.is_string()) return false;
+  const std::string s = src.get<std::string>();
+  if (name == "inline") return s.starts_with("data:image/png;base64,");
+  const std::string prefix = "corvana://app/assets/" + name + "-";
+  if (!s.starts_with(prefix) || s.size() != prefix.size() + 12 || !s.ends_with(".png")) return false;
+  return std::all_of(s.begin() + static_cast<long>(prefix.size()), s.end() - 4,
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
 }
-std::string asset(const std::string& name) { return "^corvana://app/assets/" + name + "-[A-Za-z0-9_-]{8}\\.png$"; }
 
 void snapshot(const std::string& name) {
   std::filesystem::create_directories(SNAPSHOT_DIR);
@@ -279,9 +286,9 @@ void snapshot(const std::string& name) {
 
 TEST_F(Window, EveryAgentAndTheProductShowTheirOwnMark) {
   const std::map<std::string, std::string> expected = {
-      {"codex", asset("codex")},         {"claude_code", asset("claude")},
-      {"opencode", "^data:image/png;base64,"}, {"deepseek_harness", asset("deepseek")},
-      {"workbuddy", asset("workbuddy")}, {"claude_desktop", asset("claude")},
+      {"codex", "codex"},         {"claude_code", "claude"},
+      {"opencode", "inline"}, {"deepseek_harness", "deepseek"},
+      {"workbuddy", "workbuddy"}, {"claude_desktop", "claude"},
   };
   eval("location.hash = '#/home'; return null;");
   ASSERT_TRUE(shell->wait_for("document.querySelectorAll('.agentgrid .agentcard .glyph img').length === 6"));
@@ -304,7 +311,7 @@ TEST_F(Window, EveryAgentAndTheProductShowTheirOwnMark) {
   EXPECT_EQ(logo["inside"], true);
   EXPECT_EQ(logo["hit"], true);
   EXPECT_EQ(logo["natural"], 600);
-  EXPECT_TRUE(matches(logo["src"], asset("corvana"))) << json::write(logo);
+  EXPECT_TRUE(matches(logo["src"], "corvana")) << json::write(logo);
   eval("window.scrollTo(0, 0); return null;");
   snapshot("images-home");
 
@@ -333,8 +340,8 @@ TEST_F(Window, EveryAgentAndTheProductShowTheirOwnMark) {
     EXPECT_EQ(m["hit"], true);
     EXPECT_GT(m.value("natural", 0), 0);
   }
-  EXPECT_TRUE(matches(marks[0]["src"], asset("corvana"))) << json::write(marks[0]["src"]);
-  EXPECT_TRUE(matches(marks[1]["src"], asset("codex"))) << json::write(marks[1]["src"]);
+  EXPECT_TRUE(matches(marks[0]["src"], "corvana")) << json::write(marks[0]["src"]);
+  EXPECT_TRUE(matches(marks[1]["src"], "codex")) << json::write(marks[1]["src"]);
   EXPECT_EQ(marks[1]["natural"], 1024);
   eval("window.scrollTo(0, 0); return null;");
   snapshot("images-codex");
