@@ -3,8 +3,8 @@
 //
 // Every scenario runs with the home plain, reached through a symbolic link
 // and with the agents' directories stowed into a dotfiles tree. By default
-// one scenario per agent runs every hit in the plain home and once more in
-// one of the linked layouts, and Codex also runs a deterministic sample of
+// one scenario per agent runs every hit in the plain home and every third
+// hit once more in one of the linked layouts, and Codex also runs a deterministic sample of
 // the two-level runs; ORTAVI_CRASH_FULL=1 runs every scenario of every agent
 // in every layout and the two-level runs everywhere (in full for Codex and
 // Claude Desktop, every third pair for the others).
@@ -41,8 +41,10 @@ void PrintTo(const Scenario& s, std::ostream* os) {
 bool in_part(const Scenario& s, std::uint64_t n) { return (n - 1) % kParts == s.part; }
 
 // The linked layouts in the sample: each agent's first switch once more,
-// in one of them (the switch tests run every agent in both).
+// in one of them, at every third hit (part 0); the switch tests run every
+// agent in both.
 bool sampled_layout(const Scenario& s) {
+  if (s.part != 0) return false;
   static const std::map<std::string, Layout> kSample = {
       {"codex_wal", Layout::stowed},          {"claude_code", Layout::linked_home},
       {"opencode", Layout::stowed},           {"deepseek_harness", Layout::linked_home},

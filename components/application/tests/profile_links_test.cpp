@@ -58,6 +58,11 @@ std::string record_text(const Fixture& f, AgentId agent) {
   return f.tmp.read(f.profiles() / (ortavi_application::profiles::id_name(agent) + ".json"));
 }
 
+bool pending_in(const Fixture& f, AgentId agent) {
+  auto v = json::Value::parse(record_text(f, agent), nullptr, false);
+  return v.is_object() && v.contains("pending") && !v["pending"].is_null();
+}
+
 class LinkedHarness : public ::testing::TestWithParam<Layout> {};
 
 // Killed with one file written and its locks in place, the home reached
@@ -70,14 +75,14 @@ TEST_P(LinkedHarness, KilledSwitchIsRecoveredByTheNextStart) {
   f.save(AgentId::deepseek_harness);
   const auto start = f.files();
   ASSERT_TRUE(killed_switch(f, AgentId::deepseek_harness, "profile.file_written"));
-  ASSERT_NE(record_text(f, AgentId::deepseek_harness).find("\"pending\""), std::string::npos);
+  ASSERT_TRUE(pending_in(f, AgentId::deepseek_harness));
   ASSERT_FALSE(locks_in(f).empty());  // the killed child's own
   ASSERT_NE(without_locks(f.files()), start);
 
   auto p = f.svc().get(AgentId::deepseek_harness);
   ASSERT_TRUE(p.ok()) << p.error().display();
   EXPECT_EQ(f.files(), start);  // every file old, no lock left
-  EXPECT_EQ(record_text(f, AgentId::deepseek_harness).find("\"pending\""), std::string::npos);
+  EXPECT_FALSE(pending_in(f, AgentId::deepseek_harness));
   ASSERT_TRUE(f.switch_to(AgentId::deepseek_harness, ProfileKind::site).ok());
   ASSERT_TRUE(f.switch_to(AgentId::deepseek_harness, ProfileKind::original).ok());
   EXPECT_EQ(f.files(), start);

@@ -56,6 +56,8 @@ struct SwitchCase {
   Layout layout;
 };
 
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.home.name << " " << home_layout::name(c.layout); }
+
 std::vector<SwitchCase> switch_cases() {
   std::vector<SwitchCase> out;
   for (Layout l : home_layout::all()) {

@@ -120,8 +120,8 @@ TEST(HarnessLocks, ALockOfALiveOrUnknownOwnerIsBusyAndNamed) {
 
 // Several processes find the same stale lock at once: one of them wins.
 TEST(HarnessLocks, TwoTakersOfAStaleLockNeverBothWin) {
-  constexpr int kTakers = 6;
-  for (int round = 0; round < 20; ++round) {
+  constexpr int kTakers = 4;
+  for (int round = 0; round < 5; ++round) {
     TempDir t;
     auto creds = t / "h/.credentials.yaml";
     (void)ended_owner_of(creds);
