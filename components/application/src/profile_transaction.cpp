@@ -172,7 +172,7 @@ Status ProfileService::recover_in_process(AgentId agent, const Stored& wal, AppE
   Status undone = recover(agent, record);
   if (undone.ok()) return cause;
   // Undone apart from files another program saved meanwhile, which stay.
-  if (!record.pending) return undone;
+  if (undone.error().code == "RECOVERY_CONFLICT") return undone;
   return partial_write();
 }
 

@@ -86,7 +86,9 @@ void round(std::uint32_t seed, long window_us, Tally& tally) {
   if (t.agent == AgentId::codex) f.write(".codex/auth.json", "{\"OPENAI_API_KEY\": \"sk-own\"}\n");
   f.save(t.agent);
   const ProfileKind kind = back ? ProfileKind::original : ProfileKind::site;
-  if (back) ASSERT_TRUE(f.switch_to(t.agent, ProfileKind::site).ok());
+  if (back) {
+    ASSERT_TRUE(f.switch_to(t.agent, ProfileKind::site).ok());
+  }
   const std::string base = f.read(t.rel);
 
   std::vector<Save> saves;

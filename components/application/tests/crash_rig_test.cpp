@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "ortavi_infrastructure/profile_store_master_key.hpp"
+#include "ortavi_platform/checked_replace.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/sqlite.hpp"
 #include "ortavi_platform_testing/fault_points.hpp"
@@ -343,6 +344,10 @@ Snapshot Rig::snapshot() const {
   auto temp = [&](const fs::path& p, std::vector<std::string>& into, const std::string& rel) {
     if (p.filename().string().rfind(prefix, 0) != 0) return false;
     into.push_back(rel);
+    // The replaced file a checked replacement keeps has that file's own mode.
+    for (const auto& e : fs::directory_iterator(p.parent_path())) {
+      if (ortavi_platform::files::kept_path(e.path()) == p) return true;
+    }
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0 || (st.st_mode & 07777) != 0600) s.bad_temps.push_back(rel);
     return true;

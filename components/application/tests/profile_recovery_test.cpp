@@ -167,8 +167,12 @@ TEST(Recovery, FailureOnTheSecondFileRestoresTheFirst) {
 class EditAfterFirstRename : public ortavi_platform::files::ForwardingFileSystem {
  public:
   explicit EditAfterFirstRename(fs::path auth) : auth_(std::move(auth)) {}
-  int rename(const fs::path& from, const fs::path& to) override {
-    const int r = base_.rename(from, to);
+  int rename(const fs::path& from, const fs::path& to) override { return after(base_.rename(from, to), to); }
+  // Where the file system swaps names in one step, the replacement is a swap.
+  int exchange(const fs::path& a, const fs::path& b) override { return after(base_.exchange(a, b), b); }
+
+ private:
+  int after(int r, const fs::path& to) {
     if (r == 0 && to.filename() == "config.toml" && !done_) {
       done_ = true;
       ortavi_platform_testing::write_file(auth_, "{\"OPENAI_API_KEY\": \"sk-changed\"}\n");
@@ -176,7 +180,6 @@ class EditAfterFirstRename : public ortavi_platform::files::ForwardingFileSystem
     return r;
   }
 
- private:
   fs::path auth_;
   bool done_ = false;
 };

@@ -184,6 +184,11 @@ Outcome<void, WriteFailure> remove_checked(FileSystem& fs, const Path& target, s
   if (e != 0) return F{WriteFailure::rename, errno_detail("rename", e)};
   const bool same = holds(fs, kept, expected);
   if (same) {
+    // The file is gone from its name already; a failure here leaves the
+    // kept file for settle_kept.
+    if (int f = FAULT_POINT("checked_replace.kept_removed")) {
+      return F{WriteFailure::sync_directory, errno_detail("remove kept file", f)};
+    }
     (void)fs.unlink(kept);
   } else {
     // Back under its name, unless a new file was made there meanwhile.
