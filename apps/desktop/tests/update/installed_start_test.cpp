@@ -77,7 +77,9 @@ TEST_F(InstalledStart, TheNewestInstalledVersionRunsAndABrokenOneFallsBack) {
     } else {
       EXPECT_FALSE(status);
     }
-    if (c.program.starts_with("#!")) EXPECT_EQ(noted(), "--flag two words 1\n");
+    if (c.program.starts_with("#!")) {
+      EXPECT_EQ(noted(), "--flag two words 1\n");
+    }
   }
   // This process never took the hand-over mark.
   EXPECT_EQ(std::getenv(su::kHandedOver), nullptr);
@@ -106,7 +108,9 @@ TEST_F(InstalledStart, AHandedOverStartRunsItselfAndDropsTheMark) {
   EXPECT_EQ(std::getenv(su::kHandedOver), nullptr);
   EXPECT_EQ(noted(), "(not run)");
   for (const std::string& e : su::handed_over_environment()) {
-    if (e.starts_with(std::string(su::kHandedOver) + "=")) EXPECT_EQ(e, std::string(su::kHandedOver) + "=1");
+    if (e.starts_with(std::string(su::kHandedOver) + "=")) {
+      EXPECT_EQ(e, std::string(su::kHandedOver) + "=1");
+    }
   }
 }
 

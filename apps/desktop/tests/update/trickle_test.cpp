@@ -11,6 +11,7 @@
 
 #include "../app_fixture.hpp"
 #include "ortavi_desktop/self_updater.hpp"
+#include "ortavi_platform_testing/process_fixtures.hpp"
 #include "update_fixture.hpp"
 
 namespace ortavi_desktop::testing {
@@ -84,6 +85,7 @@ class Trickle : public AppFixture {
 
 TEST_F(Trickle, SlowServersEndTheCallsInTimeAndProfilesSwitchMeanwhile) {
   auto settings = home_.write(".claude/settings.json", "{}\n");
+  ortavi_platform_testing::write_script(bin() / "claude", "echo '2.0.0 (Claude Code)'\n");
   std::string rev = data("profiles_get")[1]["revision"];
   auto saved = data("profile_save", payload("claude_code", rev,
                                             R"(,"key":"sk-site-abcdefghijkl","model":"claude-sonnet-4-5","activate":false)"));
