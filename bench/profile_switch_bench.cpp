@@ -76,7 +76,7 @@ struct Bench {
         .directory = dir.path() / "profiles",
         .keychain = &keychain,
         .master_key = nullptr,
-        .clock = nullptr,
+        .monotonic = nullptr,
         .fs = &counting,
         .installation = [](AgentId) {
           return ortavi_domain::Executable{ortavi_domain::ExecutableStatus::found, "/bin/true", "1.0.0"};

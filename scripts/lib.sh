@@ -32,3 +32,46 @@ build_preset() {
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
 }
+
+# A path as one quoted argument of a desktop entry's Exec line.
+desktop_exec_quote() {
+  local s="$1" out="" c i
+  for ((i = 0; i < ${#s}; i++)); do
+    c="${s:i:1}"
+    case "$c" in
+      '"' | '`' | '$') out+="\\\\$c" ;;
+      '\') out+='\\\\' ;;
+      '%') out+='%%' ;;
+      *) out+="$c" ;;
+    esac
+  done
+  printf '"%s"' "$out"
+}
+
+# The menu entry and its icons for this user: the entry starts $1 (the
+# built program, which itself runs the newest installed version); icons come
+# from $2 (default apps/desktop/icons/hicolor) when it is there.
+install_desktop_entry() {
+  local exe="$1"
+  local icons="${2:-$ROOT/apps/desktop/icons/hicolor}"
+  local share="${XDG_DATA_HOME:-$HOME/.local/share}"
+  local apps="$share/applications"
+  local entry="$apps/dev.ortavi.desktop.desktop"
+  local exec_value line
+  exec_value="$(desktop_exec_quote "$exe")"
+  mkdir -p "$apps"
+  while IFS= read -r line; do
+    case "$line" in
+      Exec=*) printf 'Exec=%s\n' "$exec_value" ;;
+      *) printf '%s\n' "$line" ;;
+    esac
+  done < "$ROOT/apps/desktop/dev.ortavi.desktop.desktop" > "$entry.tmp"
+  chmod 0644 "$entry.tmp"
+  mv -f "$entry.tmp" "$entry"
+  if [ -d "$icons" ]; then
+    local f
+    while IFS= read -r f; do
+      install -D -m 0644 "$icons/$f" "$share/icons/hicolor/$f"
+    done < <(cd "$icons" && find . -type f -path './*/apps/dev.ortavi.desktop.*' | sed 's|^\./||')
+  fi
+}

@@ -29,6 +29,7 @@
 //   {"control":"dialog","path":P|null,"hold":B,"confirmOverwrite":B}
 //   {"control":"dialog_release"}
 //   {"control":"clock","set":RFC3339} / {"control":"clock","advanceMs":N}
+//   (setting moves the calendar clock only; advancing also moves elapsed time)
 // At the end of input the driver waits for running calls and exits 0.
 // A failed start prints the error's display form on standard error and
 // exits 101.
@@ -47,6 +48,7 @@
 #include "ortavi_domain/encode.hpp"
 #include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform/json.hpp"
+#include "ortavi_platform/core_dumps.hpp"
 #include "ortavi_platform/keychain.hpp"
 
 namespace {
@@ -161,6 +163,7 @@ struct Driver {
   std::unique_ptr<App> app;
   std::shared_ptr<ScriptedDialogs> dialogs;
   std::shared_ptr<time_ns::ManualClock> clock;
+  std::shared_ptr<time_ns::ManualMonotonicClock> elapsed;  // moves with advanceMs only
 
   ReplySink sink(const std::string& id) {
     return [id](Reply r) {
@@ -215,7 +218,11 @@ struct Driver {
         if (!t) return false;
         clock->set(*t);
       }
-      if (line.contains("advanceMs")) clock->advance(std::chrono::milliseconds(line["advanceMs"].get<std::int64_t>()));
+      if (line.contains("advanceMs")) {
+        const std::chrono::milliseconds d(line["advanceMs"].get<std::int64_t>());
+        clock->advance(d);
+        elapsed->advance(d);
+      }
       return true;
     }
     return false;
@@ -231,6 +238,8 @@ int usage() {
 
 int main(int argc, char** argv) {
   auto started = std::chrono::steady_clock::now();
+  // Keys pass through this process: a crash leaves no core file.
+  (void)ortavi_platform::disable_core_dumps();
   AppEnv env;
   Driver driver;
   driver.dialogs = std::make_shared<ScriptedDialogs>();
@@ -285,6 +294,8 @@ int main(int argc, char** argv) {
       if (!t) return usage();
       driver.clock = std::make_shared<time_ns::ManualClock>(*t);
       env.clock = driver.clock;
+      driver.elapsed = std::make_shared<time_ns::ManualMonotonicClock>();
+      env.monotonic = driver.elapsed;
     } else if (a == "--opener") {
       env.opener = std::make_shared<CommandOpener>(next(), std::vector<std::filesystem::path>{}, env.opener_limit);
     } else if (a == "--osascript") {

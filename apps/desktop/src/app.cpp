@@ -1,5 +1,7 @@
 #include "ortavi_desktop/app.hpp"
 
+#include <sys/stat.h>
+
 #include <future>
 #include <system_error>
 #include <thread>
@@ -77,6 +79,24 @@ void wipe_strings(json::Value& value) {
   }
 }
 
+// `onProgress` must be the shell's channel value, {"__ortaviChannel": N}
+// with N a positive integer; a call without it is refused like a missing
+// `request`.
+std::optional<std::string> progress_channel_fault(const json::Value& args, std::string_view command) {
+  std::string why = "invalid args `onProgress` for command `" + std::string(command) + "`: ";
+  auto it = args.find("onProgress");
+  if (it == args.end()) return why + "missing required key `onProgress`";
+  const json::Value& v = *it;
+  bool channel = v.is_object() && v.size() == 1 && v.contains("__ortaviChannel");
+  if (channel) {
+    const json::Value& id = v["__ortaviChannel"];
+    channel = (id.is_number_unsigned() && id.get<std::uint64_t>() >= 1) ||
+              (id.is_number_integer() && id.get<std::int64_t>() >= 1);
+  }
+  if (!channel) return why + "the value is not a progress channel";
+  return std::nullopt;
+}
+
 App::App(AppEnv env) : env_(std::move(env)), pool_(std::make_unique<WorkerPool>(env_.worker_threads)) {}
 
 App::~App() {
@@ -91,10 +111,14 @@ Result<std::unique_ptr<App>> App::start(AppEnv env) {
   std::unique_ptr<App> app(new App(std::move(env)));
   const AppEnv& e = app->env_;
 
+  // The data directory and "profiles" are the user's alone (0700), also
+  // when an earlier version made them with wider modes.
   std::error_code ec;
-  std::filesystem::create_directories(e.data_dir, ec);
-  if (ec || !std::filesystem::is_directory(e.data_dir, ec)) {
-    return AppError::make("LOCAL_CORE_UNAVAILABLE", "无法创建应用数据目录。", false);
+  for (const auto& dir : {e.data_dir, e.data_dir / "profiles"}) {
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !std::filesystem::is_directory(dir, ec) || ::chmod(dir.c_str(), 0700) != 0) {
+      return AppError::make("LOCAL_CORE_UNAVAILABLE", "无法创建应用数据目录。", false);
+    }
   }
   auto db = e.data_dir / "metadata.sqlite3";
   ORTAVI_ASSIGN(auto metadata, ortavi_infrastructure::metadata::MetadataRepository::open(db));
@@ -111,7 +135,7 @@ Result<std::unique_ptr<App>> App::start(AppEnv env) {
   ortavi_application::profiles::ProfileServiceOptions profile_options{.context = snapshot,
                                                                       .directory = e.data_dir / "profiles",
                                                                       .keychain = e.keychain.get(),
-                                                                      .clock = &e.now(),
+                                                                      .monotonic = e.monotonic.get(),
                                                                       .installation = {},
                                                                       .codex_models = {},
                                                                       .opencode_version = {}};

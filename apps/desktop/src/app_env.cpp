@@ -1,5 +1,6 @@
 #include "ortavi_desktop/app_env.hpp"
 
+#include "ortavi_build/public_pages.hpp"
 #include "ortavi_domain/site.hpp"
 
 namespace ortavi_desktop {
@@ -13,15 +14,9 @@ ortavi_infrastructure::DiscoveryContext EnvironmentSource::snapshot() const {
 }
 
 std::map<std::string, std::string> default_official_pages() {
-  return {
-      {"codex", "https://developers.openai.com/docs/codex/cli"},
-      {"claude_code", "https://docs.claude.com/docs/en/setup"},
-      {"opencode", "https://opencode.ai/download"},
-      {"deepseek_harness", "https://www.deepseek.com/download/"},
-      {"workbuddy", "https://www.codebuddy.cn"},
-      {"claude_desktop", "https://claude.ai/download"},
-      {"corvana", "https://corvana.ai"},
-  };
+  std::map<std::string, std::string> out;
+  for (const auto& [destination, address] : ortavi_build::kPublicPages) out.emplace(destination, address);
+  return out;
 }
 
 const ortavi_platform::time::Clock& AppEnv::now() const {

@@ -4,9 +4,11 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "ortavi_desktop/installed_start.hpp"
 #include "ortavi_desktop/minisign.hpp"
 #include "ortavi_desktop/update_commands.hpp"
 #include "ortavi_platform/fault.hpp"
@@ -28,8 +30,6 @@
 #ifndef ORTAVI_APP_VERSION
 #define ORTAVI_APP_VERSION "0.1.3"
 #endif
-
-extern char** environ;
 
 namespace ortavi_desktop::self_updater {
 namespace {
@@ -76,12 +76,21 @@ Result<Vetted> vet(const Settings& s, const Update& u, Failure* why) {
   return Vetted{std::move(*parsed), *key, std::move(*sig)};
 }
 
-http::Request request_for(const Settings& s, const url::Url& u) {
+enum class Fetch { manifest, archive };
+
+// The manifest has a total limit; the archive, which may be large, a rate
+// floor instead (and a generous total one).
+http::Request request_for(const Settings& s, const url::Url& u, Fetch what) {
   http::Request r;
   r.url = u.href();
   r.connect_timeout = s.connect_timeout;
   r.stall_timeout = s.stall_timeout;
-  r.total_timeout = s.total_timeout;
+  if (what == Fetch::manifest) {
+    r.total_timeout = s.manifest_timeout;
+  } else {
+    r.total_timeout = s.total_timeout;
+    r.low_speed = http::Request::LowSpeed{s.archive_min_rate, s.archive_min_rate_window};
+  }
   if (u.scheme() == "http") r.plain_http_origin = "http://" + u.hostname() + ":" + std::to_string(kPlainHttpPort);
   return r;
 }
@@ -186,7 +195,7 @@ Result<std::optional<Update>> check(const Settings& s, Failure* why) {
   if (!running) return fail(why, Failure::not_configured);
 
   ORTAVI_ASSIGN(auto client, client_for(s, why, Failure::manifest_fetch));
-  http::Request req = request_for(s, *endpoint);
+  http::Request req = request_for(s, *endpoint, Fetch::manifest);
   req.headers.emplace_back("Accept", "application/json");
   auto resp = client.send(req);
   if (!resp) return fail(why, Failure::manifest_fetch);
@@ -231,7 +240,7 @@ Result<std::optional<Update>> check(const Settings& s, Failure* why) {
 Result<std::filesystem::path> download_and_install(const Settings& s, const Update& update,
                                                    const PieceSink& on_piece,
                                                    const std::function<void()>& on_done,
-                                                   Failure* why) {
+                                                   Failure* why, const InstallGate& before_install) {
   if (why != nullptr) *why = Failure::none;
   ORTAVI_ASSIGN(Vetted vetted, vet(s, update, why));
   auto running = ortavi_platform::semver::parse(s.running_version);
@@ -244,7 +253,7 @@ Result<std::filesystem::path> download_and_install(const Settings& s, const Upda
   if (!download) return fail(why, Failure::install);
 
   ORTAVI_ASSIGN(auto client, client_for(s, why, Failure::download));
-  auto resp = client.send(request_for(s, vetted.archive));
+  auto resp = client.send(request_for(s, vetted.archive, Fetch::archive));
   if (!resp) return fail(why, resp.error().is_timeout() ? Failure::stalled : Failure::download);
   if (resp->status() != 200) return fail(why, Failure::download);
   if (resp->announced_over(s.max_archive_bytes)) return fail(why, Failure::too_large);
@@ -269,6 +278,7 @@ Result<std::filesystem::path> download_and_install(const Settings& s, const Upda
   if (total && *got != *total) return fail(why, Failure::download);
   if (on_done) on_done();
   if (!verifier.finish()) return fail(why, Failure::signature_invalid);
+  if (before_install) ORTAVI_TRY(before_install());
 
   install::Failure f = install::Failure::none;
   auto launcher = layout->install(update.version, *download, &f);
@@ -294,11 +304,12 @@ Settings SystemUpdater::with(const UpdaterSettings& u) const {
   Settings s = settings_;
   s.endpoints = {u.endpoint};
   s.pubkey = u.pubkey;
+  // The caller's time limit bounds the manifest fetch.
+  s.manifest_timeout = std::min(s.manifest_timeout, u.timeout);
   return s;
 }
 
 Result<std::optional<UpdateHandle>> SystemUpdater::check(const UpdaterSettings& settings) {
-  // The caller's single time limit is replaced by the connect and stall limits.
   Failure why = Failure::none;
   auto found = self_updater::check(with(settings), &why);
   if (!found.ok()) {
@@ -312,12 +323,12 @@ Result<std::optional<UpdateHandle>> SystemUpdater::check(const UpdaterSettings& 
 }
 
 ortavi_platform::Status SystemUpdater::download_and_install(
-    const UpdateHandle& update, const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,
-    const std::function<void()>& on_done) {
+    const UpdateHandle& update, const ChunkSink& on_chunk, const std::function<void()>& on_done,
+    const std::function<ortavi_platform::Status()>& before_install) {
   Failure why = Failure::none;
   auto installed = self_updater::download_and_install(
       with(update.settings), Update{update.version, update.notes, update.download_url, update.signature}, on_chunk,
-      on_done, &why);
+      on_done, &why, before_install);
   if (!installed.ok()) {
     std::fprintf(stderr, "Corvana: update install failed (%s)\n", std::string(failure_name(why)).c_str());
     return std::move(installed).error();
@@ -333,8 +344,12 @@ void restart(const std::filesystem::path& launcher) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   const std::string path = launcher.string();
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  std::vector<std::string> env = handed_over_environment();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
+  int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, envp.data());
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     // The new version is installed; staying up would leave updates blocked.

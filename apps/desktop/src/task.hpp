@@ -20,6 +20,40 @@ AppError invalid_request();
 // Wipes every string of a parsed argument (keys may cross in it).
 void wipe_strings(json::Value& value);
 
+// The `onProgress` argument of `app_install_update` must be the shell's
+// channel value, {"__ortaviChannel": N} with N a positive integer; else the
+// rejection text (the call is refused as for a missing `request`).
+std::optional<std::string> progress_channel_fault(const json::Value& args, std::string_view command);
+
+// Wipes every text of a decoded payload (its keys among them): strings,
+// optional strings, JSON objects and nested records.
+struct PayloadWiper {
+  void operator()(std::string_view, std::string& s) const { ortavi_platform::secret::wipe(s); }
+  void operator()(std::string_view, json::Value& v) const { wipe_strings(v); }
+  void operator()(std::string_view, json::Value::object_t& o) const {
+    for (auto& [name, v] : o) wipe_strings(v);
+  }
+  template <class T>
+  void operator()(std::string_view name, std::optional<T>& o) const {
+    if (o) (*this)(name, *o);
+  }
+  template <class T>
+  void operator()(std::string_view, T& record) const {
+    if constexpr (requires { fields(record, *this); }) fields(record, *this);
+  }
+};
+template <class P>
+void wipe_payload(P& payload) {
+  if constexpr (requires { fields(payload, PayloadWiper{}); }) fields(payload, PayloadWiper{});
+}
+
+// Wipes a request's payload however the command ends.
+template <class P>
+struct WipePayloadOnExit {
+  P& payload;
+  ~WipePayloadOnExit() { wipe_payload(payload); }
+};
+
 struct App::Task {
   App& app;
   std::string window;
@@ -33,9 +67,10 @@ struct App::Task {
   void reject(std::string why) { reply(Reply{Reply::Kind::rejected, std::move(why)}); }
   void answer(std::string body) { reply(Reply{Reply::Kind::answer, std::move(body)}); }
 
-  // The request, or none after the call was rejected.
+  // The request, or none after the call was rejected. `check`, when given,
+  // looks at the other arguments: a text it returns rejects the call.
   template <class P>
-  std::optional<Request<P>> decode() {
+  std::optional<Request<P>> decode(std::optional<std::string> (*check)(const json::Value&, std::string_view) = nullptr) {
     auto value = json::parse_strict(args_text);
     ortavi_platform::secret::wipe(args_text);
     if (!value.ok()) {
@@ -43,9 +78,16 @@ struct App::Task {
       return std::nullopt;
     }
     auto request = Request<P>::from_command(*value, command);
+    std::optional<std::string> refused;
+    if (request.ok() && check != nullptr) refused = check(*value, command);
     wipe_strings(*value);
     if (!request.ok()) {
       reject(request.error().message);
+      return std::nullopt;
+    }
+    if (refused) {
+      wipe_payload(request->payload);
+      reject(std::move(*refused));
       return std::nullopt;
     }
     return std::move(request).value();
@@ -80,6 +122,7 @@ void respond(App::Task& task, F&& body) {
   using T = typename detail::AnswerOf<std::invoke_result_t<F&, P&>>::type;
   auto request = task.decode<P>();
   if (!request) return;
+  WipePayloadOnExit<P> wipe{request->payload};
   if (!task.gate(request->request_id)) {
     task.answer(CommandResult<T>::failure(request->request_id, invalid_request()).body());
     return;

@@ -99,7 +99,9 @@ void app_check_update(App::Task& t) {
 // the profile service's lock.
 Result<std::shared_ptr<InstallGuard>> raise_installing(App& app);
 
-// The install up to its end; none after a restart was asked for.
+// The install up to its end; none after a restart was asked for. Profile
+// operations go on while the archive downloads; `installing` is raised only
+// once it is verified, for the step that writes.
 std::optional<AppError> install(App::Task& t, const InstallRequest& request) {
   auto& updates = t.app.states().updates;
   if (updates.busy.exchange(true, std::memory_order_acq_rel)) return update_busy();
@@ -110,27 +112,36 @@ std::optional<AppError> install(App::Task& t, const InstallRequest& request) {
     return *p;
   });
   if (!copied.ok()) return std::move(copied).error();
-  auto guard = raise_installing(t.app);
-  if (!guard.ok()) return std::move(guard).error();
 
   using Meter = self_updater::ProgressMeter;
   auto send_message = [&](const Meter::Message& m) { send(t, UpdateProgress{m.stage, m.downloaded, m.total}); };
   send_message(Meter::start());
   Meter meter;
+  std::shared_ptr<InstallGuard> guard;
+  std::optional<AppError> not_raised;
   auto installed = t.app.env().updater->download_and_install(
       *copied,
       [&](std::uint64_t length, std::optional<std::uint64_t> total) {
         if (auto m = meter.piece(length, total)) send_message(*m);
       },
-      [&] { send_message(Meter::installing()); });
-  if (!installed.ok()) return update_failed();
+      [&] { send_message(Meter::installing()); },
+      [&]() -> Status {
+        auto raised = raise_installing(t.app);
+        if (!raised.ok()) {
+          not_raised = raised.error();
+          return std::move(raised).error();
+        }
+        guard = std::move(raised).value();
+        return {};
+      });
+  if (!installed.ok()) return not_raised ? std::move(*not_raised) : update_failed();
   // Success ends in a restart; the call gets no answer.
   t.app.env().restart();
   return std::nullopt;
 }
 
 void app_install_update(App::Task& t) {
-  auto request = t.decode<InstallRequest>();
+  auto request = t.decode<InstallRequest>(progress_channel_fault);
   if (!request) return;
   std::optional<AppError> failed = t.gate(request->request_id) ? install(t, request->payload) : invalid_request();
   if (failed) t.answer(CommandResult<Nothing>::failure(request->request_id, std::move(*failed)).body());

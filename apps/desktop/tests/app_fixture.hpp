@@ -63,17 +63,33 @@ class FakeUpdater final : public Updater {
   std::vector<std::uint64_t> pieces;
   std::optional<std::uint64_t> total;
   int checks = 0;
-  // While set, an install waits in its download until `release_hold()`.
+  // While set, an install waits in its download, or after its install gate
+  // (in the step that writes), until `release_hold()`.
   bool hold = false;
+  bool hold_install = false;
 
+  void release_download() {
+    std::lock_guard lock(mu_);
+    hold = false;
+    cv_.notify_all();
+  }
   void release_hold() {
     std::lock_guard lock(mu_);
     hold = false;
+    hold_install = false;
     cv_.notify_all();
   }
   bool downloading() {
     std::lock_guard lock(mu_);
     return downloading_;
+  }
+  bool installing() {
+    std::lock_guard lock(mu_);
+    return installing_;
+  }
+  int installs() {
+    std::lock_guard lock(mu_);
+    return installs_;
   }
 
   Result<UpdaterConfig> config() override { return config_value; }
@@ -83,9 +99,8 @@ class FakeUpdater final : public Updater {
     EXPECT_EQ(s.endpoint, config_value.endpoints.front());
     return release;
   }
-  Status download_and_install(const UpdateHandle&,
-                              const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,
-                              const std::function<void()>& on_done) override {
+  Status download_and_install(const UpdateHandle&, const ChunkSink& on_chunk, const std::function<void()>& on_done,
+                              const std::function<Status()>& before_install) override {
     {
       std::unique_lock lock(mu_);
       downloading_ = true;
@@ -95,6 +110,12 @@ class FakeUpdater final : public Updater {
     for (auto p : pieces) on_chunk(p, total);
     if (fail_install) return AppError::make("SIGNATURE", "bad", false);
     on_done();
+    if (auto gate = before_install(); !gate.ok()) return gate;
+    std::unique_lock lock(mu_);
+    installing_ = true;
+    cv_.wait(lock, [&] { return !hold_install; });
+    installing_ = false;
+    ++installs_;
     return {};
   }
 
@@ -102,6 +123,8 @@ class FakeUpdater final : public Updater {
   std::mutex mu_;
   std::condition_variable cv_;
   bool downloading_ = false;
+  bool installing_ = false;
+  int installs_ = 0;
 };
 
 class AppFixture : public ::testing::Test {
@@ -128,7 +151,7 @@ class AppFixture : public ::testing::Test {
   void start() { start(make_env()); }
 
   Reply call(std::string_view command, std::string_view payload, std::string_view window = "main") {
-    auto r = app_->call(window, command, request(payload));
+    auto r = app_->call(window, command, args_for(command, payload));
     EXPECT_TRUE(r.has_value()) << command;
     return r.value_or(Reply{Reply::Kind::rejected, "unhandled"});
   }
@@ -152,7 +175,7 @@ class AppFixture : public ::testing::Test {
   std::future<Reply> async(std::string_view command, std::string_view payload) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
-    bool handled = app_->dispatch("main", command, request(payload),
+    bool handled = app_->dispatch("main", command, args_for(command, payload),
                                   [promise](Reply r) { promise->set_value(std::move(r)); });
     EXPECT_TRUE(handled);
     return future;

@@ -56,6 +56,95 @@ TEST_F(CommandsTest, BootstrapShowsPlaceholdersUntilAScan) {
   EXPECT_TRUE(fs::exists(data_.path() / "app" / "metadata.sqlite3"));
 }
 
+TEST_F(CommandsTest, PlaceholdersCarryTheSystemAScanReports) {
+  auto env = make_env();
+  // The build's own system and processor, as on a user's machine.
+  env.environment.os.reset();
+  env.environment.arch.reset();
+  start(std::move(env));
+  auto before = data("app_bootstrap")["agents"];
+  auto scan = data("agents_scan");
+  ASSERT_EQ(before.size(), 6u);
+  ASSERT_EQ(scan.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(before[i]["environment"]["os"], scan[i]["environment"]["os"]) << i;
+    EXPECT_EQ(before[i]["environment"]["arch"], scan[i]["environment"]["arch"]) << i;
+    EXPECT_EQ(before[i]["environment"]["os"].get<std::string>(), ortavi_infrastructure::build_os());
+    EXPECT_EQ(before[i]["environment"]["arch"].get<std::string>(), ortavi_infrastructure::build_arch());
+  }
+}
+
+// The data directory, "profiles" and the settings database with its side
+// files are the user's alone, whatever the file-creation mask, and files that
+// an earlier version left with wider modes are narrowed at start.
+TEST_F(CommandsTest, DataFilesAreOwnerOnly) {
+  struct Case {
+    const char* what;
+    mode_t umask;
+    bool made_before;
+  } cases[] = {
+      {"fresh, umask 022", 022, false},
+      {"fresh, umask 000", 0, false},
+      {"fresh, umask 077", 077, false},
+      {"made before with 0755/0644, umask 022", 022, true},
+      {"made before with 0777/0666, umask 000", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto env = make_env();
+    env.data_dir = dir.path() / "app";
+    const fs::path db = env.data_dir / "metadata.sqlite3";
+    if (c.made_before) {
+      mode_t wide_dir = c.umask == 0 ? 0777 : 0755;
+      mode_t wide_file = c.umask == 0 ? 0666 : 0644;
+      fs::create_directories(env.data_dir / "profiles");
+      ::chmod(env.data_dir.c_str(), wide_dir);
+      ::chmod((env.data_dir / "profiles").c_str(), wide_dir);
+      {
+        auto old = ortavi_infrastructure::metadata::MetadataRepository::open(db);
+        ASSERT_TRUE(old.ok());
+      }
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path f = db.string() + suffix;
+        if (!fs::exists(f)) ortavi_platform_testing::write_file(f, "");
+        ::chmod(f.c_str(), wide_file);
+      }
+    }
+    mode_t saved = ::umask(c.umask);
+    app_.reset();
+    start(std::move(env));
+    // A write keeps the -wal and -shm files in place while the app runs.
+    auto rev = data("app_bootstrap")["settings"]["revision"].get<std::uint64_t>();
+    data("settings_update", R"({"expectedRevision":)" + std::to_string(rev) + R"(,"patch":{"locale":"zh-CN"}})");
+    ASSERT_EQ(data("profiles_get").size(), 6u);
+    ::umask(saved);
+    EXPECT_EQ(mode(dir.path() / "app"), 0700u);
+    EXPECT_EQ(mode(dir.path() / "app" / "profiles"), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      fs::path f = db.string() + suffix;
+      ASSERT_TRUE(fs::exists(f)) << f;
+      EXPECT_EQ(mode(f), 0600u) << f;
+    }
+    EXPECT_EQ(mode(dir.path() / "app" / "profiles" / "profiles.lock"), 0600u);
+    app_.reset();
+  }
+}
+
+TEST_F(CommandsTest, OfficialPagesAreTheBuildSettings) {
+  std::ifstream in(std::string(ORTAVI_SOURCE_DIR) + "/build-settings.json", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto settings = ortavi_platform::json::parse_strict(text);
+  ASSERT_TRUE(settings.ok());
+  std::map<std::string, std::string> pages;
+  for (auto it = (*settings)["publicPages"].begin(); it != (*settings)["publicPages"].end(); ++it) {
+    pages[it.key()] = it.value().get<std::string>();
+  }
+  EXPECT_EQ(default_official_pages(), pages);
+  EXPECT_EQ(pages.size(), 7u);
+  EXPECT_EQ(AppEnv{}.official_pages, pages);
+}
+
 TEST_F(CommandsTest, StartFailsWhenTheDataDirectoryCannotBeMade) {
   home_.write("blocker", "a file");
   auto env = make_env();
@@ -292,7 +381,7 @@ TEST_F(CommandsTest, UpdateCheckAndInstallAroundTheUpdater) {
   std::vector<std::string> messages;
   std::mutex mu;
   auto promise = std::make_shared<std::promise<Reply>>();
-  app_->dispatch("main", "app_install_update", request(R"({"version":"0.2.0"})"),
+  app_->dispatch("main", "app_install_update", args_for("app_install_update", R"({"version":"0.2.0"})"),
                  [promise](Reply r) { promise->set_value(std::move(r)); },
                  [&](std::string_view m) {
                    std::lock_guard lock(mu);

@@ -150,7 +150,11 @@ infra::metadata::Settings settings() {
 
 TEST(ContractAnswers, Bootstrap) {
   Bootstrap b;
-  for (domain::AgentId id : domain::kAgentIds) b.agents.push_back(domain::placeholder_snapshot(id));
+  for (domain::AgentId id : domain::kAgentIds) {
+    b.agents.push_back(domain::placeholder_snapshot(id));
+    // The sample is a Mac build's; placeholders carry the build's own system.
+    b.agents.back().environment = {"macos", "aarch64", "本机"};
+  }
   b.settings = {0, true, false, "", "en", "", ""};
   b.site = site::base_status();
   check_success("app_bootstrap.json", b);

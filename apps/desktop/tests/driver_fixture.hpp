@@ -23,7 +23,7 @@ namespace ortavi_desktop::testing {
 // One serve line calling `cmd` with `payload` from window `label`.
 inline std::string call_line(const std::string& id, const std::string& cmd, const std::string& payload,
                              const std::string& label = "main") {
-  return R"({"id":")" + id + R"(","label":")" + label + R"(","cmd":")" + cmd + R"(","args":)" + request(payload) +
+  return R"({"id":")" + id + R"(","label":")" + label + R"(","cmd":")" + cmd + R"(","args":)" + args_for(cmd, payload) +
          "}";
 }
 

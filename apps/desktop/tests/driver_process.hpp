@@ -51,6 +51,8 @@ class DriverProcess {
   DriverProcess(const DriverProcess&) = delete;
   DriverProcess& operator=(const DriverProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
+
   void send(const std::string& line) {
     std::string text = line + "\n";
     std::size_t done = 0;

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+
+#include <sys/resource.h>
 
 #include "driver_fixture.hpp"
 #include "ortavi_platform_testing/http_server.hpp"
@@ -34,6 +37,30 @@ TEST_F(DriverTest, OneCallPrintsOneAnswer) {
   EXPECT_EQ(envelope(*line).substr(0, prefix.size()), prefix);
   EXPECT_FALSE(driver.line(2s));
   EXPECT_EQ(driver.wait_exit(10s), 0);
+}
+
+// Keys pass through the driver: it switches core files off at start.
+TEST_F(DriverTest, NoCoreFilesWhileRunning) {
+  // The driver inherits a core limit as high as this process may set.
+  struct rlimit mine {};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &mine), 0);
+  if (mine.rlim_max == 0) GTEST_SKIP() << "core files are already off for this process";
+  struct rlimit raised = mine;
+  raised.rlim_cur = mine.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &raised), 0);
+  auto driver = serve();
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &mine), 0);
+  std::ifstream limits("/proc/" + std::to_string(driver->pid()) + "/limits");
+  std::string line, core;
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max core file size", 0) == 0) core = line;
+  }
+  ASSERT_FALSE(core.empty());
+  std::istringstream words(core.substr(std::strlen("Max core file size")));
+  std::string soft, hard;
+  words >> soft >> hard;
+  EXPECT_EQ(soft, "0") << core;
+  EXPECT_EQ(hard, "0") << core;
 }
 
 TEST_F(DriverTest, FailedStartExits101) {

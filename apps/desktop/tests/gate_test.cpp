@@ -56,19 +56,47 @@ TEST_F(GateTest, OtherWindowsAnswerInvalidAndStrangersAreRejected) {
 
 TEST_F(GateTest, ArgumentsThatDoNotDecodeAreRejectedWithoutEnvelope) {
   start();
-  const char* bad[] = {
-      R"({"request":{"requestId":"7d444840-9dc0-11d1-b245-5ffdce74fad2","payload":{},"extra":1}})",
-      R"({"request":{"requestId":"7d444840-9dc0-11d1-b245-5ffdce74fad2"}})",
-      R"({"request":{"requestId":"7d444840-9dc0-11d1-b245-5ffdce74fad2","requestId":"x","payload":{}}})",
-      R"({"request":{"requestId":"7d444840-9dc0-11d1-b245-5ffdce74fad2","payload":{"x":1}}})",
-      R"({})",
-      R"(not json)",
+  auto install = [](std::string_view rest) {
+    std::string args = request(R"({"version":"0.2.0"})");
+    args.insert(args.size() - 1, rest);
+    return args;
   };
-  for (const char* args : bad) {
-    auto r = app_->call("main", "site_get_status", args);
+  const std::pair<std::string, std::string> bad[] = {
+      {"site_get_status", R"({"request":{"requestId":"7d444840-9dc0-11d1-b245-5ffdce74fad2","payload":{},"extra":1}})"},
+      {"site_get_status", R"({"request":{"requestId":"7d444840-9dc0-11d1-b245-5ffdce74fad2"}})"},
+      {"site_get_status", R"({"request":{"requestId":"7d444840-9dc0-11d1-b245-5ffdce74fad2","requestId":"x","payload":{}}})"},
+      {"site_get_status", R"({"request":{"requestId":"7d444840-9dc0-11d1-b245-5ffdce74fad2","payload":{"x":1}}})"},
+      {"site_get_status", R"({})"},
+      {"site_get_status", R"(not json)"},
+      // The install needs its progress channel, as the shell hands it over.
+      {"app_install_update", install("")},
+      {"app_install_update", install(R"(,"onProgress":null)")},
+      {"app_install_update", install(R"(,"onProgress":1)")},
+      {"app_install_update", install(R"(,"onProgress":"__CHANNEL__:1")")},
+      {"app_install_update", install(R"(,"onProgress":{})")},
+      {"app_install_update", install(R"(,"onProgress":{"__ortaviChannel":0})")},
+      {"app_install_update", install(R"(,"onProgress":{"__ortaviChannel":-1})")},
+      {"app_install_update", install(R"(,"onProgress":{"__ortaviChannel":1.5})")},
+      {"app_install_update", install(R"(,"onProgress":{"__ortaviChannel":"1"})")},
+      {"app_install_update", install(R"(,"onProgress":{"__ortaviChannel":1,"x":2})")},
+      {"app_install_update", install(R"(,"onProgress":[1])")},
+      // A bad request id with no channel: still refused before the gate.
+      {"app_install_update", request(R"({"version":"0.2.0"})", "nope")},
+  };
+  for (const auto& [command, args] : bad) {
+    int messages = 0;
+    auto r = app_->call("main", command, args, [&](std::string_view) {
+      ++messages;
+      return true;
+    });
     ASSERT_TRUE(r);
     EXPECT_EQ(r->kind, Reply::Kind::rejected) << args;
+    EXPECT_EQ(messages, 0) << args;
   }
+  // With its channel the install runs and answers in the envelope.
+  auto ran = app_->call("main", "app_install_update", install(R"(,"onProgress":{"__ortaviChannel":1})"));
+  ASSERT_EQ(ran->kind, Reply::Kind::answer) << ran->text;
+  EXPECT_EQ(parsed(*ran)["error"]["code"], "UPDATE_FAILED");
   auto big = app_->call("main", "site_refresh_balance",
                         request(R"({"expectedGeneration":18446744073709551616})"));
   EXPECT_EQ(big->kind, Reply::Kind::rejected);

@@ -50,6 +50,86 @@ TEST_F(LocksTest, ScanWaitsForAnOpenSaveDialog) {
   EXPECT_EQ(snapshot["sources"][0]["scope"], "manual");
 }
 
+// Jobs blocked on open dialogs and on the backend lock take workers; the pool
+// grows past them, so the other services still answer at once.
+TEST_F(LocksTest, BlockedJobsNeverStarveTheOtherServices) {
+  start();
+  const std::string settings_patch = R"({"expectedRevision":)" +
+                                     std::to_string(data("app_bootstrap")["settings"]["revision"].get<std::uint64_t>()) +
+                                     R"(,"patch":{}})";
+  constexpr int kOpenDialogs = 9;
+  std::vector<std::future<Reply>> chosen;
+  for (int i = 0; i < kOpenDialogs; ++i) {
+    dialogs_->push({std::nullopt, /*hold=*/true});
+    chosen.push_back(async("config_choose_source", R"({"agentId":"codex"})"));
+  }
+  await_dialog(kOpenDialogs);
+  // A save dialog holding the backend, and eight settings calls behind it.
+  dialogs_->push({data_.path() / "diag.json", /*hold=*/true});
+  auto exported = async("diagnostics_export", "{}");
+  await_dialog(kOpenDialogs + 1);
+  std::vector<std::future<Reply>> settings;
+  for (int i = 0; i < 8; ++i) settings.push_back(async("settings_update", settings_patch));
+  std::this_thread::sleep_for(200ms);
+
+  auto started = std::chrono::steady_clock::now();
+  auto profiles = async("profiles_get", "{}");
+  auto site = async("site_get_status", "{}");
+  ASSERT_EQ(profiles.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(site.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(parsed(profiles.get())["data"].size(), 6u);
+  EXPECT_EQ(parsed(site.get())["ok"], true);
+  EXPECT_GT(app_->pool().size(), 8u + kOpenDialogs);
+  EXPECT_LE(app_->pool().size(), WorkerPool::kMaxThreads);
+  for (auto& s : settings) EXPECT_EQ(s.wait_for(0ms), std::future_status::timeout);
+
+  for (int i = 0; i < kOpenDialogs + 1; ++i) dialogs_->release();
+  for (auto& c : chosen) EXPECT_TRUE(parsed(c.get())["data"].is_null());
+  EXPECT_EQ(parsed(exported.get())["data"], true);
+  // Each settings call ran once the dialog closed (the first one at the
+  // read revision).
+  for (auto& s : settings) {
+    auto r = s.get();
+    EXPECT_EQ(r.kind, Reply::Kind::answer) << r.text;
+  }
+}
+
+// The pool keeps its own threads, grows only while every worker is busy, up
+// to its bound, and the extra threads end once idle.
+TEST_F(LocksTest, PoolGrowsToItsBoundAndShrinksWhenIdle) {
+  WorkerPool pool(2, 4, 100ms);
+  EXPECT_EQ(pool.size(), 2u);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool go = false;
+  std::atomic<int> running{0};
+  auto blocked = [&]() -> Result<int> {
+    ++running;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return go; });
+    return 1;
+  };
+  std::vector<Job<int>> jobs;
+  for (int i = 0; i < 5; ++i) jobs.push_back(pool.submit(blocked));
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (running < 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(running, 4);  // the fifth waits for a worker: the bound holds
+  EXPECT_EQ(pool.size(), 4u);
+  {
+    std::lock_guard lock(mu);
+    go = true;
+  }
+  cv.notify_all();
+  for (auto& j : jobs) EXPECT_EQ(*j.wait(), 1);
+  until = std::chrono::steady_clock::now() + 5s;
+  while (pool.size() > 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(pool.size(), 2u);
+  // Idle threads that ended are joined; the pool still runs jobs.
+  EXPECT_EQ(*pool.submit([]() -> Result<int> { return 7; }).wait(), 7);
+}
+
 TEST_F(LocksTest, PoisonedLockAnswersCoreUnavailable) {
   start();
   auto poison = app_->pool().submit([site = app_->states().site] {

@@ -125,6 +125,26 @@ TEST_F(ProfileDriverTest, OpenCodeIsProbedWhenDueAndBeforeEverySiteSwitch) {
   EXPECT_EQ(TempDir::read(home_.path() / ".config/opencode/opencode.json"), "{}\n");
 }
 
+// The probe's age is elapsed time: a clock set back an hour delays nothing.
+TEST_F(ProfileDriverTest, OpenCodeProbeAgeIgnoresTheClockBeingSetBack) {
+  write_script(bin() / "opencode", "echo \"$@\" >> \"" + ran().string() + "\"\necho '1.4.2'\n");
+  home_.write(".config/opencode/opencode.json", "{}\n");
+  auto d = serve();
+  auto control = [&](const std::string& what) {
+    d->send(R"({"control":"clock",)" + what + "}");
+    EXPECT_TRUE(d->until("control"));
+  };
+  revision(*d, 2);
+  EXPECT_EQ(runs(), 1u);
+  control(R"("set":"2026-12-16T11:00:00Z")");
+  control(R"("advanceMs":29999)");
+  revision(*d, 2);
+  EXPECT_EQ(runs(), 1u);
+  control(R"("advanceMs":1)");
+  revision(*d, 2);
+  EXPECT_EQ(runs(), 2u);
+}
+
 TEST_F(ProfileDriverTest, CodexWithoutCatalogOrProgramChangesNothing) {
   auto config = home_.write(".codex/config.toml", "model = \"gpt-5\"\n");
   auto d = serve();
@@ -252,16 +272,28 @@ class ProfileLockTest : public AppFixture {
   }
 };
 
-TEST_F(ProfileLockTest, WhileAnInstallRunsProfileCommandsAreBusyAndSiteCommandsRun) {
+TEST_F(ProfileLockTest, WhileAnInstallWritesProfileCommandsAreBusyAndSiteCommandsRun) {
   auto settings = home_.write(".claude/settings.json", "{}\n");
   start_with_release();
   auto list = data("profiles_get");
   ASSERT_EQ(list.size(), 6u);
   std::string rev = list[1]["revision"];
   updater_->hold = true;
+  updater_->hold_install = true;
   auto install = async("app_install_update", R"({"version":"0.2.0"})");
   ASSERT_TRUE(wait_for([&] { return updater_->downloading(); }));
+  // While the archive downloads, profile operations go on.
+  EXPECT_FALSE(app_->states().updates.installing->load());
+  EXPECT_EQ(data("profiles_get").size(), 6u);
+  auto noted = data("profile_note", payload("claude_code", rev, R"(,"kind":"site","note":"d")"));
+  EXPECT_EQ(noted["siteNote"], "d");
+  rev = noted["revision"].get<std::string>();
+  EXPECT_EQ(error("app_check_update")["code"], "UPDATE_BUSY");
 
+  // The verified archive is being installed: profile operations wait outside.
+  updater_->release_download();
+  ASSERT_TRUE(wait_for([&] { return updater_->installing(); }));
+  EXPECT_TRUE(app_->states().updates.installing->load());
   auto busy = error("profiles_get");
   EXPECT_EQ(busy["code"], "UPDATE_BUSY");
   EXPECT_EQ(busy["message"], "应用正在安装更新，请完成后重试。");
@@ -290,12 +322,12 @@ TEST_F(ProfileLockTest, WhileAnInstallRunsProfileCommandsAreBusyAndSiteCommandsR
   updater_->release_hold();
   ASSERT_TRUE(wait_for([&] { return restarts_ == 1; }));
   ASSERT_TRUE(wait_for([&] { return !app_->states().updates.installing->load(); }));
-  auto noted = data("profile_note", payload("claude_code", rev, R"(,"kind":"site","note":"n")"));
+  noted = data("profile_note", payload("claude_code", rev, R"(,"kind":"site","note":"n")"));
   EXPECT_EQ(noted["siteNote"], "n");
   EXPECT_THROW(install.get(), std::future_error);  // a restart answers nothing
 }
 
-TEST_F(ProfileLockTest, AnInstallWaitsForTheRunningProfileJob) {
+TEST_F(ProfileLockTest, TheInstallStepWaitsForTheRunningProfileJob) {
   start_with_release();
   std::promise<void> entered;
   std::promise<void> leave;
@@ -308,17 +340,21 @@ TEST_F(ProfileLockTest, AnInstallWaitsForTheRunningProfileJob) {
   });
   entered.get_future().wait();
   std::atomic<int> messages{0};
-  app_->dispatch("main", "app_install_update", request(R"({"version":"0.2.0"})"), [](Reply) {},
+  app_->dispatch("main", "app_install_update", args_for("app_install_update", R"({"version":"0.2.0"})"), [](Reply) {},
                  [&](std::string_view) {
                    ++messages;
                    return true;
                  });
+  // The download runs beside the profile job ("downloading" 0, "installing");
+  // the step that writes does not start before the job has ended.
+  EXPECT_TRUE(wait_for([&] { return messages == 2; }));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(messages, 0);
+  EXPECT_EQ(updater_->installs(), 0);
   EXPECT_FALSE(app_->states().updates.installing->load());
   leave.set_value();
   EXPECT_EQ(held.wait().value(), 1);
   EXPECT_TRUE(wait_for([&] { return restarts_ == 1; }));
+  EXPECT_EQ(updater_->installs(), 1);
   EXPECT_EQ(messages, 2);
 }
 

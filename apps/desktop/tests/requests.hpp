@@ -14,4 +14,12 @@ inline std::string request(std::string_view payload, std::string_view id = kId) 
          "}}";
 }
 
+// The argument text of a call of `command`: the request, and for
+// `app_install_update` the progress channel as the shell passes it.
+inline std::string args_for(std::string_view command, std::string_view payload, std::string_view id = kId) {
+  std::string args = request(payload, id);
+  if (command == "app_install_update") args.insert(args.size() - 1, R"(,"onProgress":{"__ortaviChannel":1})");
+  return args;
+}
+
 }  // namespace ortavi_desktop::testing

@@ -14,6 +14,8 @@ export default defineConfig({
     emptyOutDir: true,
     // The shell's asset table expects one script, one stylesheet, hashed images.
     cssCodeSplit: false,
+    // Every image is an asset of its own; only an import asking ?inline is a data: URL.
+    assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     rollupOptions: {
       output: {

@@ -207,6 +207,21 @@ std::optional<std::string> shown(const std::optional<std::string>& value, const 
 
 }  // namespace
 
+Result<std::string> summary_preview(std::string_view schema_family, const Summary& summary) {
+  json::Value preview = json::Value::object();
+  preview["omitted"] =
+      "Credentials, unknown fields, comments, commands and headers are omitted. References are never "
+      "expanded.";
+  preview["previewKind"] = "redacted_summary_projection";
+  preview["schemaFamily"] = std::string(schema_family);
+  preview["summary"] = summary_value(summary);
+  try {
+    return preview.dump(2, ' ', false, json::Value::error_handler_t::strict);
+  } catch (...) {
+    return detail::fail("INTERNAL_ERROR", "无法生成脱敏摘要。");
+  }
+}
+
 Result<ParsedConfig> parse(AgentId agent, std::string_view text, std::string_view /*format*/) {
   ORTAVI_ASSIGN(json::Value doc, read_document(agent, text));
   if (object_root(agent) && !doc.is_object()) {
@@ -236,18 +251,7 @@ Result<ParsedConfig> parse(AgentId agent, std::string_view text, std::string_vie
   out.summary.credential_source = safe_text(e.credential_source, secrets);
   if (e.base_url) out.summary.base_url = display_url(*e.base_url, secrets);
 
-  json::Value preview = json::Value::object();
-  preview["omitted"] =
-      "Credentials, unknown fields, comments, commands and headers are omitted. References are never "
-      "expanded.";
-  preview["previewKind"] = "redacted_summary_projection";
-  preview["schemaFamily"] = out.schema_family;
-  preview["summary"] = summary_value(out.summary);
-  try {
-    out.preview = preview.dump(2, ' ', false, json::Value::error_handler_t::strict);
-  } catch (...) {
-    return detail::fail("INTERNAL_ERROR", "无法生成脱敏摘要。");
-  }
+  ORTAVI_ASSIGN(out.preview, summary_preview(out.schema_family, out.summary));
   return out;
 }
 

@@ -75,6 +75,19 @@ std::string auth_credential_source(const Value& doc) {
   return "认证文件中未识别登录模式";
 }
 
+// A file read in its own format: Codex's auth.json as JSON with a summary of
+// its own, every other file through the agent's reader.
+Result<ortavi_adapters::ParsedConfig> read_source(AgentId agent, std::string_view text, const std::string& format) {
+  if (agent != AgentId::codex || format != "json") return ortavi_adapters::parse(agent, text, format);
+  ORTAVI_ASSIGN(auto doc, ortavi_adapters::documents::parse_data(text, format));
+  ortavi_adapters::ParsedConfig out;
+  out.schema_family = "codex_auth";
+  out.summary.provider = "openai";
+  out.summary.credential_source = auth_credential_source(doc);
+  ORTAVI_ASSIGN(out.preview, ortavi_adapters::summary_preview(out.schema_family, out.summary));
+  return out;
+}
+
 }  // namespace
 
 AppError format_unsupported(AgentId agent) {
@@ -115,13 +128,8 @@ Result<ConfigSource> ConfigService::register_source(AgentId agent, const fs::pat
   ORTAVI_ASSIGN(auto read, ortavi_infrastructure::read_authorized(document, ortavi_platform::files::system(), *clock_));
 
   ConfigSource out;
-  if (agent == AgentId::codex && format == "json") {
-    ORTAVI_ASSIGN(auto doc, ortavi_adapters::documents::parse_data(read.text, format));
-    out.schema_family = "codex_auth";
-    out.summary.provider = "openai";
-    out.summary.credential_source = auth_credential_source(doc);
-  } else {
-    ORTAVI_ASSIGN(auto parsed, ortavi_adapters::parse(agent, read.text, format));
+  {
+    ORTAVI_ASSIGN(auto parsed, read_source(agent, read.text, format));
     out.schema_family = std::move(parsed.schema_family);
     out.summary = std::move(parsed.summary);
     out.warnings = std::move(parsed.warnings);
@@ -231,7 +239,7 @@ Result<Preview> ConfigService::preview(std::string_view source_id, std::string_v
   if (read.content_hash != expected_content_hash) {
     return AppError::make("CONTENT_HASH_MISMATCH", "配置已变化，请重新检测后再打开预览。", true);
   }
-  ORTAVI_ASSIGN(auto parsed, ortavi_adapters::parse(source->agent, read.text, source->format));
+  ORTAVI_ASSIGN(auto parsed, read_source(source->agent, read.text, source->format));
   return Preview{std::string(source_id), std::move(read.content_hash), std::move(parsed.preview), "json",
                  std::move(parsed.warnings)};
 }

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "ortavi_infrastructure/discovery.hpp"
-
 namespace ortavi_application::profiles {
 
 Result<AgentWriteLock> lock_agent(AgentId agent, const std::vector<std::filesystem::path>& paths) {
@@ -14,16 +12,10 @@ Result<AgentWriteLock> lock_agent(AgentId agent, const std::vector<std::filesyst
   } else if (agent == AgentId::deepseek_harness) {
     auto l = ortavi_infrastructure::harness::WriteLocks::acquire(paths);
     if (!l.ok()) {
-      // Harness locks are never stale: say which file blocks, for whoever
-      // reads the log (messages name no paths).
-      for (const auto& p : paths) {
-        const auto file = ortavi_infrastructure::harness::lock_file(p);
-        if (ortavi_infrastructure::exists_at(file)) {
-          std::fprintf(stderr, "Corvana: DeepSeek Harness lock file in place: %s\n",
-                       ortavi_infrastructure::path_text(file).c_str());
-        }
-      }
-      return std::move(l).error();
+      // The detail names the lock file in place; say it in the log too.
+      AppError err = std::move(l).error();
+      if (!err.detail.empty()) std::fprintf(stderr, "Corvana: DeepSeek Harness busy: %s\n", err.detail.c_str());
+      return err;
     }
     lock.harness.emplace(std::move(l).value());
   }

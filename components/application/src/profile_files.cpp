@@ -6,6 +6,7 @@
 #include "ortavi_infrastructure/discovery.hpp"
 #include "ortavi_infrastructure/guarded_read.hpp"
 #include "ortavi_infrastructure/profile_store.hpp"
+#include "ortavi_platform/checked_replace.hpp"
 #include "ortavi_platform/digest.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "profile_errors.hpp"
@@ -61,26 +62,49 @@ Result<RawFile> read_file(const fs_std::path& path, files::FileSystem& fs) {
   return RawFile{doc.path, std::move(text), std::move(stamp)};
 }
 
-Status write_file(const RawFile& planned, files::FileSystem& fs) {
+Result<fs_std::path> canonical_path(const fs_std::path& path, files::FileSystem& fs) {
+  files::FileStatus st;
+  if (int e = fs.lstat(path, &st); e != 0) {
+    if (e != ENOENT) return read_error();
+    ORTAVI_ASSIGN(RawFile absent, absent_file(path, fs));
+    return std::move(absent.path);
+  }
+  fs_std::path out;
+  if (fs.canonical(path, &out) != 0) return read_error();
+  return out;
+}
+
+Status write_file(const RawFile& planned, const std::optional<std::string>& expected, files::FileSystem& fs) {
   ORTAVI_ASSIGN(RawFile now, read_file(planned.path, fs));
   if (now.path != planned.path) return conflict();
+  namespace store = ortavi_infrastructure::profile_store;
   if (!planned.text) {
     if (!now.text) return {};
-    if (FAULT_POINT("profile.remove_file") != 0 || fs.unlink(planned.path) != 0) {
+    if (FAULT_POINT("profile.remove_file") != 0) {
       return service_error("WRITE_FAILED", "无法恢复原先不存在的配置文件。");
     }
-    // Without the directory flush the file can come back after a power loss.
-    files::Fd dir;
-    if (fs.open_directory(planned.path.parent_path(), &dir) != 0 || fs.full_sync(dir.get()) != 0) {
-      return ortavi_infrastructure::profile_store::failure("WRITE_SYNC_FAILED",
-                                                           "配置替换后同步失败，请重新检测。");
+    // A save that lands between the read and the removal is kept.
+    auto removed = files::remove_checked(fs, planned.path, expected.value_or(*now.text));
+    if (removed.ok()) return {};
+    switch (removed.kind()) {
+      case files::WriteFailure::changed:
+        return conflict();
+      case files::WriteFailure::sync_directory:
+        // Without the directory flush the file can come back after a power loss.
+        return store::failure("WRITE_SYNC_FAILED", "配置替换后同步失败，请重新检测。");
+      default:
+        return service_error("WRITE_FAILED", "无法恢复原先不存在的配置文件。");
     }
-    return {};
   }
   if (planned.text->size() > kMaxFileBytes) {
     return service_error("FILE_TOO_LARGE", "配置文件超过大小上限。");
   }
-  return ortavi_infrastructure::profile_store::atomic_write(planned.path, *planned.text, fs);
+  std::optional<std::string_view> base;
+  if (expected) base = *expected;
+  auto written = files::replace_checked(fs, planned.path, *planned.text, base);
+  if (written.ok()) return {};
+  if (written.kind() == files::WriteFailure::changed) return conflict();
+  return store::write_failure(written.failure());
 }
 
 void remove_stale_temps(const fs_std::path& target, files::FileSystem& fs) {

@@ -38,6 +38,18 @@ std::string empty_text(AgentId agent, const std::filesystem::path& path) {
   }
 }
 
+// Equal once every space, tab and line break is dropped.
+bool same_but_space(std::string_view a, std::string_view b) {
+  auto strip = [](std::string_view t) {
+    std::string out;
+    for (char c : t) {
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') out.push_back(c);
+    }
+    return out;
+  };
+  return strip(a) == strip(b);
+}
+
 // Runs one patcher step, appending its changes.
 Status step(Result<patches::Patched> r, std::string& text, std::vector<FieldChange>& changes) {
   if (!r.ok()) return std::move(r).error();
@@ -177,6 +189,12 @@ Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawF
       out.push_back(RawFile{cur.path, std::move(text), cur.stamp});
     };
     if (cur.path != entry.after.path) return conflict();
+    // Already back at its earlier text (a dotfile manager put the original
+    // back, or a file we created is gone): nothing to revert.
+    if (cur.text == entry.before.text) {
+      out.push_back(cur);
+      continue;
+    }
     const bool codex_config = agent == AgentId::codex && i == 0;
     if (entry.changes.empty() && entry.before.text == entry.after.text && !(codex_config && key_test)) {
       if (agent == AgentId::claude_desktop && i >= 4 && !cur.text) {
@@ -208,6 +226,12 @@ Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawF
       continue;
     }
     ORTAVI_ASSIGN(std::string text, patches::edit(*cur.text, format, changes, true));
+    // A file the switch created that reverts to the empty document it was
+    // built from did not exist before: it goes again.
+    if (!entry.before.text && same_but_space(text, empty_text(agent, cur.path))) {
+      restored(std::nullopt);
+      continue;
+    }
     restored(std::move(text));
   }
   return out;

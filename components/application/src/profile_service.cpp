@@ -39,8 +39,8 @@ ortavi_platform::files::FileSystem& ProfileService::fs() const {
   return options_.fs ? *options_.fs : ortavi_platform::files::system();
 }
 
-const ortavi_platform::time::Clock& ProfileService::clock() const {
-  return options_.clock ? *options_.clock : ortavi_platform::time::system_clock();
+const ortavi_platform::time::MonotonicClock& ProfileService::monotonic() const {
+  return options_.monotonic ? *options_.monotonic : ortavi_platform::time::steady_clock();
 }
 
 ortavi_domain::Executable ProfileService::installation(AgentId agent) const {
@@ -52,19 +52,31 @@ ortavi_domain::Executable ProfileService::installation(AgentId agent) const {
 
 Result<std::optional<fs_std::path>> ProfileService::desktop_fifth(const std::vector<fs_std::path>& candidates) {
   std::optional<fs_std::path> fifth;
+  if (candidates.empty()) return fifth;
+  // The record keeps canonical paths: compare it with the candidates as
+  // `read_file` would place them (a symlinked home or library directory).
+  std::vector<fs_std::path> canon;
+  for (const auto& c : candidates) {
+    ORTAVI_ASSIGN(fs_std::path p, canonical_path(c, fs()));
+    canon.push_back(std::move(p));
+  }
   ORTAVI_ASSIGN(auto record, store_->read(id_name(AgentId::claude_desktop)));
   bool from_record = false;
+  std::optional<fs_std::path> recorded;
   if (record && record->original) {
     const auto& original = *record->original;
     const std::size_t n = std::min<std::size_t>(original.size(), 4);
-    if (candidates.size() == n &&
-        std::equal(candidates.begin(), candidates.end(), original.begin(),
+    if (canon.size() == n &&
+        std::equal(canon.begin(), canon.end(), original.begin(),
                    [](const fs_std::path& c, const RawFile& o) { return c == o.path; })) {
       from_record = true;
-      if (original.size() > 4) fifth = original[4].path;
+      if (original.size() > 4) recorded = original[4].path;
     }
   }
-  if (!from_record) {
+  if (from_record) {
+    if (!recorded) return fifth;
+    fifth = candidates[0].parent_path() / recorded->filename();
+  } else {
     if (candidates.size() < 4) return fifth;
     ORTAVI_ASSIGN(RawFile meta, read_file(candidates[3], fs()));
     if (!meta.text) return fifth;
@@ -74,14 +86,21 @@ Result<std::optional<fs_std::path>> ProfileService::desktop_fifth(const std::vec
     if (id == ortavi_adapters::claude_desktop::kProfileId) return fifth;
     auto uuid = ortavi_platform::uuid::parse(id);
     if (!uuid) return conflict();
-    fifth = candidates[0].parent_path() / (ortavi_platform::uuid::to_string(*uuid) + ".json");
+    // Ids compare as the file name is built: lowercase, hyphenated.
+    const std::string name = ortavi_platform::uuid::to_string(*uuid);
+    if (name == ortavi_adapters::claude_desktop::kProfileId) return fifth;
+    fifth = candidates[0].parent_path() / (name + ".json");
   }
-  if (!fifth) return fifth;
   auto stem = fifth->stem().string();
-  if (fifth->parent_path() != candidates[0].parent_path() || fifth->extension() != ".json" ||
-      !ortavi_platform::unicode::is_valid_utf8(stem) || !ortavi_platform::uuid::parse(stem)) {
+  if (fifth->extension() != ".json" || !ortavi_platform::unicode::is_valid_utf8(stem) ||
+      !ortavi_platform::uuid::parse(stem)) {
     return conflict();
   }
+  ORTAVI_ASSIGN(fs_std::path placed, canonical_path(*fifth, fs()));
+  // A recorded fifth file must be the library's file of that name.
+  if (recorded && placed != *recorded) return conflict();
+  // Our own profile named in another case is our own profile, not a fifth.
+  if (placed == canon[0]) return std::optional<fs_std::path>();
   return fifth;
 }
 
@@ -149,14 +168,19 @@ std::vector<RawFile> after_files(const std::vector<AppliedFile>& applied) {
 
 // Claude Desktop: a record whose backup matches an older layout is moved
 // onto the current file set.
-void rebase_desktop_targets(const DiscoveryContext& context, Stored& record, const std::vector<RawFile>& current) {
+void rebase_desktop_targets(const DiscoveryContext& context, Stored& record, const std::vector<RawFile>& current,
+                            ortavi_platform::files::FileSystem& fs) {
   if (!record.original || same_paths(*record.original, current)) return;
   const auto& original = *record.original;
   const std::size_t n = std::min<std::size_t>(original.size(), 4);
   for (const auto& layout : ortavi_infrastructure::claude_desktop::legacy_path_sets(context)) {
     if (layout.size() != n) continue;
     bool match = true;
-    for (std::size_t i = 0; i < n && match; ++i) match = layout[i] == original[i].path;
+    // The record's paths are canonical; so must the layout's be.
+    for (std::size_t i = 0; i < n && match; ++i) {
+      auto placed = canonical_path(layout[i], fs);
+      match = placed.ok() && *placed == original[i].path;
+    }
     if (!match) continue;
     std::vector<RawFile> next_original;
     for (const auto& cur : current) {
@@ -179,6 +203,19 @@ void rebase_desktop_targets(const DiscoveryContext& context, Stored& record, con
   }
 }
 
+// Claude Desktop: our own profile named in upper case in "_meta.json" was
+// once taken for the user's fifth file, so a record may list it twice. The
+// fifth entry was never edited; the first one holds the edits.
+void drop_own_profile_twice(Stored& record) {
+  if (!record.original || record.original->size() != 5 || (*record.original)[4].path != (*record.original)[0].path) {
+    return;
+  }
+  record.original->pop_back();
+  if (record.applied && record.applied->size() == 5 && (*record.applied)[4].after.path == (*record.applied)[0].after.path) {
+    record.applied->pop_back();
+  }
+}
+
 }  // namespace
 
 Result<Loaded> ProfileService::state(AgentId agent) {
@@ -190,8 +227,15 @@ Result<Loaded> ProfileService::state(AgentId agent) {
   ORTAVI_ASSIGN(auto stored, store_->read(id_name(agent)));
   Stored record = stored ? std::move(*stored) : fresh_record(agent);
   if (record.pending) {
-    // The recorded files may lie elsewhere than today's set: lock both.
-    ORTAVI_ASSIGN(auto set, paths(agent));
+    // The recorded files may lie elsewhere than today's set: lock both, one
+    // lock per real file (today's paths may reach the recorded ones through
+    // a symbolic link).
+    ORTAVI_ASSIGN(auto today, paths(agent));
+    std::vector<fs_std::path> set;
+    for (const auto& p : today) {
+      ORTAVI_ASSIGN(fs_std::path placed, canonical_path(p, fs()));
+      if (std::find(set.begin(), set.end(), placed) == set.end()) set.push_back(std::move(placed));
+    }
     for (const auto& f : record.pending->before) {
       if (std::find(set.begin(), set.end(), f.path) == set.end()) set.push_back(f.path);
     }
@@ -214,7 +258,10 @@ Result<Loaded> ProfileService::state(AgentId agent) {
     }
     record.original->push_back(files[2]);
   }
-  if (agent == AgentId::claude_desktop) rebase_desktop_targets(options_.context, record, files);
+  if (agent == AgentId::claude_desktop) {
+    drop_own_profile_twice(record);
+    rebase_desktop_targets(options_.context, record, files, fs());
+  }
 
   ORTAVI_ASSIGN(auto found, import_existing_site(agent, files, options_.relay_origin));
   if (!record.has_saved_draft) {
@@ -229,7 +276,9 @@ Result<Loaded> ProfileService::state(AgentId agent) {
       record.has_saved_draft = !reference || record.key != reference->key || record.model != reference->model;
     }
   }
-  if (found && !(!record.key.empty() && record.has_saved_draft.value_or(false))) {
+  // The saved key and model change only through our own edits: a relay
+  // setting found in the files is adopted only while none is saved.
+  if (found && record.key.empty()) {
     record.key = found->key;
     record.model = found->model;
   }
@@ -292,14 +341,12 @@ std::uint64_t ProfileService::major_of(std::string_view version) {
 
 bool ProfileService::needs_opencode_probe() const {
   if (opencode_major() == 0 || !last_opencode_probe_) return true;
-  const auto now = clock().now();
-  const std::int64_t elapsed = now.unix_seconds() - last_opencode_probe_->unix_seconds() -
-                               (now.subsec_nanos() < last_opencode_probe_->subsec_nanos() ? 1 : 0);
-  return elapsed > 29;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(monotonic().now() - *last_opencode_probe_);
+  return elapsed.count() > 29;
 }
 
 void ProfileService::set_opencode_version(const std::optional<std::string>& version) {
-  last_opencode_probe_ = clock().now();
+  last_opencode_probe_ = monotonic().now();
   opencode_major_.store(version ? major_of(*version) : 0, std::memory_order_relaxed);
 }
 

@@ -4,11 +4,15 @@
 // file written and read back, committed record stored. Until the write-ahead
 // record is stored nothing of the agent has changed; after it, any failure
 // is undone here, and a stop in between is undone by the next `state`.
+#include <cerrno>
+
 #include <algorithm>
 
 #include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_adapters/site_patch.hpp"
 #include "ortavi_application/profile_service.hpp"
+#include "ortavi_infrastructure/discovery.hpp"
+#include "ortavi_platform/checked_replace.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "profile_agent_lock.hpp"
 #include "profile_errors.hpp"
@@ -86,6 +90,11 @@ Status ProfileService::transaction(AgentId agent, const Stored& loaded, const St
   Stored commit = next;
   commit.pending.reset();
   wal.pending = Pending{current, planned, commit, std::nullopt};
+  {
+    // Undoing the first switch of an agent leaves no record behind.
+    ortavi_platform::files::FileStatus st;
+    wal.pending->no_record = fs().stat(store_->path(id_name(agent)), &st) == ENOENT;
+  }
   if (journal) {
     ORTAVI_ASSIGN(auto stored, sessions::to_json(*journal));
     wal.pending->sessions = std::move(stored);
@@ -125,7 +134,10 @@ Status ProfileService::transaction(AgentId agent, const Stored& loaded, const St
                      return recover_in_process(agent, wal, std::move(err), sessions_moved, touched));
     if (now.stamp != current[i].stamp) return recover_in_process(agent, wal, conflict(), sessions_moved, touched);
     touched.push_back(i);
-    if (Status w = write_file(planned[i], fs()); !w.ok()) {
+    if (Status w = write_file(planned[i], current[i].text, fs()); !w.ok()) {
+      // A conflict leaves nothing of ours in the file: it holds what the
+      // other program saved, and recovery must not count it as ours.
+      if (w.error().code == "PROFILE_CONFLICT") touched.pop_back();
       return recover_in_process(agent, wal, std::move(w).error(), sessions_moved, touched);
     }
     if (FAULT_POINT("profile.file_written") != 0) {
@@ -157,8 +169,11 @@ Status ProfileService::recover_in_process(AgentId agent, const Stored& wal, AppE
     if (std::find(touched.begin(), touched.end(), i) == touched.end()) p.after[i] = p.before[i];
   }
   if (!sessions_moved) p.sessions.reset();
-  if (!recover(agent, record).ok()) return partial_write();
-  return cause;
+  Status undone = recover(agent, record);
+  if (undone.ok()) return cause;
+  // Undone apart from files another program saved meanwhile, which stay.
+  if (undone.error().code == "RECOVERY_CONFLICT") return undone;
+  return partial_write();
 }
 
 Status ProfileService::recover(AgentId agent, Stored& record) {
@@ -166,12 +181,23 @@ Status ProfileService::recover(AgentId agent, Stored& record) {
   const Pending p = *record.pending;
   const std::size_t n = std::min(p.before.size(), p.after.size());
   auto differs = [&](std::size_t i) { return p.before[i].text != p.after[i].text; };
+  // A file holding neither text was saved by another program since: it
+  // stays as it is, and the rest is undone around it.
+  std::vector<bool> theirs(n, false);
   for (std::size_t i = 0; i < n; ++i) {
     if (!differs(i)) continue;
+    // A stop inside a checked replacement leaves the file it kept; a save
+    // of another program in it goes back in place first.
+    std::vector<std::string_view> ours;
+    if (p.before[i].text) ours.push_back(*p.before[i].text);
+    if (p.after[i].text) ours.push_back(*p.after[i].text);
+    if (ortavi_platform::files::settle_kept(fs(), p.before[i].path, ours)) theirs[i] = true;
+    if (FAULT_POINT("profile.recover_kept") != 0) return fault_error();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!differs(i) || theirs[i]) continue;
     ORTAVI_ASSIGN(RawFile now, read_file(p.before[i].path, fs()));
-    if (now.text != p.before[i].text && now.text != p.after[i].text) {
-      return service_error("RECOVERY_CONFLICT", "上次切换未完成，且配置已被外部修改。恢复记录已保留，请检查配置原文。");
-    }
+    if (now.text != p.before[i].text && now.text != p.after[i].text) theirs[i] = true;
   }
   if (p.sessions) {
     ORTAVI_ASSIGN(Journal journal, sessions::from_json(*p.sessions));
@@ -179,17 +205,37 @@ Status ProfileService::recover(AgentId agent, Stored& record) {
     if (FAULT_POINT("profile.recover_sessions") != 0) return fault_error();
   }
   for (std::size_t i = 0; i < n; ++i) {
-    if (!differs(i)) continue;
+    if (!differs(i) || theirs[i]) continue;
     ORTAVI_ASSIGN(RawFile now, read_file(p.before[i].path, fs()));
     if (now.text != p.before[i].text) {
-      ORTAVI_TRY(write_file(p.before[i], fs()));
+      Status w = write_file(p.before[i], now.text, fs());
+      if (!w.ok() && w.error().code == "PROFILE_CONFLICT") {
+        theirs[i] = true;  // saved again meanwhile; the save stays
+        continue;
+      }
+      ORTAVI_TRY(std::move(w));
       if (FAULT_POINT("profile.recover_file") != 0) return fault_error();
     }
   }
   // A stop inside atomic_write leaves its temporary file; it may hold keys.
   for (std::size_t i = 0; i < n; ++i) remove_stale_temps(p.before[i].path, fs());
   record.pending.reset();
-  return store_record(agent, record);
+  if (p.no_record) {
+    ORTAVI_ASSIGN(bool waiting, store_->needs_migration(id_name(agent)));
+    if (waiting) return service_error("BACKUP_MIGRATION_REQUIRED", kMigrationText);
+    ORTAVI_TRY(store_->remove(id_name(agent)));
+  } else {
+    ORTAVI_TRY(store_record(agent, record));
+  }
+  std::string kept;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!theirs[i]) continue;
+    if (!kept.empty()) kept += "\n";
+    kept += ortavi_infrastructure::path_text(p.before[i].path);
+  }
+  if (kept.empty()) return {};
+  return service_error("RECOVERY_CONFLICT", "上次切换未完成，且配置已被外部修改。恢复记录已保留，请检查配置原文。")
+      .with_detail(kept);
 }
 
 }  // namespace ortavi_application::profiles

@@ -200,5 +200,29 @@ TEST_F(ConfigServiceTest, FormatsByAgentAndName) {
   EXPECT_EQ(s.choose_source(AgentId::opencode, home_ / "missing.json").error().code, "FILE_NOT_FOUND");
 }
 
+// Each file is previewed in its own format: Codex's auth.json as JSON.
+TEST_F(ConfigServiceTest, CodexFilesArePreviewedInTheirOwnFormats) {
+  home_.write(".codex/config.toml", "model = \"gpt-5\"\n");
+  home_.write(".codex/auth.json", R"({"OPENAI_API_KEY":"sk-secret-abcdef123456","auth_mode":"apikey"})");
+  auto s = service();
+  auto snap = s.scan_agent(AgentId::codex);
+  ASSERT_EQ(snap.sources.size(), 2u);
+  struct Case {
+    std::size_t index;
+    const char* family;
+    const char* shown;
+  } cases[] = {{0, "codex_toml", "gpt-5"}, {1, "codex_auth", "API Key 登录（auth.json）"}};
+  for (const auto& c : cases) {
+    const auto& src = snap.sources[c.index];
+    auto preview = s.preview(src.source_id, src.content_hash);
+    ASSERT_TRUE(preview.ok()) << c.family << ": " << preview.error().display();
+    auto doc = ortavi_platform::json::parse_strict(preview->text);
+    ASSERT_TRUE(doc.ok()) << preview->text;
+    EXPECT_EQ((*doc)["schemaFamily"], c.family);
+    EXPECT_NE(preview->text.find(c.shown), std::string::npos) << preview->text;
+    EXPECT_EQ(preview->text.find("sk-secret"), std::string::npos) << preview->text;
+  }
+}
+
 }  // namespace
 }  // namespace ortavi_application

@@ -1,13 +1,17 @@
 // Every fault-point hit of every switch, killed: the files stay old or new,
 // never mixed, and the next start finishes or undoes the switch.
 //
-// By default one scenario per agent runs every hit, and Codex also runs a
-// deterministic sample of the two-level runs; ORTAVI_CRASH_FULL=1 runs every
-// scenario of every agent and the two-level runs everywhere (in full for
-// Codex and Claude Desktop, every third pair for the others).
+// Every scenario runs with the home plain, reached through a symbolic link
+// and with the agents' directories stowed into a dotfiles tree. By default
+// one scenario per agent runs every hit in the plain home and every third
+// hit once more in one of the linked layouts, and Codex also runs a deterministic sample of
+// the two-level runs; ORTAVI_CRASH_FULL=1 runs every scenario of every agent
+// in every layout and the two-level runs everywhere (in full for Codex and
+// Claude Desktop, every third pair for the others).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 
 #include "crash_rig.hpp"
 #include "ortavi_platform_testing/fault_points.hpp"
@@ -21,20 +25,37 @@ namespace crash = ortavi_platform_testing::crash;
 // (n - 1) % kParts), so that no single test runs long.
 constexpr std::uint64_t kParts = 3;
 
+using home_layout::Layout;
+
 struct Scenario {
   AgentCase agent;
   Step step;
   std::uint64_t part = 0;
+  Layout layout = Layout::plain;
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) {
-  *os << s.agent.name << " " << step_name(s.step) << " part " << s.part;
+  *os << s.agent.name << " " << step_name(s.step) << " part " << s.part << " " << home_layout::name(s.layout);
 }
 
 bool in_part(const Scenario& s, std::uint64_t n) { return (n - 1) % kParts == s.part; }
 
+// The linked layouts in the sample: each agent's first switch once more,
+// in one of them, at every third hit (part 0); the switch tests run every
+// agent in both.
+bool sampled_layout(const Scenario& s) {
+  if (s.part != 0) return false;
+  static const std::map<std::string, Layout> kSample = {
+      {"codex_wal", Layout::stowed},          {"claude_code", Layout::linked_home},
+      {"opencode", Layout::stowed},           {"deepseek_harness", Layout::linked_home},
+      {"workbuddy", Layout::linked_home},     {"claude_desktop", Layout::stowed}};
+  auto it = kSample.find(s.agent.name);
+  return it != kSample.end() && it->second == s.layout;
+}
+
 bool in_sample(const Scenario& s) {
-  return s.step == Step::first_switch && std::string(s.agent.name) != "codex_delete";
+  if (s.step != Step::first_switch || std::string(s.agent.name) == "codex_delete") return false;
+  return s.layout == Layout::plain || sampled_layout(s);
 }
 
 bool two_level_in_full(const AgentCase& a) {
@@ -43,16 +64,21 @@ bool two_level_in_full(const AgentCase& a) {
 
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> out;
-  for (const auto& a : agent_cases()) {
-    for (Step s : {Step::first_switch, Step::switch_back, Step::save_activate, Step::second_switch}) {
-      for (std::uint64_t part = 0; part < kParts; ++part) out.push_back({a, s, part});
+  for (Layout l : home_layout::all()) {
+    for (const auto& a : agent_cases()) {
+      for (Step s : {Step::first_switch, Step::switch_back, Step::save_activate, Step::second_switch}) {
+        for (std::uint64_t part = 0; part < kParts; ++part) out.push_back({a, s, part, l});
+      }
     }
   }
   return out;
 }
 
 std::string name_of(const ::testing::TestParamInfo<Scenario>& info) {
-  return std::string(info.param.agent.name) + "_" + step_name(info.param.step) + "_" + std::to_string(info.param.part);
+  std::string out = std::string(info.param.agent.name) + "_" + step_name(info.param.step) + "_" +
+                    std::to_string(info.param.part);
+  if (info.param.layout != Layout::plain) out += std::string("_") + home_layout::name(info.param.layout);
+  return out;
 }
 
 void report(const std::string& label, const Tally& t, std::size_t trace, std::chrono::steady_clock::duration took) {
@@ -68,7 +94,7 @@ TEST_P(CrashMatrix, KillAtEveryHitLeavesOldOrNewAndRecovers) {
   ORTAVI_REQUIRE_FAULT_POINTS();
   if (!in_sample(GetParam()) && !crash::full_matrix()) GTEST_SKIP() << "outside the sample: ORTAVI_CRASH_FULL=1";
   const auto began = std::chrono::steady_clock::now();
-  Rig rig(GetParam().agent, GetParam().step, ".part" + std::to_string(GetParam().part));
+  Rig rig(GetParam().agent, GetParam().step, ".part" + std::to_string(GetParam().part), GetParam().layout);
   ASSERT_TRUE(rig.prepare());
   Matrix m(rig);
   ASSERT_TRUE(m.golden());
@@ -128,10 +154,10 @@ class CrashTwoLevel : public ::testing::TestWithParam<Scenario> {};
 TEST_P(CrashTwoLevel, KilledRecoveryAndKilledRollbackStillRecover) {
   ORTAVI_REQUIRE_FAULT_POINTS();
   const Scenario& s = GetParam();
-  const bool sample = s.agent.agent == AgentId::codex && in_sample(s);
+  const bool sample = s.agent.agent == AgentId::codex && s.layout == Layout::plain && in_sample(s);
   if (!sample && !crash::full_matrix()) GTEST_SKIP() << "outside the sample: ORTAVI_CRASH_FULL=1";
   const auto began = std::chrono::steady_clock::now();
-  Rig rig(s.agent, s.step, ".two-level" + std::to_string(s.part));
+  Rig rig(s.agent, s.step, ".two-level" + std::to_string(s.part), s.layout);
   ASSERT_TRUE(rig.prepare());
   Matrix m(rig);
   ASSERT_TRUE(m.golden());

@@ -20,6 +20,7 @@
 #include "ortavi_platform/time.hpp"
 #include "ortavi_platform_testing/crash_driver.hpp"
 #include "ortavi_platform_testing/file_keychain.hpp"
+#include "home_layout.hpp"
 
 namespace crash_test {
 
@@ -76,8 +77,10 @@ std::vector<AgentCase> agent_cases();
 class Rig {
  public:
   // `place` names the fixed directory apart from the label, for tests that
-  // may run beside the matrix's own run of the same scenario.
-  Rig(const AgentCase& c, Step step, const std::string& place = "");
+  // may run beside the matrix's own run of the same scenario; `layout` is
+  // how the home lies on disk.
+  Rig(const AgentCase& c, Step step, const std::string& place = "",
+      home_layout::Layout layout = home_layout::Layout::plain);
   ~Rig();
 
   // Builds the start of the scenario and saves it; false with a failure added.
@@ -110,6 +113,7 @@ class Rig {
   std::string run_step(Step s);
   AgentCase case_;
   Step step_;
+  home_layout::Layout layout_;
   fs::path root_;
   fs::path start_;
   ortavi_platform::time::ManualClock clock_;
@@ -148,8 +152,9 @@ class Matrix {
   Kind record_kind(const std::optional<std::string>& record) const;
   // After a kill: every file old or new, record one of three, keys resolve.
   void check_killed(const std::string& where);
-  // The Harness lock a kill left: our pid, and the next get refuses with
-  // nothing changed; then the user removes it. A stale WorkBuddy lock is aged.
+  // The Harness locks a kill left name the killed child, and stay: the next
+  // operation that needs them takes them over (a recovery at once; without
+  // a pending entry, the next switch). A stale WorkBuddy lock is aged.
   void clear_locks(const std::string& where, int pid);
   // Restores the start, kills the operation as armed and clears its locks.
   bool killed_unlocked(const ortavi_platform_testing::crash::Arm& arm, const std::string& where);
@@ -179,6 +184,7 @@ class Matrix {
   std::set<std::string> start_orphans_;
   Tally tally_;
   std::set<std::uint64_t> killed_hits_;
+  std::set<std::string> stale_locks_;  // left by a kill with nothing to recover
   int kills_ = 1;  // kills in the current run
 };
 

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "ortavi_infrastructure/profile_store_master_key.hpp"
+#include "ortavi_platform/checked_replace.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/sqlite.hpp"
 #include "ortavi_platform_testing/fault_points.hpp"
@@ -232,8 +233,8 @@ std::vector<AgentCase> agent_cases() {
 // ---------------------------------------------------------------------------
 // Rig
 
-Rig::Rig(const AgentCase& c, Step step, const std::string& place)
-    : case_(c), step_(step), clock_(ortavi_platform::time::UtcTime::from_unix(1800000000).value()) {
+Rig::Rig(const AgentCase& c, Step step, const std::string& place, home_layout::Layout layout)
+    : case_(c), step_(step), layout_(layout), clock_(ortavi_platform::time::UtcTime::from_unix(1800000000).value()) {
   root_ = crash::fixed_root(label() + place);
   start_ = root_.string() + ".start";
   keychain_ = std::make_unique<ortavi_platform_testing::FileKeychain>(root_ / "keychain");
@@ -246,14 +247,18 @@ Rig::~Rig() {
   fs::remove(root_.parent_path(), ec);  // only once empty
 }
 
-std::string Rig::label() const { return std::string(case_.name) + "." + step_name(step_); }
+std::string Rig::label() const {
+  std::string out = std::string(case_.name) + "." + step_name(step_);
+  if (layout_ != home_layout::Layout::plain) out += std::string(".") + home_layout::name(layout_);
+  return out;
+}
 
 std::unique_ptr<ProfileService> Rig::service() const {
   ProfileServiceOptions o{.context = ortavi_infrastructure::DiscoveryContext(home(), {}, {root_ / "bin"}),
                           .directory = profiles(),
                           .keychain = keychain_.get(),
                           .master_key = nullptr,
-                          .clock = &clock_,
+                          .monotonic = nullptr,
                           .fs = nullptr,
                           .relay_origin = ORTAVI_RELAY_ORIGIN,
                           .installation = profile_test::installed,
@@ -266,7 +271,10 @@ bool Rig::prepare() {
   std::error_code ec;
   fs::remove_all(root_, ec);
   fs::remove_all(start_, ec);
-  fs::create_directories(home());
+  if (std::string err = home_layout::lay_out(root_, home(), layout_); !err.empty()) {
+    ADD_FAILURE() << err;
+    return false;
+  }
   fs::create_directories(root_ / "bin");
   fs::create_directories(root_ / "data");
   for (const auto& [rel, text] : case_.files) ortavi_platform_testing::write_file(home() / rel, text);
@@ -336,13 +344,19 @@ Snapshot Rig::snapshot() const {
   auto temp = [&](const fs::path& p, std::vector<std::string>& into, const std::string& rel) {
     if (p.filename().string().rfind(prefix, 0) != 0) return false;
     into.push_back(rel);
+    // The replaced file a checked replacement keeps has that file's own mode.
+    for (const auto& e : fs::directory_iterator(p.parent_path())) {
+      if (ortavi_platform::files::kept_path(e.path()) == p) return true;
+    }
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0 || (st.st_mode & 07777) != 0600) s.bad_temps.push_back(rel);
     return true;
   };
-  for (auto it = fs::recursive_directory_iterator(home()); it != fs::recursive_directory_iterator(); ++it) {
+  // Directory links followed: a dotfiles tree is linked into the home.
+  for (auto it = fs::recursive_directory_iterator(home(), fs::directory_options::follow_directory_symlink);
+       it != fs::recursive_directory_iterator(); ++it) {
     const fs::path& p = it->path();
-    const std::string rel = fs::relative(p, home()).string();
+    const std::string rel = p.lexically_relative(home()).string();
     const std::string name = p.filename().string();
     if (it->is_directory() && name.size() > 15 && name.ends_with(".workbuddy.lock")) continue;
     if (!fs::is_regular_file(fs::symlink_status(p))) continue;
@@ -415,6 +429,7 @@ struct Kills {
 
 bool Matrix::golden() {
   rig_.restore();
+  stale_locks_.clear();
   start_ = rig_.snapshot();
   for (const auto& item : rig_.key_items()) {
     if (!rig_.key_refs().contains(item)) start_orphans_.insert(item);
@@ -439,6 +454,7 @@ bool Matrix::golden() {
   auto at = std::find(trace_.begin(), trace_.end(), "profile.pending_stored");
   if (at != trace_.end()) {
     rig_.restore();
+  stale_locks_.clear();
     crash::Arm k;
     k.kill_at = static_cast<std::uint64_t>(at - trace_.begin()) + 1;
     auto killed = spawner_.run(k, kOperate);
@@ -535,18 +551,11 @@ void Matrix::clear_locks(const std::string& where, int pid) {
   }
   if (rig_.agent().agent != AgentId::deepseek_harness) return;
   const Snapshot s = rig_.snapshot();
-  if (s.harness_locks.empty()) return;
   for (const auto& rel : s.harness_locks) {
     EXPECT_EQ(read_text(rig_.home() / rel), std::to_string(pid) + "\n") << where << ": " << rel;
+    // With nothing to recover nothing takes them over before the next switch.
+    if (!has_pending(s.record)) stale_locks_.insert(rel);
   }
-  if (has_pending(s.record)) {
-    auto out = spawner_.run({}, kGet);
-    EXPECT_EQ(out.answer, "HARNESS_CONFIG_BUSY") << where;
-    const Snapshot after = rig_.snapshot();
-    EXPECT_EQ(after.files, s.files) << where << ": changed while busy";
-    EXPECT_EQ(after.record, s.record) << where << ": record changed while busy";
-  }
-  for (const auto& rel : s.harness_locks) fs::remove(rig_.home() / rel);  // as the user would
 }
 
 bool Matrix::check_recovered(const std::string& where) {
@@ -566,7 +575,9 @@ bool Matrix::check_recovered(const std::string& where) {
   EXPECT_TRUE(s.bad_temps.empty()) << where;
   EXPECT_TRUE(s.profile_temps.empty()) << where << ": temp file left in the profile directory: "
                                        << s.profile_temps.front();
-  EXPECT_TRUE(s.harness_locks.empty()) << where;
+  for (const auto& rel : s.harness_locks) {
+    EXPECT_TRUE(stale_locks_.contains(rel)) << where << ": Harness lock left: " << rel;
+  }
   check_keys(where, kills_);
   check_codex(where, s, true, committed);
   return committed;
@@ -589,6 +600,7 @@ void Matrix::check_answer(const std::string& where, const std::string& answer) {
 void Matrix::kill_at(std::uint64_t n) {
   const std::string where = rig_.label() + " kill at " + std::to_string(n) + " (" + trace_.at(n - 1) + ")";
   rig_.restore();
+  stale_locks_.clear();
   crash::Arm arm;
   arm.kill_at = n;
   auto out = spawner_.run(arm, kOperate);
@@ -611,6 +623,8 @@ void Matrix::kill_at(std::uint64_t n) {
   ASSERT_EQ(rig_.undo(), "ok") << where << ": undo";
   const Snapshot back = rig_.snapshot();
   EXPECT_EQ(back.files, back_.files) << where << ": undo";
+  EXPECT_TRUE(back.harness_locks.empty()) << where << ": a stale Harness lock outlived the switches";
+  stale_locks_.clear();
   if (back.codex) {
     EXPECT_EQ(back.codex->threads, back_.codex->threads) << where << ": undo";
   }
@@ -618,6 +632,7 @@ void Matrix::kill_at(std::uint64_t n) {
 
 bool Matrix::killed_unlocked(const crash::Arm& arm, const std::string& where) {
   rig_.restore();
+  stale_locks_.clear();
   auto out = spawner_.run(arm, kOperate);
   EXPECT_TRUE(out.killed) << where << ": not killed (answer " << out.answer << ", status " << out.status << ")";
   if (out.killed) clear_locks(where, out.pid);
@@ -671,6 +686,7 @@ void Matrix::fail_then_kill(std::uint64_t n, int err, const std::function<bool(s
   failing.fail_errno = err;
   failing.trace = true;
   rig_.restore();
+  stale_locks_.clear();
   auto out = spawner_.run(failing, kOperate);
   ASSERT_TRUE(out.finished) << where << ": crashed (status " << out.status << ")";
   check_answer(where, out.answer);
@@ -682,6 +698,7 @@ void Matrix::fail_then_kill(std::uint64_t n, int err, const std::function<bool(s
     if (!pick(r, count)) continue;
     const std::string at = where + ", killed at " + std::to_string(n + r) + " (" + out.trace[n + r - 1] + ")";
     rig_.restore();
+  stale_locks_.clear();
     crash::Arm arm = failing;
     arm.kill_at = n + r;
     if (!second_kill(arm, kOperate, at)) return;

@@ -153,5 +153,34 @@ TEST(CodexSessions, CodexHoldingAWriteTransactionGivesTheBusyMessage) {
   EXPECT_EQ(f.tmp.read(f.profiles() / "codex.json"), record);
 }
 
+// A config.toml the switch created goes again when it reverts to nothing,
+// also after Codex changed the model in it; one the user added to stays.
+TEST(CodexSwitch, CreatedConfigThatRevertsToNothingIsRemoved) {
+  struct Case {
+    const char* edit;     // what replaces the written model line
+    bool config_stays;
+  } cases[] = {{"", false}, {"model = \"gpt-5\"", false}, {"model = \"gpt-5\"\n# mine", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edit);
+    Fixture f;
+    f.write(".codex/auth.json", "{\"OPENAI_API_KEY\": \"sk-own\"}\n");
+    f.save(AgentId::codex);
+    ASSERT_TRUE(f.switch_to(AgentId::codex, ProfileKind::site).ok());
+    ASSERT_TRUE(f.exists(".codex/config.toml"));
+    if (*c.edit != '\0') {
+      std::string text = f.read(".codex/config.toml");
+      const std::size_t at = text.find("model = \"gpt-6-astra\"");
+      ASSERT_NE(at, std::string::npos) << text;
+      text.replace(at, std::string("model = \"gpt-6-astra\"").size(), c.edit);
+      f.write(".codex/config.toml", text);
+    }
+    auto back = f.switch_to(AgentId::codex, ProfileKind::original);
+    ASSERT_TRUE(back.ok()) << back.error().display();
+    EXPECT_EQ(f.exists(".codex/config.toml"), c.config_stays);
+    if (c.config_stays) EXPECT_EQ(f.read(".codex/config.toml"), "# mine\n");
+    EXPECT_EQ(f.read(".codex/auth.json"), "{\"OPENAI_API_KEY\": \"sk-own\"}\n");
+  }
+}
+
 }  // namespace
 }  // namespace profile_test

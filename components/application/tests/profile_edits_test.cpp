@@ -88,9 +88,9 @@ TEST(Gates, OpenCodeProbeIsDueAfterThirtySeconds) {
   EXPECT_TRUE(f.svc().needs_opencode_probe());  // never probed
   f.svc().set_opencode_version("2.0.1");
   EXPECT_FALSE(f.svc().needs_opencode_probe());
-  f.clock.advance(std::chrono::milliseconds(29999));
+  f.monotonic.advance(std::chrono::milliseconds(29999));
   EXPECT_FALSE(f.svc().needs_opencode_probe());
-  f.clock.advance(std::chrono::milliseconds(1));
+  f.monotonic.advance(std::chrono::milliseconds(1));
   EXPECT_TRUE(f.svc().needs_opencode_probe());
   f.svc().set_opencode_version(std::nullopt);
   EXPECT_TRUE(f.svc().needs_opencode_probe());  // major 0 closes the gate at once

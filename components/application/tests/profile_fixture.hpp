@@ -16,6 +16,7 @@
 #include "ortavi_platform/time.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 #include "ortavi_build/relay_origin.hpp"
+#include "home_layout.hpp"
 
 namespace profile_test {
 
@@ -49,29 +50,33 @@ inline const std::string kClaudeSettings =
 inline const std::string kOpenCodeJsonc =
     "// mine\n{\n  \"$schema\": \"https://opencode.ai/config.json\", // schema\n  \"theme\": \"x\",\n}\n";
 
-// Every file under a directory, by path relative to it, with its bytes.
+// Every file under a directory, by path relative to it, with its bytes
+// (directory links followed, as a dotfiles tree links them in).
 inline std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
   if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = ortavi_platform_testing::TempDir::read(e.path());
+  for (const auto& e : fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink)) {
+    if (e.is_regular_file()) out[e.path().lexically_relative(root).string()] = ortavi_platform_testing::TempDir::read(e.path());
   }
   return out;
 }
 
 class Fixture {
  public:
-  explicit Fixture(ortavi_infrastructure::DiscoveryContext::Variables vars = {}) : vars_(std::move(vars)) {
-    fs::create_directories(home());
+  explicit Fixture(ortavi_infrastructure::DiscoveryContext::Variables vars = {},
+                   home_layout::Layout layout = home_layout::Layout::plain)
+      : vars_(std::move(vars)) {
+    const std::string err = home_layout::lay_out(tmp.path(), home(), layout);
+    EXPECT_EQ(err, "");
     service_ = make_service();
   }
 
   std::unique_ptr<ProfileService> make_service() {
     ProfileServiceOptions o{.context = ortavi_infrastructure::DiscoveryContext(home(), vars_, {}),
                             .directory = profiles(),
-                            .keychain = &keychain,
+                            .keychain = kc != nullptr ? kc : &keychain,
                             .master_key = nullptr,
-                            .clock = &clock,
+                            .monotonic = &monotonic,
                             .fs = fs,
                             .relay_origin = ORTAVI_RELAY_ORIGIN,
                             .installation = installed,
@@ -110,8 +115,9 @@ class Fixture {
 
   ortavi_platform_testing::TempDir tmp;
   ortavi_platform::files::FileSystem* fs = nullptr;  // for services made after it is set
+  ortavi_platform::keychain::Keychain* kc = nullptr;  // likewise; null: `keychain`
   ortavi_platform_testing::FakeKeychain keychain;
-  ortavi_platform::time::ManualClock clock{ortavi_platform::time::UtcTime::from_unix(1800000000).value()};
+  ortavi_platform::time::ManualMonotonicClock monotonic;
 
  private:
   ortavi_infrastructure::DiscoveryContext::Variables vars_;

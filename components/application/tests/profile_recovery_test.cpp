@@ -4,7 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include "ortavi_platform/checked_replace.hpp"
 #include "ortavi_platform/fault.hpp"
+#include "ortavi_platform_testing/file_keychain.hpp"
 #include "profile_fixture.hpp"
 
 namespace profile_test {
@@ -96,7 +100,7 @@ TEST(Recovery, KilledAtEveryFaultPointIsUndoneOrCommittedNeverMixed) {
   }
 }
 
-TEST(Recovery, EditedHalfWrittenFileIsARecoveryConflictUntilPutBack) {
+TEST(Recovery, EditedHalfWrittenFileIsKeptAndTheRestRecoveredOnce) {
   if (!fault::enabled()) GTEST_SKIP() << "fault points are compiled out in this build";
   Fixture f;
   codex_home(f);
@@ -105,15 +109,22 @@ TEST(Recovery, EditedHalfWrittenFileIsARecoveryConflictUntilPutBack) {
   ASSERT_TRUE(killed_at(f, 1, "profile.file_written"));  // config.toml written, auth.json not
   const std::string written = f.read(".codex/config.toml");
   ASSERT_NE(written, original);
-  f.write(".codex/config.toml", written + "# edited meanwhile\n");
-  for (int i = 0; i < 2; ++i) EXPECT_CODE(f.svc().get(AgentId::codex), "RECOVERY_CONFLICT");
-  auto list = f.svc().list();
-  EXPECT_EQ(list[0].error->code, "RECOVERY_CONFLICT");
-  f.write(".codex/config.toml", written);  // back to one of the two versions
+  const std::string edited = written + "# edited meanwhile\n";
+  f.write(".codex/config.toml", edited);
+  // Told once, with the file that was kept; then the agent works again.
+  auto first = f.svc().get(AgentId::codex);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().code, "RECOVERY_CONFLICT");
+  EXPECT_NE(first.error().detail.find(".codex/config.toml"), std::string::npos) << first.error().detail;
   auto p = f.svc().get(AgentId::codex);
   ASSERT_TRUE(p.ok()) << p.error().display();
-  EXPECT_EQ(f.read(".codex/config.toml"), original);
+  EXPECT_EQ(f.read(".codex/config.toml"), edited);
   EXPECT_EQ(f.read(".codex/auth.json"), "{\"OPENAI_API_KEY\": \"sk-own\"}\n");
+  EXPECT_EQ(f.tmp.read(f.profiles() / "codex.json").find("\"pending\": {"), std::string::npos);
+  // The kept file shows as the user's own relay settings, nothing applied.
+  EXPECT_EQ(p->active, "site");
+  EXPECT_FALSE(p->can_restore);
+  EXPECT_EQ(f.svc().list()[0].error, std::nullopt);
 }
 
 // The n-th "files.rename" that belongs to the second file of the switch.
@@ -156,8 +167,12 @@ TEST(Recovery, FailureOnTheSecondFileRestoresTheFirst) {
 class EditAfterFirstRename : public ortavi_platform::files::ForwardingFileSystem {
  public:
   explicit EditAfterFirstRename(fs::path auth) : auth_(std::move(auth)) {}
-  int rename(const fs::path& from, const fs::path& to) override {
-    const int r = base_.rename(from, to);
+  int rename(const fs::path& from, const fs::path& to) override { return after(base_.rename(from, to), to); }
+  // Where the file system swaps names in one step, the replacement is a swap.
+  int exchange(const fs::path& a, const fs::path& b) override { return after(base_.exchange(a, b), b); }
+
+ private:
+  int after(int r, const fs::path& to) {
     if (r == 0 && to.filename() == "config.toml" && !done_) {
       done_ = true;
       ortavi_platform_testing::write_file(auth_, "{\"OPENAI_API_KEY\": \"sk-changed\"}\n");
@@ -165,7 +180,6 @@ class EditAfterFirstRename : public ortavi_platform::files::ForwardingFileSystem
     return r;
   }
 
- private:
   fs::path auth_;
   bool done_ = false;
 };
@@ -186,6 +200,167 @@ TEST(Recovery, UserEditOfAFileNotYetWrittenIsAConflictWithNothingChanged) {
   EXPECT_EQ(f.read(".codex/config.toml"), "# mine\nmodel = \"o3\"\n");
   EXPECT_EQ(f.read(".codex/auth.json"), "{\"OPENAI_API_KEY\": \"sk-changed\"}\n");
   EXPECT_EQ(f.tmp.read(f.profiles() / "codex.json"), record);  // no pending entry stuck
+}
+
+// Another program saves one of the agent's files at a given moment inside
+// its replacement: in place, or by renaming a new file over it.
+class SaveDuringReplace : public ortavi_platform::files::ForwardingFileSystem {
+ public:
+  enum class When {
+    in_place_before_link,      // after the last stamp check, before the file is kept
+    in_place_through_handle,   // opened before the rename, written after it
+    renamed_before_swap,       // a new file renamed over it after it was kept
+    renamed_before_read_back,  // after the replacement, before it is read back
+  };
+  SaveDuringReplace(fs::path file, std::string text, When when)
+      : file_(std::move(file)), text_(std::move(text)), when_(when) {}
+
+  int link(const fs::path& from, const fs::path& to) override {
+    if (armed() && from == file_) {
+      if (when_ == When::in_place_before_link) save_in_place();
+      if (when_ == When::in_place_through_handle) handle_ = ::open(file_.c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    return base_.link(from, to);
+  }
+  int exchange(const fs::path& a, const fs::path& b) override {
+    if (armed() && b == file_ && when_ == When::renamed_before_swap) save_by_rename();
+    const int r = base_.exchange(a, b);
+    if (armed() && b == file_ && when_ == When::in_place_through_handle && handle_ >= 0) {
+      EXPECT_EQ(::ftruncate(handle_, 0), 0);
+      EXPECT_EQ(::pwrite(handle_, text_.data(), text_.size(), 0), static_cast<ssize_t>(text_.size()));
+      ::close(handle_);
+      handle_ = -1;
+      done_ = true;
+    }
+    return r;
+  }
+  int unlink(const fs::path& p) override {
+    const int r = base_.unlink(p);
+    if (armed() && when_ == When::renamed_before_read_back && p == ortavi_platform::files::kept_path(file_)) {
+      save_by_rename();
+    }
+    return r;
+  }
+  bool done() const { return done_; }
+
+ private:
+  bool armed() const { return !done_; }
+  void save_in_place() {
+    ortavi_platform_testing::write_file(file_, text_);
+    done_ = true;
+  }
+  void save_by_rename() {
+    const fs::path tmp = file_.parent_path() / ".editor-save";
+    ortavi_platform_testing::write_file(tmp, text_);
+    fs::rename(tmp, file_);
+    done_ = true;
+  }
+
+  fs::path file_;
+  std::string text_;
+  When when_;
+  int handle_ = -1;
+  bool done_ = false;
+};
+
+TEST(Recovery, SaveLandingDuringTheReplacementIsKeptAndTheSwitchRolledBack) {
+  using When = SaveDuringReplace::When;
+  struct Case {
+    const char* file;
+    When when;
+    const char* code;
+  } cases[] = {
+      {"config.toml", When::in_place_before_link, "PROFILE_CONFLICT"},
+      {"config.toml", When::in_place_through_handle, "PROFILE_CONFLICT"},
+      {"config.toml", When::renamed_before_swap, "PROFILE_CONFLICT"},
+      {"auth.json", When::in_place_before_link, "PROFILE_CONFLICT"},
+      {"auth.json", When::in_place_through_handle, "PROFILE_CONFLICT"},
+      {"auth.json", When::renamed_before_swap, "PROFILE_CONFLICT"},
+      // Too late to be seen before the rename: the read-back finds it, and
+      // recovery keeps it (told once) while the other file goes back.
+      {"config.toml", When::renamed_before_read_back, "RECOVERY_CONFLICT"},
+      {"auth.json", When::renamed_before_read_back, "RECOVERY_CONFLICT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(static_cast<int>(c.when)));
+    Fixture f;
+    codex_home(f);
+    f.save(AgentId::codex);
+    const auto start = f.files();
+    const std::string record = f.tmp.read(f.profiles() / "codex.json");
+    const std::string rel = std::string(".codex/") + c.file;
+    const std::string theirs = std::string(c.file) == "auth.json" ? "{\"OPENAI_API_KEY\": \"sk-saved-meanwhile\"}\n"
+                                                                  : "model = \"saved-meanwhile\"\n";
+    SaveDuringReplace hook(f.at(rel), theirs, c.when);
+    f.fs = &hook;
+    auto svc = f.make_service();
+    auto p = svc->get(AgentId::codex);
+    ASSERT_TRUE(p.ok());
+    auto r = svc->switch_to(AgentId::codex, p->revision, ProfileKind::site);
+    ASSERT_TRUE(hook.done());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, c.code) << r.error().display();
+    if (std::string(c.code) == "RECOVERY_CONFLICT") {
+      EXPECT_NE(r.error().detail.find(rel), std::string::npos) << r.error().detail;
+    }
+    auto expected = start;
+    expected[rel] = theirs;
+    EXPECT_EQ(f.files(), expected);  // the save, nothing of ours, no leftovers
+    EXPECT_EQ(f.tmp.read(f.profiles() / "codex.json"), record);
+    f.fs = nullptr;
+    auto after = f.make_service()->get(AgentId::codex);
+    EXPECT_TRUE(after.ok()) << after.error().display();
+  }
+}
+
+TEST(Recovery, FailedFirstActivationLeavesNoRecord) {
+  if (!fault::enabled()) GTEST_SKIP() << "fault points are compiled out in this build";
+  struct Case {
+    const char* point;
+    bool kill;
+  } cases[] = {{"profile.file_written", false}, {"files.rename", false}, {"profile.file_written", true},
+               {"profile.pending_stored", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.point) + (c.kill ? " killed" : " failed"));
+    Fixture f;
+    // Items a killed child stored must be seen here too.
+    ortavi_platform_testing::FileKeychain keychain(f.tmp.path() / "keychain");
+    f.kc = &keychain;
+    auto svc = f.make_service();
+    f.write(".claude/settings.json", "{\n  \"theme\": \"dark\"\n}\n");
+    const auto start = f.files();
+    const std::string revision = svc->get(AgentId::claude_code)->revision;
+    if (c.kill) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        auto svc = f.make_service();
+        fault::reset();
+        fault::only(c.point);
+        fault::kill_at(1);
+        (void)svc->save_advanced(AgentId::claude_code, revision, std::string(kKey), "gpt-6-astra", true, std::nullopt);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      ASSERT_TRUE(fs::exists(f.profiles() / "claude_code.json"));  // the write-ahead entry
+      EXPECT_OK(svc->get(AgentId::claude_code));                     // recovers
+    } else {
+      fault::reset();
+      fault::only(c.point);
+      fault::fail_at(1, EIO);
+      auto r = svc->save_advanced(AgentId::claude_code, revision, std::string(kKey), "gpt-6-astra", true,
+                                     std::nullopt);
+      fault::reset();
+      ASSERT_FALSE(r.ok());
+    }
+    EXPECT_FALSE(fs::exists(f.profiles() / "claude_code.json"));
+    EXPECT_TRUE(keychain.items().empty());
+    EXPECT_EQ(f.files(), start);
+    auto p = svc->get(AgentId::claude_code);
+    ASSERT_TRUE(p.ok());
+    EXPECT_FALSE(p->has_key);
+  }
 }
 
 TEST(Recovery, UnequalFileCountsAreRefusedBeforeAnythingIsWritten) {

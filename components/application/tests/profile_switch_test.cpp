@@ -1,6 +1,9 @@
 // Switching each agent to the site profile and back on fixture homes.
 #include <sys/stat.h>
 
+#include <cctype>
+
+#include "ortavi_adapters/claude_desktop.hpp"
 #include "profile_fixture.hpp"
 
 namespace profile_test {
@@ -34,16 +37,48 @@ std::vector<HomeCase> home_cases() {
       {"claude_desktop",
        AgentId::claude_desktop,
        {{"Library/Application Support/Claude/claude_desktop_config.json", "{\r\n  \"mcpServers\": {}\r\n}\r\n"}}},
+      // The user's own applied third-party profile is the fifth file.
+      {"claude_desktop_own_profile",
+       AgentId::claude_desktop,
+       {{"Library/Application Support/Claude/claude_desktop_config.json", "{\r\n  \"mcpServers\": {}\r\n}\r\n"},
+        {"Library/Application Support/Claude-3p/configLibrary/_meta.json",
+         "{\"appliedId\": \"A1B2C3D4-0000-4000-8000-000000000001\"}\n"},
+        {"Library/Application Support/Claude-3p/configLibrary/a1b2c3d4-0000-4000-8000-000000000001.json",
+         "{\n  \"name\": \"mine\"\n}\n"}}},
   };
 }
 
-class SwitchRoundTrip : public ::testing::TestWithParam<HomeCase> {};
+using home_layout::Layout;
+
+// Every home case in every home layout.
+struct SwitchCase {
+  HomeCase home;
+  Layout layout;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.home.name << " " << home_layout::name(c.layout); }
+
+std::vector<SwitchCase> switch_cases() {
+  std::vector<SwitchCase> out;
+  for (Layout l : home_layout::all()) {
+    for (auto& h : home_cases()) out.push_back({h, l});
+  }
+  return out;
+}
+
+std::string switch_case_name(const ::testing::TestParamInfo<SwitchCase>& info) {
+  std::string out = info.param.home.name;
+  if (info.param.layout != Layout::plain) out += std::string("_") + home_layout::name(info.param.layout);
+  return out;
+}
+
+class SwitchRoundTrip : public ::testing::TestWithParam<SwitchCase> {};
 
 TEST_P(SwitchRoundTrip, SiteThenBackGivesEveryByteBack) {
-  Fixture f;
-  for (const auto& [rel, text] : GetParam().files) f.write(rel, text);
+  Fixture f({}, GetParam().layout);
+  for (const auto& [rel, text] : GetParam().home.files) f.write(rel, text);
   const auto start = f.files();
-  const AgentId agent = GetParam().agent;
+  const AgentId agent = GetParam().home.agent;
   f.save(agent);
   EXPECT_EQ(f.files(), start);  // a save without activation writes nothing
 
@@ -53,6 +88,10 @@ TEST_P(SwitchRoundTrip, SiteThenBackGivesEveryByteBack) {
   EXPECT_TRUE(on->can_restore);
   EXPECT_FALSE(on->pending_changes);
   EXPECT_NE(f.files(), start);
+  // Loading the agent again finds the files where the record says.
+  auto shown = f.svc().get(agent);
+  ASSERT_TRUE(shown.ok()) << shown.error().display();
+  EXPECT_EQ(shown->active, "site");
 
   auto off = f.switch_to(agent, ProfileKind::original);
   ASSERT_TRUE(off.ok()) << off.error().display();
@@ -69,9 +108,9 @@ TEST_P(SwitchRoundTrip, SiteThenBackGivesEveryByteBack) {
 }
 
 TEST_P(SwitchRoundTrip, HandEditedRelayKeyIsAConflictWithNothingWritten) {
-  Fixture f;
-  for (const auto& [rel, text] : GetParam().files) f.write(rel, text);
-  const AgentId agent = GetParam().agent;
+  Fixture f({}, GetParam().layout);
+  for (const auto& [rel, text] : GetParam().home.files) f.write(rel, text);
+  const AgentId agent = GetParam().home.agent;
   f.save(agent);
   ASSERT_TRUE(f.switch_to(agent, ProfileKind::site).ok());
   // The user pastes another key over the relay key, wherever it was written.
@@ -93,8 +132,68 @@ TEST_P(SwitchRoundTrip, HandEditedRelayKeyIsAConflictWithNothingWritten) {
   EXPECT_EQ(f.tmp.read(f.profiles() / (ortavi_application::profiles::id_name(agent) + ".json")), record);
 }
 
-INSTANTIATE_TEST_SUITE_P(Agents, SwitchRoundTrip, ::testing::ValuesIn(home_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+// A dotfile manager (a plain copy: the same file rewritten in place) puts
+// the user's original back while the relay is active: the files are already
+// restored, so switching back only removes what we created, and an
+// activation plans from the original again.
+TEST_P(SwitchRoundTrip, OriginalPutBackByADotfileManagerSwitchesBackAndActivatesAgain) {
+  Fixture f({}, GetParam().layout);
+  auto files = GetParam().home.files;
+  if (files.empty()) files[".workbuddy/models.json"] = "[\n  {\"id\": \"mine\"}\n]\n";  // something to put back
+  for (const auto& [rel, text] : files) f.write(rel, text);
+  const auto start = f.files();
+  const AgentId agent = GetParam().home.agent;
+  f.save(agent);
+  ASSERT_TRUE(f.switch_to(agent, ProfileKind::site).ok());
+  const auto site = f.files();
+  auto put_back = [&] {
+    for (const auto& [rel, text] : start) f.write(rel, text);
+  };
+
+  put_back();
+  EXPECT_TRUE(f.get(agent).can_restore);
+  auto back = f.switch_to(agent, ProfileKind::original);
+  ASSERT_TRUE(back.ok()) << back.error().display();
+  EXPECT_EQ(f.files(), start);  // the files we created are gone
+  EXPECT_FALSE(back->can_restore);
+
+  ASSERT_TRUE(f.switch_to(agent, ProfileKind::site).ok());
+  put_back();
+  auto again = f.switch_to(agent, ProfileKind::site);
+  ASSERT_TRUE(again.ok()) << again.error().display();
+  EXPECT_EQ(again->active, "site");
+  EXPECT_EQ(f.files(), site);
+
+  put_back();
+  auto p = f.get(agent);
+  auto saved = f.svc().save_advanced(agent, p.revision, std::nullopt, p.model, true, std::nullopt);
+  ASSERT_TRUE(saved.ok()) << saved.error().display();
+  EXPECT_EQ(f.files(), site);
+  ASSERT_TRUE(f.switch_to(agent, ProfileKind::original).ok());
+  EXPECT_EQ(f.files(), start);
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, SwitchRoundTrip, ::testing::ValuesIn(switch_cases()), switch_case_name);
+
+// Our own profile id in upper case in "_meta.json" is our own profile: it
+// was taken for the user's fifth file, listing one file twice for good.
+TEST(Switch, ClaudeDesktopOwnIdInUpperCaseIsNoFifthFile) {
+  Fixture f;
+  std::string upper(ortavi_adapters::claude_desktop::kProfileId);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  f.write("Library/Application Support/Claude-3p/configLibrary/_meta.json", "{\"appliedId\": \"" + upper + "\"}\n");
+  const auto start = f.files();
+  auto set = f.svc().paths(AgentId::claude_desktop);
+  ASSERT_TRUE(set.ok());
+  EXPECT_EQ(set->size(), 4u);
+  f.save(AgentId::claude_desktop);
+  auto on = f.switch_to(AgentId::claude_desktop, ProfileKind::site);
+  ASSERT_TRUE(on.ok()) << on.error().display();
+  EXPECT_EQ(on->files.size(), 4u);
+  EXPECT_EQ(f.get(AgentId::claude_desktop).files.size(), 4u);
+  ASSERT_TRUE(f.switch_to(AgentId::claude_desktop, ProfileKind::original).ok());
+  EXPECT_EQ(f.files(), start);
+}
 
 TEST(Switch, UnrelatedUserEditSurvivesSwitchBack) {
   Fixture f;

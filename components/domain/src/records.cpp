@@ -1,5 +1,7 @@
 #include "ortavi_domain/records.hpp"
 
+#include "ortavi_domain/build.hpp"
+
 namespace ortavi_domain {
 namespace {
 
@@ -31,13 +33,14 @@ class Components {
 
 }  // namespace
 
+// The build's own system, as a scan on the same machine reports it.
 AgentSnapshot placeholder_snapshot(AgentId id) {
   AgentSnapshot s;
   s.agent_id = id;
   s.name = std::string(display_name(id));
   s.executable = Executable{ExecutableStatus::not_found, std::nullopt, std::nullopt};
   s.config_status = ConfigStatus::not_scanned;
-  s.environment = Environment{"macos", "aarch64", "本机"};
+  s.environment = Environment{std::string(build_os()), std::string(build_arch()), "本机"};
   return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ortavi_domain/build.hpp"
 #include "ortavi_domain/profiles.hpp"
 #include "ortavi_domain/site.hpp"
 
@@ -68,8 +69,9 @@ TEST(Placeholder, SnapshotBeforeTheFirstScan) {
     EXPECT_EQ(s.config_status, ConfigStatus::not_scanned);
     EXPECT_TRUE(s.sources.empty());
     EXPECT_FALSE(s.error);
-    EXPECT_EQ(s.environment.os, "macos");
-    EXPECT_EQ(s.environment.arch, "aarch64");
+    // The build's own system and processor, not a fixed Mac's.
+    EXPECT_EQ(s.environment.os, build_os());
+    EXPECT_EQ(s.environment.arch, build_arch());
     EXPECT_EQ(s.environment.label, "本机");
   }
 }

@@ -8,33 +8,16 @@
 #include "ortavi_infrastructure/claude_desktop.hpp"
 #include "ortavi_infrastructure/harness_cli.hpp"
 #include "ortavi_infrastructure/workbuddy_app.hpp"
+#include "ortavi_domain/build.hpp"
 #include "ortavi_platform/unicode.hpp"
 
 namespace ortavi_infrastructure {
 
 namespace fs = std::filesystem;
 
-std::string_view build_os() {
-#if defined(__APPLE__)
-  return "macos";
-#elif defined(__linux__)
-  return "linux";
-#elif defined(_WIN32)
-  return "windows";
-#else
-  return "unknown";
-#endif
-}
+std::string_view build_os() { return ortavi_domain::build_os(); }
 
-std::string_view build_arch() {
-#if defined(__aarch64__) || defined(__arm64__)
-  return "aarch64";
-#elif defined(__x86_64__)
-  return "x86_64";
-#else
-  return "unknown";
-#endif
-}
+std::string_view build_arch() { return ortavi_domain::build_arch(); }
 
 std::string path_text(const fs::path& p) { return ortavi_platform::unicode::to_utf8_lossy(p.native()); }
 

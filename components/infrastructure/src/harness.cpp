@@ -1,10 +1,15 @@
 #include "ortavi_infrastructure/harness.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <optional>
 #include <string>
+
+#include "ortavi_infrastructure/discovery.hpp"
 
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/unicode.hpp"
@@ -82,6 +87,53 @@ int create_lock(const std::filesystem::path& lock, const std::string& content) {
   return 0;
 }
 
+// The process a lock file names: a decimal id above 0 and one line feed,
+// read through `fd`; anything else names no one.
+std::optional<pid_t> owner_of(int fd) {
+  files::FileSystem& fs = files::system();
+  std::string got;
+  char buf[32];
+  while (got.size() <= 21) {
+    std::size_t n = 0;
+    if (fs.read(fd, buf, sizeof buf, &n) != 0) return std::nullopt;
+    if (n == 0) break;
+    got.append(buf, n);
+  }
+  if (got.size() < 2 || got.size() > 21 || got.back() != '\n') return std::nullopt;
+  long long v = 0;
+  for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+    if (got[i] < '0' || got[i] > '9') return std::nullopt;
+    v = v * 10 + (got[i] - '0');
+    if (v > INT_MAX) return std::nullopt;
+  }
+  if (v <= 0) return std::nullopt;
+  return static_cast<pid_t>(v);
+}
+
+// Alive, or not ours to signal: either way not stale.
+bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// A lock file whose owner no longer runs on this machine is taken over.
+// Two takers must not both win: only the one holding the advisory lock on
+// the very file judged stale may remove it, and only while the name still
+// leads to that file (its inode stays allocated while we hold it open, so a
+// new lock cannot look like it). The new lock is then created exclusively
+// as always. 0, or EEXIST when the lock stays someone else's.
+int take_over(const std::filesystem::path& lock, const std::string& content) {
+  files::FileSystem& fs = files::system();
+  files::Fd fd;
+  if (fs.open_read_nofollow(lock, &fd) != 0) return EEXIST;
+  files::FileStatus judged;
+  if (fs.fstat(fd.get(), &judged) != 0 || judged.type != files::FileType::regular) return EEXIST;
+  const std::optional<pid_t> owner = owner_of(fd.get());
+  if (!owner || running(*owner)) return EEXIST;
+  if (fs.try_lock(fd.get()) != 0) return EEXIST;
+  files::FileStatus now;
+  if (fs.lstat(lock, &now) != 0 || now.device != judged.device || now.inode != judged.inode) return EEXIST;
+  if (FAULT_POINT("harness.take_over") != 0 || fs.unlink(lock) != 0) return EEXIST;
+  return create_lock(lock, content);
+}
+
 }  // namespace
 
 Result<WriteLocks> WriteLocks::acquire(const std::vector<std::filesystem::path>& paths) {
@@ -92,10 +144,15 @@ Result<WriteLocks> WriteLocks::acquire(const std::vector<std::filesystem::path>&
     std::filesystem::path dir = target.parent_path();
     // The earlier locks go with `locks` on every failure.
     if (dir.empty() || !target.has_filename()) return busy();
-    if (fs.create_directories(dir, 0777) != 0) return busy();
     std::filesystem::path lock = lock_file(p);
-    if (FAULT_POINT("harness.lock") != 0) return busy();
-    if (create_lock(lock, own_content()) != 0) return busy();
+    // Whoever finds the agent busy learns which file blocks it.
+    auto blocked = [&] { return busy().with_detail("lock file " + path_text(lock)); };
+    if (fs.create_directories(dir, 0777) != 0) return blocked();
+    if (FAULT_POINT("harness.lock") != 0) return blocked();
+    const std::string content = own_content();
+    int e = create_lock(lock, content);
+    if (e == EEXIST) e = take_over(lock, content);
+    if (e != 0) return blocked();
     locks.held_.push_back(lock);
   }
   return locks;

@@ -1,5 +1,9 @@
 #include "ortavi_infrastructure/metadata.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <limits>
 #include <vector>
 
@@ -135,7 +139,28 @@ Result<Settings> apply_patch(const Settings& current, const SettingsPatch& patch
   return next;
 }
 
+// The database and its -wal and -shm files are the user's alone: created
+// 0600 (SQLite gives its side files the database's mode), and files made
+// by earlier versions with wider modes are narrowed.
+static ortavi_platform::Status owner_only_files(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return unavailable();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return unavailable();
+  int rc = ::fchmod(fd, 0600);
+  ::close(fd);
+  if (rc != 0) return unavailable();
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    std::string side = path.string() + suffix;
+    struct stat st;
+    if (::stat(side.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) {
+      if (::chmod(side.c_str(), 0600) != 0) return unavailable();
+    }
+  }
+  return {};
+}
+
 Result<MetadataRepository> MetadataRepository::open(const std::filesystem::path& path) {
+  ORTAVI_TRY(owner_only_files(path));
   auto db = sqlite::Database::open(
       path.string(), sqlite::kReadWrite | sqlite::kCreate | sqlite::kUri | sqlite::kNoMutex);
   if (!db.ok()) return unavailable();

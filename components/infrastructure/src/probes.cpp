@@ -126,30 +126,48 @@ std::string request_body(Protocol protocol, std::string_view model) {
   return json::write(body);
 }
 
-// Every occurrence of `key` replaced, then at most 300 characters kept of
-// those that are a line feed or not a control character.
+// Control characters other than line feeds dropped first, so that none can
+// split the key; then every occurrence of `key` replaced, line feeds inside
+// an occurrence included; then at most 300 characters kept.
 std::string clean_reply(std::string_view text, std::string_view key) {
-  std::string replaced;
-  if (key.empty()) {
-    replaced.assign(text);
+  std::u32string kept_chars;
+  for (char32_t c : unicode::decode_lossy(text)) {
+    if (c != U'\n' && unicode::is_control(c)) continue;
+    kept_chars.push_back(c);
+  }
+  std::u32string masked;
+  std::u32string needle = unicode::decode_lossy(key);
+  if (needle.empty()) {
+    masked = kept_chars;
   } else {
-    std::size_t from = 0;
-    for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, from)) {
-      replaced.append(text.substr(from, at - from));
-      replaced.append("[API Key]");
-      from = at + key.size();
+    // The text without its line feeds, and where each of its characters stands.
+    std::u32string flat;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < kept_chars.size(); ++i) {
+      if (kept_chars[i] == U'\n') continue;
+      flat.push_back(kept_chars[i]);
+      at.push_back(i);
     }
-    replaced.append(text.substr(from));
+    std::size_t from = 0;  // in kept_chars
+    for (std::size_t hit = flat.find(needle); hit != std::u32string::npos;
+         hit = flat.find(needle, hit + needle.size())) {
+      masked.append(kept_chars, from, at[hit] - from);
+      masked.append(U"[API Key]");
+      from = at[hit + needle.size() - 1] + 1;
+    }
+    masked.append(kept_chars, from, std::u32string::npos);
+    ortavi_platform::secret::wipe(flat.data(), flat.size() * sizeof(char32_t));
   }
   std::string out;
-  std::size_t kept = 0;
-  for (char32_t c : unicode::decode_lossy(replaced)) {
-    if (kept == kMaxReplyChars) break;
-    if (c != U'\n' && unicode::is_control(c)) continue;
+  std::size_t count = 0;
+  for (char32_t c : masked) {
+    if (count == kMaxReplyChars) break;
     unicode::append_utf8(out, c);
-    ++kept;
+    ++count;
   }
-  ortavi_platform::secret::wipe(replaced);
+  ortavi_platform::secret::wipe(kept_chars.data(), kept_chars.size() * sizeof(char32_t));
+  ortavi_platform::secret::wipe(masked.data(), masked.size() * sizeof(char32_t));
+  ortavi_platform::secret::wipe(needle.data(), needle.size() * sizeof(char32_t));
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include "ortavi_platform/fault.hpp"
 #include "profile_store_errors.hpp"
 #include "profile_store_keys.hpp"
 
@@ -119,8 +120,35 @@ Status ProfileStore::write_json(std::string_view name, const Stored& record) {
   return {};
 }
 
+Status ProfileStore::remove(std::string_view name) {
+  std::filesystem::path file = path(name);
+  ORTAVI_ASSIGN(bool present, exists(file, "无法读取已保存配置。"));
+  if (!present) return {};
+  std::vector<std::string> existing;
+  {
+    ORTAVI_ASSIGN(SecretBytes bytes, read_bounded(file, *fs_));
+    ORTAVI_ASSIGN(Parsed parsed, parse(bytes.view()));
+    existing = keys::named(parsed);
+  }
+  if (int e = FAULT_POINT("profile_store.remove"); e != 0 || (e = fs_->unlink(file)) != 0) {
+    return failure("PROFILE_STORE", "无法删除配置记录。").with_detail(ortavi_platform::errno_detail("unlink", e));
+  }
+  files::Fd dir;
+  int e = fs_->open_directory(dir_, &dir);
+  if (e == 0) e = fs_->full_sync(dir.get());
+  // The items stay until the removal is durable: a record that comes back
+  // after a power loss still finds its keys.
+  if (e != 0) {
+    return failure("WRITE_SYNC_FAILED", "配置替换后同步失败，请重新检测。")
+        .with_detail(ortavi_platform::errno_detail("flush directory", e));
+  }
+  keys::remove_unnamed(*keychain_, existing, keys::Plan{});
+  return {};
+}
+
 Result<StoreLock> ProfileStore::lock() {
-  if (fs_->create_directories(dir_, 0777) != 0) {
+  // The profiles are the user's alone.
+  if (fs_->create_directories(dir_, 0700) != 0) {
     return failure("PROFILE_STORE", "无法创建应用配置目录。");
   }
   files::Fd fd;

@@ -93,6 +93,8 @@ struct Writer {
       } else {
         p["sessions"] = nullptr;
       }
+      // Written only when set: entries without it read as before.
+      if (s.pending->no_record) p["no_record"] = true;
       r["pending"] = std::move(p);
     } else {
       r["pending"] = nullptr;
@@ -234,6 +236,10 @@ void read_stored(const json::Record& v, Stored* s, Parsed* p) {
     read_stored(need(*m, "commit"), &*pending.commit, p);
     if (const json::Record* j = member(*m, "sessions"); j != nullptr && !j->is_null()) {
       pending.sessions = obj(*j);
+    }
+    if (const json::Record* n = member(*m, "no_record"); n != nullptr && !n->is_null()) {
+      if (!n->is_boolean()) throw Invalid{};
+      pending.no_record = n->get<bool>();
     }
     s->pending = std::move(pending);
   }

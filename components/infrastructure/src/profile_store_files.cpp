@@ -13,9 +13,7 @@ AppError failure(std::string code, std::string message) {
   return ortavi_domain::raise(ortavi_domain::Subsystem::stores, code, std::move(message));
 }
 
-namespace {
-
-AppError write_error(const ortavi_platform::Failure<files::WriteFailure>& f) {
+AppError write_failure(const ortavi_platform::Failure<files::WriteFailure>& f) {
   const char* code = "WRITE_FAILED";
   const char* message = "配置文件写入失败，原件保留。";
   switch (f.kind) {
@@ -41,9 +39,15 @@ AppError write_error(const ortavi_platform::Failure<files::WriteFailure>& f) {
       code = "WRITE_SYNC_FAILED";
       message = "配置替换后同步失败，请重新检测。";
       break;
+    case files::WriteFailure::changed:
+      code = "FILE_CHANGED_DURING_WRITE";
+      message = "配置文件在写入时被其他程序修改，已保留其内容。";
+      break;
   }
   return failure(code, message).with_detail(f.detail);
 }
+
+namespace {
 
 AppError read_error(const ortavi_platform::Failure<files::ReadFailure>& f) {
   switch (f.kind) {
@@ -63,7 +67,7 @@ AppError read_error(const ortavi_platform::Failure<files::ReadFailure>& f) {
 
 Status atomic_write(const std::filesystem::path& target, std::string_view bytes, files::FileSystem& fs) {
   auto written = files::atomic_write(fs, target, bytes);
-  if (!written.ok()) return write_error(written.failure());
+  if (!written.ok()) return write_failure(written.failure());
   return {};
 }
 

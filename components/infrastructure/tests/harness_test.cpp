@@ -1,12 +1,15 @@
 #include "ortavi_infrastructure/harness.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ortavi_platform_testing/temp_dir.hpp"
 
@@ -58,31 +61,109 @@ TEST(HarnessLocks, TwoPathsOnOneLockFailAndLeaveNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "package.json.lock"));
 }
 
-TEST(HarnessLocks, AForeignLockLeftByAKilledProcessIsNeverRemoved) {
-  TempDir t;
-  auto creds = t / "h/.credentials.yaml";
-  auto yaml = t / "h/config.yaml";
-  // A real process takes the lock and ends without releasing it.
+// A real process that took the lock and ended without releasing it.
+pid_t ended_owner_of(const std::filesystem::path& target) {
   pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
-    auto held = harness::WriteLocks::acquire({creds});
+    auto held = harness::WriteLocks::acquire({target});
     ::_exit(held.ok() ? 0 : 1);  // _exit: no destructor releases it
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  auto lock = t / "h/.credentials.yaml.lock";
-  std::string foreign = std::to_string(pid) + "\n";
-  ASSERT_EQ(TempDir::read(lock), foreign);
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return pid;
+}
 
-  for (int i = 0; i < 2; ++i) {
-    auto r = harness::WriteLocks::acquire({yaml, creds});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().code, "HARNESS_CONFIG_BUSY");
+TEST(HarnessLocks, ALockLeftByAnEndedProcessIsTakenOver) {
+  TempDir t;
+  auto creds = t / "h/.credentials.yaml";
+  auto yaml = t / "h/config.yaml";
+  auto lock = t / "h/.credentials.yaml.lock";
+  const pid_t pid = ended_owner_of(creds);
+  ASSERT_EQ(TempDir::read(lock), std::to_string(pid) + "\n");
+  {
+    auto held = harness::WriteLocks::acquire({yaml, creds});
+    ASSERT_TRUE(held.ok()) << held.error().display();
+    EXPECT_EQ(TempDir::read(lock), own());
   }
-  EXPECT_EQ(TempDir::read(lock), foreign);
-  EXPECT_FALSE(std::filesystem::exists(t / "h/config.yaml.lock"));  // the earlier one was released
+  EXPECT_FALSE(std::filesystem::exists(lock));
+  for (const auto& e : std::filesystem::directory_iterator(t / "h")) ADD_FAILURE() << "left: " << e.path();
+}
+
+// A live owner (another process, or this one outside this acquisition) and
+// content that names no process: busy, the detail naming the lock file, the
+// lock left as it is and the earlier locks released.
+TEST(HarnessLocks, ALockOfALiveOrUnknownOwnerIsBusyAndNamed) {
+  const pid_t sleeper = ::fork();
+  ASSERT_GE(sleeper, 0);
+  if (sleeper == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::string contents[] = {std::to_string(sleeper) + "\n", own(), "", "abc\n", "0\n", "-1\n",
+                                  std::to_string(sleeper), "99999999999999999999\n"};
+  for (const std::string& content : contents) {
+    TempDir t;
+    auto creds = t / "h/.credentials.yaml";
+    auto lock = write_file(t / "h/.credentials.yaml.lock", content);
+    auto r = harness::WriteLocks::acquire({t / "h/config.yaml", creds});
+    ASSERT_FALSE(r.ok()) << content;
+    EXPECT_EQ(r.error().code, "HARNESS_CONFIG_BUSY");
+    EXPECT_EQ(r.error().message, "Harness 正在修改配置，请稍后重试。");
+    EXPECT_NE(r.error().detail.find(lock.string()), std::string::npos) << r.error().detail;
+    EXPECT_EQ(TempDir::read(lock), content);
+    EXPECT_FALSE(std::filesystem::exists(t / "h/config.yaml.lock"));  // the earlier one was released
+  }
+  ::kill(sleeper, SIGKILL);
+  ::waitpid(sleeper, nullptr, 0);
+}
+
+// Several processes find the same stale lock at once: one of them wins.
+TEST(HarnessLocks, TwoTakersOfAStaleLockNeverBothWin) {
+  constexpr int kTakers = 4;
+  for (int round = 0; round < 5; ++round) {
+    TempDir t;
+    auto creds = t / "h/.credentials.yaml";
+    (void)ended_owner_of(creds);
+    int go[2], done[2], leave[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    ASSERT_EQ(::pipe(leave), 0);
+    std::vector<pid_t> takers;
+    for (int i = 0; i < kTakers; ++i) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        char c;
+        (void)::read(go[0], &c, 1);
+        auto held = harness::WriteLocks::acquire({creds});
+        const char won = held.ok() ? 'w' : 'b';
+        (void)::write(done[1], &won, 1);
+        (void)::read(leave[0], &c, 1);  // the winner lives until every taker tried
+        ::_exit(0);  // a winner keeps its lock: no destructor runs
+      }
+      takers.push_back(pid);
+    }
+    const std::string start(kTakers, 'g');
+    ASSERT_EQ(::write(go[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    int wins = 0;
+    for (int i = 0; i < kTakers; ++i) {
+      char c = 0;
+      ASSERT_EQ(::read(done[0], &c, 1), 1);
+      wins += c == 'w';
+    }
+    ASSERT_EQ(::write(leave[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    for (pid_t pid : takers) ::waitpid(pid, nullptr, 0);
+    for (int fd : {go[0], go[1], done[0], done[1], leave[0], leave[1]}) ::close(fd);
+    EXPECT_EQ(wins, 1) << "round " << round;
+    const std::string holder = TempDir::read(t / "h/.credentials.yaml.lock");
+    EXPECT_TRUE(std::any_of(takers.begin(), takers.end(),
+                            [&](pid_t p) { return holder == std::to_string(p) + "\n"; }))
+        << holder;
+    for (const auto& e : std::filesystem::directory_iterator(t / "h")) {
+      EXPECT_EQ(e.path().filename(), ".credentials.yaml.lock") << "left: " << e.path();
+    }
+  }
 }
 
 TEST(HarnessLocks, ReleaseLeavesALockWhoseContentIsNoLongerOurs) {

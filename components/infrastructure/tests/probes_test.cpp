@@ -675,6 +675,11 @@ TEST(Probes, ReplyIsCleanedForDisplay) {
       // Dropped characters are not counted; multi-byte characters count once.
       {std::string(10, '\t') + std::string(299, 'b') + "界界", std::string(299, 'b') + "界"},
       {"\xc2\x85" "ok\xc2\x9f", "ok"},
+      // A key echoed with control characters or line feeds inside never shows.
+      {"sk-corvana-\tprobe-0123456789!", "[API Key]!"},
+      {"x sk-corvana-probe\x1b-01234\r56789\xc2\x85 y", "x [API Key] y"},
+      {"sk-corvana-pro\nbe-0123456789\nnext", "[API Key]\nnext"},
+      {"sk-corvana-probe-012345678", "sk-corvana-probe-012345678"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);

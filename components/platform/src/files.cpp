@@ -5,7 +5,14 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstdio>
+
+#if defined(__linux__) && !defined(RENAME_EXCHANGE)
+#define RENAME_EXCHANGE (1 << 1)
+#endif
 
 #include <cstring>
 
@@ -76,6 +83,8 @@ class SystemFileSystem final : public FileSystem {
   int full_sync(int fd) override;
   int fchmod(int fd, mode_t mode) override;
   int rename(const Path& from, const Path& to) override;
+  int exchange(const Path& a, const Path& b) override;
+  int link(const Path& from, const Path& to) override;
   int unlink(const Path& p) override;
   int rmdir(const Path& p) override;
   int mkdir(const Path& p, mode_t mode) override;
@@ -187,6 +196,22 @@ int SystemFileSystem::fchmod(int fd, mode_t mode) {
 int SystemFileSystem::rename(const Path& from, const Path& to) {
   if (int e = FAULT_POINT("files.rename")) return e;
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : err();
+}
+
+int SystemFileSystem::exchange(const Path& a, const Path& b) {
+  if (int e = FAULT_POINT("files.rename")) return e;
+#if defined(__linux__) && defined(SYS_renameat2)
+  return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : err();
+#else
+  (void)a;
+  (void)b;
+  return ENOSYS;
+#endif
+}
+
+int SystemFileSystem::link(const Path& from, const Path& to) {
+  if (int e = FAULT_POINT("files.link")) return e;
+  return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? 0 : err();
 }
 
 int SystemFileSystem::unlink(const Path& p) { return ::unlink(p.c_str()) == 0 ? 0 : err(); }

@@ -640,7 +640,8 @@ Outcome<Response> Client::send(const Request& request) const {
   const auto total = request.total_timeout.value_or(s_->total_timeout);
   const auto connect = request.connect_timeout ? request.connect_timeout : s_->connect_timeout;
   if (total.count() <= 0 || (connect && connect->count() <= 0) ||
-      (request.stall_timeout && request.stall_timeout->count() <= 0)) {
+      (request.stall_timeout && request.stall_timeout->count() <= 0) ||
+      (request.low_speed && (request.low_speed->bytes_per_second == 0 || request.low_speed->window.count() <= 0))) {
     return fail(ErrorKind::invalid_request, "time limits must be positive");
   }
 
@@ -705,6 +706,10 @@ Outcome<Response> Client::send(const Request& request) const {
   opt(curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   opt(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count())));
   if (connect) opt(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect->count())));
+  if (request.low_speed) {
+    opt(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed->bytes_per_second)));
+    opt(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->window.count())));
+  }
   opt(curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list));
   opt(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header));
   opt(curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get()));

@@ -277,4 +277,31 @@ void ManualClock::advance(std::chrono::nanoseconds d) {
   }
 }
 
+namespace {
+
+class SteadyClock final : public MonotonicClock {
+ public:
+  std::chrono::nanoseconds now() const override {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+  }
+};
+
+}  // namespace
+
+const MonotonicClock& steady_clock() {
+  static const SteadyClock clock;
+  return clock;
+}
+
+std::chrono::nanoseconds ManualMonotonicClock::now() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return now_;
+}
+
+void ManualMonotonicClock::advance(std::chrono::nanoseconds d) {
+  if (d.count() <= 0) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  now_ += d;
+}
+
 }  // namespace ortavi_platform::time

@@ -310,6 +310,11 @@ TEST(Http, AStallLimitEndsSilenceButNotAShortPause) {
   EXPECT_EQ(b->bytes.size(), 3000u);
   req.stall_timeout = 0s;
   EXPECT_EQ(client.send(req).error().kind, ErrorKind::invalid_request);
+  req.stall_timeout = std::nullopt;
+  for (Request::LowSpeed floor : {Request::LowSpeed{0, 1s}, Request::LowSpeed{1024, 0s}}) {
+    req.low_speed = floor;
+    EXPECT_EQ(client.send(req).error().kind, ErrorKind::invalid_request);
+  }
 }
 
 TEST(Http, StallInTheBodyIsATimeoutWhileReading) {

@@ -42,7 +42,8 @@ struct EnvironmentSource {
   ortavi_infrastructure::DiscoveryContext snapshot() const;
 };
 
-// The official pages of `official_link_open`: destination -> https address.
+// The official pages of `official_link_open`: destination -> https address,
+// as the build settings give them.
 std::map<std::string, std::string> default_official_pages();
 
 struct AppEnv {
@@ -57,6 +58,8 @@ struct AppEnv {
   std::shared_ptr<ortavi_platform::keychain::Keychain> keychain;
   // Null: the system clock.
   std::shared_ptr<const ortavi_platform::time::Clock> clock;
+  // Null: the system's steady clock (elapsed time, such as a probe's age).
+  std::shared_ptr<const ortavi_platform::time::MonotonicClock> monotonic;
 
   std::shared_ptr<DialogProvider> dialogs = std::make_shared<NoDialogs>();
   // Null: "xdg-open" from the snapshot's PATH with `opener_limit`.

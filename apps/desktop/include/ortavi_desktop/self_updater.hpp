@@ -47,7 +47,13 @@ struct Settings {
   std::filesystem::path install_root;
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::seconds stall_timeout{30};  // no byte for this long ends a request
-  std::chrono::milliseconds total_timeout{std::chrono::hours(2)};
+  // The whole manifest fetch, body included.
+  std::chrono::milliseconds manifest_timeout{30000};
+  // The archive download fails once it averaged less than this rate over
+  // this long (a trickling server cannot hold the install).
+  std::uint32_t archive_min_rate = 10 * 1024;  // bytes per second
+  std::chrono::seconds archive_min_rate_window{30};
+  std::chrono::milliseconds total_timeout{std::chrono::hours(2)};  // the archive download
   std::uint64_t max_manifest_bytes = 1024 * 1024;
   std::uint64_t max_archive_bytes = 512ull * 1024 * 1024;
   std::string extra_ca_pem;  // tests
@@ -101,12 +107,18 @@ Result<std::optional<Update>> check(const Settings& s, Failure* why = nullptr);
 // Called with each piece's length and the announced size (or none).
 using PieceSink = std::function<void(std::uint64_t piece, std::optional<std::uint64_t> total)>;
 
+// Runs just before the install writes; its error ends the install unchanged.
+using InstallGate = std::function<ortavi_platform::Status()>;
+
 // Downloads, verifies and installs `update`; answers the launcher to start.
-// `on_done` runs once after the last piece, before verification.
+// `on_done` runs once after the last piece, before verification;
+// `before_install` (when given) after verification, before anything of the
+// layout but the download file is written.
 Result<std::filesystem::path> download_and_install(const Settings& s, const Update& update,
                                                    const PieceSink& on_piece,
                                                    const std::function<void()>& on_done,
-                                                   Failure* why = nullptr);
+                                                   Failure* why = nullptr,
+                                                   const InstallGate& before_install = nullptr);
 
 // The progress messages of an install, from the pieces of its download.
 class ProgressMeter {
@@ -136,10 +148,9 @@ class SystemUpdater final : public ortavi_desktop::Updater {
   explicit SystemUpdater(Settings settings) : settings_(std::move(settings)) {}
   Result<UpdaterConfig> config() override;
   Result<std::optional<UpdateHandle>> check(const UpdaterSettings& settings) override;
-  ortavi_platform::Status download_and_install(
-      const UpdateHandle& update,
-      const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,
-      const std::function<void()>& on_done) override;
+  ortavi_platform::Status download_and_install(const UpdateHandle& update, const ChunkSink& on_chunk,
+                                               const std::function<void()>& on_done,
+                                               const std::function<ortavi_platform::Status()>& before_install) override;
   // The stable launcher a restart starts.
   std::filesystem::path launcher() const;
 
@@ -148,8 +159,9 @@ class SystemUpdater final : public ortavi_desktop::Updater {
   Settings settings_;
 };
 
-// Starts `launcher` detached and ends this process: status 0 when it
-// started, 1 (with one line on standard error) when it did not. Never returns.
+// Starts `launcher` detached (handed over, see installed_start.hpp) and
+// ends this process: status 0 when it started, 1 (with one line on standard
+// error) when it did not. Never returns.
 [[noreturn]] void restart(const std::filesystem::path& launcher);
 
 }  // namespace ortavi_desktop::self_updater

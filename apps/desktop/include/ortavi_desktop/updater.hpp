@@ -52,12 +52,15 @@ class Updater {
   // error is shown to the user only as "UPDATE_FAILED".
   virtual Result<std::optional<UpdateHandle>> check(const UpdaterSettings& settings) = 0;
 
+  using ChunkSink = std::function<void(std::uint64_t, std::optional<std::uint64_t>)>;
+
   // Downloads the archive (`on_chunk(length, announced total)` per piece,
-  // `on_done()` after the last), verifies its signature and installs it.
-  virtual Status download_and_install(
-      const UpdateHandle& update,
-      const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,
-      const std::function<void()>& on_done) = 0;
+  // `on_done()` after the last) and verifies its signature; then calls
+  // `before_install()` and installs. An error of `before_install` ends the
+  // call unchanged before anything is installed.
+  virtual Status download_and_install(const UpdateHandle& update, const ChunkSink& on_chunk,
+                                      const std::function<void()>& on_done,
+                                      const std::function<Status()>& before_install) = 0;
 };
 
 // The update server's address of this build (its ORTAVI_UPDATE_HOST).
@@ -69,9 +72,8 @@ class UnconfiguredUpdater final : public Updater {
  public:
   Result<UpdaterConfig> config() override { return UpdaterConfig{}; }
   Result<std::optional<UpdateHandle>> check(const UpdaterSettings&) override;
-  Status download_and_install(const UpdateHandle&,
-                              const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>&,
-                              const std::function<void()>&) override;
+  Status download_and_install(const UpdateHandle&, const ChunkSink&, const std::function<void()>&,
+                              const std::function<Status()>&) override;
 };
 
 }  // namespace ortavi_desktop

@@ -1,5 +1,10 @@
-// The worker pool of the command layer: a fixed set of threads running
-// blocking jobs (service calls, file and network work) off the command tasks.
+// The worker pool of the command layer: threads running blocking jobs
+// (service calls, file and network work, dialogs) off the command tasks.
+//
+// It keeps `threads` workers and grows when a job arrives while every worker
+// is busy, up to `max_threads`, so that jobs blocked on one service lock or
+// an open dialog never hold back the calls on another service. A thread
+// above the kept number ends after `idle` without a job.
 //
 //   Job<Settings> job = pool.submit([&] { return repo.get_settings(); });
 //   Result<Settings> settings = job.wait();
@@ -9,10 +14,12 @@
 // errors as values, so that outcome marks a fault, not a path.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,12 +80,19 @@ class Job {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t threads);
+  static constexpr std::size_t kMaxThreads = 64;
+  static constexpr std::chrono::milliseconds kIdle{10000};
+
+  explicit WorkerPool(std::size_t threads, std::size_t max_threads = kMaxThreads,
+                      std::chrono::milliseconds idle = kIdle);
   // Drops the queued jobs (their waiters get "LOCAL_CORE_UNAVAILABLE") and
   // joins the threads after their current jobs.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Threads running now (busy or idle).
+  std::size_t size();
 
   // `op` returns a Result<T>.
   template <class F>
@@ -103,13 +117,22 @@ class WorkerPool {
     std::function<void()> drop;
   };
   void post(std::function<void()> run, std::function<void()> drop);
+  // Starts one thread; mu_ held. False when none could be started.
+  bool grow();
   void loop();
+  // Joins the threads that ended on their own; mu_ not held.
+  void reap();
 
+  const std::size_t min_threads_;
+  const std::size_t max_threads_;
+  const std::chrono::milliseconds idle_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Entry> queue_;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::size_t idle_threads_ = 0;
+  std::map<std::thread::id, std::thread> threads_;
+  std::vector<std::thread> ended_;
 };
 
 }  // namespace ortavi_desktop

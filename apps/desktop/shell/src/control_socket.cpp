@@ -5,6 +5,13 @@
 //   {"op":"dialog","answer":"/p"|null}     -> answers the oldest pending dialog
 //   {"op":"openers"}                       -> {"ok":true,"calls":[...]}
 //   {"op":"painted"}                       -> {"ok":true,"painted_us":N} (0: not yet)
+//   {"op":"window"}                        -> {"ok":true,"title":T,"icons":[{"width","height","argb"}]}
+//                                             (the icons as the window manager reads them, _NET_WM_ICON)
+//   {"op":"resize","width":W,"height":H}   -> resizes the window (the page follows later)
+//   {"op":"click","x":X,"y":Y}             -> a pointer click at view coordinates
+//   {"op":"type","text":"..."}             -> key presses for each character
+//   {"op":"key","name":"Return"}           -> one named key (GDK key name)
+// Pointer and keys go through GTK to WebKit as the user's input does.
 #if defined(CORVANA_SHELL_TESTING)
 #include <cairo.h>
 #include <jsc/jsc.h>
@@ -16,6 +23,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "ortavi_platform/json.hpp"
 #include "shell.hpp"
@@ -33,6 +41,105 @@ json::Value failure(GError* err, const char* fallback) {
   json::Value v = failure(err != nullptr ? err->message : fallback);
   if (err != nullptr) g_error_free(err);
   return v;
+}
+
+// The title and the icons that the window manager is given: _NET_WM_ICON
+// holds, per icon, its width, its height and that many ARGB pixels.
+json::Value window_facts(Window* w) {
+  json::Value icons = json::Value::array();
+  GdkWindow* gw = gtk_widget_get_window(w->window);
+  GdkAtom type = GDK_NONE;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (gw != nullptr && gdk_property_get(gw, gdk_atom_intern_static_string("_NET_WM_ICON"),
+                                        gdk_atom_intern_static_string("CARDINAL"), 0, 1 << 22, FALSE, &type,
+                                        &format, &length, &data) &&
+      format == 32) {
+    // Format-32 items come as longs (the request above is in bytes, 4 MiB at most).
+    const auto* items = reinterpret_cast<const long*>(data);
+    const std::size_t n = static_cast<std::size_t>(length) / sizeof(long);
+    std::size_t i = 0;
+    while (i + 2 <= n) {
+      const auto width = static_cast<std::size_t>(items[i]), height = static_cast<std::size_t>(items[i + 1]);
+      if (width == 0 || height == 0 || width * height > n - i - 2) break;
+      json::Value argb = json::Value::array();
+      for (std::size_t k = 0; k < width * height; ++k) argb.push_back(static_cast<std::int64_t>(items[i + 2 + k] & 0xffffffff));
+      icons.push_back(json::Value{{"width", static_cast<std::int64_t>(width)},
+                                  {"height", static_cast<std::int64_t>(height)},
+                                  {"argb", std::move(argb)}});
+      i += 2 + width * height;
+    }
+  }
+  g_free(data);
+  const char* title = gtk_window_get_title(GTK_WINDOW(w->window));
+  return json::Value{{"ok", true}, {"title", title != nullptr ? title : ""}, {"icons", std::move(icons)}};
+}
+
+guint32 event_time() { return static_cast<guint32>(g_get_monotonic_time() / 1000); }
+
+// A synthesised event delivered to the view as GTK delivers the device's.
+void deliver(Window* w, GdkEvent* e) {
+  gtk_widget_event(GTK_WIDGET(w->view), e);
+  gdk_event_free(e);
+}
+
+void pointer_event(Window* w, GdkEventType type, double x, double y) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->view));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gw)));
+  GdkEvent* e = gdk_event_new(type);
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gw, &ox, &oy);
+  if (type == GDK_MOTION_NOTIFY) {
+    e->motion.window = GDK_WINDOW(g_object_ref(gw));
+    e->motion.time = event_time();
+    e->motion.x = x;
+    e->motion.y = y;
+    e->motion.x_root = ox + x;
+    e->motion.y_root = oy + y;
+  } else {
+    e->button.window = GDK_WINDOW(g_object_ref(gw));
+    e->button.time = event_time();
+    e->button.x = x;
+    e->button.y = y;
+    e->button.x_root = ox + x;
+    e->button.y_root = oy + y;
+    e->button.button = 1;
+    e->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+  }
+  gdk_event_set_device(e, pointer);
+  deliver(w, e);
+}
+
+// Press and release of one key value; false when the keyboard has no key for it.
+bool key_event(Window* w, guint keyval) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->view));
+  GdkDisplay* display = gdk_window_get_display(gw);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) || n == 0) {
+    return false;
+  }
+  const guint16 code = static_cast<guint16>(keys[0].keycode);
+  const guint state = keys[0].level == 1 ? GDK_SHIFT_MASK : 0;
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(gw));
+    e->key.time = event_time();
+    e->key.keyval = keyval;
+    e->key.hardware_keycode = code;
+    e->key.state = state;
+    const gunichar ch = gdk_keyval_to_unicode(keyval);
+    char utf8[8] = {};
+    if (ch != 0) g_unichar_to_utf8(ch, utf8);
+    e->key.string = g_strdup(utf8);
+    e->key.length = static_cast<gint>(std::strlen(utf8));
+    e->key.is_modifier = FALSE;
+    gdk_event_set_device(e, keyboard);
+    deliver(w, e);
+  }
+  return true;
 }
 
 // Runs one request on the main loop; `done` may be called later, once.
@@ -100,6 +207,37 @@ void handle(Window* w, const json::Value& req, Done done) {
     }).detach();
   } else if (op == "openers") {
     done(json::Value{{"ok", true}, {"calls", testing_hooks::opener_calls()}});
+  } else if (op == "window") {
+    done(window_facts(w));
+  } else if (op == "resize") {
+    gtk_window_resize(GTK_WINDOW(w->window), static_cast<gint>(req.value("width", 1240)),
+                      static_cast<gint>(req.value("height", 860)));
+    done(json::Value{{"ok", true}});
+  } else if (op == "click") {
+    const double x = req.value("x", 0.0), y = req.value("y", 0.0);
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    pointer_event(w, GDK_MOTION_NOTIFY, x, y);
+    pointer_event(w, GDK_BUTTON_PRESS, x, y);
+    pointer_event(w, GDK_BUTTON_RELEASE, x, y);
+    done(json::Value{{"ok", true}});
+  } else if (op == "type" || op == "key") {
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    std::vector<guint> keyvals;
+    if (op == "key") {
+      keyvals.push_back(gdk_keyval_from_name(req.value("name", "").c_str()));
+    } else {
+      const std::string text = req.value("text", "");
+      for (const char* p = text.c_str(); *p != 0; p = g_utf8_next_char(p)) {
+        keyvals.push_back(gdk_unicode_to_keyval(g_utf8_get_char(p)));
+      }
+    }
+    for (guint k : keyvals) {
+      if (k == GDK_KEY_VoidSymbol || !key_event(w, k)) {
+        done(failure("no key for a character"));
+        return;
+      }
+    }
+    done(json::Value{{"ok", true}});
   } else if (op == "painted") {
     done(json::Value{{"ok", true}, {"painted_us", w->painted_us}});
   } else {

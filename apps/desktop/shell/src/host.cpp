@@ -13,6 +13,7 @@ namespace {
 
 using ortavi_desktop::DialogRequest;
 
+#if defined(CORVANA_SHELL_TESTING)
 struct PendingDialog {
   DialogRequest request;
   std::promise<std::optional<std::string>> answer;
@@ -28,6 +29,7 @@ Hooks& hooks() {
   static Hooks h;
   return h;
 }
+#endif
 
 // Runs `fn` on the main loop and waits for its result.
 template <class T>
@@ -81,6 +83,7 @@ std::optional<std::string> run_chooser(const DialogRequest& r) {
 
 std::optional<std::filesystem::path> NativeDialogs::show(const DialogRequest& request) {
   std::optional<std::string> picked;
+#if defined(CORVANA_SHELL_TESTING)
   std::unique_lock<std::mutex> lock(hooks().mu);
   if (hooks().active) {
     auto p = std::make_shared<PendingDialog>();
@@ -93,10 +96,14 @@ std::optional<std::filesystem::path> NativeDialogs::show(const DialogRequest& re
     lock.unlock();
     picked = on_main<std::optional<std::string>>([&] { return run_chooser(request); });
   }
+#else
+  picked = on_main<std::optional<std::string>>([&] { return run_chooser(request); });
+#endif
   if (!picked) return std::nullopt;
   return std::filesystem::path(*picked);
 }
 
+#if defined(CORVANA_SHELL_TESTING)
 namespace testing_hooks {
 bool active() {
   std::lock_guard<std::mutex> lock(hooks().mu);
@@ -133,5 +140,6 @@ ortavi_platform::Status RecordingOpener::open_url(std::string_view url) {
   return ortavi_platform::ok_status();
 }
 }  // namespace testing_hooks
+#endif
 
 }  // namespace corvana_shell

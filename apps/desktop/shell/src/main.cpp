@@ -1,4 +1,5 @@
-// Corvana's executable: builds the context, then runs the one window.
+// Corvana's executable: hands over to a newer installed version, else
+// builds the context and runs the one window.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include "corvana_shell/app_scheme.hpp"
 #include "corvana_shell/assets.hpp"
 #include "ortavi_desktop/app.hpp"
+#include "ortavi_desktop/installed_start.hpp"
 #include "ortavi_desktop/self_updater.hpp"
+#include "ortavi_platform/core_dumps.hpp"
 #include "ortavi_platform/keychain.hpp"
 #include "ortavi_platform/process.hpp"
 #include "ortavi_platform/semver.hpp"
@@ -44,7 +47,9 @@ ortavi_desktop::AppEnv real_env(const self_updater::Settings& updates) {
   env.temp_dir = ortavi_platform::process::temp_directory();
   env.keychain = ortavi_platform::keychain::secret_service();
   env.dialogs = std::make_shared<corvana_shell::NativeDialogs>();
+#if defined(CORVANA_SHELL_TESTING)
   if (testing_control()) env.opener = std::make_shared<corvana_shell::testing_hooks::RecordingOpener>();
+#endif
   auto updater = std::make_shared<self_updater::SystemUpdater>(updates);
   env.restart = [launcher = updater->launcher()] { self_updater::restart(launcher); };
   env.updater = std::move(updater);
@@ -81,6 +86,16 @@ void* build_context(void* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Keys pass through this process: a crash leaves no core file.
+  (void)ortavi_platform::disable_core_dumps();
+  // The newest installed version runs in our place when there is one that
+  // starts; else this built one runs.
+  {
+    self_updater::StartOptions start;
+    start.install_root = self_updater::default_install_root();
+    start.built_version = self_updater::built_in().running_version;
+    if (auto status = self_updater::run_installed(start, argv)) self_updater::exit_as(*status);
+  }
   AppContext context;
   {
     pthread_attr_t attr;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "corvana_shell/app_scheme.hpp"
+#include "corvana_shell/window_icon.hpp"
 #include "bridge_script.hpp"
 #include "shell.hpp"
 
@@ -288,6 +289,12 @@ Window* open_main_window(WebKitWebContext* context, Dispatcher dispatcher, const
   g_signal_connect(s->window.view, "create", G_CALLBACK(on_create), s);
   g_signal_connect(s->window.view, "permission-request", G_CALLBACK(on_permission), s);
   g_signal_connect(s->window.view, "load-changed", G_CALLBACK(on_load_changed), s);
+
+  // The built-in icon, for this window and any the toolkit makes (its bytes are static).
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIcon, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                             kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
 
   s->window.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(s->window.window);

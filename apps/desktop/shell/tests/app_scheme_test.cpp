@@ -3,6 +3,10 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace {
@@ -15,6 +19,26 @@ std::string header(const corvana_shell::SchemeAnswer& a, std::string_view name) 
     if (n == name) return v;
   }
   return "";
+}
+
+// The policy's one definition, as the web UI's tests serve it.
+std::string policy_file() {
+  std::ifstream in(CSP_FILE);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+TEST(ContentSecurityPolicy, IsTheWebUisFileAndAllowsNoConnection) {
+  const std::string policy = policy_file();
+  ASSERT_FALSE(policy.empty()) << CSP_FILE;
+  EXPECT_EQ(corvana_shell::kContentSecurityPolicy, policy);
+  // The bridge is a script message handler: nothing needs a connection.
+  for (const char* directive : {"default-src 'self'", "script-src 'self'", "connect-src 'none'", "object-src 'none'",
+                                "frame-src 'none'", "base-uri 'self'"}) {
+    const bool present = policy.find(std::string(directive) + ";") != std::string::npos || policy.ends_with(directive);
+    EXPECT_TRUE(present) << directive;
+  }
 }
 
 // A table of two small files, compressed as the generator does.
@@ -67,9 +91,7 @@ TEST(AppScheme, ServesExactPathsDecodedWithThePolicyOnEveryAnswer) {
     SCOPED_TRACE(std::string(c.method) + " " + c.uri);
     auto a = answer(c.method, c.uri, small.table);
     EXPECT_EQ(a.status, c.status);
-    EXPECT_EQ(header(a, "Content-Security-Policy"),
-              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-              "connect-src 'none'; object-src 'none'; frame-src 'none'; base-uri 'self'");
+    EXPECT_EQ(header(a, "Content-Security-Policy"), policy_file());
     EXPECT_EQ(header(a, "X-Content-Type-Options"), "nosniff");
     if (c.status != 200) {
       EXPECT_EQ(a.content_type, "text/plain; charset=utf-8");
@@ -110,6 +132,109 @@ TEST(AppScheme, TheTableIsSortedAndHoldsThePage) {
   ASSERT_FALSE(t.empty());
   for (size_t i = 1; i < t.size(); ++i) EXPECT_LT(t[i - 1].path, t[i].path);
   EXPECT_TRUE(std::any_of(t.begin(), t.end(), [](const Asset& a) { return a.path == "/index.html"; }));
+}
+
+// Width, height and colour type of a PNG's header; zeros when it is none.
+struct PngHeader {
+  std::uint32_t width = 0, height = 0;
+  int color_type = -1;
+};
+PngHeader png_header(std::string_view png) {
+  if (png.size() < 26 || png.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8) || png.substr(12, 4) != "IHDR") {
+    return {};
+  }
+  auto be32 = [&](size_t at) {
+    std::uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+    return v;
+  };
+  return {be32(16), be32(20), static_cast<unsigned char>(png[25])};
+}
+
+// "/assets/" name "-" an 8-character hash "." extension.
+bool hashed_asset(std::string_view path, std::string* name, std::string* ext) {
+  if (!path.starts_with("/assets/")) return false;
+  path.remove_prefix(8);
+  const size_t dot = path.rfind('.'), dash = path.rfind('-', dot);
+  if (dot == std::string_view::npos || dash == std::string_view::npos || dot - dash != 9 || dash == 0) return false;
+  for (char c : path.substr(dash + 1, 8)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+  }
+  *name = path.substr(0, dash);
+  *ext = path.substr(dot + 1);
+  return true;
+}
+
+std::string base64_decode(std::string_view text) {
+  static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    const size_t d = digits.find(c);
+    if (d == std::string::npos) break;
+    acc = (acc << 6) | static_cast<std::uint32_t>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+TEST(AppScheme, TheBuiltTableHoldsThePageItsScriptItsStylesheetAndFiveImages) {
+  auto t = corvana_shell::assets();
+  if (std::none_of(t.begin(), t.end(), [](const Asset& a) { return a.path.starts_with("/assets/index-"); })) {
+    GTEST_SKIP() << "built with the placeholder page (no web UI)";
+  }
+  // name -> width, height, colour type (3 indexed, 6 RGBA); the others have none.
+  const std::map<std::string, PngHeader> images = {
+      {"codex", {1024, 1024, 6}},    {"claude", {192, 192, 3}},    {"deepseek", {1104, 1104, 6}},
+      {"workbuddy", {150, 150, 6}},  {"corvana", {600, 600, 6}},
+  };
+  std::map<std::string, int> seen;
+  std::string script;
+  ASSERT_EQ(t.size(), 8u);
+  for (const Asset& a : t) {
+    SCOPED_TRACE(std::string(a.path));
+    auto served = answer("GET", "corvana://app" + std::string(a.path));
+    ASSERT_EQ(served.status, 200);
+    EXPECT_EQ(served.body.size(), a.original_size);
+    EXPECT_EQ(served.content_type, a.content_type);
+    if (a.path == "/index.html") {
+      ++seen["page"];
+      continue;
+    }
+    std::string name, ext;
+    ASSERT_TRUE(hashed_asset(a.path, &name, &ext));
+    if (ext == "js") {
+      EXPECT_EQ(name, "index");
+      script = served.body;
+      ++seen["script"];
+    } else if (ext == "css") {
+      EXPECT_EQ(name, "index");
+      ++seen["stylesheet"];
+    } else {
+      ASSERT_TRUE(images.count(name)) << name;
+      EXPECT_EQ(a.content_type, "image/png");
+      const PngHeader want = images.at(name), got = png_header(served.body);
+      EXPECT_EQ(got.width, want.width) << name;
+      EXPECT_EQ(got.height, want.height) << name;
+      EXPECT_EQ(got.color_type, want.color_type) << name;
+      ++seen[name];
+    }
+  }
+  EXPECT_EQ(seen, (std::map<std::string, int>{{"page", 1}, {"script", 1}, {"stylesheet", 1}, {"codex", 1},
+                                               {"claude", 1}, {"deepseek", 1}, {"workbuddy", 1}, {"corvana", 1}}));
+  // OpenCode's mark travels inside the script: a 180 x 180 PNG as a data: URL.
+  const std::string prefix = "data:image/png;base64,";
+  const size_t at = script.find(prefix);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(script.find(prefix, at + 1), std::string::npos) << "one inline image";
+  const PngHeader opencode = png_header(base64_decode(std::string_view(script).substr(at + prefix.size(), 64)));
+  EXPECT_EQ(opencode.width, 180u);
+  EXPECT_EQ(opencode.height, 180u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ortavi_platform_testing/temp_dir.hpp"
 #include "shell_process.hpp"
 #include "update_fixture.hpp"
+#include "window_layout.hpp"
 
 namespace {
 
@@ -30,17 +31,10 @@ constexpr const char* kClaudeSettings =
     "\"https://elsewhere.example\", \"KEEP\": 1}\r\n}\r\n";
 constexpr const char* kSiteKey = "sk-window-abcdefghijkl";
 
-// Page helpers: a click and typing as a user does them (React sees input
-// events), all by CSS selector; each throws when the element is missing.
+// Page helpers by CSS selector; each throws when the element is missing.
 constexpr const char* kHelpers = R"JS(
   const $ = (sel) => { const e = document.querySelector(sel); if (!e) throw new Error('no ' + sel); return e; };
   const click = (sel) => { const e = $(sel); if (e.disabled) throw new Error('disabled ' + sel); e.click(); return true; };
-  const fill = (sel, value) => {
-    const e = $(sel);
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, value);
-    e.dispatchEvent(new Event('input', { bubbles: true }));
-    return true;
-  };
   const card = (i) => document.querySelectorAll('article.card.profile')[i];
 )JS";
 
@@ -105,7 +99,12 @@ class UiWindow : public ::testing::Test {
                          " e.id + '=' + (e.value ?? '') + '|' + e.innerText + '|' + e.disabled)];"));
     return false;
   }
-  static void snapshot(const std::string& name) {
+  // Every snapshot is of a state that passed the layout checks.
+  static void snapshot(const std::string& name, const std::string& root = "") {
+    const json::Value problems = shell->eval(shell_testing::layout_script() + "return layoutProblems(" +
+                                             (root.empty() ? "" : json::Value(root).dump()) + ");")
+                                     .value("value", json::Value());
+    EXPECT_TRUE(problems.is_array() && problems.empty()) << name << ": " << problems.dump(2);
     const std::string path = (fs::path(SNAPSHOT_DIR) / (name + ".png")).string();
     auto r = shell->request({{"op", "snapshot"}, {"path", path}});
     EXPECT_TRUE(r.value("ok", false)) << json::write(r);
@@ -147,14 +146,19 @@ class UiWindow : public ::testing::Test {
 TEST_F(UiWindow, SavingAKeyWithActivateSwitchesTheAgentFilesAndBack) {
   go("/agents/claude-code");
   ASSERT_TRUE(wait("card(0) !== undefined && card(1) !== undefined")) << "no profile cards";
-  // The site card's editor: key and model, then save and activate.
-  page("click('article.card.profile:nth-of-type(1) .minor-actions button:nth-of-type(2)'); return true;");
-  // Typed again should the saved draft arrive after it and reset the form.
-  ASSERT_TRUE(wait("document.querySelector('#profile-key') !== null"));
-  ASSERT_TRUE(wait("(() => { if ($('#profile-key').value.trim() !== '" + std::string(kSiteKey) +
-                   "') fill('#profile-key', '  " + kSiteKey +
-                   "  '); return !$('.modalfoot button.primary').disabled; })()"));
-  page("click('.modalfoot button.primary'); return true;");
+  // The site card's editor as a user works it: a click on Edit, the key
+  // typed into the field once the saved draft has loaded, a click on Save &
+  // activate; each control found visible and hit at its centre first.
+  auto click = [](const std::string& selector) { ASSERT_EQ(shell_testing::click_on(*shell, selector), "") << selector; };
+  page("card(0).querySelectorAll('.minor-actions button')[1].setAttribute('data-edit', ''); return true;");
+  click("[data-edit]");
+  ASSERT_TRUE(wait("document.querySelector('#profile-key') !== null && !$('dialog[open] fieldset').disabled"));
+  click("#profile-key");
+  ASSERT_TRUE(wait("document.activeElement === $('#profile-key')", 5s));
+  ASSERT_TRUE(shell_testing::type_text(*shell, std::string("  ") + kSiteKey + "  "));
+  ASSERT_TRUE(wait("$('#profile-key').value === '  " + std::string(kSiteKey) + "  '", 10s));
+  ASSERT_TRUE(wait("!$('.modalfoot button.primary').disabled", 10s));
+  click(".modalfoot button.primary");
   ASSERT_TRUE(file_becomes(settings_file, [](const std::string& t) { return t.find(kSiteKey) != std::string::npos; }))
       << TempDir::read(settings_file);
   const std::string written = TempDir::read(settings_file);
@@ -200,7 +204,7 @@ TEST_F(UiWindow, EachDialogInBothLocales) {
     ASSERT_TRUE(wait("document.querySelector('.update-panel') !== null"));
     page("click('.update-panel .update-head button'); return true;");
     ASSERT_TRUE(wait("document.querySelector('.update-panel button.primary') !== null"));
-    snapshot(lang + "-update-panel");
+    snapshot(lang + "-update-panel", ".update-panel");
   }
 }
 

@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <cctype>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform_testing/http_server.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
+#include "corvana_shell/window_icon.hpp"
 #include "shell_process.hpp"
 
 namespace {
@@ -38,6 +42,10 @@ class Window : public ::testing::Test {
     o.tls = false;
     server = new TestServer(o);
     server->otherwise(Reply::text("hello").with_header("Access-Control-Allow-Origin", "*"));
+    // Codex signed in with ChatGPT before Corvana: its original card shows Codex's mark.
+    std::filesystem::create_directories(tmp->path() / "home" / ".codex");
+    std::ofstream(tmp->path() / "home" / ".codex" / "config.toml") << "model = \"gpt-5\"\n";
+    std::ofstream(tmp->path() / "home" / ".codex" / "auth.json") << "{\"auth_mode\": \"chatgpt\"}\n";
     shell = new shell_testing::ShellProcess(tmp->path());
     if (!shell->wait_ready()) FAIL() << "the window did not show its page";
   }
@@ -208,6 +216,135 @@ TEST_F(Window, ControlHooksStandInForDialogsAndOpeners) {
   EXPECT_TRUE(openers.value("ok", false));
   EXPECT_TRUE(openers["calls"].is_array());
   EXPECT_GT(request({{"op", "painted"}}).value("painted_us", std::int64_t{0}), 0);
+}
+
+TEST_F(Window, TheWindowManagerIsGivenTheBuiltInIcon) {
+  // The built-in picture is the product mark: clear corners, an opaque field.
+  auto at = [](int x, int y) { return corvana_shell::kWindowIcon + (y * corvana_shell::kWindowIconSize + x) * 4; };
+  EXPECT_EQ(at(0, 0)[3], 0);
+  EXPECT_EQ(at(31, 31)[3], 0);
+  EXPECT_EQ(at(3, 16)[3], 255);
+
+  auto r = request({{"op", "window"}});
+  ASSERT_TRUE(r.value("ok", false)) << json::write(r);
+  EXPECT_EQ(r["title"], "Corvana");
+  ASSERT_EQ(r["icons"].size(), 1u) << json::write(r["icons"]).substr(0, 200);
+  const json::Value& icon = r["icons"][0];
+  ASSERT_EQ(icon["width"], corvana_shell::kWindowIconSize);
+  ASSERT_EQ(icon["height"], corvana_shell::kWindowIconSize);
+  ASSERT_EQ(icon["argb"].size(), corvana_shell::kWindowIconBytes / 4);
+  int differing = 0;
+  for (int y = 0; y < corvana_shell::kWindowIconSize; ++y) {
+    for (int x = 0; x < corvana_shell::kWindowIconSize; ++x) {
+      const unsigned char* p = at(x, y);
+      const std::int64_t argb = (std::int64_t{p[3]} << 24) | (p[0] << 16) | (p[1] << 8) | p[2];
+      differing += icon["argb"][static_cast<size_t>(y * corvana_shell::kWindowIconSize + x)] != argb;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+}
+
+// Each image under `sel` as a user meets it, scrolled to: decoded, drawn
+// inside the window with a size, and the element found at its own centre.
+constexpr const char* kShownImages = R"JS(
+  const shown = async (sel) => {
+    const imgs = [...document.querySelectorAll(sel)];
+    await Promise.all(imgs.map((i) => i.decode().catch(() => null)));
+    return imgs.map((img) => {
+      img.scrollIntoView({ block: 'center', inline: 'center' });
+      const r = img.getBoundingClientRect();
+      return {
+        src: img.currentSrc || img.src,
+        natural: img.naturalWidth,
+        inside: r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
+        hit: document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === img,
+        agent: img.closest('[data-agent]')?.getAttribute('data-agent') ?? null,
+      };
+    });
+  };
+)JS";
+
+// What a source must be: a hashed image of the asset table ("codex" and so
+// on), or with the name "inline" a PNG data: URL.
+bool matches(const json::Value& src, const std::string& name) {
+  if (!src.is_string()) return false;
+  const std::string s = src.get<std::string>();
+  if (name == "inline") return s.starts_with("data:image/png;base64,");
+  const std::string prefix = "corvana://app/assets/" + name + "-";
+  if (!s.starts_with(prefix) || s.size() != prefix.size() + 12 || !s.ends_with(".png")) return false;
+  return std::all_of(s.begin() + static_cast<long>(prefix.size()), s.end() - 4,
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
+}
+
+void snapshot(const std::string& name) {
+  std::filesystem::create_directories(SNAPSHOT_DIR);
+  const std::string path = (std::filesystem::path(SNAPSHOT_DIR) / (name + ".png")).string();
+  auto r = Window::request({{"op", "snapshot"}, {"path", path}});
+  EXPECT_TRUE(r.value("ok", false)) << json::write(r);
+  EXPECT_GT(r.value("bytes", 0), 1000) << path;
+}
+
+TEST_F(Window, EveryAgentAndTheProductShowTheirOwnMark) {
+  const std::map<std::string, std::string> expected = {
+      {"codex", "codex"},         {"claude_code", "claude"},
+      {"opencode", "inline"}, {"deepseek_harness", "deepseek"},
+      {"workbuddy", "workbuddy"}, {"claude_desktop", "claude"},
+  };
+  eval("location.hash = '#/home'; return null;");
+  ASSERT_TRUE(shell->wait_for("document.querySelectorAll('.agentgrid .agentcard .glyph img').length === 6"));
+  auto cards = eval(std::string(kShownImages) + "return await shown('.agentgrid .agentcard .glyph img.brand-icon');");
+  ASSERT_EQ(cards.size(), 6u) << json::write(cards);
+  std::set<std::string> sources;
+  for (const auto& c : cards) {
+    const std::string agent = c.value("agent", "");
+    SCOPED_TRACE(agent);
+    ASSERT_TRUE(expected.count(agent));
+    EXPECT_EQ(c["inside"], true);
+    EXPECT_EQ(c["hit"], true);
+    EXPECT_GT(c.value("natural", 0), 0);
+    EXPECT_TRUE(matches(c["src"], expected.at(agent))) << c["src"].get<std::string>().substr(0, 80);
+    sources.insert(c.value("src", ""));
+  }
+  // Claude Code and Claude Desktop share one mark; the other four differ from it and each other.
+  EXPECT_EQ(sources.size(), 5u);
+  auto logo = eval(std::string(kShownImages) + "return (await shown('.sidebar .brand img.brand-logo'))[0];");
+  EXPECT_EQ(logo["inside"], true);
+  EXPECT_EQ(logo["hit"], true);
+  EXPECT_EQ(logo["natural"], 600);
+  EXPECT_TRUE(matches(logo["src"], "corvana")) << json::write(logo);
+  eval("window.scrollTo(0, 0); return null;");
+  snapshot("images-home");
+
+  const std::pair<const char*, const char*> pages[] = {
+      {"codex", "codex"},     {"claude_code", "claude-code"}, {"opencode", "opencode"},
+      {"deepseek_harness", "deepseek-harness"}, {"workbuddy", "workbuddy"}, {"claude_desktop", "claude-desktop"},
+  };
+  for (const auto& [id, route] : pages) {
+    SCOPED_TRACE(id);
+    eval(std::string("location.hash = '#/agents/") + route + "'; return null;");
+    ASSERT_TRUE(shell->wait_for(std::string("document.querySelector('[data-page=") + id + "] .pagehead .glyph.large img') !== null"));
+    auto head = eval(std::string(kShownImages) + "return (await shown('.pagehead .glyph.large img.brand-icon'))[0];");
+    EXPECT_EQ(head["inside"], true);
+    EXPECT_EQ(head["hit"], true);
+    EXPECT_GT(head.value("natural", 0), 0);
+    EXPECT_TRUE(matches(head["src"], expected.at(id)));
+  }
+
+  // The site card shows the product, Codex's ChatGPT sign-in card Codex's mark.
+  eval("location.hash = '#/agents/codex'; return null;");
+  ASSERT_TRUE(shell->wait_for("document.querySelectorAll('article.card.profile .profile-head .glyph img').length === 2"));
+  auto marks = eval(std::string(kShownImages) + "return await shown('article.card.profile .profile-head .glyph img.brand-icon');");
+  ASSERT_EQ(marks.size(), 2u) << json::write(marks);
+  for (const auto& m : marks) {
+    EXPECT_EQ(m["inside"], true);
+    EXPECT_EQ(m["hit"], true);
+    EXPECT_GT(m.value("natural", 0), 0);
+  }
+  EXPECT_TRUE(matches(marks[0]["src"], "corvana")) << json::write(marks[0]["src"]);
+  EXPECT_TRUE(matches(marks[1]["src"], "codex")) << json::write(marks[1]["src"]);
+  EXPECT_EQ(marks[1]["natural"], 1024);
+  eval("window.scrollTo(0, 0); return null;");
+  snapshot("images-codex");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The floor for the window's start and memory figures: a bare WebKitGTK
-// window with an empty page. Prints the monotonic microseconds of the first
+// window with a static page (six plain cards, no script). Prints the monotonic microseconds of the first
 // frame after the page loaded.
 #include <webkit2/webkit2.h>
 
@@ -23,7 +23,13 @@ int main(int argc, char** argv) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   gtk_container_add(GTK_CONTAINER(win), view);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body></body></html>", nullptr);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                            "<!doctype html><html><head><style>"
+                            "body{font:14px sans-serif;display:grid;grid-template-columns:1fr 1fr;gap:16px;padding:24px}"
+                            "div{border:1px solid #ddd;border-radius:8px;padding:16px}</style></head><body>"
+                            "<div>Codex</div><div>Claude Code</div><div>OpenCode</div>"
+                            "<div>DeepSeek Harness</div><div>WorkBuddy</div><div>Claude Desktop</div></body></html>",
+                            nullptr);
   gtk_widget_show_all(win);
   gtk_main();
   return 0;

@@ -313,6 +313,42 @@ TEST_F(SelfUpdater, ArchiveUrlsOutsideTheRuleAreRefusedAtTheCheck) {
   }
 }
 
+TEST_F(SelfUpdater, TheInstallGateRunsAfterVerificationAndItsErrorEndsTheInstall) {
+  const std::string archive = app_archive("0.2.0");
+  auto s = settings();
+  publish("0.2.0", archive);
+  su::Update u = found(s);
+  std::vector<std::string> order;
+  auto run = [&](ortavi_platform::Status gate_answer) {
+    order.clear();
+    su::Failure why{};
+    auto r = su::download_and_install(
+        s, u, [&](std::uint64_t, std::optional<std::uint64_t>) {
+          if (order.empty() || order.back() != "piece") order.push_back("piece");
+        },
+        [&] { order.push_back("done"); }, &why,
+        [&]() -> ortavi_platform::Status {
+          order.push_back("gate");
+          return gate_answer;
+        });
+    return r;
+  };
+  // The gate's error comes back unchanged, and nothing is installed.
+  auto refused = run(ortavi_platform::AppError::make("LOCAL_CORE_UNAVAILABLE", "x", true));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, "LOCAL_CORE_UNAVAILABLE");
+  EXPECT_EQ(order, (std::vector<std::string>{"piece", "done", "gate"}));
+  EXPECT_TRUE(nothing_installed(s));
+  // An archive that fails its signature never reaches the gate.
+  publish("0.2.0", app_archive("0.2.0-other"), true, keys.sign(archive, "version:0.2.0"));
+  EXPECT_FALSE(run({}).ok());
+  EXPECT_EQ(order, (std::vector<std::string>{"piece", "done"}));
+  publish("0.2.0", archive);
+  ASSERT_TRUE(run({}).ok());
+  EXPECT_EQ(order, (std::vector<std::string>{"piece", "done", "gate"}));
+  EXPECT_EQ(run_launcher(s), "corvana 0.2.0 --flag\n");
+}
+
 TEST_F(SelfUpdater, ChunkedDownloadReportsNoTotal) {
   // 600,000 bytes of incompressible content inside the archive.
   std::string noise(600000, '\0');

@@ -76,3 +76,29 @@ describe('advanced settings patches', () => {
     expect(thresholdMax({})).toBe(10_000_000);
   });
 });
+
+describe('advanced settings fields', () => {
+  it('the three-way options read Agent default, On and Off in English', async () => {
+    const { createElement } = await import('react');
+    const { renderToStaticMarkup } = await import('react-dom/server');
+    const { AdvancedSettingsFields } = await import('../src/dialogs/AdvancedSettingsFields');
+    const { setLocale } = await import('../src/i18n/translate');
+    setLocale('en');
+    try {
+      const html = renderToStaticMarkup(createElement(AdvancedSettingsFields, { agentId: 'claude_code', values: {}, onChange: () => {} }));
+      const options = (id: string) => {
+        const select = new RegExp(`<select id="${id}"[^>]*>(.*?)</select>`).exec(html)?.[1] ?? '';
+        return [...select.matchAll(/<option[^>]*>([^<]*)<\/option>/g)].map((m) => m[1]);
+      };
+      const ids = [...html.matchAll(/<select id="([^"]+)"/g)].map((m) => m[1]);
+      expect(ids.length).toBeGreaterThanOrEqual(5);
+      for (const id of ids.filter((i) => options(i).includes('On'))) {
+        expect(options(id), id).toContain('Off');
+        expect(options(id), id).not.toContain('Close');
+      }
+      expect(ids.filter((i) => options(i).includes('Off')).length).toBe(4);
+    } finally {
+      setLocale('en');
+    }
+  });
+});

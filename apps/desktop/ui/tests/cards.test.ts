@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { cardModel, type CardContext } from '../src/cards/cardModel';
-import { versionText, type VersionResult } from '../src/cards/versionText';
+import { versionState, versionText, versionTone, type VersionResult } from '../src/cards/versionText';
 import type { AgentProfile, AgentSnapshot, VersionReport } from '../src/core/schemas';
 import { setLocale } from '../src/i18n/translate';
 import { golden } from './helpers';
@@ -69,5 +69,48 @@ describe('versionText', () => {
     ['nothing yet', undefined, undefined, '版本尚未检测'],
   ])('%s', (_n, r, s, text) => {
     expect(versionText(r, s)).toBe(text);
+  });
+});
+
+describe('the agent header\'s version badge', () => {
+  const found = { configStatus: 'scanned', executable: { status: 'found', path: '/usr/bin/x', version: null } } as unknown as AgentSnapshot;
+  const report = (status: VersionReport['status']) => ({ report: { status, version: '1.2.3' } as VersionReport });
+  // The icon follows what the text says: a check only beside a version read.
+  it.each<[string, VersionResult, boolean, string, 'on' | 'warn' | 'off']>([
+    ['version read', report('success'), true, '版本 1.2.3', 'on'],
+    ['installed, version unknown', report('installed_unknown'), true, '已安装，版本未知', 'off'],
+    ['failed report', report('failed'), true, '版本获取失败', 'warn'],
+    ['probe failure', { message: '无法读取版本输出。' }, true, '版本获取失败', 'warn'],
+    ['checking', { pending: true }, true, '正在获取版本…', 'off'],
+    ['not checked yet', undefined, true, '版本尚未检测', 'off'],
+    ['not installed', report('not_installed'), false, '未安装（常用位置未发现）', 'off'],
+  ])('%s', (_n, r, installed, text, tone) => {
+    expect(versionText(r, installed ? found : undefined)).toBe(text);
+    expect(versionTone(installed, versionState(r, installed ? found : undefined))).toBe(tone);
+  });
+
+  it('draws a check, a warning sign or a dot', async () => {
+    const { createElement } = await import('react');
+    const { renderToStaticMarkup } = await import('react-dom/server');
+    const { VersionBadge } = await import('../src/cards/VersionBadge');
+    const html = (tone: 'on' | 'warn' | 'off') => renderToStaticMarkup(createElement(VersionBadge, { tone, text: 'x' }));
+    expect(html('on')).toMatch(/^<span class="status on"><svg[^>]*lucide-check/);
+    expect(html('warn')).toMatch(/^<span class="status warn"><svg[^>]*lucide-triangle/);
+    expect(html('off')).toBe('<span class="status"><span class="dot"></span>x</span>');
+  });
+});
+
+describe('checkedAt', () => {
+  const stamp = '2026-12-16T06:30:00Z';
+  it('puts a blank between "Checked" and the time in English, none in Chinese', async () => {
+    const { checkedAt } = await import('../src/shell/labels');
+    const at = new Date(stamp);
+    setLocale('en');
+    try {
+      expect(checkedAt(stamp)).toBe(`Checked ${at.toLocaleString('en')}`);
+    } finally {
+      setLocale('zh-CN');
+    }
+    expect(checkedAt(stamp)).toBe(`查询于${at.toLocaleString('zh-CN')}`);
   });
 });

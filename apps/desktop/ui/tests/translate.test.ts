@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { translationEntries, translationTable } from '../src/i18n/table';
-import { genericFailure, setLocale, translate, translateMessage } from '../src/i18n/translate';
+import { optionEntries, translationEntries, translationTable } from '../src/i18n/table';
+import { genericFailure, setLocale, translate, translateMessage, translateOption } from '../src/i18n/translate';
 import { relayOrigin } from '../src/build-settings';
 import { coreTexts, stringLiterals } from './core-texts';
 
@@ -180,6 +180,25 @@ describe('setLocale', () => {
     } finally {
       offB();
       delete (globalThis as any).document;
+    }
+  });
+});
+
+describe('option words', () => {
+  it('an option named "关闭" reads Off, the dialogs\' close button still Close', () => {
+    setLocale('en');
+    expect(translateOption('关闭')).toBe('Off');
+    expect(translateOption('开启')).toBe('On');
+    expect(translateOption('当前值：{p0}', { p0: '2' })).toBe('Current value: 2');
+    expect(translate('关闭')).toBe('Close');
+    setLocale('zh-CN');
+    expect(translateOption('关闭')).toBe('关闭');
+  });
+
+  it('every option word is a key of the table too, with Chinese keys and English values', () => {
+    for (const [key, value] of optionEntries) {
+      expect(translationTable.has(key), key).toBe(true);
+      expect(value, key).not.toMatch(/[\u3400-\u9FFF]/);
     }
   });
 });

@@ -50,6 +50,11 @@ struct ParsedConfig {
 // be printed.
 Result<ParsedConfig> parse(AgentId agent, std::string_view text, std::string_view format);
 
+// The preview text `parse` prints for a schema family and a summary already
+// redacted: pretty JSON, no final newline. "INTERNAL_ERROR" when it cannot
+// be printed.
+Result<std::string> summary_preview(std::string_view schema_family, const Summary& summary);
+
 // Standard JSON; a member name repeated inside one object is refused, and so
 // is nesting beyond 127 arrays and objects. "CONFIG_PARSE_ERROR".
 using StrictValue = json::Value;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,11 +29,20 @@ std::string digest(std::string_view bytes);
 Result<RawFile> read_file(const std::filesystem::path& path,
                           ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
 
+// The path `read_file` would give for `path`, without reading the file:
+// symbolic links resolved, an absent file under its canonical ancestor.
+// Errors as `read_file`'s for the path itself.
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path,
+                                             ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
+
 // Writes `planned` (or removes it when its text is none) after checking the
-// path still resolves to itself ("PROFILE_CONFLICT"). Removal flushes the
-// directory. "FILE_TOO_LARGE" past 2 MiB; "WRITE_FAILED" when removal fails;
-// atomic_write's errors otherwise.
-Status write_file(const RawFile& planned,
+// path still resolves to itself ("PROFILE_CONFLICT"), over the file only
+// while it holds `expected` (none: no file). A file found holding anything
+// else when it is replaced or removed (another program saved it meanwhile)
+// stays as that program left it, and the answer is "PROFILE_CONFLICT".
+// Removal flushes the directory. "FILE_TOO_LARGE" past 2 MiB;
+// "WRITE_FAILED" when removal fails; atomic_write's errors otherwise.
+Status write_file(const RawFile& planned, const std::optional<std::string>& expected,
                   ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
 
 // Removes leftover temporary files of atomic_write beside `target` (a crash

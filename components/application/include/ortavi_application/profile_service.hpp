@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -56,7 +57,7 @@ struct UsageCache {
 };
 
 // Everything the service reaches outside through. Pointers left null take
-// the system's own (keychain, master key, clock, file system).
+// the system's own (keychain, master key, steady clock, file system).
 struct ProfileServiceOptions {
   DiscoveryContext context;                 // the environment snapshot
   std::filesystem::path directory;          // the profile directory "profiles"
@@ -64,7 +65,9 @@ struct ProfileServiceOptions {
   // The legacy backup key for migrate_backup (SystemMasterKey over
   // `keychain` when null).
   ortavi_infrastructure::profile_store::MasterKey* master_key = nullptr;
-  const ortavi_platform::time::Clock* clock = nullptr;  // the OpenCode probe's age
+  // The OpenCode probe's age: elapsed time, so that setting the system's
+  // clock back does not hold the next probe off.
+  const ortavi_platform::time::MonotonicClock* monotonic = nullptr;
   ortavi_platform::files::FileSystem* fs = nullptr;
   // The relay origin (scheme and host) the relay test compares with.
   std::string relay_origin = std::string(ortavi_domain::site::relay_origin());
@@ -192,12 +195,12 @@ class ProfileService {
                                const std::optional<SiteSettings>& found);
   bool codex_config_current(const Stored& record, const json::Value& doc);
   ortavi_platform::files::FileSystem& fs() const;
-  const ortavi_platform::time::Clock& clock() const;
+  const ortavi_platform::time::MonotonicClock& monotonic() const;
 
   ProfileServiceOptions options_;
   std::unique_ptr<ortavi_infrastructure::profile_store::ProfileStore> store_;
   std::unique_ptr<ortavi_infrastructure::profile_store::MasterKey> own_master_key_;
-  std::optional<ortavi_platform::time::UtcTime> last_opencode_probe_;
+  std::optional<std::chrono::nanoseconds> last_opencode_probe_;  // on the monotonic clock
   std::optional<json::Value> codex_models_;
   std::map<AgentId, UsageCache> usage_;
   std::atomic<std::uint64_t> opencode_major_{0};

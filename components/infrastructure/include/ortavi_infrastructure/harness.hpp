@@ -1,6 +1,7 @@
 // DeepSeek Harness's cooperative write locks: a file <target name> + ".lock"
 // beside each target, created exclusively (0600) and holding the owner's
-// process id and a line feed. Never judged stale; only its owner removes it.
+// process id and a line feed. Only its owner removes it, except a lock whose
+// owner no longer runs on this machine: that one is stale and taken over.
 #pragma once
 
 #include <filesystem>
@@ -22,7 +23,9 @@ std::filesystem::path lock_target(const std::filesystem::path& path);
 // The lock file for a path (empty when the target has no name).
 std::filesystem::path lock_file(const std::filesystem::path& path);
 
-// All or none. Release removes each lock file, in order, only while it still
+// All or none. A lock file already in place is taken over when the process
+// it names has ended; otherwise HARNESS_CONFIG_BUSY, its detail naming the
+// lock file. Release removes each lock file, in order, only while it still
 // holds this process id.
 class WriteLocks {
  public:

@@ -38,6 +38,10 @@ inline constexpr std::string_view kTempPrefix = ortavi_platform::files::kTempPre
 // An AppError with retryable true.
 AppError failure(std::string code, std::string message);
 
+// The error of a failed write step (atomic_write's and the checked
+// replacement's); "FILE_CHANGED_DURING_WRITE" for WriteFailure::changed.
+AppError write_failure(const ortavi_platform::Failure<ortavi_platform::files::WriteFailure>& f);
+
 // Replaces `target` in one step: a 0600 temporary file beside it, written and
 // flushed, renamed over it, then the directory flushed. Up to the rename a
 // failure leaves the target as it was and no temporary file; WRITE_SYNC_FAILED
@@ -83,6 +87,10 @@ class ProfileStore {
   // An existing record that cannot be read is never replaced: the read's
   // error comes back and nothing is written.
   Status write_json(std::string_view name, const Stored& record);
+  // Removes the record and the keychain items it names (the directory
+  // flushed); nothing to do when there is none. A record that cannot be
+  // read is left as it is and the read's error comes back.
+  Status remove(std::string_view name);
   Status migrate(std::string_view name, MasterKey& master_key);
   Result<std::filesystem::path> write_catalog(std::string_view bytes);
   // PROFILE_BUSY at once when another handle or process holds it.

@@ -70,6 +70,8 @@ struct Pending {
   std::vector<RawFile> after;
   Boxed<Stored> commit;
   std::optional<json::Record> sessions;  // Codex sessions journal, stored form
+  // No record was stored before this entry: undoing it removes the record.
+  bool no_record = false;
   bool operator==(const Pending&) const;
 };
 
@@ -97,7 +99,8 @@ struct Stored {
 };
 
 inline bool Pending::operator==(const Pending& o) const {
-  return before == o.before && after == o.after && commit == o.commit && sessions == o.sessions;
+  return before == o.before && after == o.after && commit == o.commit && sessions == o.sessions &&
+         no_record == o.no_record;
 }
 
 }  // namespace ortavi_infrastructure::profile_store

@@ -26,6 +26,7 @@ enum class WriteFailure {
   write,             // writing or flushing the temporary file
   rename,
   sync_directory,    // after the rename: the new file is in place
+  changed,           // checked replacement: the file was not the one read; it stays
 };
 
 Outcome<void, WriteFailure> atomic_write(FileSystem& fs, const Path& target, std::string_view bytes);

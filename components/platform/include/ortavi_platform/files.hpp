@@ -95,6 +95,12 @@ class FileSystem {
   virtual int full_sync(int fd) = 0;
   virtual int fchmod(int fd, mode_t mode) = 0;
   virtual int rename(const Path& from, const Path& to) = 0;
+  // Swaps two existing names in one step (renameat2 RENAME_EXCHANGE);
+  // EINVAL, ENOSYS or ENOTSUP where the file system cannot.
+  virtual int exchange(const Path& a, const Path& b) = 0;
+  // A second name for the file at `from` (link(2), no link followed);
+  // EEXIST when `to` is taken.
+  virtual int link(const Path& from, const Path& to) = 0;
   virtual int unlink(const Path& p) = 0;
   virtual int rmdir(const Path& p) = 0;
   // One directory, exclusively: EEXIST when anything is there.
@@ -139,6 +145,8 @@ class ForwardingFileSystem : public FileSystem {
   int full_sync(int fd) override { return base_.full_sync(fd); }
   int fchmod(int fd, mode_t mode) override { return base_.fchmod(fd, mode); }
   int rename(const Path& from, const Path& to) override { return base_.rename(from, to); }
+  int exchange(const Path& a, const Path& b) override { return base_.exchange(a, b); }
+  int link(const Path& from, const Path& to) override { return base_.link(from, to); }
   int unlink(const Path& p) override { return base_.unlink(p); }
   int rmdir(const Path& p) override { return base_.rmdir(p); }
   int mkdir(const Path& p, mode_t mode) override { return base_.mkdir(p, mode); }

@@ -145,6 +145,14 @@ struct Request {
   // Abort when no byte arrives for this long (a timeout kind), so a long
   // download needs no tight total limit. nullopt: no such limit.
   std::optional<std::chrono::seconds> stall_timeout{};
+  // Abort (a timeout kind) once fewer than `bytes_per_second` arrived on
+  // average over `window`, head included (curl's low-speed limit), so a
+  // trickling server cannot hold a long download. nullopt: no such limit.
+  struct LowSpeed {
+    std::uint32_t bytes_per_second = 0;
+    std::chrono::seconds window{0};
+  };
+  std::optional<LowSpeed> low_speed{};
   PlainHttp plain_http = PlainHttp::refused;
   // Plain http allowed to exactly this origin ("http://host:port", port
   // written), for an update server configured at build time. Empty: none.

@@ -114,4 +114,29 @@ class ManualClock final : public Clock {
   UtcTime now_;
 };
 
+// The source of elapsed time: it never goes back and is unrelated to the
+// calendar, so setting the real-time clock does not move it.
+class MonotonicClock {
+ public:
+  virtual ~MonotonicClock() = default;
+  // Time since an arbitrary fixed start.
+  virtual std::chrono::nanoseconds now() const = 0;
+};
+
+// A process-wide clock over the operating system's steady clock.
+const MonotonicClock& steady_clock();
+
+// A monotonic clock that only moves when told to; safe to share between
+// threads.
+class ManualMonotonicClock final : public MonotonicClock {
+ public:
+  std::chrono::nanoseconds now() const override;
+  // Negative steps are ignored: the clock never goes back.
+  void advance(std::chrono::nanoseconds d);
+
+ private:
+  mutable std::mutex mu_;
+  std::chrono::nanoseconds now_{0};
+};
+
 }  // namespace ortavi_platform::time

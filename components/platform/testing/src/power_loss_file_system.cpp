@@ -157,6 +157,14 @@ int PowerLossFileSystem::rename(const Path& from, const Path& to) {
   return cut() ? EIO : base_.rename(from, to);
 }
 
+int PowerLossFileSystem::exchange(const Path& a, const Path& b) {
+  return cut() ? EIO : base_.exchange(a, b);
+}
+
+int PowerLossFileSystem::link(const Path& from, const Path& to) {
+  return cut() ? EIO : base_.link(from, to);
+}
+
 int PowerLossFileSystem::unlink(const Path& p) { return cut() ? EIO : base_.unlink(p); }
 
 int PowerLossFileSystem::rmdir(const Path& p) { return cut() ? EIO : base_.rmdir(p); }

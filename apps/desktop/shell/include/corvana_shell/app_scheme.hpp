@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "corvana_shell/assets.hpp"
+// kContentSecurityPolicy, the page's policy. The bridge is a script message
+// handler, no network connection: the page may fetch nothing at all.
+#include "corvana_shell/content_security_policy.hpp"
 
 namespace corvana_shell {
 
@@ -19,12 +22,6 @@ inline constexpr std::string_view kScheme = "corvana";
 inline constexpr std::string_view kOrigin = "corvana://app";
 inline constexpr std::string_view kStartUrl = "corvana://app/index.html";
 
-// The page's policy. The bridge is no network connection, so nothing may
-// be fetched at all.
-inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; connect-src 'none'; object-src 'none'; frame-src 'none'; "
-    "base-uri 'self'";
 
 struct SchemeAnswer {
   int status = 404;

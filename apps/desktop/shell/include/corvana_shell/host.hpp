@@ -45,6 +45,7 @@ class NativeDialogs final : public ortavi_desktop::DialogProvider {
   std::optional<std::filesystem::path> show(const ortavi_desktop::DialogRequest& request) override;
 };
 
+#if defined(CORVANA_SHELL_TESTING)
 // Test builds: hooks the control socket drives (no real dialogs or openers).
 namespace testing_hooks {
 // True while the control socket replaces dialogs and openers.
@@ -61,5 +62,6 @@ class RecordingOpener final : public ortavi_desktop::Opener {
   ortavi_platform::Status open_url(std::string_view url) override;
 };
 }  // namespace testing_hooks
+#endif
 
 }  // namespace corvana_shell

@@ -1,9 +1,10 @@
 // Recent token usage of one profile's key.
 import { RefreshCw } from 'lucide-react';
 import type { AgentProfile } from '../core/schemas';
-import { formatDateTime, formatSpan } from '../format/dates';
+import { formatSpan } from '../format/dates';
 import { abbreviateCount, formatInteger } from '../format/numbers';
 import { translate, translateMessage } from '../i18n/translate';
+import { checkedAt } from '../shell/labels';
 
 function Count({ n }: { n: string }) {
   return <span title={`${formatInteger(n)} tokens`}>{abbreviateCount(n)}</span>;
@@ -70,10 +71,7 @@ export function TokenUsagePanel({
           <p>{translate('1K = 1,000 · 1M = 1,000,000 · 1B = 1,000,000,000 tokens。缩写最多保留两位小数，总计为输入加输出。')}</p>
           <p>{translate('仅统计此 Key 返回的最近日志，最多 1,000 条，不代表全部历史。共用 Key 时包含所有使用方。')}</p>
           {span && <p>{span}</p>}
-          <p>
-            {translate('查询于')}
-            {formatDateTime(u.fetchedAt)}
-          </p>
+          <p>{checkedAt(u.fetchedAt)}</p>
         </details>
       )}
       {!u && !e && <div className="token-hint">{translate('按此 Key 查询输入与输出 Token')}</div>}

@@ -4,14 +4,45 @@ import { translate } from '../i18n/translate';
 
 export type VersionResult = { pending: true } | { report: VersionReport } | { message: string } | undefined;
 
-export function versionText(r: VersionResult, s: AgentSnapshot | undefined): string {
-  if (r && 'pending' in r) return translate('正在获取版本…');
+// What is known of the version; the text and the header's icon both follow it.
+export type VersionState = 'pending' | 'known' | 'unknown' | 'failed' | 'not_installed' | 'not_checked';
+
+export function versionState(r: VersionResult, s: AgentSnapshot | undefined): VersionState {
+  if (r && 'pending' in r) return 'pending';
   const report = r && 'report' in r ? r.report : undefined;
-  if (report?.status === 'success') return translate('版本 {p0}', { p0: report.version ?? '—' });
-  if (report?.status === 'installed_unknown') return translate('已安装，版本未知');
-  if (report?.status === 'failed' || (r && 'message' in r)) return translate('版本获取失败');
+  if (report?.status === 'success') return 'known';
+  if (report?.status === 'installed_unknown') return 'unknown';
+  if (report?.status === 'failed' || (r && 'message' in r)) return 'failed';
   if (report?.status === 'not_installed' || (s && s.configStatus !== 'not_scanned' && s.executable.status === 'not_found')) {
-    return translate('未安装（常用位置未发现）');
+    return 'not_installed';
   }
-  return translate('版本尚未检测');
+  return 'not_checked';
+}
+
+export function versionText(r: VersionResult, s: AgentSnapshot | undefined): string {
+  switch (versionState(r, s)) {
+    case 'pending':
+      return translate('正在获取版本…');
+    case 'known': {
+      const report = (r as { report: VersionReport }).report;
+      return translate('版本 {p0}', { p0: report.version ?? '—' });
+    }
+    case 'unknown':
+      return translate('已安装，版本未知');
+    case 'failed':
+      return translate('版本获取失败');
+    case 'not_installed':
+      return translate('未安装（常用位置未发现）');
+    default:
+      return translate('版本尚未检测');
+  }
+}
+
+// The header badge's icon: a check only for a version that was read, a
+// warning for a failed check, a plain dot otherwise.
+export type BadgeTone = 'on' | 'warn' | 'off';
+
+export function versionTone(installed: boolean, state: VersionState): BadgeTone {
+  if (state === 'failed') return 'warn';
+  return installed && state === 'known' ? 'on' : 'off';
 }

@@ -1,7 +1,7 @@
 // The advanced options of Codex and Claude Code in the profile editor.
 import type { AdvancedValues } from '../core/client';
 import type { AgentId } from '../core/schemas';
-import { translate } from '../i18n/translate';
+import { translate, translateOption } from '../i18n/translate';
 import { useLocale } from '../i18n/useLocale';
 import {
   attributionPatch,
@@ -56,7 +56,7 @@ function ChoiceField({ id, label, field, values, options, onChange }: {
       <select id={id} value={current} onChange={(e) => onChange({ [field]: JSON.parse(e.target.value) })}>
         {shown.map((o) => (
           <option key={JSON.stringify(o.value)} value={JSON.stringify(o.value)}>
-            {translate(o.label, o.params)}
+            {translateOption(o.label, o.params)}
           </option>
         ))}
       </select>

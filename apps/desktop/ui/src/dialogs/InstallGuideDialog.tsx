@@ -1,7 +1,7 @@
 // How to install one agent: desktop installers, the npm command through a
 // registry mirror, and the official page.
 import { Check, Copy, Download, ExternalLink } from 'lucide-react';
-import { useState } from 'react';
+import { Fragment, useState } from 'react';
 import { coreClient, type CoreClient } from '../core/client';
 import { agentNames } from '../core/preview';
 import type { AgentId } from '../core/schemas';
@@ -19,6 +19,17 @@ export interface InstallGuideDialogProps {
   client?: CoreClient;
   hosts?: InstallHosts;
   writeClipboard?: (text: string) => Promise<void>;
+}
+
+// The command's words, each unbreakable, joined by the blanks where a long
+// command may wrap: never inside "--registry=…".
+function commandWords(command: string) {
+  return command.split(' ').map((w, i) => (
+    <Fragment key={i}>
+      {i > 0 && ' '}
+      <span>{w}</span>
+    </Fragment>
+  ));
 }
 
 const systemClipboard = (text: string) => navigator.clipboard.writeText(text);
@@ -87,7 +98,7 @@ export function InstallGuideDialog({ agentId, environment, onClose, client = cor
                     disabled={opening !== ''}
                     onClick={() => void openDownload(d)}
                   >
-                    <Download size={15} aria-hidden="true" /> {translate(d.label)}{' '}
+                    <Download size={16} aria-hidden="true" /> <span className="installer-label">{translate(d.label)}</span>{' '}
                     <small>
                       {d.format}
                       {mine ? ` · ${translate('适用于本机')}` : ''}
@@ -115,7 +126,7 @@ export function InstallGuideDialog({ agentId, environment, onClose, client = cor
             <p className="help">{translate('使用 npmmirror 安装官方 npm 包，仅本次命令使用镜像。需先安装 Node.js（含 npm）。')}</p>
             {agentId === 'deepseek_harness' && <p className="help">{translate('DeepSeek Harness CLI 需要 Node.js 24.9 或更新版本。')}</p>}
             {agentId === 'claude_code' && <p className="help">{translate('当前 Claude Code npm 包需要 Node.js 22 或更新版本。')}</p>}
-            <pre className="install-command">{command}</pre>
+            <pre className="install-command">{commandWords(command)}</pre>
             <button type="button" className="button" onClick={() => void copy()}>
               {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}{' '}
               {translate(copied ? '已复制' : '复制安装命令')}

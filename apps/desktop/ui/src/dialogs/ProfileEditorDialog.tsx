@@ -11,6 +11,7 @@ import { translate, translateMessage } from '../i18n/translate';
 import { useLocale } from '../i18n/useLocale';
 import { AdvancedSettingsFields } from './AdvancedSettingsFields';
 import { advancedPayload, applyPatch, type AdvancedPatch } from './advancedModel';
+import { draftFields, type DraftFields } from './draftFields';
 import { ModalDialog } from './ModalDialog';
 import { useMounted } from './useMounted';
 
@@ -41,6 +42,11 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
   const [advanced, setAdvanced] = useState<{ values: AdvancedValues; changes: AdvancedValues }>({ values: {}, changes: {} });
   const busyRef = useRef(busy);
   busyRef.current = busy;
+  // Fields the user has typed in: a draft arriving later leaves them alone.
+  const typed = useRef<DraftFields>({ key: false, model: false });
+  const keyInput = useRef<HTMLInputElement>(null);
+  const outcome = useRef<HTMLDivElement>(null);
+  const revealOutcome = useRef(false);
   const agent = profile.agentId;
   const name = agentNames[agent];
 
@@ -48,8 +54,9 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
     client.profileDraft(agent, profile.revision).then(
       (d) => {
         if (!mounted.current) return;
-        setKey(d.key);
-        setModel(d.model);
+        const fields = draftFields(d, typed.current);
+        if (fields.key !== undefined) setKey(fields.key);
+        if (fields.model !== undefined) setModel(fields.model);
         setAdvanced({ values: d.advanced ?? {}, changes: {} });
         setLoadingDraft(false);
       },
@@ -60,6 +67,24 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
       },
     );
   }, [client, agent, profile.revision, mounted]);
+
+  // The key field takes the focus once it can (it is disabled while the
+  // draft loads), unless the user has moved on inside the dialog meanwhile.
+  useEffect(() => {
+    if (loadingDraft) return;
+    const input = keyInput.current;
+    const at = document.activeElement;
+    const dialog = input?.closest('dialog');
+    if (input && dialog && (at === null || at === document.body || at === dialog || at.classList.contains('close'))) input.focus();
+  }, [loadingDraft]);
+
+  // The outcome of a test or a save shows below the fields, maybe below the
+  // scrolled part of the body: bring it into view.
+  useEffect(() => {
+    if (!revealOutcome.current) return;
+    revealOutcome.current = false;
+    outcome.current?.scrollIntoView({ block: 'nearest' });
+  }, [testReport, error]);
 
   const ready = key.trim() !== '' && model.trim() !== '' && !loadingDraft && busy === '';
 
@@ -72,7 +97,10 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
       const answer = await client.saveProfile(agent, profile.revision, key.trim(), model.trim(), activate, advancedPayload(advanced.changes));
       if (mounted.current) onSaved(answer, savedMessage(agent, activate));
     } catch (e) {
-      if (mounted.current) setError(errorText(e));
+      if (mounted.current) {
+        revealOutcome.current = true;
+        setError(errorText(e));
+      }
     } finally {
       if (mounted.current) setBusy('');
     }
@@ -86,9 +114,15 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
     setBusy('test');
     try {
       const report = await client.profileTest(agent, profile.revision, key.trim(), model.trim());
-      if (mounted.current) setTestReport(report);
+      if (mounted.current) {
+        revealOutcome.current = true;
+        setTestReport(report);
+      }
     } catch (e) {
-      if (mounted.current) setError(errorText(e));
+      if (mounted.current) {
+        revealOutcome.current = true;
+        setError(errorText(e));
+      }
     } finally {
       if (mounted.current) setBusy('');
     }
@@ -127,6 +161,7 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
               </div>
               <div className="input-row">
                 <input
+                  ref={keyInput}
                   id="profile-key"
                   type={showKey ? 'text' : 'password'}
                   required
@@ -136,6 +171,7 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
                   placeholder={translate('粘贴此 Agent 的 API Key')}
                   value={key}
                   onChange={(e) => {
+                    typed.current.key = true;
                     setKey(e.target.value);
                     setTestReport(null);
                   }}
@@ -159,6 +195,7 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
                 spellCheck={false}
                 value={model}
                 onChange={(e) => {
+                  typed.current.model = true;
                   setModel(e.target.value);
                   setTestReport(null);
                 }}
@@ -178,9 +215,9 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
           </fieldset>
           {profile.applyUnavailable && <p className="help">{translateMessage(profile.applyUnavailable)}</p>}
           <p className="help">{translate('测试模型将发送一次短请求，可能消耗少量额度。它验证此 Agent 使用的接口协议，不启动 Agent 或执行工具。')}</p>
-          {error !== '' && <div className="inline-error" role="alert">{translateMessage(error)}</div>}
+          {error !== '' && <div ref={testReport ? undefined : outcome} className="inline-error" role="alert">{translateMessage(error)}</div>}
           {testReport && (
-            <div className={testReport.status === 'model_ok' ? 'inline-success' : 'inline-error'} role="status">
+            <div ref={outcome} className={testReport.status === 'model_ok' ? 'inline-success' : 'inline-error'} role="status">
               {testReport.status === 'model_ok'
                 ? translate('模型已回复 · {p0} ms', { p0: testReport.durationMs })
                 : testReport.error?.message

@@ -75,7 +75,7 @@ export function ProfileFilesDialog({ profile, kind, onClose, client = coreClient
 
   return (
     <ModalDialog title={title} description={translate(describe(profile, kind))} wide onClose={onClose}>
-      <div className="modalbody">
+      <div className={doc ? 'modalbody files-body' : 'modalbody'}>
         {loading ? (
           <p className="status" role="status">{translate('正在读取配置…')}</p>
         ) : error !== '' ? (

@@ -481,3 +481,11 @@ export const translationEntries: ReadonlyArray<readonly [string, string]> = [
 ];
 
 export const translationTable: ReadonlyMap<string, string> = new Map(translationEntries);
+
+// Words whose English differs when they name an option's state rather than
+// an action: "关闭" on a dialog's button closes it, as an option it is "Off".
+export const optionEntries: ReadonlyArray<readonly [string, string]> = [
+  ["关闭", "Off"],
+];
+
+export const optionTable: ReadonlyMap<string, string> = new Map(optionEntries);

@@ -1,5 +1,5 @@
 // The page's locale, translation by exact text and placeholder replacement.
-import { translationTable } from './table';
+import { optionTable, translationTable } from './table';
 
 export type Locale = 'en' | 'zh-CN';
 
@@ -46,6 +46,12 @@ function fill(text: string, params?: Params): string {
 export function translate(text: string, params?: Params): string {
   const english = locale === 'en' ? translationTable.get(text) : undefined;
   return fill(english ?? text, params);
+}
+
+// The label of a choice's option: the option words first, then the table.
+export function translateOption(text: string, params?: Params): string {
+  const english = locale === 'en' ? optionTable.get(text) : undefined;
+  return english !== undefined ? fill(english, params) : translate(text, params);
 }
 
 const chinese = /[\u3400-\u9FFF]/;

@@ -4,14 +4,14 @@ import type { ReactNode } from 'react';
 import { Info, KeyRound, Monitor, RefreshCw } from 'lucide-react';
 import { agentNames } from '../core/preview';
 import type { AgentId } from '../core/schemas';
-import { formatDateTime } from '../format/dates';
 import { translate, translateMessage } from '../i18n/translate';
 import { ProfileCard } from '../cards/ProfileCard';
 import { TokenUsagePanel } from '../cards/TokenUsagePanel';
-import { versionText } from '../cards/versionText';
+import { VersionBadge } from '../cards/VersionBadge';
+import { versionState, versionText, versionTone } from '../cards/versionText';
 import { useShell } from '../shell/context';
-import { currentConfigLabel, keyBalanceLabel } from '../shell/labels';
-import { AgentGlyph, InstallGuideButton, StatusBadge } from '../shell/views';
+import { checkedAt, currentConfigLabel, keyBalanceLabel } from '../shell/labels';
+import { AgentGlyph, InstallGuideButton } from '../shell/views';
 
 function Note({ children }: { children: ReactNode }) {
   return (
@@ -44,7 +44,7 @@ export function AgentPage({ agent, updatePanel }: { agent: AgentId; updatePanel?
           <p>{translate(agent === 'workbuddy' ? '配置本站模型，保留原有模型与登录。' : '一张卡片，一套配置。选择后即可切换。')}</p>
         </div>
         <div className="agent-header-actions">
-          <StatusBadge on={installed} text={versionText(result, s)} />
+          <VersionBadge tone={versionTone(installed, versionState(result, s))} text={versionText(result, s)} />
           <div>
             <InstallGuideButton agent={agent} />
             <button
@@ -152,8 +152,7 @@ export function AgentPage({ agent, updatePanel }: { agent: AgentId; updatePanel?
               </div>
               {p.usage && (
                 <small>
-                  {translate('查询于')}
-                  {formatDateTime(p.usage.fetchedAt)}
+                  {checkedAt(p.usage.fetchedAt)}
                   {p.usageError && translate(' · 上次结果')}
                 </small>
               )}

@@ -25,7 +25,7 @@ export function Sidebar() {
   return (
     <aside className="sidebar">
       <div className="brand">
-        <BrandIcon id="site" />
+        <BrandIcon id="site" className="brand-logo" />
         <span className="brand-logo-name">{productName}</span>
       </div>
       <div className="subbrand">{translate('本地 Agent 配置器')}</div>

@@ -1,7 +1,8 @@
 // Labels the Home cards and the agent page share.
 import type { AgentProfile } from '../core/schemas';
+import { formatDateTime } from '../format/dates';
 import { formatInteger } from '../format/numbers';
-import { translate } from '../i18n/translate';
+import { currentLocale, translate } from '../i18n/translate';
 
 export const productName = 'Corvana';
 
@@ -23,6 +24,12 @@ export function currentConfigLabel(p: AgentProfile | undefined): string {
 export function keyBalanceLabel(p: AgentProfile | undefined): string {
   if (p?.usage) return p.usage.unlimitedQuota ? translate('不限额') : formatInteger(p.usage.totalAvailable);
   return p?.hasKey ? translate('待查询') : '—';
+}
+
+// "Checked" and the time of a query. The Chinese word runs straight into the
+// date; the English one needs a blank before it.
+export function checkedAt(stamp: string): string {
+  return `${translate('查询于')}${currentLocale() === 'en' ? ' ' : ''}${formatDateTime(stamp)}`;
 }
 
 // The raw message of a failure, or the generic one.

@@ -1,13 +1,23 @@
 // Small views the pages share.
-import { Archive, Bot, Check, ExternalLink } from 'lucide-react';
+import { Archive, Check, ExternalLink } from 'lucide-react';
 import type { AgentId } from '../core/schemas';
 import { translate } from '../i18n/translate';
+import { brandImages } from './brandImages';
 import { useShell } from './context';
 
-// The agent's mark ("site" is the product's). Drawn from the icon set: the
-// image assets are not part of this build yet.
-export function BrandIcon({ id }: { id: AgentId | 'site' }) {
-  return <Bot className={`icon brand-icon brand-${id}`} width={32} height={32} aria-hidden="true" />;
+// The agent's mark ("site" is the product's); the stylesheet sizes it where it stands.
+export function BrandIcon({ id, className = '' }: { id: AgentId | 'site'; className?: string }) {
+  return (
+    <img
+      className={`icon brand-icon brand-${id}${className ? ` ${className}` : ''}`}
+      src={brandImages[id]}
+      alt=""
+      aria-hidden="true"
+      width={32}
+      height={32}
+      draggable={false}
+    />
+  );
 }
 
 export function AgentGlyph({ id, large = false }: { id: AgentId | 'site' | 'original'; large?: boolean }) {

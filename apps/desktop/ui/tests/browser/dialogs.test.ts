@@ -1,6 +1,7 @@
 // The profile dialogs and the update panel in chromium against the mock core.
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { answerFrom, type MockCore } from './mock-core';
@@ -295,8 +296,14 @@ describe('application update', () => {
   });
 });
 
+// The layout checks the real window's suites run too (every control inside
+// the window and hit at its centre, the body shown, Latin punctuation).
+const layoutScript = readFileSync(fileURLToPath(new URL('layout-problems.js', import.meta.url)), 'utf8');
+const layoutProblems = (page: Page, root?: string): Promise<string[]> =>
+  page.evaluate(`(() => { ${layoutScript}\n return layoutProblems(${root ? JSON.stringify(root) : ''}); })()`);
+
 describe('screenshots', () => {
-  it('of each dialog and the update panel installing, in both languages', async () => {
+  it('of each dialog and the update panel installing, in both languages, each one checked', async () => {
     mkdirSync(shotsDir, { recursive: true });
     for (const locale of ['en', 'zh-CN'] as const) {
       const core = editorCore();
@@ -311,7 +318,10 @@ describe('screenshots', () => {
       core.on('profile_documents', (call) => answerFrom('profile_documents.json', call.args.request.requestId));
       const page = await open(core, '#/agents/claude-code');
       await page.setViewportSize({ width: 1240, height: 860 });
-      const shot = (name: string) => page.screenshot({ path: resolve(shotsDir, `dialog-${name}-${locale}.png`) });
+      const shot = async (name: string, root?: string) => {
+        expect(await layoutProblems(page, root), name).toEqual([]);
+        await page.screenshot({ path: resolve(shotsDir, `dialog-${name}-${locale}.png`) });
+      };
       const card = page.locator('article.profile').first();
       const dialog = page.locator('dialog[open]');
       for (const [name, button] of [['editor', 1], ['note', 2], ['files', 0]] as const) {
@@ -333,7 +343,7 @@ describe('screenshots', () => {
       await page.locator('nav .navitem').last().click();
       await page.locator('.update-panel .button.primary').click();
       await page.locator('.update-progress').waitFor();
-      await shot('update-installing');
+      await shot('update-installing', '.update-panel');
       await rigs.close();
     }
   }, 120_000);

@@ -48,7 +48,9 @@ export class DriverCore implements Core {
   async invoke(command: string, args: any, progress: (raw: unknown) => void): Promise<unknown> {
     await this.ready;
     const id = String(this.nextId++);
-    const { onProgress: _channel, ...sent } = args;
+    // The progress channel travels as the shell writes it; its messages come
+    // back as progress events of this call.
+    const sent = args.onProgress === undefined ? args : { ...args, onProgress: { __ortaviChannel: 1 } };
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject, progress });
       this.child.stdin.write(`${JSON.stringify({ id, label: 'main', cmd: command, args: sent })}\n`);

@@ -202,5 +202,5 @@ describe('screenshots', () => {
       }
       await rigs.close();
     }
-  });
+  }, 120_000);
 });

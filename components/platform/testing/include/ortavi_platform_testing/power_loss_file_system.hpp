@@ -40,6 +40,8 @@ class PowerLossFileSystem final : public ortavi_platform::files::ForwardingFileS
   int full_sync(int fd) override;
   int fchmod(int fd, mode_t mode) override;
   int rename(const Path& from, const Path& to) override;
+  int exchange(const Path& a, const Path& b) override;
+  int link(const Path& from, const Path& to) override;
   int unlink(const Path& p) override;
   int rmdir(const Path& p) override;
   int mkdir(const Path& p, mode_t mode) override;

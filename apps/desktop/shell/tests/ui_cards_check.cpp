@@ -1,0 +1,247 @@
+// The agent pages in the real window (WebKitGTK) at the window's first size
+// and at its minimum, in both languages: the profile cards' footers, the
+// sidebar, the install guide's tiles and command (the checks are page code
+// shared with the chromium tests, ui/tests/browser/card-layout-problems.js),
+// the header's version badge, and the key editor as a user meets it: the
+// focus on the key field, the Off option, a refusal scrolled into view, a
+// key saved and activated. Every control is found shown, inside the window
+// and hit at its centre before it is clicked.
+// Snapshots of each checked state go to SNAPSHOT_DIR. Run under
+// scripts/with-display and scripts/with-keyring.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "ortavi_platform_testing/process_fixtures.hpp"
+#include "ortavi_platform_testing/temp_dir.hpp"
+#include "shell_process.hpp"
+#include "x11_window.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ortavi_platform_testing::TempDir;
+using shell_testing::ShellProcess;
+namespace json = ortavi_platform::json;
+
+struct WindowSize {
+  int width;
+  int height;
+};
+constexpr WindowSize kSizes[] = {{1240, 860}, {960, 680}};
+constexpr const char* kLocales[] = {"en", "zh-CN"};
+constexpr const char* kSiteKey = "sk-cards-abcdefghijkl";
+constexpr const char* kSiteCard = "document.querySelectorAll('article.card.profile')[0]";
+constexpr const char* kOriginalCard = "document.querySelectorAll('article.card.profile')[1]";
+
+const std::string& cards_script() {
+  static const std::string text = [] {
+    std::ifstream in(CARDS_SCRIPT);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) + "\n";
+  }();
+  return text;
+}
+
+// Page code: the element's centre once scrolled into view, checked to be
+// inside the window and the element hit there, then a click; or why not.
+constexpr const char* kUserClick = R"JS(
+  const userClick = (e) => {
+    if (!e) return 'nothing to click';
+    e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    const r = e.getBoundingClientRect();
+    if (r.width < 8 || r.height < 8) return `${e.textContent} is ${r.width}x${r.height} px`;
+    if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) return `${e.textContent} is outside the window`;
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (!(hit === e || e.contains(hit))) return `${e.textContent} is covered at its centre by ${hit?.outerHTML.slice(0, 80)}`;
+    if (e.disabled) return `${e.textContent} is disabled`;
+    e.click();
+    return '';
+  };
+)JS";
+
+class UiCards : public ::testing::Test {
+ public:
+  static inline TempDir* tmp = nullptr;
+  static inline ShellProcess* shell = nullptr;
+  static inline fs::path settings_file;
+
+  static void SetUpTestSuite() {
+    tmp = new TempDir();
+    // Claude Code answers its version; Codex is found but its version
+    // command fails; the other agents are absent.
+    const fs::path bin = tmp->path() / "bin";
+    ortavi_platform_testing::write_script(bin / "claude", "echo '2.0.0 (Claude Code)'\n");
+    ortavi_platform_testing::write_script(bin / "codex", "echo broken >&2\nexit 3\n");
+    settings_file = tmp->path() / "home" / ".claude" / "settings.json";
+    ortavi_platform_testing::write_file_mode(settings_file, "{\n  \"model\": \"opus\"\n}\n", 0644);
+    shell = new ShellProcess(tmp->path(), {{"PATH", bin.string() + ":/usr/bin:/bin"}});
+    ASSERT_TRUE(shell->wait_ready()) << "the window did not show its page";
+    ASSERT_TRUE(wait("!document.querySelector('button.language-switch').disabled", 120s));
+    fs::create_directories(SNAPSHOT_DIR);
+  }
+
+  static void TearDownTestSuite() {
+    delete shell;
+    delete tmp;
+  }
+
+  static json::Value page(const std::string& body) {
+    auto r = shell->eval(cards_script() + kUserClick + body);
+    EXPECT_TRUE(r.value("ok", false)) << json::write(r) << "\n" << body;
+    return r.value("value", json::Value());
+  }
+  static bool wait(const std::string& expression, std::chrono::milliseconds limit = 30s) {
+    if (shell->wait_for(expression, limit)) return true;
+    ADD_FAILURE() << "waited for " << expression << "\n"
+                  << json::write(shell->eval("return document.querySelector('dialog[open]')?.innerText ?? document.body.innerText;"));
+    return false;
+  }
+  // Clicks the element `expression` yields once it is shown and hit at its centre.
+  static void user_click(const std::string& expression) {
+    ASSERT_EQ(page("return userClick(" + expression + ");"), "") << expression;
+  }
+  // Types into the field as input events do (React sees them).
+  static void type_into(const std::string& selector, const std::string& text) {
+    page("const e = document.querySelector(" + json::Value(selector).dump() + "); e.focus();"
+         "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, " + json::Value(text).dump() + ");"
+         "e.dispatchEvent(new Event('input', { bubbles: true })); return true;");
+  }
+  static void resize(const WindowSize& s) {
+    ASSERT_TRUE(shell_testing::resize_x11_window(shell->pid(), s.width, s.height)) << "no window of the shell on the display";
+    ASSERT_TRUE(wait("innerWidth === " + std::to_string(s.width) + " && innerHeight === " + std::to_string(s.height), 10s));
+  }
+  static void set_locale(const std::string& want) {
+    if (page("return document.documentElement.lang;") == want) return;
+    page("document.querySelector('button.language-switch').click(); return true;");
+    ASSERT_TRUE(wait("document.documentElement.lang === '" + want + "'"));
+  }
+  static void go(const std::string& route) {
+    page("location.hash = '#" + route + "'; return true;");
+    ASSERT_TRUE(wait("location.hash === '#" + route + "'", 10s));
+  }
+  // The problems the page code `check` finds (none expected), then the
+  // snapshot of the state that was checked.
+  static void check_and_snapshot(const std::string& check, const std::string& name) {
+    SCOPED_TRACE(name);
+    std::this_thread::sleep_for(300ms);  // layout after a resize or a new page settles
+    const json::Value problems = page("return " + check + ";");
+    EXPECT_TRUE(problems.is_array() && problems.empty()) << check << ": " << problems.dump(2);
+    const std::string path = (fs::path(SNAPSHOT_DIR) / (name + ".png")).string();
+    auto r = shell->request({{"op", "snapshot"}, {"path", path}});
+    EXPECT_TRUE(r.value("ok", false)) << json::write(r);
+  }
+  static void close_dialog() {
+    page("document.querySelector('dialog[open]')?.dispatchEvent(new Event('cancel', {cancelable: true})); return true;");
+    ASSERT_TRUE(wait("document.querySelector('dialog[open]') === null", 10s));
+  }
+  static std::string label(const std::string& lang, const char* en, const char* zh) { return lang == "en" ? en : zh; }
+  static std::string button_named(const std::string& within, const std::string& name) {
+    return "[..." + within + ".querySelectorAll('button')].find((b) => b.innerText.trim() === " + json::Value(name).dump() + ")";
+  }
+  // Both cards' footers and the sidebar at both sizes in both languages.
+  static void check_cards(const std::string& state) {
+    for (const std::string lang : kLocales) {
+      set_locale(lang);
+      for (const WindowSize& size : kSizes) {
+        SCOPED_TRACE(state + " " + lang + " " + std::to_string(size.width) + "x" + std::to_string(size.height));
+        resize(size);
+        go("/agents/claude-code");
+        ASSERT_TRUE(wait(std::string(kOriginalCard) + " !== undefined"));
+        const std::string one_row = size.width == 1240 ? "true" : "false";
+        check_and_snapshot("cardGeometry.footerProblems({ oneRow: " + one_row + ", alike: true })",
+                           "cards-" + state + "-" + lang + "-" + std::to_string(size.width));
+        EXPECT_EQ(page("return cardGeometry.sidebarProblems();"), json::Value::array());
+      }
+    }
+  }
+};
+
+// Codex answers no version: a warning sign, not the check of Claude Code's.
+TEST_F(UiCards, TheHeaderBadgeFollowsTheVersionState) {
+  set_locale("en");
+  resize(kSizes[0]);
+  go("/agents/claude-code");
+  ASSERT_TRUE(wait("document.querySelector('.agent-header-actions .status')?.textContent === 'Version 2.0.0'"));
+  json::Value badge = page("return cardGeometry.versionBadge();");
+  EXPECT_EQ(badge.value("className", ""), "status on") << badge.dump();
+  EXPECT_EQ(badge.value("icon", ""), "lucide-check") << badge.dump();
+  go("/agents/codex");
+  ASSERT_TRUE(wait("document.querySelector('.agent-header-actions .status')?.textContent === 'Version check failed'"));
+  badge = page("return cardGeometry.versionBadge();");
+  EXPECT_EQ(badge.value("className", ""), "status warn") << badge.dump();
+  EXPECT_EQ(badge.value("icon", "").rfind("lucide-triangle", 0), 0u) << badge.dump();
+  check_and_snapshot("cardGeometry.sidebarProblems()", "cards-codex-version-failed");
+}
+
+TEST_F(UiCards, TheInstallGuidesTilesAndCommandAtBothSizes) {
+  for (const std::string lang : kLocales) {
+    set_locale(lang);
+    for (const WindowSize& size : kSizes) {
+      resize(size);
+      for (const std::string agent : {"codex", "claude-code"}) {
+        SCOPED_TRACE(agent + " " + lang + " " + std::to_string(size.width));
+        go("/agents/" + agent);
+        user_click("document.querySelector('.agent-header-actions .install-guide')");
+        ASSERT_TRUE(wait("document.querySelector('dialog[open] .install-source') !== null"));
+        check_and_snapshot("cardGeometry.installGuideProblems()", "cards-install-guide-" + agent + "-" + lang + "-" + std::to_string(size.width));
+        close_dialog();
+      }
+    }
+  }
+}
+
+// Before a key is saved and after: the site card offers Set up & activate,
+// then Launch and Active; the original card the other way round.
+TEST_F(UiCards, CardFootersAndTheEditorAsAUserMeetsThem) {
+  check_cards("no-key");
+
+  set_locale("en");
+  resize(kSizes[1]);
+  go("/agents/claude-code");
+  ASSERT_TRUE(wait(std::string(kOriginalCard) + " !== undefined"));
+  user_click(button_named(kSiteCard, "Edit"));
+  // The key field has the focus once the draft has loaded.
+  ASSERT_TRUE(wait("document.querySelector('dialog[open] fieldset') !== null && !document.querySelector('dialog[open] fieldset').disabled"));
+  ASSERT_TRUE(wait("document.activeElement?.id === 'profile-key'", 10s));
+  // The three-way options read Off, not Close.
+  page("document.querySelectorAll('dialog[open] details').forEach((d) => { d.open = true; }); return true;");
+  EXPECT_EQ(page("return [...document.querySelector('#advanced-autoupdate').options].map((o) => o.text);"),
+            json::Value::array({"Agent default", "On", "Off"}));
+
+  // A key with a blank inside, typed: the core refuses it on saving, and the
+  // refusal at the foot of the scrolled body is brought into view.
+  type_into("#profile-key", "sk bad");
+  page("document.querySelector('dialog[open] .modalbody').scrollTop = 0; return true;");
+  EXPECT_EQ(page("const b = document.querySelector('dialog[open] .modalbody'); return b.scrollHeight > b.clientHeight;"), true)
+      << "the body does not scroll at 960x680 with the advanced options open";
+  user_click(button_named("document.querySelector('dialog[open] .modalfoot')", "Save only"));
+  ASSERT_TRUE(wait("document.querySelector('dialog[open] .modalbody [role=alert]') !== null"));
+  ASSERT_TRUE(wait(R"JS((() => {
+      const a = document.querySelector('dialog[open] .modalbody [role=alert]'), b = a.closest('.modalbody');
+      const r = a.getBoundingClientRect(), v = b.getBoundingClientRect();
+      return r.top >= v.top - 1 && r.bottom <= v.bottom + 1;
+    })())JS", 5s))
+      << "the refusal is not in view";
+  check_and_snapshot("[]", "cards-editor-refused-en-960");
+
+  // The key typed anew, then Save & activate at its place on the screen.
+  type_into("#profile-key", kSiteKey);
+  user_click(button_named("document.querySelector('dialog[open] .modalfoot')", "Save & activate"));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (TempDir::read(settings_file).find(kSiteKey) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(TempDir::read(settings_file).find(kSiteKey), std::string::npos) << TempDir::read(settings_file);
+  ASSERT_TRUE(wait("document.querySelector('dialog[open]') === null && " + std::string(kSiteCard) + ".classList.contains('active')"));
+  // The toast over the cards goes first: the snapshots show the footers.
+  ASSERT_TRUE(wait("document.querySelector('.toast') === null", 10s));
+
+  check_cards("site-active");
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include "ortavi_platform/checked_replace.hpp"
+
+#include <errno.h>
+
+#include <algorithm>
+#include <string>
+
+#include "ortavi_platform/bounded_read.hpp"
+#include "ortavi_platform/digest.hpp"
+#include "ortavi_platform/fault.hpp"
+
+namespace ortavi_platform::files {
+namespace {
+
+using F = Failure<WriteFailure>;
+
+bool unsupported(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP; }
+// A file system without hard links, or a target that cannot have one more.
+bool no_links(int e) { return e == EPERM || e == EMLINK || e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS; }
+
+bool same_file(FileSystem& fs, const Path& a, const Path& b) {
+  FileStatus sa, sb;
+  return fs.lstat(a, &sa) == 0 && fs.lstat(b, &sb) == 0 && sa.device == sb.device && sa.inode == sb.inode;
+}
+
+// The bytes at `p` when they are a regular file of at most `limit` bytes.
+std::optional<std::string> bytes_of(FileSystem& fs, const Path& p, std::uint64_t limit) {
+  auto got = read_bounded(fs, p, limit);
+  if (!got.ok()) return std::nullopt;
+  return std::string(got->view());
+}
+
+bool holds(FileSystem& fs, const Path& p, std::string_view expected) {
+  auto got = bytes_of(fs, p, expected.size());
+  return got && *got == expected;
+}
+
+int sync_directory(FileSystem& fs, const Path& dir) {
+  Fd dfd;
+  int e = fs.open_directory(dir, &dfd);
+  if (e == 0) e = fs.full_sync(dfd.get());
+  return e;
+}
+
+// The new bytes in a flushed 0600 temporary file beside the target.
+Outcome<Path, WriteFailure> staged(FileSystem& fs, const Path& dir, std::string_view bytes) {
+  if (int e = fs.create_directories(dir, 0777)) {
+    return F{WriteFailure::create_directory, errno_detail("create directory", e)};
+  }
+  Fd fd;
+  Path tmp;
+  if (int e = fs.create_temp(dir, kTempPrefix, 0600, &fd, &tmp)) {
+    return F{WriteFailure::create_temp, errno_detail("create temporary file", e)};
+  }
+  auto abandon = [&](WriteFailure kind, const char* what, int e) {
+    fd.reset();
+    (void)fs.unlink(tmp);
+    return F{kind, errno_detail(what, e)};
+  };
+  if (int e = fs.fchmod(fd.get(), 0600)) return abandon(WriteFailure::set_mode, "chmod", e);
+  if (int e = fs.write_all(fd.get(), bytes)) return abandon(WriteFailure::write, "write", e);
+  if (int e = fs.full_sync(fd.get())) return abandon(WriteFailure::write, "flush", e);
+  return tmp;
+}
+
+F changed() { return F{WriteFailure::changed, "the file changed before it was replaced"}; }
+
+// The other program's file at `kept` goes back to `target`, which holds
+// `ours`; a newer save found at `target` wins over it.
+void put_back(FileSystem& fs, const Path& kept, const Path& target, std::string_view ours) {
+  int e = fs.exchange(kept, target);
+  if (e == 0) {
+    // `kept` now holds what was at `target`: ours, or a save made after it.
+    if (!holds(fs, kept, ours)) (void)fs.exchange(kept, target);
+    (void)fs.unlink(kept);
+    return;
+  }
+  if (unsupported(e) && fs.rename(kept, target) == 0) return;
+  (void)fs.unlink(kept);
+}
+
+}  // namespace
+
+Path kept_path(const Path& target) {
+  const std::string name = target.filename().string();
+  const std::string hex = digest::sha256_hex(name);
+  return target.parent_path() / (std::string(kTempPrefix) + hex.substr(0, 6));
+}
+
+Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, std::string_view bytes,
+                                            std::optional<std::string_view> expected) {
+  const Path dir = target.parent_path();
+  if (dir.empty() || !target.has_filename()) {
+    return F{WriteFailure::bad_path, "target path has no directory or no file name"};
+  }
+  auto tmp_r = staged(fs, dir, bytes);
+  if (!tmp_r.ok()) return tmp_r.failure();
+  const Path tmp = std::move(tmp_r).value();
+
+  if (!expected) {
+    // Only created: a file that appeared meanwhile is another program's.
+    int e = fs.link(tmp, target);
+    if (e == 0) {
+      (void)fs.unlink(tmp);
+    } else if (e == EEXIST) {
+      (void)fs.unlink(tmp);
+      return changed();
+    } else if (!no_links(e) || (e = fs.rename(tmp, target)) != 0) {
+      (void)fs.unlink(tmp);
+      return F{WriteFailure::rename, errno_detail("rename", e)};
+    }
+    if (int s = sync_directory(fs, dir)) return F{WriteFailure::sync_directory, errno_detail("flush directory", s)};
+    return {};
+  }
+
+  // The replaced file stays reachable at `kept` across the rename.
+  const Path kept = kept_path(target);
+  int e = fs.link(target, kept);
+  if (e == EEXIST) {
+    (void)fs.unlink(kept);
+    e = fs.link(target, kept);
+  }
+  if (e == ENOENT) {
+    (void)fs.unlink(tmp);  // removed meanwhile: its absence is the other program's
+    return changed();
+  }
+  bool linked = e == 0;
+  if (!linked && !no_links(e)) {
+    (void)fs.unlink(tmp);
+    return F{WriteFailure::rename, errno_detail("link", e)};
+  }
+
+  bool swapped = false;
+  e = fs.exchange(tmp, target);
+  if (e == 0) {
+    swapped = true;
+  } else if (unsupported(e)) {
+    e = fs.rename(tmp, target);
+  }
+  if (e != 0) {
+    (void)fs.unlink(tmp);
+    if (linked) (void)fs.unlink(kept);
+    if (e == ENOENT) return changed();
+    return F{WriteFailure::rename, errno_detail("rename", e)};
+  }
+  if (swapped) {
+    // `tmp` holds what was replaced: the linked file, or one renamed into
+    // place after the link.
+    if (linked && same_file(fs, tmp, kept)) {
+      (void)fs.unlink(tmp);
+    } else if (fs.rename(tmp, kept) == 0) {
+      linked = true;
+    } else {
+      (void)fs.unlink(tmp);
+    }
+  }
+  if (!linked) {
+    if (int s = sync_directory(fs, dir)) return F{WriteFailure::sync_directory, errno_detail("flush directory", s)};
+    return {};
+  }
+
+  const bool same = holds(fs, kept, *expected);
+  if (same) {
+    if (int f = FAULT_POINT("checked_replace.kept_removed")) {
+      return F{WriteFailure::sync_directory, errno_detail("remove kept file", f)};
+    }
+    (void)fs.unlink(kept);
+  } else {
+    put_back(fs, kept, target, bytes);
+  }
+  if (int s = sync_directory(fs, dir)) return F{WriteFailure::sync_directory, errno_detail("flush directory", s)};
+  if (!same) return changed();
+  return {};
+}
+
+Outcome<void, WriteFailure> remove_checked(FileSystem& fs, const Path& target, std::string_view expected) {
+  const Path dir = target.parent_path();
+  if (dir.empty() || !target.has_filename()) {
+    return F{WriteFailure::bad_path, "target path has no directory or no file name"};
+  }
+  const Path kept = kept_path(target);
+  int e = fs.rename(target, kept);
+  if (e == ENOENT) return {};
+  if (e != 0) return F{WriteFailure::rename, errno_detail("rename", e)};
+  const bool same = holds(fs, kept, expected);
+  if (same) {
+    // The file is gone from its name already; a failure here leaves the
+    // kept file for settle_kept.
+    if (int f = FAULT_POINT("checked_replace.kept_removed")) {
+      return F{WriteFailure::sync_directory, errno_detail("remove kept file", f)};
+    }
+    (void)fs.unlink(kept);
+  } else {
+    // Back under its name, unless a new file was made there meanwhile.
+    int l = fs.link(kept, target);
+    if (l != 0 && l != EEXIST) {
+      if (fs.rename(kept, target) != 0) (void)fs.unlink(kept);
+    } else {
+      (void)fs.unlink(kept);
+    }
+  }
+  if (int s = sync_directory(fs, dir)) return F{WriteFailure::sync_directory, errno_detail("flush directory", s)};
+  if (!same) return changed();
+  return {};
+}
+
+bool settle_kept(FileSystem& fs, const Path& target, const std::vector<std::string_view>& ours) {
+  const Path kept = kept_path(target);
+  FileStatus st;
+  if (fs.lstat(kept, &st) != 0) return false;
+  if (st.type != FileType::regular || same_file(fs, kept, target)) {
+    if (st.type == FileType::regular) (void)fs.unlink(kept);
+    return false;
+  }
+  std::uint64_t limit = 0;
+  for (auto o : ours) limit = std::max<std::uint64_t>(limit, o.size());
+  auto is_ours = [&](const std::optional<std::string>& b) {
+    return b && std::find(ours.begin(), ours.end(), std::string_view(*b)) != ours.end();
+  };
+  // Larger than any of ours: certainly another program's (read past it).
+  auto kept_bytes = bytes_of(fs, kept, limit + 1);
+  if (is_ours(kept_bytes)) {
+    (void)fs.unlink(kept);
+    return false;
+  }
+  FileStatus ts;
+  const bool target_absent = fs.lstat(target, &ts) == ENOENT;
+  bool back = false;
+  if (target_absent || is_ours(bytes_of(fs, target, limit))) {
+    back = fs.rename(kept, target) == 0;
+  }
+  if (!back) (void)fs.unlink(kept);
+  (void)sync_directory(fs, target.parent_path());
+  return back;
+}
+
+}  // namespace ortavi_platform::files

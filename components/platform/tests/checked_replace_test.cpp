@@ -1,0 +1,179 @@
+#include "ortavi_platform/checked_replace.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "ortavi_platform_testing/temp_dir.hpp"
+
+namespace files = ortavi_platform::files;
+using ortavi_platform_testing::TempDir;
+
+namespace {
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Another program's save at one moment of the replacement.
+class Saver : public files::ForwardingFileSystem {
+ public:
+  enum class When { none, before_link, through_handle, renamed_before_swap, after_swap_by_path };
+  Saver(std::filesystem::path target, When when, bool no_exchange = false)
+      : target_(std::move(target)), when_(when), no_exchange_(no_exchange) {}
+
+  int link(const files::Path& from, const files::Path& to) override {
+    if (from == target_ && when_ == When::before_link) save(target_);
+    if (from == target_ && when_ == When::through_handle) handle_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    return base_.link(from, to);
+  }
+  int exchange(const files::Path& a, const files::Path& b) override {
+    if (no_exchange_) return EINVAL;
+    if (b == target_ && when_ == When::renamed_before_swap) {
+      ortavi_platform_testing::write_file(target_.parent_path() / "editor.tmp", kTheirs);
+      std::filesystem::rename(target_.parent_path() / "editor.tmp", target_);
+    }
+    const int r = base_.exchange(a, b);
+    if (b == target_ && when_ == When::after_swap_by_path && !done_) {
+      done_ = true;
+      save(target_);
+    }
+    if (b == target_) late_write();
+    return r;
+  }
+  int rename(const files::Path& from, const files::Path& to) override {
+    const int r = base_.rename(from, to);
+    if (to == target_) late_write();
+    return r;
+  }
+
+  static constexpr const char* kTheirs = "saved by the other program\n";
+
+ private:
+  static void save(const std::filesystem::path& p) { ortavi_platform_testing::write_file(p, kTheirs); }
+  // Through the handle opened before the rename.
+  void late_write() {
+    if (handle_ < 0) return;
+    EXPECT_EQ(::ftruncate(handle_, 0), 0);
+    EXPECT_EQ(::pwrite(handle_, kTheirs, std::strlen(kTheirs), 0), static_cast<ssize_t>(std::strlen(kTheirs)));
+    ::close(handle_);
+    handle_ = -1;
+  }
+  std::filesystem::path target_;
+  When when_;
+  bool no_exchange_;
+  int handle_ = -1;
+  bool done_ = false;
+};
+
+TEST(CheckedReplace, KeepsASaveThatLandsWhileTheFileIsReplaced) {
+  using When = Saver::When;
+  struct Case {
+    When when;
+    bool no_exchange;
+    bool changed;
+    const char* left;  // what the target holds afterwards
+  } cases[] = {
+      {When::none, false, false, "new\n"},
+      {When::none, true, false, "new\n"},
+      {When::before_link, false, true, Saver::kTheirs},
+      {When::before_link, true, true, Saver::kTheirs},
+      {When::renamed_before_swap, false, true, Saver::kTheirs},
+      // Written through a handle opened before the rename: only the kept
+      // link still reaches that file.
+      {When::through_handle, false, true, Saver::kTheirs},
+      {When::through_handle, true, true, Saver::kTheirs},
+      // A save by path after the swap is the newest: it stays.
+      {When::after_swap_by_path, false, false, Saver::kTheirs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.when) * 2 + (c.no_exchange ? 1 : 0));
+    TempDir t;
+    auto target = t.write("d/config", "old\n");
+    Saver fs(target, c.when, c.no_exchange);
+    auto r = files::replace_checked(fs, target, "new\n", std::string_view("old\n"));
+    EXPECT_EQ(!r.ok() && r.kind() == files::WriteFailure::changed, c.changed);
+    if (!c.changed) EXPECT_TRUE(r.ok());
+    EXPECT_EQ(TempDir::read(target), c.left);
+    EXPECT_EQ(names_in(t / "d"), std::vector<std::string>{"config"});
+  }
+}
+
+TEST(CheckedReplace, CreatesOnlyWhereNothingAppeared) {
+  TempDir t;
+  std::filesystem::create_directories(t / "d");
+  auto r = files::replace_checked(files::system(), t / "d/new", "mine\n", std::nullopt);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(TempDir::read(t / "d/new"), "mine\n");
+  auto taken = files::replace_checked(files::system(), t / "d/new", "again\n", std::nullopt);
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.kind(), files::WriteFailure::changed);
+  EXPECT_EQ(TempDir::read(t / "d/new"), "mine\n");
+  EXPECT_EQ(names_in(t / "d"), std::vector<std::string>{"new"});
+}
+
+TEST(CheckedReplace, RemovesOnlyTheFileThatWasRead) {
+  TempDir t;
+  auto target = t.write("d/config", "theirs\n");
+  auto r = files::remove_checked(files::system(), target, "ours\n");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.kind(), files::WriteFailure::changed);
+  EXPECT_EQ(TempDir::read(target), "theirs\n");
+  EXPECT_TRUE(files::remove_checked(files::system(), target, "theirs\n").ok());
+  EXPECT_TRUE(names_in(t / "d").empty());
+  EXPECT_TRUE(files::remove_checked(files::system(), target, "theirs\n").ok());  // absent: done
+}
+
+// What a stop leaves at the kept name, and what settling it does.
+TEST(CheckedReplace, SettlesWhatAStopLeftBehind) {
+  struct Case {
+    const char* kept;    // null: a second link to the target itself
+    const char* target;  // null: absent
+    bool back;
+    const char* left;    // the target afterwards, null: absent
+  } cases[] = {
+      {nullptr, "ours-after\n", false, "ours-after\n"},
+      {"ours-before\n", "ours-after\n", false, "ours-after\n"},
+      {"ours-after\n", "ours-before\n", false, "ours-before\n"},
+      {"theirs\n", "ours-after\n", true, "theirs\n"},
+      {"theirs\n", nullptr, true, "theirs\n"},
+      {"theirs\n", "newer of theirs\n", false, "newer of theirs\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept ? c.kept : "(link)");
+    TempDir t;
+    std::filesystem::create_directories(t / "d");
+    const auto target = t / "d/config";
+    if (c.target) t.write("d/config", c.target);
+    if (c.kept) {
+      ortavi_platform_testing::write_file(files::kept_path(target), c.kept);
+    } else {
+      std::filesystem::create_hard_link(target, files::kept_path(target));
+    }
+    EXPECT_EQ(files::settle_kept(files::system(), target, {"ours-before\n", "ours-after\n"}), c.back);
+    EXPECT_FALSE(std::filesystem::exists(files::kept_path(target)));
+    if (c.left) {
+      EXPECT_EQ(TempDir::read(target), c.left);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+  }
+}
+
+TEST(CheckedReplace, KeptNameIsATemporaryNameOfItsOwnPerFile) {
+  const auto a = files::kept_path("/x/config.toml");
+  const auto b = files::kept_path("/x/auth.json");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.parent_path(), "/x");
+  EXPECT_EQ(a.filename().string().rfind(files::kTempPrefix, 0), 0u);
+  EXPECT_EQ(a.filename().string().size(), files::kTempPrefix.size() + 6);
+}
+
+}  // namespace
