@@ -1,3 +1,10 @@
+# Test executables: the tests' own code is glue around the calls under test.
+# Unoptimized it compiles in about half the time of -O1 (the test tables of
+# strings dominate the build), while the libraries it tests keep their flags.
+function(ortavi_test_target target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+endfunction()
+
 # One static library per component: sources in src/, public headers in
 # include/<name>/, tests in tests/*_test.cpp linked into one executable.
 # Sources are globbed so that adding a module needs no edit here.
@@ -26,6 +33,7 @@ function(ortavi_component name)
                           ortavi_platform_testing GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE ORTAVI_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     target_precompile_headers(${name}_tests PRIVATE <nlohmann/json.hpp> <gtest/gtest.h> <string> <vector> <filesystem>)
+    ortavi_test_target(${name}_tests)
     gtest_discover_tests(${name}_tests
       DISCOVERY_TIMEOUT 120
       PROPERTIES TIMEOUT 300)
