@@ -131,7 +131,7 @@ Status ProfileStore::remove(std::string_view name) {
     existing = keys::named(parsed);
   }
   if (int e = FAULT_POINT("profile_store.remove"); e != 0 || (e = fs_->unlink(file)) != 0) {
-    return failure("PROFILE_STORE", "无法删除配置记录。").with_detail(ortavi_platform::errno_detail("unlink", e));
+    return failure("PROFILE_STORE", "无法保存配置数据。").with_detail(ortavi_platform::errno_detail("unlink", e));
   }
   files::Fd dir;
   int e = fs_->open_directory(dir_, &dir);

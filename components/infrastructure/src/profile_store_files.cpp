@@ -40,8 +40,9 @@ AppError write_failure(const ortavi_platform::Failure<files::WriteFailure>& f) {
       message = "配置替换后同步失败，请重新检测。";
       break;
     case files::WriteFailure::changed:
-      code = "FILE_CHANGED_DURING_WRITE";
-      message = "配置文件在写入时被其他程序修改，已保留其内容。";
+      // Another program's save was kept in place of ours.
+      code = "PROFILE_CONFLICT";
+      message = "本地配置或卡片已变化，请刷新后重新操作。未覆盖新的改动。";
       break;
   }
   return failure(code, message).with_detail(f.detail);

@@ -1,17 +1,14 @@
 #include "ortavi_platform/atomic_write.hpp"
 
+#include "staged_write.hpp"
+
 namespace ortavi_platform::files {
 
-Outcome<void, WriteFailure> atomic_write(FileSystem& fs, const Path& target, std::string_view bytes) {
+Outcome<Path, WriteFailure> staged(FileSystem& fs, const Path& dir, std::string_view bytes) {
   using F = Failure<WriteFailure>;
-  Path dir = target.parent_path();
-  if (dir.empty() || !target.has_filename()) {
-    return F{WriteFailure::bad_path, "target path has no directory or no file name"};
-  }
   if (int e = fs.create_directories(dir, 0777)) {
     return F{WriteFailure::create_directory, errno_detail("create directory", e)};
   }
-
   Fd fd;
   Path tmp;
   if (int e = fs.create_temp(dir, kTempPrefix, 0600, &fd, &tmp)) {
@@ -26,13 +23,29 @@ Outcome<void, WriteFailure> atomic_write(FileSystem& fs, const Path& target, std
   if (int e = fs.fchmod(fd.get(), 0600)) return abandon(WriteFailure::set_mode, "chmod", e);
   if (int e = fs.write_all(fd.get(), bytes)) return abandon(WriteFailure::write, "write", e);
   if (int e = fs.full_sync(fd.get())) return abandon(WriteFailure::write, "flush", e);
-  if (int e = fs.rename(tmp, target)) return abandon(WriteFailure::rename, "rename", e);
-  fd.reset();
+  return tmp;
+}
 
+int sync_directory(FileSystem& fs, const Path& dir) {
   Fd dfd;
   int e = fs.open_directory(dir, &dfd);
   if (e == 0) e = fs.full_sync(dfd.get());
-  if (e != 0) return F{WriteFailure::sync_directory, errno_detail("flush directory", e)};
+  return e;
+}
+
+Outcome<void, WriteFailure> atomic_write(FileSystem& fs, const Path& target, std::string_view bytes) {
+  using F = Failure<WriteFailure>;
+  Path dir = target.parent_path();
+  if (dir.empty() || !target.has_filename()) {
+    return F{WriteFailure::bad_path, "target path has no directory or no file name"};
+  }
+  auto tmp = staged(fs, dir, bytes);
+  if (!tmp.ok()) return tmp.failure();
+  if (int e = fs.rename(*tmp, target)) {
+    (void)fs.unlink(*tmp);
+    return F{WriteFailure::rename, errno_detail("rename", e)};
+  }
+  if (int e = sync_directory(fs, dir)) return F{WriteFailure::sync_directory, errno_detail("flush directory", e)};
   return {};
 }
 

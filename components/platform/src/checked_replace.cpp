@@ -8,6 +8,7 @@
 #include "ortavi_platform/bounded_read.hpp"
 #include "ortavi_platform/digest.hpp"
 #include "ortavi_platform/fault.hpp"
+#include "staged_write.hpp"
 
 namespace ortavi_platform::files {
 namespace {
@@ -33,34 +34,6 @@ std::optional<std::string> bytes_of(FileSystem& fs, const Path& p, std::uint64_t
 bool holds(FileSystem& fs, const Path& p, std::string_view expected) {
   auto got = bytes_of(fs, p, expected.size());
   return got && *got == expected;
-}
-
-int sync_directory(FileSystem& fs, const Path& dir) {
-  Fd dfd;
-  int e = fs.open_directory(dir, &dfd);
-  if (e == 0) e = fs.full_sync(dfd.get());
-  return e;
-}
-
-// The new bytes in a flushed 0600 temporary file beside the target.
-Outcome<Path, WriteFailure> staged(FileSystem& fs, const Path& dir, std::string_view bytes) {
-  if (int e = fs.create_directories(dir, 0777)) {
-    return F{WriteFailure::create_directory, errno_detail("create directory", e)};
-  }
-  Fd fd;
-  Path tmp;
-  if (int e = fs.create_temp(dir, kTempPrefix, 0600, &fd, &tmp)) {
-    return F{WriteFailure::create_temp, errno_detail("create temporary file", e)};
-  }
-  auto abandon = [&](WriteFailure kind, const char* what, int e) {
-    fd.reset();
-    (void)fs.unlink(tmp);
-    return F{kind, errno_detail(what, e)};
-  };
-  if (int e = fs.fchmod(fd.get(), 0600)) return abandon(WriteFailure::set_mode, "chmod", e);
-  if (int e = fs.write_all(fd.get(), bytes)) return abandon(WriteFailure::write, "write", e);
-  if (int e = fs.full_sync(fd.get())) return abandon(WriteFailure::write, "flush", e);
-  return tmp;
 }
 
 F changed() { return F{WriteFailure::changed, "the file changed before it was replaced"}; }

@@ -39,7 +39,7 @@ inline constexpr std::string_view kTempPrefix = ortavi_platform::files::kTempPre
 AppError failure(std::string code, std::string message);
 
 // The error of a failed write step (atomic_write's and the checked
-// replacement's); "FILE_CHANGED_DURING_WRITE" for WriteFailure::changed.
+// replacement's); "PROFILE_CONFLICT" for WriteFailure::changed.
 AppError write_failure(const ortavi_platform::Failure<ortavi_platform::files::WriteFailure>& f);
 
 // Replaces `target` in one step: a 0600 temporary file beside it, written and
