@@ -17,6 +17,7 @@ import { ShellContext, type ActiveDialog, type DialogSlots, type DialogType, typ
 import { errorText, productName } from './labels';
 import { pathOf, routeFromHash, type Page } from './routes';
 import { Sidebar } from './Sidebar';
+import { startLoading, type Settled, type Startup } from './startup';
 import { startPoll, ToastTimer } from './timers';
 
 export const pollPeriodMs = 5_000;
@@ -39,14 +40,30 @@ export function switchToast(agent: AgentId, kind: ProfileKind): string {
   return agent === 'claude_desktop' || agent === 'workbuddy' ? row[agent] : row.other;
 }
 
-export function WorkspaceShell({ client = coreClient, slots = {} }: { client?: CoreClient; slots?: DialogSlots }) {
+// The page to open: the hash, else the remembered page once start-up has answered.
+function startPage(answer: Bootstrap | undefined): string {
+  return window.location.hash === '' && answer?.settings.rememberPage ? answer.settings.lastRoute : window.location.hash;
+}
+
+export interface WorkspaceShellProps {
+  client?: CoreClient;
+  slots?: DialogSlots;
+  // Start-up's reads, already begun (else the shell begins them).
+  startup?: Promise<Settled<Startup>>;
+  // The same, when they settled before the first render: the first frame
+  // then shows the workspace, not the loading state.
+  settled?: Settled<Startup>;
+}
+
+export function WorkspaceShell({ client = coreClient, slots = {}, startup, settled }: WorkspaceShellProps) {
   const locale = useLocale();
-  const [workspace, setWorkspace] = useState<Bootstrap | null>(null);
-  const [profileList, setProfileList] = useState<AgentProfile[]>([]);
-  const [page, setPage] = useState<Page>(() => routeFromHash(window.location.hash));
-  const [loading, setLoading] = useState(true);
+  const arrived = settled?.ok ? settled.value : undefined;
+  const [workspace, setWorkspace] = useState<Bootstrap | null>(arrived?.answer ?? null);
+  const [profileList, setProfileList] = useState<AgentProfile[]>(arrived?.profiles ?? []);
+  const [page, setPage] = useState<Page>(() => routeFromHash(startPage(arrived?.answer)));
+  const [loading, setLoading] = useState(settled === undefined);
   const [rescanning, setRescanning] = useState(false);
-  const [errorBanner, setErrorBanner] = useState('');
+  const [errorBanner, setErrorBanner] = useState(() => (settled && !settled.ok ? errorText(settled.error) : ''));
   const [toastText, setToastText] = useState('');
   const [activeDialog, setActiveDialog] = useState<ActiveDialog | null>(null);
   const [busyAgent, setBusyAgent] = useState<AgentId | null>(null);
@@ -73,23 +90,17 @@ export function WorkspaceShell({ client = coreClient, slots = {} }: { client?: C
     mounted.current = true;
     (async () => {
       try {
-        const boot = await client.bootstrap();
-        if (!mounted.current) return;
-        setLocale(boot.settings.locale);
-        let answer = boot;
-        let profiles: AgentProfile[] = [];
-        if (boot.settings.scanOnStartup) {
-          const [agents, list] = await Promise.all([client.scan(), client.profiles()]);
-          answer = { ...boot, agents };
-          profiles = list;
-        }
+        const done = settled ?? (await (startup ?? startLoading(client)));
+        if (!done.ok) throw done.error;
+        const { answer, profiles } = done.value;
         if (!mounted.current) return;
         latestSettings.current = answer.settings;
         setWorkspace(answer);
         setProfileList(profiles);
-        if (window.location.hash === '' && answer.settings.rememberPage) {
-          window.location.hash = answer.settings.lastRoute;
-          setPage(routeFromHash(window.location.hash));
+        const route = startPage(answer);
+        if (route !== window.location.hash) {
+          window.location.hash = route;
+          setPage(routeFromHash(route));
         }
       } catch (e) {
         fail(e);
@@ -101,7 +112,7 @@ export function WorkspaceShell({ client = coreClient, slots = {} }: { client?: C
       mounted.current = false;
       generation.current++;
     };
-  }, [client, fail]);
+  }, [client, fail, startup, settled]);
 
   // The hash by any means (links, back and forward) picks the page.
   useEffect(() => {

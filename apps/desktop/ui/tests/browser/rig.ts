@@ -51,6 +51,14 @@ function shellScript(desktop: boolean) {
     }
   });
   seen.observe(document, { childList: true, subtree: true });
+  // Each state the DOM took on its way, in order: "loading" for the loading
+  // state, else the page shown (its data-page).
+  w.__ortaviStates = [];
+  const states = new MutationObserver(() => {
+    const state = document.querySelector('.card.loading') ? 'loading' : document.querySelector('[data-page]')?.getAttribute('data-page');
+    if (state && w.__ortaviStates.at(-1) !== state) w.__ortaviStates.push(state);
+  });
+  states.observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-page'] });
   w.__ortaviViolations = [];
   document.addEventListener('securitypolicyviolation', (e) => w.__ortaviViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
 }

@@ -48,6 +48,26 @@ describe('workspace start-up in the browser', () => {
     expect(await page.evaluate(() => (window as any).__ortaviViolations)).toEqual([]);
   });
 
+  it.each([
+    ['at once', ['home'], 0],
+    ['after a second', ['loading', 'home'], 1000],
+  ] as const)('a core that answers %s shows %j', async (_, states, delayMs) => {
+    const core = new MockCore().on('app_bootstrap', async (call) => {
+      await new Promise((r) => setTimeout(r, delayMs));
+      return answerFrom('app_bootstrap.json', call.args.request.requestId);
+    });
+    rig = await startRig(core);
+    await rig.open();
+    await rig.page.getByTestId('workspace').waitFor();
+    await rig.page.locator('.agentcard .glyph img').first().waitFor();
+    expect(await rig.page.locator('.agentcard').count()).toBe(6);
+    expect(await rig.page.evaluate(() => (window as any).__ortaviStates)).toEqual(states);
+    // The marks are decoded when the cards appear.
+    expect(await rig.page.locator('.agentcard .glyph img').evaluateAll((imgs) => imgs.every((i) => (i as HTMLImageElement).complete && (i as HTMLImageElement).naturalWidth > 0))).toBe(true);
+    // Start-up asked once, however long the core took.
+    expect(core.calls.filter((c) => c.command === 'app_bootstrap')).toHaveLength(1);
+  });
+
   it('shows a refused answer as the translated client error', async () => {
     const core = new MockCore().on('app_bootstrap', (call) =>
       answerFrom('app_bootstrap.json', call.args.request.requestId, (data) => (data.site.siteId = 'elsewhere')),
@@ -67,6 +87,8 @@ describe('workspace start-up in the browser', () => {
     await rig.open();
     await rig.page.locator('.inline-error').waitFor();
     expect(await rig.page.locator('.inline-error').textContent()).toBe('The operation could not be completed. Please retry. Refresh configuration');
+    // A start-up that fails at once shows its error in the first frame.
+    expect(await rig.page.evaluate(() => (window as any).__ortaviStates)).not.toContain('loading');
   });
 
   it('without the shell marker the page is the browser preview', async () => {
