@@ -48,6 +48,15 @@ class ViewQueue {
   bool scheduled_ = false;
 };
 
+// The page's font stacks name the macOS and Windows faces first; here each
+// of those is a fontconfig match that fails, once for every size and weight
+// the page uses, which cost the first frame about 70 ms. This system's faces
+// are the ones the stacks end up with anyway: a Latin face, then the CJK
+// face for CJK text.
+constexpr const char* kFontFaces =
+    ":root{--sans:\"DejaVu Sans\",\"Noto Sans CJK SC\",sans-serif !important;"
+    "--mono:\"DejaVu Sans Mono\",\"Noto Sans Mono CJK SC\",monospace !important}";
+
 struct ViewState {
   Window window;
   Dispatcher dispatcher;
@@ -274,6 +283,11 @@ Window* open_main_window(WebKitWebContext* context, Dispatcher dispatcher, const
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  WebKitUserStyleSheet* faces =
+      webkit_user_style_sheet_new(kFontFaces, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER,
+                                  allow, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, faces);
+  webkit_user_style_sheet_unref(faces);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ortavi", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::ortavi", G_CALLBACK(on_message), s);
 

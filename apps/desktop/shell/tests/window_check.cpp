@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <cctype>
 #include <fstream>
@@ -345,6 +346,44 @@ TEST_F(Window, EveryAgentAndTheProductShowTheirOwnMark) {
   EXPECT_EQ(marks[1]["natural"], 1024);
   eval("window.scrollTo(0, 0); return null;");
   snapshot("images-codex");
+}
+
+// Home's full repaint in the window, in milliseconds (median of seven), with
+// `css` added: from the frame's start to the first task after its paint.
+double repaint_ms(const std::string& css) {
+  auto r = Window::eval(
+      "const st = document.createElement('style'); document.head.appendChild(st);"
+      "const frame = (bg) => new Promise((done) => {"
+      "  st.textContent = " + json::write(json::Value(css)) + " + ' body { background: ' + bg + ' }';"
+      "  requestAnimationFrame(() => { const t = performance.now(); setTimeout(() => done(performance.now() - t), 0); });"
+      "});"
+      "const times = [];"
+      "for (let i = 0; i < 7; i++) times.push(await frame(i % 2 ? '#fafafa' : '#f9f9f9'));"
+      "st.remove(); times.sort((a, b) => a - b); return times[3];");
+  return r.is_number() ? r.get<double>() : -1;
+}
+
+TEST_F(Window, TheCardsShadowsCostARepaintLittleMoreThanTheCardsWithoutThem) {
+  // WebKitGTK draws some blur radii (2-3 px) without its tiled fast path:
+  // a frame of Home cost about ten times as much with them.
+  eval("location.hash = '#/home'; window.scrollTo(0, 0); return null;");
+  ASSERT_TRUE(shell->wait_for("document.querySelectorAll('.agentgrid .agentcard').length === 6"));
+  const double plain = repaint_ms("* { box-shadow: none !important; }");
+  const double shadowed = repaint_ms("");
+  ASSERT_GT(plain, 0);
+  ASSERT_GT(shadowed, 0);
+  std::printf("Home repainted in %.1f ms with the shadows, %.1f ms without\n", shadowed, plain);
+  EXPECT_LT(shadowed, 2.5 * plain + 8) << "with shadows " << shadowed << " ms, without " << plain << " ms";
+}
+
+TEST_F(Window, TextIsSetInTheFacesThisSystemHas) {
+  // The page's own stacks name macOS and Windows faces first; the window
+  // names the faces it has, Latin first, then CJK.
+  EXPECT_EQ(eval("return getComputedStyle(document.body).fontFamily;"),
+            "\"DejaVu Sans\", \"Noto Sans CJK SC\", sans-serif");
+  EXPECT_EQ(eval("const c = document.createElement('code'); c.className = 'mono'; document.body.appendChild(c);"
+                 " const f = getComputedStyle(c).fontFamily; c.remove(); return f;"),
+            "\"DejaVu Sans Mono\", \"Noto Sans Mono CJK SC\", monospace");
 }
 
 }  // namespace
