@@ -189,9 +189,10 @@ TEST(AppScheme, TheBuiltTableHoldsThePageItsScriptItsStylesheetAndFiveImages) {
     GTEST_SKIP() << "built with the placeholder page (no web UI)";
   }
   // name -> width, height, colour type (3 indexed, 6 RGBA); the others have none.
+  // The large ones are indexed: they decode three times faster at start-up.
   const std::map<std::string, PngHeader> images = {
-      {"codex", {1024, 1024, 6}},    {"claude", {192, 192, 3}},    {"deepseek", {1104, 1104, 6}},
-      {"workbuddy", {150, 150, 6}},  {"corvana", {600, 600, 6}},
+      {"codex", {1024, 1024, 3}},    {"claude", {192, 192, 3}},    {"deepseek", {1104, 1104, 3}},
+      {"workbuddy", {150, 150, 6}},  {"corvana", {600, 600, 3}},
   };
   std::map<std::string, int> seen;
   std::string script;
