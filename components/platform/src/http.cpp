@@ -241,23 +241,53 @@ struct Client::State {
   std::chrono::milliseconds total_timeout{15000};
   std::optional<std::chrono::milliseconds> connect_timeout;
   proxy::Settings proxies;
-  // The trusted authorities, parsed once and shared by every connection.
-  X509_STORE* store = nullptr;
+  // The caller's extra authorities, parsed by create.
+  std::vector<X509*> extra;
   // The same as PEM, for a TLS proxy; empty: the built-in ones only.
   std::string trust;
   std::string_view trust_pem() const { return trust.empty() ? ca_bundle::pem() : trust; }
 
+  // The trusted authorities, built at the first exchange and shared by every
+  // connection after it: parsing the built-in ones takes tens of
+  // milliseconds that a client made at start-up should not cost. Null when
+  // they could not be loaded.
+  X509_STORE* trusted() const {
+    std::call_once(store_once_, [this] {
+      X509_STORE* s = X509_STORE_new();
+      bool stored = s != nullptr && !builtin_certificates().empty();
+      for (X509* c : builtin_certificates()) stored = stored && X509_STORE_add_cert(s, c) == 1;
+      for (X509* c : extra) {
+        // A CA that is also built in is no error.
+        if (stored && X509_STORE_add_cert(s, c) != 1) ERR_clear_error();
+      }
+      if (stored) {
+        store_ = s;
+      } else {
+        X509_STORE_free(s);
+      }
+    });
+    return store_;
+  }
+
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-  ~State() { X509_STORE_free(store); }
+  ~State() {
+    X509_STORE_free(store_);
+    for (X509* c : extra) X509_free(c);
+  }
+
+ private:
+  mutable std::once_flag store_once_;
+  mutable X509_STORE* store_ = nullptr;
 };
 
 namespace {
 
 // Replaces whatever trust curl set up with ours.
 CURLcode install_trust(CURL*, void* ssl_ctx, void* state) {
-  X509_STORE* store = static_cast<const Client::State*>(state)->store;
+  X509_STORE* store = static_cast<const Client::State*>(state)->trusted();
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
   return CURLE_OK;
 }
@@ -574,20 +604,10 @@ Outcome<Client> Client::create(ClientOptions options) {
   state->connect_timeout = options.connect_timeout;
   state->proxies = proxy::from_environment(options.environment ? options.environment
                                                                : proxy::process_environment());
-  std::vector<X509*> extra;
   if (!options.extra_ca_pem.empty()) {
-    extra = read_certificates(options.extra_ca_pem);
-    if (extra.empty()) return fail(ErrorKind::invalid_request, "extra CA certificates do not parse");
+    state->extra = read_certificates(options.extra_ca_pem);
+    if (state->extra.empty()) return fail(ErrorKind::invalid_request, "extra CA certificates do not parse");
   }
-  state->store = X509_STORE_new();
-  bool stored = state->store != nullptr && !builtin_certificates().empty();
-  for (X509* c : builtin_certificates()) stored = stored && X509_STORE_add_cert(state->store, c) == 1;
-  for (X509* c : extra) {
-    // A CA that is also built in is no error.
-    if (X509_STORE_add_cert(state->store, c) != 1) ERR_clear_error();
-    X509_free(c);
-  }
-  if (!stored) return fail(ErrorKind::internal, "trusted authorities could not be loaded");
   if (!options.extra_ca_pem.empty()) {
     state->trust.reserve(ca_bundle::pem().size() + options.extra_ca_pem.size() + 1);
     state->trust.append(ca_bundle::pem());
@@ -600,6 +620,7 @@ Outcome<Client> Client::create(ClientOptions options) {
 const proxy::Settings& Client::proxy_settings() const { return s_->proxies; }
 
 Outcome<Response> Client::send(const Request& request) const {
+  if (s_->trusted() == nullptr) return fail(ErrorKind::internal, "trusted authorities could not be loaded");
   auto t = std::make_unique<Transfer>();
   t->state = s_;
 

@@ -5,9 +5,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -710,6 +712,41 @@ TEST(Http, DescriptorsAreCloseOnExec) {
     ++checked;
   }
   EXPECT_GE(checked, 1u);  // at least the socket
+}
+
+// Parsing the built-in authorities takes tens of milliseconds, once per
+// process; clients are made at start-up, before any window shows. Run in a
+// fresh process of this program: in this one another test may have parsed them.
+TEST(Http, AClientIsMadeAtOnceAndItsFirstExchangeLoadsTheAuthorities) {
+  if (std::getenv("ORTAVI_HTTP_FRESH_PROCESS") == nullptr) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("ORTAVI_HTTP_FRESH_PROCESS", "1", 1);
+      ::execl("/proc/self/exe", "http_child", "--gtest_filter=Http.AClientIsMadeAtOnceAndItsFirstExchangeLoadsTheAuthorities",
+              static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    return;
+  }
+  TestServer site;
+  site.on("/", Reply::text("hello"));
+  auto t0 = std::chrono::steady_clock::now();
+  auto client = Client::create({.environment = env_of({})});
+  const double made = seconds_since(t0);
+  ASSERT_TRUE(client.ok());
+  t0 = std::chrono::steady_clock::now();
+  // The loopback site's authority is none of the built-in ones: refused, but
+  // only after they were loaded to check it.
+  auto resp = client->send(get(site.url("/")));
+  const double first = seconds_since(t0);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().kind, ErrorKind::tls);
+  std::printf("client made in %.2f ms, first exchange %.2f ms\n", made * 1000, first * 1000);
+  EXPECT_LT(made * 4, first);
 }
 
 TEST(Http, OneClientServesManyThreads) {

@@ -223,7 +223,9 @@ class Client {
   // the transport cannot start.
   static Outcome<Client> create(ClientOptions options = {});
 
-  // Sends the request and waits for the response head.
+  // Sends the request and waits for the response head. The first send of a
+  // client builds its trusted authorities; should they not load, every send
+  // fails (internal).
   Outcome<Response> send(const Request& request) const;
 
   // The proxy settings read at creation.
