@@ -119,15 +119,31 @@ TEST_F(UpdateStart, AnInstalledUpdateRunsAtEveryOrdinaryStartAndABrokenOneFallsB
   {
     ShellProcess first(tmp.path(), env());
     expect_built_window(first);
-    auto found = invoke_core(first, "app_check_update", "{}");
+    json::Value found;
+    eventually([&] {
+      found = invoke_core(first, "app_check_update", "{}");
+      return json::write(found).find("UPDATE_BUSY") == std::string::npos;
+    });
     ASSERT_EQ(found["data"]["status"], "available") << json::write(found);
-    auto started = first.eval(
-        "const ch = window.__ORTAVI_BRIDGE__.channel(() => {});"
-        "window.__ORTAVI_BRIDGE__.invoke('app_install_update', {request: {requestId: '" +
-        std::string(kRequestId) + "', payload: {version: '0.2.0'}}, onProgress: ch}); return true;");
-    ASSERT_TRUE(started.value("ok", false)) << json::write(started);
+    // The page checks once itself when its workspace is there; an install
+    // that meets that check is refused as busy (retryable) and is tried
+    // again. A successful install gets no answer: the window restarts.
+    json::Value refused;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      auto answered = first.eval(
+          "const ch = window.__ORTAVI_BRIDGE__.channel(() => {});"
+          "const call = window.__ORTAVI_BRIDGE__.invoke('app_install_update', {request: {requestId: '" +
+          std::string(kRequestId) + "', payload: {version: '0.2.0'}}, onProgress: ch});"
+          "return await Promise.race([call, new Promise((r) => setTimeout(() => r(null), 60000))]);");
+      refused = answered;
+      if (!answered.value("ok", false) || !answered["value"].is_string() ||
+          answered["value"].get<std::string>().find("UPDATE_BUSY") == std::string::npos) {
+        break;
+      }
+      std::this_thread::sleep_for(250ms);
+    }
     // The install restarts into 0.2.0 through the launcher.
-    EXPECT_EQ(first.wait_exit(2min), 0);
+    EXPECT_EQ(first.wait_exit(2min), 0) << "the install answered " << json::write(refused);
   }
   ASSERT_TRUE(eventually([&] { return runs().size() == 1; })) << TempDir::read(record);
   EXPECT_EQ(fs::read_symlink(root() / "current"), fs::path("versions") / "0.2.0");
