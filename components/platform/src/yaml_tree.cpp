@@ -463,7 +463,14 @@ class Builder {
     if (parent.kind == Kind::mapping) {
       const std::size_t k = out_.nodes.size() - 2;
       if (parent.count % 2 == 0 && k > pi && out_.nodes[k].parent == pi && out_.nodes[k].kind == Kind::scalar) {
-        at = out_.nodes[k].begin;
+        const NodeData& key = out_.nodes[k];
+        at = key.begin;
+        // An empty key stands where the text before it ended, lines above
+        // its entry at times: the entry's column is its ":".
+        if (key.begin == key.end && key.props == 0) {
+          const std::size_t colon = skip_gap(key.begin);
+          if (colon < t_.size() && t_[colon] == ':') at = colon;
+        }
         std::size_t q = at;
         while (q > parent.begin && is_space(t_[q - 1])) --q;
         if (q > parent.begin && t_[q - 1] == '?') at = q - 1;

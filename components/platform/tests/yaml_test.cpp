@@ -235,6 +235,9 @@ TEST(YamlRead, LibfyamlFaultsRefusedOrReadExactly) {
       {"a:\n  >\n  b\n   c\n", nullptr},
       {"a:\n  >\n   b\n    c\n", R"({"a":"b\n c\n"})"},
       {"a: >\n  b\n   c\n", R"({"a":"b\n c\n"})"},
+      // An empty key's entry stands at its ":", wherever the text before it ended.
+      {" \n :  |\n\n 1\n |-\n  x  \n", nullptr},
+      {"\n : |\n x\n", nullptr},
   };
   for (const auto& c : cases) {
     for (int round = 0; round < 3; ++round) {
@@ -251,6 +254,18 @@ TEST(YamlRead, LibfyamlFaultsRefusedOrReadExactly) {
         EXPECT_EQ(t->print(), c.yaml);
       }
     }
+  }
+}
+
+// The near misses of the empty-key rows above: the tree takes them (reading
+// refuses them only for their key, which no JSON text can hold).
+TEST(YamlTree, AnEmptyKeysBlockScalarStandsPastItsColon) {
+  for (const char* y : {"\n : |\n  x\n", ": |\n x\n", " \n :  |\n\n  1\n"}) {
+    auto t = yaml::Tree::parse(y);
+    ASSERT_TRUE(t.ok()) << y;
+    EXPECT_EQ(t->print(), y);
+    EXPECT_EQ(t->scalar(t->key(*t->root(), 0)), "") << y;
+    EXPECT_EQ(t->scalar(t->value(*t->root(), 0)).back(), '\n') << y;
   }
 }
 
