@@ -286,9 +286,8 @@ namespace {
 
 // Replaces whatever trust curl set up with ours.
 CURLcode install_trust(CURL*, void* ssl_ctx, void* state) {
-  X509_STORE* store = static_cast<const Client::State*>(state)->trusted();
-  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  // send() made sure the store was built.
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<const Client::State*>(state)->trusted());
   return CURLE_OK;
 }
 

@@ -2,6 +2,7 @@
 // fixture account with its control socket, one JSON request per connection.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -120,5 +121,14 @@ class ShellProcess {
   pid_t pid_ = 0;
   int status_ = -1;
 };
+
+// Waits until `expression` holds in the page; on time-out a failure that
+// shows the open dialog's text (else the page's).
+inline bool wait_shown(const ShellProcess& shell, const std::string& expression, std::chrono::milliseconds limit) {
+  if (shell.wait_for(expression, limit)) return true;
+  ADD_FAILURE() << "waited for " << expression << "\n"
+                << json::write(shell.eval("return document.querySelector('dialog[open]')?.innerText ?? document.body.innerText;"));
+  return false;
+}
 
 }  // namespace shell_testing

@@ -96,10 +96,7 @@ class UiCards : public ::testing::Test {
     return r.value("value", json::Value());
   }
   static bool wait(const std::string& expression, std::chrono::milliseconds limit = 30s) {
-    if (shell->wait_for(expression, limit)) return true;
-    ADD_FAILURE() << "waited for " << expression << "\n"
-                  << json::write(shell->eval("return document.querySelector('dialog[open]')?.innerText ?? document.body.innerText;"));
-    return false;
+    return shell_testing::wait_shown(*shell, expression, limit);
   }
   // Clicks the element `expression` yields once it is shown and hit at its centre.
   static void user_click(const std::string& expression) {

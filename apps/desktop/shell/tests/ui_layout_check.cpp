@@ -97,10 +97,7 @@ class UiLayout : public ::testing::Test {
     return r.value("value", json::Value());
   }
   static bool wait(const std::string& expression, std::chrono::milliseconds limit = 30s) {
-    if (shell->wait_for(expression, limit)) return true;
-    ADD_FAILURE() << "waited for " << expression << "\n"
-                  << json::write(shell->eval("return document.querySelector('dialog[open]')?.innerText ?? document.body.innerText;"));
-    return false;
+    return shell_testing::wait_shown(*shell, expression, limit);
   }
   // Clicks the element `expression` yields at its centre, as the pointer does.
   static void user_click(const std::string& expression) {

@@ -54,6 +54,10 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
+// An answer (or eval result holding one) that is UPDATE_BUSY: the page's own
+// update check was running.
+bool busy(const json::Value& answer) { return json::write(answer).find("UPDATE_BUSY") != std::string::npos; }
+
 // Processes running this build's program.
 int running_builds() {
   const fs::path exe = fs::canonical(CORVANA_EXE);
@@ -120,28 +124,20 @@ TEST_F(UpdateStart, AnInstalledUpdateRunsAtEveryOrdinaryStartAndABrokenOneFallsB
     ShellProcess first(tmp.path(), env());
     expect_built_window(first);
     json::Value found;
-    eventually([&] {
-      found = invoke_core(first, "app_check_update", "{}");
-      return json::write(found).find("UPDATE_BUSY") == std::string::npos;
-    });
+    eventually([&] { return !busy(found = invoke_core(first, "app_check_update", "{}")); });
     ASSERT_EQ(found["data"]["status"], "available") << json::write(found);
     // The page checks once itself when its workspace is there; an install
     // that meets that check is refused as busy (retryable) and is tried
     // again. A successful install gets no answer: the window restarts.
     json::Value refused;
-    for (int attempt = 0; attempt < 40; ++attempt) {
-      auto answered = first.eval(
+    eventually([&] {
+      refused = first.eval(
           "const ch = window.__ORTAVI_BRIDGE__.channel(() => {});"
           "const call = window.__ORTAVI_BRIDGE__.invoke('app_install_update', {request: {requestId: '" +
           std::string(kRequestId) + "', payload: {version: '0.2.0'}}, onProgress: ch});"
           "return await Promise.race([call, new Promise((r) => setTimeout(() => r(null), 60000))]);");
-      refused = answered;
-      if (!answered.value("ok", false) || !answered["value"].is_string() ||
-          answered["value"].get<std::string>().find("UPDATE_BUSY") == std::string::npos) {
-        break;
-      }
-      std::this_thread::sleep_for(250ms);
-    }
+      return !busy(refused);
+    });
     // The install restarts into 0.2.0 through the launcher.
     EXPECT_EQ(first.wait_exit(2min), 0) << "the install answered " << json::write(refused);
   }
