@@ -1,10 +1,29 @@
 #include "shell_dispatch.hpp"
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "ortavi_platform/json.hpp"
 
 namespace corvana_shell {
+
+#if defined(CORVANA_SHELL_TESTING)
+namespace {
+std::pair<std::string, int> slow_command() {
+  static const std::pair<std::string, int> slow = []() -> std::pair<std::string, int> {
+    const char* v = std::getenv("ORTAVI_SHELL_TEST_SLOW");
+    const char* eq = v != nullptr ? std::strchr(v, '=') : nullptr;
+    if (eq == nullptr) return {};
+    return {std::string(v, eq), std::atoi(eq + 1)};
+  }();
+  return slow;
+}
+}  // namespace
+#endif
 
 Dispatcher make_dispatcher(ortavi_desktop::App& app) {
   return [&app](Call call, Reply reply) -> bool {
@@ -34,6 +53,20 @@ Dispatcher make_dispatcher(ortavi_desktop::App& app) {
         reply.reject(std::move(r.text));
       }
     };
+#if defined(CORVANA_SHELL_TESTING)
+    // Test builds: ORTAVI_SHELL_TEST_SLOW="command=ms" answers that command
+    // late, as a slow core would.
+    if (auto [slow, ms] = slow_command(); !slow.empty() && call.command == slow) {
+      return app.dispatch(call.label, call.command, std::move(call.args),
+                          [done, ms](ortavi_desktop::Reply r) {
+                            std::thread([done, ms, r = std::move(r)]() mutable {
+                              std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                              done(std::move(r));
+                            }).detach();
+                          },
+                          std::move(progress));
+    }
+#endif
     return app.dispatch(call.label, call.command, std::move(call.args), std::move(done), std::move(progress));
   };
 }

@@ -1,10 +1,12 @@
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "corvana_shell/app_scheme.hpp"
 #include "corvana_shell/window_icon.hpp"
@@ -77,8 +79,8 @@ bool allowed_document(const ViewState& s, std::string_view uri) {
 
 void on_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  const SchemeAnswer a = answer(method != nullptr ? method : "GET", webkit_uri_scheme_request_get_uri(request));
-  auto* body = new std::string(a.body);
+  SchemeAnswer a = answer(method != nullptr ? method : "GET", webkit_uri_scheme_request_get_uri(request));
+  auto* body = new std::string(std::move(a.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -283,6 +285,19 @@ Window* open_main_window(WebKitWebContext* context, Dispatcher dispatcher, const
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+#if defined(CORVANA_SHELL_TESTING)
+  // Test builds: a recorder the tests name runs before the page's scripts.
+  if (const char* path = std::getenv("ORTAVI_SHELL_TEST_SCRIPT")) {
+    gchar* text = nullptr;
+    if (g_file_get_contents(path, &text, nullptr, nullptr)) {
+      WebKitUserScript* recorder = webkit_user_script_new(text, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      webkit_user_content_manager_add_script(content, recorder);
+      webkit_user_script_unref(recorder);
+      g_free(text);
+    }
+  }
+#endif
   WebKitUserStyleSheet* faces =
       webkit_user_style_sheet_new(kFontFaces, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER,
                                   allow, nullptr);

@@ -221,4 +221,43 @@ TEST_F(UiWindow, TheUpdatePanelInstallsTheSignedReleaseAndRestarts) {
   EXPECT_TRUE(fs::exists(root / "bin" / "corvana"));
 }
 
+// The first frame in the window: with the core answering at once, the
+// workspace itself; with a slow core, the loading state (shown, inside the
+// window) until the workspace replaces it.
+TEST(UiWindowStart, TheFirstFrameIsTheWorkspaceUnlessTheCoreIsSlow) {
+  struct Row {
+    const char* slow;  // ORTAVI_SHELL_TEST_SLOW
+    bool slow_core;
+  };
+  for (const Row& row : {Row{"", false}, Row{"app_bootstrap=2500", true}}) {
+    SCOPED_TRACE(row.slow);
+    TempDir t;
+    ShellProcess shell(t.path(), {{"ORTAVI_SHELL_TEST_SCRIPT", STATES_SCRIPT}, {"ORTAVI_SHELL_TEST_SLOW", row.slow}});
+    if (row.slow_core) {
+      ASSERT_TRUE(shell_testing::wait_shown(shell, "document.querySelector('.card.loading')", 60s));
+      auto at = shell.eval(shell_testing::layout_script() + "return centreOf('.card.loading');");
+      EXPECT_FALSE(at.value("value", json::Value()).contains("why")) << json::write(at);
+    }
+    ASSERT_TRUE(shell_testing::wait_shown(
+        shell, "document.querySelectorAll('.agentgrid .agentcard').length === 6", 120s));
+    auto seen = shell.eval(
+        "return {states: window.__ortaviStates, times: window.__ortaviStateTimes,"
+        " scripts: Math.round(performance.getEntriesByType('navigation')[0].domContentLoadedEventStart)};");
+    ASSERT_TRUE(seen.value("ok", false)) << json::write(seen);
+    const json::Value v = seen["value"];
+    const json::Value states = v["states"];
+    // How long the first frame waited for start-up's reads: from the page's
+    // scripts having run to the workspace.
+    const int waited = v["times"].back().get<int>() - v["scripts"].get<int>();
+    std::printf("%s: states %s, workspace %d ms after the page's scripts ran\n", row.slow[0] ? row.slow : "no delay",
+                json::write(states).c_str(), waited);
+    if (row.slow_core || waited >= 250) {
+      // Past the first frame's wait the loading state shows first.
+      EXPECT_EQ(states, json::Value::array({"loading", "home"})) << json::write(v);
+    } else {
+      EXPECT_EQ(states, json::Value::array({"home"})) << json::write(v);
+    }
+  }
+}
+
 }  // namespace

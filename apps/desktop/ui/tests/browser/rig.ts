@@ -11,6 +11,8 @@ import type { Core } from './mock-core';
 import { serveDist, trapServer, type StaticServer } from './static-server';
 
 export const chromiumPath = process.env.ORTAVI_CHROMIUM ?? '/usr/bin/chromium';
+// The recorder of `window.__ortaviStates`, shared with the real window's tests.
+const recordStates = fileURLToPath(new URL('./record-states.js', import.meta.url));
 export const distDir = resolve(process.env.ORTAVI_UI_DIST ?? fileURLToPath(new URL('../../dist', import.meta.url)));
 
 const chromiumArgs = [
@@ -51,14 +53,6 @@ function shellScript(desktop: boolean) {
     }
   });
   seen.observe(document, { childList: true, subtree: true });
-  // Each state the DOM took on its way, in order: "loading" for the loading
-  // state, else the page shown (its data-page).
-  w.__ortaviStates = [];
-  const states = new MutationObserver(() => {
-    const state = document.querySelector('.card.loading') ? 'loading' : document.querySelector('[data-page]')?.getAttribute('data-page');
-    if (state && w.__ortaviStates.at(-1) !== state) w.__ortaviStates.push(state);
-  });
-  states.observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-page'] });
   w.__ortaviViolations = [];
   document.addEventListener('securitypolicyviolation', (e) => w.__ortaviViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
 }
@@ -97,6 +91,7 @@ export async function startRig(browser: Browser, core: Core | null): Promise<Rig
       });
     }
     await page.addInitScript(shellScript, core !== null);
+    await page.addInitScript({ path: recordStates });
     const ctx = context;
     return {
       page,
