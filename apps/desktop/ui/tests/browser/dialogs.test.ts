@@ -303,9 +303,10 @@ const layoutProblems = (page: Page, root?: string): Promise<string[]> =>
   page.evaluate(`(() => { ${layoutScript}\n return layoutProblems(${root ? JSON.stringify(root) : ''}); })()`);
 
 describe('screenshots', () => {
-  it('of each dialog and the update panel installing, in both languages, each one checked', async () => {
+  it('of each dialog and the update panel installing, in both languages and at both window sizes, each one checked', async () => {
     mkdirSync(shotsDir, { recursive: true });
-    for (const locale of ['en', 'zh-CN'] as const) {
+    const sizes = [[1240, 860], [960, 680]] as const;
+    for (const [width, height] of sizes) for (const locale of ['en', 'zh-CN'] as const) {
       const core = editorCore();
       const boot = (core as any).handlers.get('app_bootstrap');
       core.on('app_bootstrap', (call: any, progress: any) => {
@@ -317,10 +318,11 @@ describe('screenshots', () => {
       core.on('app_install_update', () => new Promise(() => {}));
       core.on('profile_documents', (call) => answerFrom('profile_documents.json', call.args.request.requestId));
       const page = await open(core, '#/agents/claude-code');
-      await page.setViewportSize({ width: 1240, height: 860 });
+      await page.setViewportSize({ width, height });
       const shot = async (name: string, root?: string) => {
-        expect(await layoutProblems(page, root), name).toEqual([]);
-        await page.screenshot({ path: resolve(shotsDir, `dialog-${name}-${locale}.png`) });
+        expect(await layoutProblems(page, root), `${name} at ${width}x${height} in ${locale}`).toEqual([]);
+        const size = width === sizes[0][0] ? '' : `-${width}x${height}`;
+        await page.screenshot({ path: resolve(shotsDir, `dialog-${name}-${locale}${size}.png`) });
       };
       const card = page.locator('article.profile').first();
       const dialog = page.locator('dialog[open]');
@@ -346,5 +348,5 @@ describe('screenshots', () => {
       await shot('update-installing', '.update-panel');
       await rigs.close();
     }
-  }, 120_000);
+  }, 240_000);
 });
