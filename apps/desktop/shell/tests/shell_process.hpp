@@ -131,4 +131,27 @@ inline bool wait_shown(const ShellProcess& shell, const std::string& expression,
   return false;
 }
 
+// Navigates as the sidebar's links do; true once the route shows.
+inline bool go(const ShellProcess& shell, const std::string& route) {
+  shell.eval("location.hash = '#" + route + "'; return true;");
+  return wait_shown(shell, "location.hash === '#" + route + "'", std::chrono::seconds(10));
+}
+
+// Switches the page's language with the sidebar's toggle when it is not
+// `want` already; true once the page reads `want`.
+inline bool set_locale(const ShellProcess& shell, const std::string& want) {
+  const std::string is = "document.documentElement.lang === '" + want + "'";
+  if (shell.eval("return " + is + ";").value("value", json::Value()) == true) return true;
+  shell.eval("document.querySelector('button.language-switch').click(); return true;");
+  return wait_shown(shell, is, std::chrono::seconds(60));
+}
+
+// Writes the window's snapshot to `path` (PNG); empty, or why it was not.
+inline std::string write_snapshot(const ShellProcess& shell, const std::filesystem::path& path) {
+  auto r = shell.request({{"op", "snapshot"}, {"path", path.string()}});
+  if (!r.value("ok", false)) return json::write(r);
+  if (r.value("bytes", 0) <= 1000) return path.string() + " is " + std::to_string(r.value("bytes", 0)) + " bytes";
+  return "";
+}
+
 }  // namespace shell_testing

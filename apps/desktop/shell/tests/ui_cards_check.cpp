@@ -112,15 +112,8 @@ class UiCards : public ::testing::Test {
     ASSERT_TRUE(shell_testing::resize_x11_window(shell->pid(), s.width, s.height)) << "no window of the shell on the display";
     ASSERT_TRUE(wait("innerWidth === " + std::to_string(s.width) + " && innerHeight === " + std::to_string(s.height), 10s));
   }
-  static void set_locale(const std::string& want) {
-    if (page("return document.documentElement.lang;") == want) return;
-    page("document.querySelector('button.language-switch').click(); return true;");
-    ASSERT_TRUE(wait("document.documentElement.lang === '" + want + "'"));
-  }
-  static void go(const std::string& route) {
-    page("location.hash = '#" + route + "'; return true;");
-    ASSERT_TRUE(wait("location.hash === '#" + route + "'", 10s));
-  }
+  static void set_locale(const std::string& want) { ASSERT_TRUE(shell_testing::set_locale(*shell, want)) << want; }
+  static void go(const std::string& route) { ASSERT_TRUE(shell_testing::go(*shell, route)); }
   // The problems the page code `check` finds (none expected), then the
   // snapshot of the state that was checked.
   static void check_and_snapshot(const std::string& check, const std::string& name) {
@@ -128,9 +121,7 @@ class UiCards : public ::testing::Test {
     std::this_thread::sleep_for(300ms);  // layout after a resize or a new page settles
     const json::Value problems = page("return " + check + ";");
     EXPECT_TRUE(problems.is_array() && problems.empty()) << check << ": " << problems.dump(2);
-    const std::string path = (fs::path(SNAPSHOT_DIR) / (name + ".png")).string();
-    auto r = shell->request({{"op", "snapshot"}, {"path", path}});
-    EXPECT_TRUE(r.value("ok", false)) << json::write(r);
+    EXPECT_EQ(shell_testing::write_snapshot(*shell, fs::path(SNAPSHOT_DIR) / (name + ".png")), "");
   }
   static void close_dialog() {
     page("document.querySelector('dialog[open]')?.dispatchEvent(new Event('cancel', {cancelable: true})); return true;");

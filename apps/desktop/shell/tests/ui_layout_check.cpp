@@ -111,24 +111,15 @@ class UiLayout : public ::testing::Test {
     ASSERT_TRUE(shell->request({{"op", "resize"}, {"width", s.width}, {"height", s.height}}).value("ok", false));
     ASSERT_TRUE(wait("innerWidth === " + std::to_string(s.width) + " && innerHeight === " + std::to_string(s.height), 10s));
   }
-  static void set_locale(const std::string& want) {
-    if (page("return document.documentElement.lang;") == want) return;
-    page("document.querySelector('button.language-switch').click(); return true;");
-    ASSERT_TRUE(wait("document.documentElement.lang === '" + want + "'"));
-  }
-  static void go(const std::string& route) {
-    page("location.hash = '#" + route + "'; return true;");
-    ASSERT_TRUE(wait("location.hash === '#" + route + "'", 10s));
-  }
+  static void set_locale(const std::string& want) { ASSERT_TRUE(shell_testing::set_locale(*shell, want)) << want; }
+  static void go(const std::string& route) { ASSERT_TRUE(shell_testing::go(*shell, route)); }
   // Checks the state shown and writes its snapshot: no snapshot of a state
   // that was not checked.
   static void check_and_snapshot(const std::string& name, const std::string& root = "") {
     SCOPED_TRACE(name);
     const json::Value problems = page("return layoutProblems(" + (root.empty() ? "" : json::Value(root).dump()) + ");");
     EXPECT_TRUE(problems.is_array() && problems.empty()) << problems.dump(2);
-    const std::string path = (fs::path(SNAPSHOT_DIR) / (name + ".png")).string();
-    auto r = shell->request({{"op", "snapshot"}, {"path", path}});
-    EXPECT_TRUE(r.value("ok", false)) << json::write(r);
+    EXPECT_EQ(shell_testing::write_snapshot(*shell, fs::path(SNAPSHOT_DIR) / (name + ".png")), "");
   }
   static void close_dialog() {
     page("document.querySelector('dialog[open]')?.dispatchEvent(new Event('cancel', {cancelable: true})); return true;");

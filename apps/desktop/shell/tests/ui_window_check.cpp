@@ -105,16 +105,10 @@ class UiWindow : public ::testing::Test {
                                              (root.empty() ? "" : json::Value(root).dump()) + ");")
                                      .value("value", json::Value());
     EXPECT_TRUE(problems.is_array() && problems.empty()) << name << ": " << problems.dump(2);
-    const std::string path = (fs::path(SNAPSHOT_DIR) / (name + ".png")).string();
-    auto r = shell->request({{"op", "snapshot"}, {"path", path}});
-    EXPECT_TRUE(r.value("ok", false)) << json::write(r);
-    EXPECT_GT(r.value("bytes", 0), 1000) << path;
+    EXPECT_EQ(shell_testing::write_snapshot(*shell, fs::path(SNAPSHOT_DIR) / (name + ".png")), "");
   }
   // Navigates as the sidebar does and waits for the route to show.
-  static void go(const std::string& route) {
-    page("location.hash = '#" + route + "'; return true;");
-    ASSERT_TRUE(wait("location.hash === '#" + route + "'", 10s));
-  }
+  static void go(const std::string& route) { ASSERT_TRUE(shell_testing::go(*shell, route)); }
   // Waits until the file holds `text`; false after the limit.
   static bool file_becomes(const fs::path& p, const std::function<bool(const std::string&)>& ok,
                            std::chrono::milliseconds limit = 60s) {
@@ -125,13 +119,8 @@ class UiWindow : public ::testing::Test {
     }
     return false;
   }
-  static std::string locale() { return page("return document.documentElement.lang;").get<std::string>(); }
   // Switches the page's language with the sidebar toggle.
-  static void set_locale(const std::string& want) {
-    if (locale() == want) return;
-    page("click('button[aria-label=\"English\"], button[aria-label=\"中文\"]'); return true;");
-    ASSERT_TRUE(wait("document.documentElement.lang === '" + want + "'")) << want;
-  }
+  static void set_locale(const std::string& want) { ASSERT_TRUE(shell_testing::set_locale(*shell, want)) << want; }
   static bool dialog_open() {
     return page("return document.querySelector('dialog[open], [role=dialog]') !== null;") == true;
   }

@@ -279,10 +279,7 @@ bool matches(const json::Value& src, const std::string& name) {
 
 void snapshot(const std::string& name) {
   std::filesystem::create_directories(SNAPSHOT_DIR);
-  const std::string path = (std::filesystem::path(SNAPSHOT_DIR) / (name + ".png")).string();
-  auto r = Window::request({{"op", "snapshot"}, {"path", path}});
-  EXPECT_TRUE(r.value("ok", false)) << json::write(r);
-  EXPECT_GT(r.value("bytes", 0), 1000) << path;
+  EXPECT_EQ(shell_testing::write_snapshot(*Window::shell, std::filesystem::path(SNAPSHOT_DIR) / (name + ".png")), "");
 }
 
 TEST_F(Window, EveryAgentAndTheProductShowTheirOwnMark) {
