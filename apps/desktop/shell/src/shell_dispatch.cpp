@@ -46,7 +46,7 @@ Dispatcher make_dispatcher(ortavi_desktop::App& app) {
       reply.progress(std::string(message));
       return true;
     };
-    auto done = [reply](ortavi_desktop::Reply r) {
+    ortavi_desktop::ReplySink done = [reply](ortavi_desktop::Reply r) {
       if (r.kind == ortavi_desktop::Reply::Kind::answer) {
         reply.answer(std::move(r.text));
       } else {
@@ -57,14 +57,12 @@ Dispatcher make_dispatcher(ortavi_desktop::App& app) {
     // Test builds: ORTAVI_SHELL_TEST_SLOW="command=ms" answers that command
     // late, as a slow core would.
     if (auto [slow, ms] = slow_command(); !slow.empty() && call.command == slow) {
-      return app.dispatch(call.label, call.command, std::move(call.args),
-                          [done, ms](ortavi_desktop::Reply r) {
-                            std::thread([done, ms, r = std::move(r)]() mutable {
-                              std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                              done(std::move(r));
-                            }).detach();
-                          },
-                          std::move(progress));
+      done = [answer = std::move(done), ms = ms](ortavi_desktop::Reply r) {
+        std::thread([answer, ms, r = std::move(r)]() mutable {
+          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+          answer(std::move(r));
+        }).detach();
+      };
     }
 #endif
     return app.dispatch(call.label, call.command, std::move(call.args), std::move(done), std::move(progress));
