@@ -2,7 +2,8 @@
 # depend on: text, os and net stand on core alone, the domain on core, the
 # adapters on core and text. A header's part is the platform part whose
 # include directory holds it (under PLATFORM, the real tree); the sources
-# checked are those under SCAN (the real tree, or a planted copy).
+# checked are those under SCAN (the real tree, or a planted copy). The
+# self-updater includes none of the command layer's headers.
 # EXPECT, when given, lists the "file:header" faults the planted copy must
 # show, no more and no fewer.
 #   cmake -DPLATFORM=components/platform -DSCAN=dir [-DEXPECT=list] -P check_layering.cmake
@@ -54,6 +55,23 @@ foreach(rule ${rules})
         list(APPEND faults "${shown} includes ${header} of platform/${owner}")
       endif()
     endforeach()
+  endforeach()
+endforeach()
+
+# The self-updater stands below the command layer: of the desktop's headers
+# it includes only its own.
+set(desktop ${PLATFORM}/../../apps/desktop)
+file(GLOB own RELATIVE ${desktop}/update/include ${desktop}/update/include/ortavi_desktop/*.hpp)
+file(GLOB_RECURSE sources ${SCAN}/apps/desktop/update/*.cpp ${SCAN}/apps/desktop/update/*.hpp)
+foreach(src ${sources})
+  file(STRINGS ${src} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]ortavi_desktop/")
+  foreach(line ${lines})
+    string(REGEX MATCH "ortavi_desktop/[A-Za-z0-9_.]+" header "${line}")
+    if(NOT header IN_LIST own)
+      file(RELATIVE_PATH shown ${SCAN} ${src})
+      list(APPEND found "${shown}:${header}")
+      list(APPEND faults "${shown} includes ${header} of the command layer")
+    endif()
   endforeach()
 endforeach()
 
