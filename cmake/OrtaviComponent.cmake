@@ -7,9 +7,13 @@ endfunction()
 
 # One static library per component: sources in src/, public headers in
 # include/<name>/, tests in tests/*_test.cpp linked into one executable.
-# Sources are globbed so that adding a module needs no edit here.
+# Sources are globbed so that adding a module needs no edit here. TESTING
+# names the test-support libraries its tests use (default: all of them).
 function(ortavi_component name)
-  cmake_parse_arguments(C "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(C "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TESTING" ${ARGN})
+  if(NOT C_TESTING)
+    set(C_TESTING ortavi_platform_testing)
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(NOT srcs)
     set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
@@ -30,7 +34,7 @@ function(ortavi_component name)
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
                                                      ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${name}_tests PRIVATE ${name} ${C_TEST_DEPS} ortavi_build_settings
-                          ortavi_platform_testing GTest::gtest GTest::gmock GTest::gtest_main)
+                          ${C_TESTING} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE ORTAVI_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     target_precompile_headers(${name}_tests PRIVATE <nlohmann/json.hpp> <gtest/gtest.h> <string> <vector> <filesystem>)
     ortavi_test_target(${name}_tests)

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ortavi_platform/yaml.hpp"
-#include "../components/platform/src/yaml_impl.hpp"
+#include "../components/platform/text/src/yaml_impl.hpp"
 
 namespace yaml = ortavi_platform::yaml;
 namespace json = ortavi_platform::json;

@@ -3,21 +3,13 @@
 #include "ortavi_desktop/update_commands.hpp"
 
 #include "ortavi_desktop/self_updater.hpp"
+#include "ortavi_desktop/update_url.hpp"
 #include "ortavi_platform/url.hpp"
 #include "task.hpp"
 
 namespace ortavi_desktop::update_commands {
 
 namespace url = ortavi_platform::url;
-
-bool allowed_update_url(const url::Url& u, std::string_view update_host) {
-  if (!u.has_host() || !u.username().empty() || !u.password().empty() || u.query() || u.fragment()) return false;
-  if (u.scheme() == "https") return true;
-  if (u.scheme() != "http") return false;
-  if (u.hostname() != update_host) return false;
-  if (u.port_or_default().value_or(0) != kPlainHttpPort) return false;
-  return u.pathname().starts_with(kPlainHttpPrefix);
-}
 
 InstallGuard::InstallGuard(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
 
@@ -44,7 +36,7 @@ bool blank(std::string_view s) {
 
 bool allowed_text(std::string_view text, std::string_view host) {
   auto parsed = url::Url::parse(text);
-  return parsed.ok() && allowed_update_url(*parsed, host);
+  return parsed.ok() && self_updater::allowed_update_url(*parsed, host);
 }
 
 Result<AppUpdate> check(App& app) {

@@ -1,6 +1,7 @@
 #include "ortavi_infrastructure/claude_desktop.hpp"
 
 #include "ortavi_infrastructure/versions.hpp"
+#include "ortavi_platform/bounded_read.hpp"
 #include "ortavi_platform/plist.hpp"
 
 namespace ortavi_infrastructure::claude_desktop {
@@ -29,10 +30,14 @@ std::optional<Executable> desktop(const DiscoveryContext& snapshot) {
     fs::path bundle = dir / "Claude.app";
     if (!regular_file_at(bundle / "Contents/MacOS/Claude")) continue;
     std::optional<std::string> version;
-    auto doc = ortavi_platform::plist::read_file((bundle / "Contents/Info.plist").string(), kInfoPlistCap);
-    if (doc.ok()) {
-      if (const std::string* v = doc->root.string_at("CFBundleShortVersionString"))
-        version = versions::numeric_desktop_version(*v);
+    auto bytes = ortavi_platform::files::read_bounded(ortavi_platform::files::system(),
+                                                      bundle / "Contents/Info.plist", kInfoPlistCap);
+    if (bytes.ok()) {
+      auto doc = ortavi_platform::plist::parse(bytes->view());
+      if (doc.ok()) {
+        if (const std::string* v = doc->root.string_at("CFBundleShortVersionString"))
+          version = versions::numeric_desktop_version(*v);
+      }
     }
     return found(bundle, std::move(version));
   }

@@ -93,6 +93,35 @@ TEST(ClaudeDesktop, InfoPlistThatIsAFifoIsNotWaitedFor) {
   EXPECT_FALSE(found->version);
 }
 
+TEST(ClaudeDesktop, InfoPlistIsReadOnlyAsARegularFileWithinItsCap) {
+  // Padded with trailing white space to a given size.
+  auto sized = [](std::size_t size) {
+    std::string text = xml_plist("1.2.3");
+    text.resize(size, ' ');
+    return text;
+  };
+  struct Case {
+    std::string plist;
+    std::optional<std::string> want;
+  } cases[] = {
+      {sized(claude_desktop::kInfoPlistCap), "1.2.3"},
+      {sized(claude_desktop::kInfoPlistCap + 1), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FixtureMachine m;
+    claude_bundle(m.system_apps, c.plist);
+    auto found = claude_desktop::desktop(m.context());
+    ASSERT_TRUE(found) << c.plist.size();
+    EXPECT_EQ(found->version, c.want) << c.plist.size();
+  }
+  FixtureMachine m;
+  auto bundle = claude_bundle(m.system_apps, "");
+  fs::create_directories(bundle / "Contents/Info.plist");
+  auto found = claude_desktop::desktop(m.context());
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->version);
+}
+
 TEST(ClaudeDesktop, LayoutPathsAndLegacySets) {
   FixtureMachine m;
   auto base = m.home / "Library/Application Support";

@@ -61,20 +61,7 @@ void fields(S& s, F&& f) {
 
 }  // namespace ortavi_desktop::update_commands
 
-namespace ortavi_platform::url {
-class Url;
-}
-
 namespace ortavi_desktop::update_commands {
-
-// Port and path prefix that plain http must use, to `update_host` only.
-inline constexpr std::uint16_t kPlainHttpPort = 18009;
-inline constexpr std::string_view kPlainHttpPrefix = "/ortavi/";
-
-// The update URL rule, of the check and of the self-updater alike: a host,
-// no user name, password, query or fragment; https, or plain http to
-// `update_host` on port 18009 under "/ortavi/".
-bool allowed_update_url(const ortavi_platform::url::Url& url, std::string_view update_host);
 
 // Raises the installing flag while it holds a copy of it; clears it (release
 // store) when dropped.

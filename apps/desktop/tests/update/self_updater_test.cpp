@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "ortavi_desktop/minisign.hpp"
-#include "ortavi_desktop/update_commands.hpp"
+#include "ortavi_desktop/update_url.hpp"
 #include "update_fixture.hpp"
 
 namespace {
@@ -511,7 +511,7 @@ TEST(UpdateUrlRule, AcceptsHttpsAndOnlyThePlainHttpUpdatePath) {
   for (const Case& c : cases) {
     auto u = ortavi_platform::url::Url::parse(c.url);
     ASSERT_TRUE(u.ok()) << c.url;
-    EXPECT_EQ(ortavi_desktop::update_commands::allowed_update_url(*u, "127.0.0.1"), c.ok) << c.url;
+    EXPECT_EQ(ortavi_desktop::self_updater::allowed_update_url(*u, "127.0.0.1"), c.ok) << c.url;
   }
 }
 

@@ -1,24 +1,17 @@
 #include "ortavi_platform/plist.hpp"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <limits>
 #include <memory>
 
 #include <plist/plist.h>
 
-#include "ortavi_platform/bounded_read.hpp"
 #include "ortavi_platform/unicode.hpp"
 
 namespace ortavi_platform::plist {
 namespace {
 
 Failure<PlistError> invalid() { return {PlistError::invalid, "not a property list"}; }
-Failure<PlistError> unreadable(std::string detail) { return {PlistError::unreadable, std::move(detail)}; }
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
@@ -422,21 +415,6 @@ Outcome<Document, PlistError> parse(std::string_view bytes) {
   TextReader reader(text);
   if (!reader.document(doc.root)) return invalid();
   return doc;
-}
-
-Outcome<Document, PlistError> read_file(const std::string& path, std::size_t cap) {
-  files::FileSystem& fs = files::system();
-  files::Fd fd;
-  if (int e = fs.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd)) return unreadable(errno_detail("open", e));
-  files::FileStatus st;
-  if (int e = fs.fstat(fd.get(), &st)) return unreadable(errno_detail("fstat", e));
-  if (st.type != files::FileType::regular) return unreadable("not a regular file");
-  secret::SecretBytes bytes;
-  if (int e = files::read_capped(fs, fd.get(), cap + 1, st.size, &bytes)) {
-    return unreadable(errno_detail("read", e));
-  }
-  if (bytes.size() > cap) return unreadable("larger than the cap");
-  return parse(bytes.view());
 }
 
 }  // namespace ortavi_platform::plist

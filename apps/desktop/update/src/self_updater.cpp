@@ -10,7 +10,7 @@
 
 #include "ortavi_desktop/installed_start.hpp"
 #include "ortavi_desktop/minisign.hpp"
-#include "ortavi_desktop/update_commands.hpp"
+#include "ortavi_desktop/update_url.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/files.hpp"
 #include "ortavi_platform/http.hpp"
@@ -38,9 +38,6 @@ namespace http = ortavi_platform::http;
 namespace json = ortavi_platform::json;
 namespace url = ortavi_platform::url;
 namespace files = ortavi_platform::files;
-
-using update_commands::allowed_update_url;
-using update_commands::kPlainHttpPort;
 
 AppError fail(Failure* why, Failure f) {
   if (why != nullptr) *why = f;
@@ -171,7 +168,7 @@ Settings built_in() {
   Settings s;
   s.update_host = built_in_update_host();
   s.endpoints = {"http://" + s.update_host + ":" + std::to_string(kPlainHttpPort) +
-                 std::string(update_commands::kPlainHttpPrefix) + "latest.json"};
+                 std::string(kPlainHttpPrefix) + "latest.json"};
   s.pubkey = ORTAVI_UPDATE_PUBKEY;
   s.running_version = ORTAVI_APP_VERSION;
   s.target = ORTAVI_UPDATE_TARGET;

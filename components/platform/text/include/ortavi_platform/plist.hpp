@@ -11,7 +11,6 @@
 // numbers, booleans or dates. Text must be UTF-8 (a leading BOM is skipped).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,17 +52,9 @@ inline constexpr int kMaxDepth = 256;
 Encoding detect(std::string_view bytes);
 
 enum class PlistError {
-  invalid,     // does not parse; the detail quotes nothing of the input
-  unreadable,  // the file cannot be read, is not regular or is past the cap
+  invalid,  // does not parse; the detail quotes nothing of the input
 };
 
 Outcome<Document, PlistError> parse(std::string_view bytes);
-
-// Opens `path` without blocking (so a FIFO cannot hang us), requires a
-// regular file, reads at most `cap` bytes from that same descriptor and
-// parses them. `unreadable` when the file cannot be read or is larger
-// than `cap`; `invalid` when it does not parse.
-inline constexpr std::size_t kDefaultFileCap = 4u << 20;
-Outcome<Document, PlistError> read_file(const std::string& path, std::size_t cap = kDefaultFileCap);
 
 }  // namespace ortavi_platform::plist

@@ -1,17 +1,12 @@
 #include "ortavi_platform/plist.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "ortavi_platform_testing/temp_dir.hpp"
 
 namespace pl = ortavi_platform::plist;
 using Kind = pl::Node::Kind;
-using ortavi_platform_testing::TempDir;
 
 namespace {
 
@@ -145,29 +140,6 @@ TEST(Plist, MalformedInputIsRefused) {
   EXPECT_FALSE(pl::parse(std::string("<plist><dict><key>a</key><string>x\0y</string></dict></plist>", 60)).ok());
   EXPECT_FALSE(pl::parse(std::string(pl::kMaxDepth + 2, '(') + std::string(pl::kMaxDepth + 2, ')')).ok());
   EXPECT_TRUE(pl::parse(std::string(pl::kMaxDepth, '(') + std::string(pl::kMaxDepth, ')')).ok());
-}
-
-TEST(Plist, ReadFileRequiresARegularFileWithinItsCap) {
-  TempDir dir;
-  auto file = dir.write("Info.plist", kText);
-  auto doc = pl::read_file(file.string());
-  ASSERT_TRUE(doc.ok());
-  EXPECT_EQ(*doc->root.string_at("CFBundleShortVersionString"), "1.2.3");
-
-  std::string exact = std::string(kText);
-  EXPECT_TRUE(pl::read_file(file.string(), exact.size()).ok());
-  auto over = pl::read_file(file.string(), exact.size() - 1);
-  ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.kind(), pl::PlistError::unreadable);
-
-  EXPECT_EQ(pl::read_file((dir / "missing").string()).kind(), pl::PlistError::unreadable);
-  EXPECT_EQ(pl::read_file(dir.path().string()).kind(), pl::PlistError::unreadable);
-  // A FIFO with no writer would block a plain open.
-  auto fifo = dir / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(pl::read_file(fifo.string()).kind(), pl::PlistError::unreadable);
-  auto bad = dir.write("bad.plist", "{ a = ");
-  EXPECT_EQ(pl::read_file(bad.string()).kind(), pl::PlistError::invalid);
 }
 
 }  // namespace

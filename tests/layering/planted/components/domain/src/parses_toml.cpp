@@ -1,0 +1,3 @@
+// The domain parsing a format itself: refused.
+#include "ortavi_platform/result.hpp"
+#include "ortavi_platform/toml.hpp"
