@@ -9,8 +9,9 @@
 // --clock RFC3339 (a clock that only moves by control lines), --opener
 // PROGRAM, --osascript PATH, --open PATH, --applications DIR, --bin-dirs
 // DIR:DIR, --workbuddy-service URL, --workbuddy-host HOST, --version-source
-// NAME=URL, --official NAME=URL, --update-host HOST, --probe-limit-ms N,
-// --codex-limit-ms N, --launch-limit-ms N, --opener-limit-ms N.
+// NAME=URL, --official NAME=URL, --update-host HOST, --update-port N,
+// --probe-limit-ms N, --codex-limit-ms N, --launch-limit-ms N,
+// --opener-limit-ms N.
 //
 // Every event is one JSON line on standard output:
 //   {"event":"ready","ms":N}                      start-up done (serve)
@@ -331,6 +332,10 @@ int main(int argc, char** argv) {
       env.official_pages[kv.substr(0, eq)] = kv.substr(eq + 1);
     } else if (a == "--update-host") {
       env.update_host = next();
+    } else if (a == "--update-port") {
+      auto port = std::stoul(next());
+      if (port == 0 || port > 65535) return usage();
+      env.update_port = static_cast<std::uint16_t>(port);
     } else if (a == "--probe-limit-ms") {
       env.probe_limit = ms();
     } else if (a == "--codex-limit-ms") {

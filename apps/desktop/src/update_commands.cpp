@@ -34,9 +34,9 @@ bool blank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-bool allowed_text(std::string_view text, std::string_view host) {
+bool allowed_text(std::string_view text, const AppEnv& env) {
   auto parsed = url::Url::parse(text);
-  return parsed.ok() && self_updater::allowed_update_url(*parsed, host);
+  return parsed.ok() && self_updater::allowed_update_url(*parsed, env.update_host, env.update_port);
 }
 
 Result<AppUpdate> check(App& app) {
@@ -50,13 +50,13 @@ Result<AppUpdate> check(App& app) {
   if (!config.ok()) return update_failed();
   if (config->endpoints.empty() || blank(config->pubkey)) return AppUpdate{"not_configured", {}, {}};
   const std::string& endpoint = config->endpoints.front();
-  if (!allowed_text(endpoint, app.env().update_host)) return update_failed();
+  if (!allowed_text(endpoint, app.env())) return update_failed();
   auto found = updater.check(UpdaterSettings{endpoint, config->pubkey, std::chrono::seconds(30)});
   if (!found.ok()) return update_failed();
   std::optional<UpdateHandle> keep = std::move(found).value();
   AppUpdate out{"current", {}, {}};
   if (keep) {
-    if (!allowed_text(keep->download_url, app.env().update_host)) return update_failed();
+    if (!allowed_text(keep->download_url, app.env())) return update_failed();
     out = AppUpdate{"available", keep->version, keep->notes};
   }
   ORTAVI_TRY(updates.pending.with([&](std::optional<UpdateHandle>& p) -> Result<Nothing> {

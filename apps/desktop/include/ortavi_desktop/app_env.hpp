@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "ortavi_desktop/dialogs.hpp"
 #include "ortavi_desktop/opener.hpp"
+#include "ortavi_desktop/update_url.hpp"
 #include "ortavi_desktop/updater.hpp"
 #include "ortavi_infrastructure/discovery.hpp"
 #include "ortavi_infrastructure/launch.hpp"
@@ -69,8 +71,9 @@ struct AppEnv {
   // Called after a successful update install; does not return in the app.
   std::function<void()> restart = [] {};
   std::shared_ptr<Updater> updater = std::make_shared<UnconfiguredUpdater>();
-  // The update server's address (plain http is allowed only to it).
+  // The update server's address and port (plain http is allowed only to it).
   std::string update_host = built_in_update_host();
+  std::uint16_t update_port = self_updater::kPlainHttpPort;
 
   // Network endpoints. Empty `relay_origin`: the build's relay origin.
   std::string relay_origin;

@@ -12,6 +12,7 @@
 #include "ortavi_desktop/app.hpp"
 #include "ortavi_desktop/installed_start.hpp"
 #include "ortavi_desktop/self_updater.hpp"
+#include "ortavi_desktop/update_url.hpp"
 #include "ortavi_platform/core_dumps.hpp"
 #include "ortavi_platform/keychain.hpp"
 #include "ortavi_platform/process.hpp"
@@ -54,6 +55,7 @@ ortavi_desktop::AppEnv real_env(const self_updater::Settings& updates) {
   env.restart = [launcher = updater->launcher()] { self_updater::restart(launcher); };
   env.updater = std::move(updater);
   env.update_host = updates.update_host;
+  env.update_port = updates.update_port;
   return env;
 }
 
@@ -61,8 +63,15 @@ void* build_context(void* out) {
   auto* ctx = static_cast<AppContext*>(out);
   self_updater::Settings updates = self_updater::built_in();
 #if defined(CORVANA_SHELL_TESTING)
-  // Test builds take the signing key of a loopback update server.
+  // Test builds take the signing key and the port of a loopback update server.
   if (const char* key = std::getenv("ORTAVI_SHELL_UPDATE_PUBKEY")) updates.pubkey = key;
+  if (const char* port = std::getenv("ORTAVI_SHELL_UPDATE_PORT")) {
+    unsigned long n = std::strtoul(port, nullptr, 10);
+    if (n > 0 && n <= 65535) {
+      updates.update_port = static_cast<std::uint16_t>(n);
+      updates.endpoints = {self_updater::plain_http_manifest(updates.update_host, updates.update_port)};
+    }
+  }
 #endif
   bool has_page = false;
   for (const auto& a : corvana_shell::assets()) has_page |= a.path == "/index.html";

@@ -56,7 +56,7 @@ class UiLayout : public ::testing::Test {
         {"version", "0.2.0"},
         {"notes", "## Fixes\n\n- Faster switching\n- A long line of notes that wraps inside the panel at the window's minimum size\n"},
         {"platforms",
-         {{"linux-x86_64", {{"url", UpdateServer::url("/ortavi/corvana.tar.gz")}, {"signature", update_testing::base64(sig)}}}}}};
+         {{"linux-x86_64", {{"url", server->url("/ortavi/corvana.tar.gz")}, {"signature", update_testing::base64(sig)}}}}}};
     server->on("/ortavi/latest.json", [body = manifest.dump()](const httplib::Request&, httplib::Response& res) {
       res.set_content(body, "application/json");
     });
@@ -77,7 +77,8 @@ class UiLayout : public ::testing::Test {
     ortavi_platform_testing::write_file_mode(settings_file(), "{\n  \"model\": \"opus\"\n}\n", 0644);
 
     shell = new ShellProcess(tmp->path(), {{"PATH", bin.string() + ":/usr/bin:/bin"},
-                                           {"ORTAVI_SHELL_UPDATE_PUBKEY", keys.setting()}});
+                                           {"ORTAVI_SHELL_UPDATE_PUBKEY", keys.setting()},
+                                           {"ORTAVI_SHELL_UPDATE_PORT", std::to_string(server->port())}});
     ASSERT_TRUE(shell->wait_ready()) << "the window did not show its page";
     ASSERT_TRUE(wait("!document.querySelector('button.language-switch').disabled", 120s));
     fs::create_directories(SNAPSHOT_DIR);

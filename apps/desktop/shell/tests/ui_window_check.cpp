@@ -55,7 +55,7 @@ class UiWindow : public ::testing::Test {
         {"version", "0.2.0"},
         {"notes", "## Fixes\n\n- Faster switching\n- <b>raw html</b> stays text\n"},
         {"platforms",
-         {{"linux-x86_64", {{"url", UpdateServer::url("/ortavi/corvana.tar.gz")}, {"signature", update_testing::base64(sig)}}}}}};
+         {{"linux-x86_64", {{"url", server->url("/ortavi/corvana.tar.gz")}, {"signature", update_testing::base64(sig)}}}}}};
     server->on("/ortavi/latest.json", [body = manifest.dump()](const httplib::Request&, httplib::Response& res) {
       res.set_content(body, "application/json");
     });
@@ -70,7 +70,8 @@ class UiWindow : public ::testing::Test {
     ortavi_platform_testing::write_file_mode(settings_file, kClaudeSettings, 0644);
 
     shell = new ShellProcess(tmp->path(), {{"PATH", bin.string() + ":/usr/bin:/bin"},
-                                           {"ORTAVI_SHELL_UPDATE_PUBKEY", keys.setting()}});
+                                           {"ORTAVI_SHELL_UPDATE_PUBKEY", keys.setting()},
+                                           {"ORTAVI_SHELL_UPDATE_PORT", std::to_string(server->port())}});
     ASSERT_TRUE(shell->wait_ready()) << "the window did not show its page";
     // The workspace has loaded (bootstrap, scan, profiles) once the language switch is enabled.
     ASSERT_TRUE(wait("!$('button.language-switch').disabled", 120s));

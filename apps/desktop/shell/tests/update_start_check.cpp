@@ -78,7 +78,9 @@ class UpdateStart : public ::testing::Test {
 
   fs::path root() const { return tmp / "data" / "dev.ortavi.desktop" / "install"; }
   std::map<std::string, std::string> env() const {
-    return {{"ORTAVI_SHELL_UPDATE_PUBKEY", keys.setting()}, {"CORVANA_TEST_RECORD", record.string()}};
+    return {{"ORTAVI_SHELL_UPDATE_PUBKEY", keys.setting()},
+            {"ORTAVI_SHELL_UPDATE_PORT", std::to_string(server.port())},
+            {"CORVANA_TEST_RECORD", record.string()}};
   }
   // The lines the installed 0.2.0 has written: "<version> <pid> <handed over>".
   std::vector<std::vector<std::string>> runs() const {
@@ -102,7 +104,7 @@ class UpdateStart : public ::testing::Test {
         {"version", "0.2.0"},
         {"platforms",
          {{"linux-x86_64",
-           {{"url", UpdateServer::url("/ortavi/corvana.tar.gz")}, {"signature", update_testing::base64(sig)}}}}}};
+           {{"url", server.url("/ortavi/corvana.tar.gz")}, {"signature", update_testing::base64(sig)}}}}}};
     server.on("/ortavi/latest.json", [body = manifest.dump()](const httplib::Request&, httplib::Response& res) {
       res.set_content(body, "application/json");
     });

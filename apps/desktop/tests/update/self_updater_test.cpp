@@ -32,9 +32,10 @@ class SelfUpdater : public ::testing::Test {
 
   su::Settings settings() {
     su::Settings s;
-    s.endpoints = {UpdateServer::url("/ortavi/latest.json")};
+    s.endpoints = {server.url("/ortavi/latest.json")};
     s.pubkey = keys.setting();
     s.update_host = "127.0.0.1";
+    s.update_port = server.port();
     s.running_version = "0.1.3";
     s.target = "linux-x86_64";
     s.install_root = tmp / "install";
@@ -47,7 +48,7 @@ class SelfUpdater : public ::testing::Test {
   void publish(const std::string& version, const std::string& archive, bool platforms = true,
                std::string signature = {}) {
     if (signature.empty()) signature = keys.sign(archive, "version:" + version + " file:corvana.tar.gz");
-    nlohmann::json entry = {{"url", UpdateServer::url("/ortavi/corvana.tar.gz")},
+    nlohmann::json entry = {{"url", server.url("/ortavi/corvana.tar.gz")},
                             {"signature", base64(signature)}};
     nlohmann::json m = {{"version", version}, {"notes", "Fixes"}, {"pub_date", "2026-12-01T00:00:00Z"}};
     if (platforms) {
@@ -125,7 +126,7 @@ TEST_F(SelfUpdater, BothManifestShapesInstallAndTheLauncherRunsTheNewVersion) {
     su::Update u = found(s);
     EXPECT_EQ(u.version, "0.2.0");
     EXPECT_EQ(u.notes, "Fixes");
-    EXPECT_EQ(u.url, UpdateServer::url("/ortavi/corvana.tar.gz"));
+    EXPECT_EQ(u.url, server.url("/ortavi/corvana.tar.gz"));
     ASSERT_EQ(install(s, u), su::Failure::none);
     EXPECT_EQ(fs::read_symlink(s.install_root / "current"), "versions/0.2.0");
     EXPECT_EQ(read_file(s.install_root / "versions/0.2.0/lib/data.txt"), "data of 0.2.0");
@@ -226,7 +227,7 @@ TEST_F(SelfUpdater, TransferFaultsFailTheInstall) {
   } cases[] = {
       {"404", [](const httplib::Request&, httplib::Response& res) { res.status = 404; }, su::Failure::download},
       {"redirect",
-       [](const httplib::Request&, httplib::Response& res) { res.set_redirect(UpdateServer::url("/ortavi/moved")); },
+       [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/ortavi/moved")); },
        su::Failure::download},
       {"truncated",
        [archive](const httplib::Request&, httplib::Response& res) {
@@ -274,7 +275,7 @@ TEST_F(SelfUpdater, ManifestFaultsFailTheCheck) {
   } cases[] = {
       {"404", [](const httplib::Request&, httplib::Response& res) { res.status = 404; }, su::Failure::manifest_fetch},
       {"redirect",
-       [](const httplib::Request&, httplib::Response& res) { res.set_redirect(UpdateServer::url("/ortavi/other.json")); },
+       [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/ortavi/other.json")); },
        su::Failure::manifest_fetch},
       {"not json", [](const httplib::Request&, httplib::Response& res) { res.set_content("{", "application/json"); },
        su::Failure::manifest_invalid},
@@ -302,8 +303,10 @@ TEST_F(SelfUpdater, ManifestFaultsFailTheCheck) {
 
 TEST_F(SelfUpdater, ArchiveUrlsOutsideTheRuleAreRefusedAtTheCheck) {
   const std::string archive = app_archive("0.2.0");
-  for (std::string bad : {"http://127.0.0.1:18009/elsewhere/a.tar.gz", "http://127.0.0.2:18009/ortavi/a.tar.gz",
-                          "http://127.0.0.1:18009/ortavi/a.tar.gz?x=1", "ftp://127.0.0.1/ortavi/a"}) {
+  const std::string port = std::to_string(server.port());
+  for (std::string bad : {server.url("/elsewhere/a.tar.gz"), "http://127.0.0.2:" + port + "/ortavi/a.tar.gz",
+                          server.url("/ortavi/a.tar.gz?x=1"), "http://127.0.0.1:18009/ortavi/a.tar.gz",
+                          "ftp://127.0.0.1/ortavi/a"}) {
     SCOPED_TRACE(bad);
     nlohmann::json m = {{"version", "0.2.0"}, {"url", bad}, {"signature", base64(keys.sign(archive, "version:0.2.0"))}};
     serve_manifest(m.dump());
@@ -513,6 +516,18 @@ TEST(UpdateUrlRule, AcceptsHttpsAndOnlyThePlainHttpUpdatePath) {
     ASSERT_TRUE(u.ok()) << c.url;
     EXPECT_EQ(ortavi_desktop::self_updater::allowed_update_url(*u, "127.0.0.1"), c.ok) << c.url;
   }
+}
+
+TEST(UpdateUrlRule, AnotherPortGivenMovesPlainHttpThereOnly) {
+  for (auto [url, ok] : {std::pair{"http://127.0.0.1:40123/ortavi/latest.json", true},
+                         {"http://127.0.0.1:18009/ortavi/latest.json", false},
+                         {"https://updates.example/x.json", true}}) {
+    auto u = ortavi_platform::url::Url::parse(url);
+    ASSERT_TRUE(u.ok()) << url;
+    EXPECT_EQ(ortavi_desktop::self_updater::allowed_update_url(*u, "127.0.0.1", 40123), ok) << url;
+  }
+  EXPECT_EQ(ortavi_desktop::self_updater::plain_http_manifest("127.0.0.1", 40123),
+            "http://127.0.0.1:40123/ortavi/latest.json");
 }
 
 TEST(SelfUpdaterSettings, ABlankKeyOrNoEndpointIsNotConfigured) {

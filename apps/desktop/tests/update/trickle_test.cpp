@@ -64,12 +64,13 @@ class Trickle : public AppFixture {
     manifest = nlohmann::json{{"version", "0.2.0"},
                               {"platforms",
                                {{"linux-x86_64",
-                                 {{"url", UpdateServer::url("/ortavi/corvana.tar.gz")}, {"signature", base64(sig)}}}}}}
+                                 {{"url", server.url("/ortavi/corvana.tar.gz")}, {"signature", base64(sig)}}}}}}
                    .dump();
     su::Settings s;
-    s.endpoints = {UpdateServer::url("/ortavi/latest.json")};
+    s.endpoints = {server.url("/ortavi/latest.json")};
     s.pubkey = keys.setting();
     s.update_host = "127.0.0.1";
+    s.update_port = server.port();
     s.running_version = "0.1.3";
     s.target = "linux-x86_64";
     s.install_root = tmp / "install";
@@ -78,6 +79,7 @@ class Trickle : public AppFixture {
     auto env = make_env();
     env.updater = std::make_shared<su::SystemUpdater>(s);
     env.update_host = "127.0.0.1";
+    env.update_port = server.port();
     env.restart = [this] { ++restarts; };
     start(std::move(env));
   }

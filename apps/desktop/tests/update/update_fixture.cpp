@@ -131,7 +131,9 @@ UpdateServer::UpdateServer() {
     if (h) h(req, res);
     else res.status = 404;
   });
-  if (!server_.bind_to_port("127.0.0.1", 18009)) throw std::runtime_error("port 18009 is taken");
+  int port = server_.bind_to_any_port("127.0.0.1");
+  if (port <= 0) throw std::runtime_error("no loopback port for the update server");
+  port_ = static_cast<std::uint16_t>(port);
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }

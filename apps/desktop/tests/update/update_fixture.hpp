@@ -1,10 +1,12 @@
 // Update tests' parts: minisign keys made by Debian's `minisign`, real
 // archives written with libarchive, and an update server (cpp-httplib) on
-// the fixed plain-http update port 127.0.0.1:18009.
+// a free loopback port, which the settings under test name as the update
+// server's.
 #pragma once
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -43,14 +45,16 @@ std::string tar_gz(const std::vector<Entry>& entries);
 // An archive of a working application: "corvana" prints "corvana <version> <args>".
 std::string app_archive(const std::string& version);
 
-// cpp-httplib on 127.0.0.1:18009, listening until destroyed.
+// cpp-httplib on 127.0.0.1 at a port of the system's choosing, listening
+// until destroyed.
 class UpdateServer {
  public:
   UpdateServer();
   ~UpdateServer();
   // Answers GET `path` (later calls replace earlier ones; others 404).
   void on(const std::string& path, httplib::Server::Handler handler);
-  static std::string url(const std::string& path) { return "http://127.0.0.1:18009" + path; }
+  std::uint16_t port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   // Paths requested so far, in order.
   std::vector<std::string> requested();
   // Header lines of the last request for `path`.
@@ -58,6 +62,7 @@ class UpdateServer {
 
  private:
   httplib::Server server_;
+  std::uint16_t port_ = 0;
   std::thread thread_;
   std::mutex mu_;
   std::vector<std::string> seen_;

@@ -61,7 +61,7 @@ std::optional<minisign::PublicKey> configured_key(const Settings& s) {
 
 Result<Vetted> vet(const Settings& s, const Update& u, Failure* why) {
   auto parsed = url::Url::parse(u.url);
-  if (!parsed.ok() || !allowed_update_url(*parsed, s.update_host)) return fail(why, Failure::url_refused);
+  if (!parsed.ok() || !allowed_update_url(*parsed, s.update_host, s.update_port)) return fail(why, Failure::url_refused);
   auto key = configured_key(s);
   if (!key) return fail(why, Failure::signature_invalid);
   // The manifest carries the ".minisig" text base64-encoded; the text itself reads too.
@@ -88,7 +88,7 @@ http::Request request_for(const Settings& s, const url::Url& u, Fetch what) {
     r.total_timeout = s.total_timeout;
     r.low_speed = http::Request::LowSpeed{s.archive_min_rate, s.archive_min_rate_window};
   }
-  if (u.scheme() == "http") r.plain_http_origin = "http://" + u.hostname() + ":" + std::to_string(kPlainHttpPort);
+  if (u.scheme() == "http") r.plain_http_origin = "http://" + u.hostname() + ":" + std::to_string(s.update_port);
   return r;
 }
 
@@ -167,8 +167,7 @@ namespace ortavi_desktop::self_updater {
 Settings built_in() {
   Settings s;
   s.update_host = built_in_update_host();
-  s.endpoints = {"http://" + s.update_host + ":" + std::to_string(kPlainHttpPort) +
-                 std::string(kPlainHttpPrefix) + "latest.json"};
+  s.endpoints = {plain_http_manifest(s.update_host, s.update_port)};
   s.pubkey = ORTAVI_UPDATE_PUBKEY;
   s.running_version = ORTAVI_APP_VERSION;
   s.target = ORTAVI_UPDATE_TARGET;
@@ -185,7 +184,7 @@ Result<std::optional<Update>> check(const Settings& s, Failure* why) {
   if (why != nullptr) *why = Failure::none;
   if (!configured(s)) return fail(why, Failure::not_configured);
   auto endpoint = url::Url::parse(s.endpoints.front());
-  if (!endpoint.ok() || !allowed_update_url(*endpoint, s.update_host)) {
+  if (!endpoint.ok() || !allowed_update_url(*endpoint, s.update_host, s.update_port)) {
     return fail(why, Failure::endpoint_refused);
   }
   auto running = ortavi_platform::semver::parse(s.running_version);

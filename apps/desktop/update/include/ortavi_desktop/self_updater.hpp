@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ortavi_desktop/update_url.hpp"
 #include "ortavi_desktop/updater.hpp"
 #include "ortavi_platform/result.hpp"
 #include "ortavi_platform/url.hpp"
@@ -42,6 +43,7 @@ struct Settings {
   std::vector<std::string> endpoints;  // only the first is used
   std::string pubkey;                  // base64 of a minisign public-key file
   std::string update_host;             // the IPv4 address plain http may reach
+  std::uint16_t update_port = kPlainHttpPort;  // and its port there
   std::string running_version;         // semantic version of this build
   std::string target;                  // manifest platform key, "linux-x86_64"
   std::filesystem::path install_root;
