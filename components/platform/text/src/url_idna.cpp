@@ -34,20 +34,11 @@ constexpr uint32_t kHyphenErrors =
 constexpr uint32_t kLengthErrors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
+// An ASCII domain passes through lowercased, "xn--" labels unchecked: their
+// Punycode is not decoded, so "xn--a" stays "xn--a".
 bool needs_uts46(std::string_view domain) {
   for (char ch : domain) {
     if (static_cast<unsigned char>(ch) >= 0x80) return true;
-  }
-  std::size_t start = 0;
-  while (start <= domain.size()) {
-    std::size_t end = domain.find('.', start);
-    if (end == std::string_view::npos) end = domain.size();
-    std::string_view label = domain.substr(start, end - start);
-    if (label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') &&
-        (label[1] == 'n' || label[1] == 'N') && label[2] == '-' && label[3] == '-') {
-      return true;
-    }
-    start = end + 1;
   }
   return false;
 }

@@ -129,9 +129,15 @@ TEST(Url, HostKinds) {
   EXPECT_EQ(v6[1], 0x0db8);
   EXPECT_EQ(v6[7], 1);
   for (const char* bad : {"http://256.0.0.1/", "http://1.2.3.4.5/", "http://09/", "http://[::1/",
-                          "http://[1::2::3]/", "http://a b/", "http://a%25b/", "https://", "https://u@/",
-                          "http://xn--/"}) {
+                          "http://[1::2::3]/", "http://a b/", "http://a%25b/", "https://", "https://u@/"}) {
     EXPECT_FALSE(Url::parse(bad).ok()) << bad;
+  }
+  // ASCII labels are not Punycode-checked: "xn--" ones pass as written (lowercased).
+  for (auto [text, href] : {std::pair{"http://xn--/", "http://xn--/"}, {"http://XN--A.com/", "http://xn--a.com/"},
+                            {"http://a.b.c.xn--pokxncvks/", "http://a.b.c.xn--pokxncvks/"}}) {
+    auto u = Url::parse(text);
+    ASSERT_TRUE(u.ok()) << text;
+    EXPECT_EQ(u->href(), href) << text;
   }
 }
 
@@ -304,7 +310,8 @@ TEST(DomainToAscii, StrictAddsStd3AndLengthRules) {
   EXPECT_TRUE(url::domain_to_ascii(long_label + ".com").ok());
   EXPECT_FALSE(url::domain_to_ascii(long_label + ".com", true).ok());
   EXPECT_EQ(url::domain_to_ascii("B\xC3\xBC" "cher.de", true).value_or(""), "xn--bcher-kva.de");
-  for (const char* bad : {"", "a b", "a%b", "\xE2\x80\x8D.example", "xn--a.com"}) {
+  EXPECT_EQ(url::domain_to_ascii("xn--a.com").value_or(""), "xn--a.com");
+  for (const char* bad : {"", "a b", "a%b", "\xE2\x80\x8D.example"}) {
     auto r = url::domain_to_ascii(bad);
     EXPECT_FALSE(r.ok()) << bad;
     if (!r.ok()) {

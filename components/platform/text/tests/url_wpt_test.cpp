@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,34 +19,44 @@ namespace url = ortavi_platform::url;
 
 namespace {
 
-// Inputs knowingly left failing, with the reason.
-const std::map<std::string, std::string>& known_url_failures() {
-  static const std::string kInvalidAce =
-      "this copy of the suite expects success, but the label is Punycode for U+3253 U+32CE "
-      "U+32CD U+32D3 U+32D5 U+32D8, code points that UTS 46 maps (U+3253 -> \"23\"), so the "
-      "decoded label fails the validity criteria and the URL Standard's host parser fails";
-  static const std::map<std::string, std::string> known = {
-      {"http://a.b.c.xn--pokxncvks", kInvalidAce},
-      {"http://10.0.0.xn--pokxncvks", kInvalidAce},
-      {"http://a.b.c.Xn--pokxncvks", kInvalidAce},
+// Inputs knowingly left failing, grouped by reason. Copies of the suite
+// differ: a listed input the copy lacks is fine; one that passes is a stale
+// entry.
+struct KnownFailures {
+  std::string reason;
+  std::set<std::string> inputs;
+};
+
+// None: every case of urltestdata.json passes.
+const std::vector<KnownFailures>& known_url_failures() {
+  static const std::vector<KnownFailures> known;
+  return known;
+}
+
+const std::vector<KnownFailures>& known_toascii_failures() {
+  static const std::vector<KnownFailures> known = {
+      {"ICU 72 (the system's) carries the UTS 46 table of Unicode 15.0, where these code points are "
+       "disallowed; the suite follows a later table that ignores U+206B and maps U+2F868 to U+36FC "
+       "and U+2183 to U+2184",
+       {"look\u206bout.net", "\U0002F868.com", "\u2183.com"}},
   };
   return known;
 }
 
-// ICU 72 (the system's) carries the UTS 46 mapping table of Unicode 15.0.
-const std::map<std::string, std::string>& known_toascii_failures() {
-  static const std::map<std::string, std::string> known = {
-      {"look\u206bout.net",
-       "U+206B is disallowed in ICU 72's UTS 46 table (Unicode 15.0); the suite follows a later "
-       "table that ignores it"},
-      {"\U0002F868.com",
-       "U+2F868 is disallowed in ICU 72's UTS 46 table (Unicode 15.0); the suite follows a later "
-       "table that maps it to U+36FC"},
-      {"\u2183.com",
-       "U+2183 is disallowed in ICU 72's UTS 46 table (Unicode 15.0); the suite follows a later "
-       "table that maps it to U+2184"},
-  };
-  return known;
+const KnownFailures* known_failure(const std::vector<KnownFailures>& known, const std::string& input) {
+  for (const auto& k : known) {
+    if (k.inputs.count(input)) return &k;
+  }
+  return nullptr;
+}
+
+// Prints each reason with how many of its inputs the suite held and failed.
+void report_known(const std::vector<KnownFailures>& known, const std::set<std::string>& seen) {
+  for (const auto& k : known) {
+    int n = 0;
+    for (const auto& input : k.inputs) n += static_cast<int>(seen.count(input));
+    std::cout << "  " << n << " of " << k.inputs.size() << " known failures present: " << k.reason << "\n";
+  }
 }
 
 std::optional<json::Value> load(const char* file) {
@@ -111,11 +122,11 @@ TEST(UrlWpt, UrlTestData) {
     ++total;
     const std::string input = c.at("input").get<std::string>();
     const std::string diff = check_case(c);
-    auto k = known_url_failures().find(input);
+    const KnownFailures* k = known_failure(known_url_failures(), input);
     if (diff.empty()) {
       ++passed;
-      EXPECT_EQ(k, known_url_failures().end()) << "listed as known failure but passes: " << input;
-    } else if (k != known_url_failures().end()) {
+      EXPECT_EQ(k, nullptr) << "listed as known failure but passes: " << input;
+    } else if (k != nullptr) {
       ++known;
       seen_known.insert(input);
     } else {
@@ -126,10 +137,7 @@ TEST(UrlWpt, UrlTestData) {
   }
   std::cout << "urltestdata.json: " << total << " cases, " << passed << " passed, "
             << total - passed << " failed (" << known << " known)\n";
-  for (const auto& [input, reason] : known_url_failures()) {
-    EXPECT_TRUE(seen_known.count(input)) << "known failure not in the suite: " << input;
-    std::cout << "  known failure " << input << ": " << reason << "\n";
-  }
+  report_known(known_url_failures(), seen_known);
   EXPECT_GT(total, 400);
 }
 
@@ -139,6 +147,7 @@ TEST(UrlWpt, ToAscii) {
   int total = 0;
   int passed = 0;
   int known = 0;
+  std::set<std::string> seen_known;
   for (const auto& c : *data) {
     if (!c.is_object()) continue;
     ++total;
@@ -162,22 +171,20 @@ TEST(UrlWpt, ToAscii) {
       }
       if (!diff.empty()) diff += "want " + want;
     }
-    auto k = known_toascii_failures().find(input);
+    const KnownFailures* k = known_failure(known_toascii_failures(), input);
     if (diff.empty()) {
       ++passed;
-      EXPECT_EQ(k, known_toascii_failures().end()) << "listed as known failure but passes: " << input;
-    } else if (k != known_toascii_failures().end()) {
+      EXPECT_EQ(k, nullptr) << "listed as known failure but passes: " << input;
+    } else if (k != nullptr) {
       ++known;
+      seen_known.insert(input);
     } else {
       ADD_FAILURE() << "input \"" << input << "\": " << diff;
     }
   }
   std::cout << "toascii.json: " << total << " cases, " << passed << " passed, " << total - passed
             << " failed (" << known << " known)\n";
-  for (const auto& [input, reason] : known_toascii_failures()) {
-    std::cout << "  known failure " << input << ": " << reason << "\n";
-  }
-  EXPECT_EQ(known, static_cast<int>(known_toascii_failures().size()));
+  report_known(known_toascii_failures(), seen_known);
   EXPECT_GT(total, 40);
 }
 

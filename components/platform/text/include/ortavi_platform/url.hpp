@@ -66,8 +66,9 @@ std::string serialize_form_urlencoded(const QueryPairs& pairs);
 
 // UTS 46 ToASCII with the URL Standard's options (non-transitional,
 // CheckBidi, CheckJoiners, no hyphen checks); `be_strict` adds the STD3
-// rules and DNS length limits. Refuses an empty result and one holding a
-// forbidden domain code point.
+// rules and DNS length limits. Without `be_strict` an ASCII domain is only
+// lowercased ("xn--" labels pass unchecked). Refuses an empty result and one
+// holding a forbidden domain code point.
 Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
 enum class HostKind {
