@@ -141,6 +141,13 @@ export function rigPerTest() {
   };
 }
 
+// The page's time stands still from its first script on; only the test moves
+// it (page.clock.runFor), so no outcome hangs on how fast the machine is.
+export async function freezeTime(page: Page) {
+  await page.clock.install({ time: new Date('2026-12-16T08:00:00Z') });
+  await page.clock.pauseAt(new Date('2026-12-16T08:00:01Z'));
+}
+
 // Milliseconds from navigation start to the first answer on screen, and to
 // the first call into the core.
 export async function firstAnswerMs(r: Rig): Promise<string> {

@@ -8,13 +8,14 @@ const { rigs, open, openFrozen } = workspacePages();
 
 describe('workspace shell', () => {
   it('opens the stored page when the hash is empty', async () => {
-    const page = await open(workspaceCore({ rememberPage: true, lastRoute: '/agents/claude-code' }));
-    const cardsMs = await page.evaluate(() => new Promise<number>((done) => {
-      const check = () => (document.querySelectorAll('.profile').length === 2 ? done(performance.now()) : requestAnimationFrame(check));
-      check();
-    }));
-    console.log(`page load to the profile cards shown (mock core): ${cardsMs.toFixed(1)} ms`);
+    // Page time stands still: the first frame waits for start-up's reads
+    // however long this machine takes to give them.
+    const started = performance.now();
+    const page = await openFrozen(workspaceCore({ rememberPage: true, lastRoute: '/agents/claude-code' }), '');
+    await page.locator('.profile').nth(1).waitFor();
+    console.log(`page load to the profile cards shown (mock core): ${(performance.now() - started).toFixed(1)} ms`);
     await page.locator('[data-page=claude_code]').waitFor();
+    expect(await page.locator('.profile').count()).toBe(2);
     expect(await page.locator('.bread strong').textContent()).toBe('Claude Code');
     expect(new URL(page.url()).hash).toBe('#/agents/claude-code');
     expect(await page.locator('nav .navitem.active').textContent()).toBe('Claude Code');

@@ -1,9 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { answerFrom, MockCore } from './mock-core';
-import { firstAnswerMs, rigPerTest, type Rig } from './rig';
+import { firstAnswerMs, freezeTime, rigPerTest, type Rig } from './rig';
+import { held } from './workspace';
 import type { Core } from './mock-core';
 
 const rigs = rigPerTest();
+// How long the page's first frame waits for start-up's reads.
+const firstFrameWaitMs = 300;
 let rig: Rig | undefined;
 const startRig = async (core: Core | null) => (rig = await rigs.start(core));
 
@@ -49,15 +52,27 @@ describe('workspace start-up in the browser', () => {
   });
 
   it.each([
-    ['at once', ['home'], 0],
-    ['after a second', ['loading', 'home'], 1000],
-  ] as const)('a core that answers %s shows %j', async (_, states, delayMs) => {
+    ['before the first frame', ['home'], false],
+    ['after the first frame waited', ['loading', 'home'], true],
+  ] as const)('a core that answers %s shows %j', async (_, states, late) => {
+    // Page time moves only when the test moves it; the answer is held until
+    // the first frame has (or has not) run out of waiting.
+    const answer = held();
     const core = new MockCore().on('app_bootstrap', async (call) => {
-      await new Promise((r) => setTimeout(r, delayMs));
+      await answer.promise;
       return answerFrom('app_bootstrap.json', call.args.request.requestId);
     });
     rig = await startRig(core);
+    await freezeTime(rig.page);
     await rig.open();
+    await expect.poll(() => core.calls.length).toBe(1);
+    if (late) {
+      await rig.page.clock.runFor(firstFrameWaitMs - 1);
+      expect(await rig.page.locator('.card.loading').count()).toBe(0);
+      await rig.page.clock.runFor(1);
+      await rig.page.locator('.card.loading').waitFor();
+    }
+    answer.release();
     await rig.page.getByTestId('workspace').waitFor();
     await rig.page.locator('.agentcard .glyph img').first().waitFor();
     expect(await rig.page.locator('.agentcard').count()).toBe(6);
@@ -84,6 +99,7 @@ describe('workspace start-up in the browser', () => {
       error: { code: 'LOCAL_CORE_UNAVAILABLE', message: '本地核心暂时不可用，请重新启动应用。', retryable: true },
     }));
     rig = await startRig(core);
+    await freezeTime(rig.page);
     await rig.open();
     await rig.page.locator('.inline-error').waitFor();
     expect(await rig.page.locator('.inline-error').textContent()).toBe('The operation could not be completed. Please retry. Refresh configuration');

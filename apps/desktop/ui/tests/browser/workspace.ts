@@ -4,7 +4,7 @@ import { answerFrom, MockCore } from './mock-core';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
-import { rigPerTest, type Rig } from './rig';
+import { freezeTime, rigPerTest, type Rig } from './rig';
 
 export interface WorkspaceOptions {
   locale?: 'en' | 'zh-CN';
@@ -67,8 +67,7 @@ export function workspacePages() {
   const openFrozen = async (core: MockCore, hash: string) => {
     rig = await rigs.start(core);
     const { page } = rig;
-    await page.clock.install({ time: new Date('2026-12-16T08:00:00Z') });
-    await page.clock.pauseAt(new Date('2026-12-16T08:00:01Z'));
+    await freezeTime(page);
     await page.addInitScript(() => {
       window.addEventListener('focus', (e) => {
         if (!(window as any).__testFocus) e.stopImmediatePropagation();
