@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ortavi_platform/toml.hpp"
-#include "../components/platform/text/tests/toml_codex_text.hpp"
+#include "ortavi_platform_testing/toml_codex_text.hpp"
 
 #if __has_include(<toml++/toml.h>)
 #include <toml++/toml.h>

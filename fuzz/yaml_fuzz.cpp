@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ortavi_platform/yaml.hpp"
-#include "../components/platform/text/src/yaml_impl.hpp"
+#include "ortavi_platform_testing/yaml_cross_check.hpp"
 
 namespace yaml = ortavi_platform::yaml;
 namespace json = ortavi_platform::json;
@@ -57,7 +57,7 @@ void insert_and_undo(const std::string& text, bool sequence) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  ortavi_platform::yaml::detail::g_cross_check = true;
+  ortavi_platform_testing::enable_yaml_cross_check();
   const std::string text(reinterpret_cast<const char*>(data), size);
   auto tree = yaml::Tree::parse(text);
   auto values = yaml::read_all(text);

@@ -9,7 +9,7 @@
 
 #include "ortavi_platform/toml.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
-#include "toml_codex_text.hpp"
+#include "ortavi_platform_testing/toml_codex_text.hpp"
 #include "toml_test_support.hpp"
 
 namespace {
