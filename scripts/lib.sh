@@ -25,12 +25,19 @@ ensure_packages() {
   fi
 }
 
+# build_preset PRESET [TARGET...]: configures and builds (all, or the
+# targets named). ORTAVI_WERROR=1 (CI) turns every warning into an error.
 build_preset() {
   local preset="$1"
+  shift
+  local werror=OFF
+  [ "${ORTAVI_WERROR:-}" = 1 ] && werror=ON
   # Every time: a changed preset must reach an existing build directory
   # (fast when nothing changed).
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)"
+  cmake --preset "$preset" -DORTAVI_WERROR="$werror" >/dev/null
+  local targets=()
+  [ "$#" -gt 0 ] && targets=(--target "$@")
+  cmake --build --preset "$preset" -j "$(nproc)" "${targets[@]}"
 }
 
 # A path as one quoted argument of a desktop entry's Exec line.
