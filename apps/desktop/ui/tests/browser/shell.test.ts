@@ -2,7 +2,7 @@ import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { answerFrom, type CoreCall } from './mock-core';
-import { count, shotsDir, workspaceCore, workspacePages } from './workspace';
+import { count, drainTasks, shotsDir, workspaceCore, workspacePages } from './workspace';
 
 const { rigs, open, openFrozen } = workspacePages();
 
@@ -150,11 +150,11 @@ describe('workspace shell', () => {
     await scanSwitch.click();
     await expect.poll(() => count(core, 'settings_update')).toBe(1);
     // The poll starts once the page has taken the answer: the switch enabled
-    // again, then the effect after that render (real time; the page clock is
-    // paused).
+    // again, then the effect after that render (the page's queued tasks; the
+    // page clock is paused).
     await expect.poll(() => scanSwitch.isDisabled()).toBe(false);
     expect(await scanSwitch.isChecked()).toBe(true);
-    await page.waitForTimeout(100);
+    await drainTasks(page);
     await page.clock.runFor(4_999);
     expect(count(core, 'profiles_get')).toBe(0);
     await page.clock.runFor(1);

@@ -41,6 +41,22 @@ export function workspaceCore(o: WorkspaceOptions = {}) {
 export const count = (core: MockCore, command: string) => core.calls.filter((c) => c.command === command).length;
 export const payloadsOf = (core: MockCore, command: string) => core.calls.filter((c) => c.command === command).map((c) => c.args.request.payload);
 
+// Resolves once the page has run the tasks it had queued, a few rounds deep:
+// React's scheduler posts its work (effects included) as messages, which a
+// paused page clock does not hold. No wall-clock wait.
+export async function drainTasks(page: Page, rounds = 3) {
+  for (let i = 0; i < rounds; i++) {
+    await page.evaluate(
+      () =>
+        new Promise<void>((done) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => done();
+          channel.port2.postMessage(null);
+        }),
+    );
+  }
+}
+
 // A promise the test settles when it likes.
 export function held<T = void>() {
   let release!: (value: T) => void;
