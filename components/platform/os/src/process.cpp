@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -63,19 +64,15 @@ int poll_ms(Clock::time_point deadline, bool short_tick) {
 }  // namespace
 
 void set_var(Environment& env, std::string_view name, std::string value) {
-  bool done = false;
-  for (auto it = env.begin(); it != env.end();) {
-    if (it->first != name) {
-      ++it;
-    } else if (!done) {
-      it->second = std::move(value);
-      done = true;
-      ++it;
-    } else {
-      it = env.erase(it);
-    }
+  auto named = [&](const auto& var) { return var.first == name; };
+  auto first = std::find_if(env.begin(), env.end(), named);
+  if (first == env.end()) {
+    env.emplace_back(std::string(name), std::move(value));
+    return;
   }
-  if (!done) env.emplace_back(std::string(name), std::move(value));
+  first->second = std::move(value);
+  // The first one takes the value, in its place; later ones go.
+  env.erase(std::remove_if(std::next(first), env.end(), named), env.end());
 }
 
 ortavi_platform::Outcome<Child, StartError> Child::spawn(const Command& cmd) {
