@@ -133,8 +133,10 @@ TEST(Url, HostKinds) {
     EXPECT_FALSE(Url::parse(bad).ok()) << bad;
   }
   // ASCII labels are not Punycode-checked: "xn--" ones pass as written (lowercased).
-  for (auto [text, href] : {std::pair{"http://xn--/", "http://xn--/"}, {"http://XN--A.com/", "http://xn--a.com/"},
-                            {"http://a.b.c.xn--pokxncvks/", "http://a.b.c.xn--pokxncvks/"}}) {
+  const std::pair<const char*, const char*> passed[] = {{"http://xn--/", "http://xn--/"},
+                                                        {"http://XN--A.com/", "http://xn--a.com/"},
+                                                        {"http://a.b.c.xn--pokxncvks/", "http://a.b.c.xn--pokxncvks/"}};
+  for (auto [text, href] : passed) {
     auto u = Url::parse(text);
     ASSERT_TRUE(u.ok()) << text;
     EXPECT_EQ(u->href(), href) << text;
