@@ -304,9 +304,9 @@ TEST_F(SelfUpdater, ManifestFaultsFailTheCheck) {
 TEST_F(SelfUpdater, ArchiveUrlsOutsideTheRuleAreRefusedAtTheCheck) {
   const std::string archive = app_archive("0.2.0");
   const std::string port = std::to_string(server.port());
-  for (std::string bad : {server.url("/elsewhere/a.tar.gz"), "http://127.0.0.2:" + port + "/ortavi/a.tar.gz",
-                          server.url("/ortavi/a.tar.gz?x=1"), "http://127.0.0.1:18009/ortavi/a.tar.gz",
-                          "ftp://127.0.0.1/ortavi/a"}) {
+  for (const std::string& bad : std::vector<std::string>{
+           server.url("/elsewhere/a.tar.gz"), "http://127.0.0.2:" + port + "/ortavi/a.tar.gz",
+           server.url("/ortavi/a.tar.gz?x=1"), "http://127.0.0.1:18009/ortavi/a.tar.gz", "ftp://127.0.0.1/ortavi/a"}) {
     SCOPED_TRACE(bad);
     nlohmann::json m = {{"version", "0.2.0"}, {"url", bad}, {"signature", base64(keys.sign(archive, "version:0.2.0"))}};
     serve_manifest(m.dump());
@@ -519,9 +519,10 @@ TEST(UpdateUrlRule, AcceptsHttpsAndOnlyThePlainHttpUpdatePath) {
 }
 
 TEST(UpdateUrlRule, AnotherPortGivenMovesPlainHttpThereOnly) {
-  for (auto [url, ok] : {std::pair{"http://127.0.0.1:40123/ortavi/latest.json", true},
-                         {"http://127.0.0.1:18009/ortavi/latest.json", false},
-                         {"https://updates.example/x.json", true}}) {
+  const std::pair<const char*, bool> cases[] = {{"http://127.0.0.1:40123/ortavi/latest.json", true},
+                                                {"http://127.0.0.1:18009/ortavi/latest.json", false},
+                                                {"https://updates.example/x.json", true}};
+  for (auto [url, ok] : cases) {
     auto u = ortavi_platform::url::Url::parse(url);
     ASSERT_TRUE(u.ok()) << url;
     EXPECT_EQ(ortavi_desktop::self_updater::allowed_update_url(*u, "127.0.0.1", 40123), ok) << url;
