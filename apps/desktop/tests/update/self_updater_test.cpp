@@ -62,7 +62,7 @@ class SelfUpdater : public ::testing::Test {
     });
   }
   void serve_manifest(std::string body) {
-    server.on("/ortavi/latest.json", [body](const httplib::Request&, httplib::Response& res) {
+    server.on("/ortavi/latest.json", [body = std::move(body)](const httplib::Request&, httplib::Response& res) {
       res.set_content(body, "application/json");
     });
   }
