@@ -71,7 +71,7 @@ Status set_path(jsonc::Object& obj, const std::vector<std::string>& path,
   if (!value && obj.find(path[0]) == nullptr) return Status();
   auto inner = obj.object_member(path[0]);
   if (!inner.ok()) return inner.failure();
-  if (*inner == nullptr) return ortavi_platform::AppError::make("NOT_OBJECT", "not an object", false);
+  if (*inner == nullptr) return ortavi_platform::Failure<jsonc::Refusal>{jsonc::Refusal::invalid, "not an object"};
   ORTAVI_TRY(set_path(**inner, {path.begin() + 1, path.end()}, value));
   if ((*inner)->empty()) obj.find(path[0])->remove();
   return Status();
