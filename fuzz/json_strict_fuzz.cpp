@@ -19,7 +19,7 @@ void check(bool ok) {
 std::string refusal_message(std::string_view text) {
   auto r = json::parse_strict(text);
   check(!r.ok());
-  return r.error().message;
+  return r.error().detail;
 }
 
 }  // namespace
@@ -30,12 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string too_deep = refusal_message(std::string(json::kMaxDepth + 1, '['));
 
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  json::Refusal why = json::Refusal::syntax;
-  auto parsed = json::parse_strict(text, &why);
+  auto parsed = json::parse_strict(text);
   if (!parsed.ok()) {
-    check(parsed.error().code == "INPUT_INVALID");
-    const std::string& m = parsed.error().message;
-    switch (why) {
+    const std::string& m = parsed.error().detail;
+    switch (parsed.kind()) {
       case json::Refusal::syntax: check(m == syntax); break;
       case json::Refusal::duplicate_key: check(m == duplicate); break;
       case json::Refusal::too_deep: check(m == too_deep); break;

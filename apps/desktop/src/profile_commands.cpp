@@ -17,8 +17,6 @@ using ortavi_domain::profiles::AgentProfile;
 namespace probes = ortavi_infrastructure::probes;
 namespace site = ortavi_infrastructure::site;
 
-Result<probes::ProbeReport> run_probe(App& app, probes::ProbeRequest request, std::string_view busy_message);
-
 namespace profile_commands {
 
 AppError installing_busy() {

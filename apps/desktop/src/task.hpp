@@ -2,13 +2,17 @@
 // the answer. Private to the command modules.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "ortavi_desktop/app.hpp"
 #include "ortavi_desktop/envelopes.hpp"
+#include "ortavi_desktop/update_commands.hpp"
+#include "ortavi_infrastructure/probes.hpp"
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/secret.hpp"
 #include "ortavi_platform/uuid.hpp"
@@ -146,6 +150,16 @@ auto site_blocking(App& app, F&& op) {
     return state->with(op);
   }).wait();
 }
+
+// One connection test on the worker pool, one at a time: a second one while
+// one runs fails "PROBE_BUSY" with `busy_message`; the request's key is wiped.
+Result<ortavi_infrastructure::probes::ProbeReport> run_probe(App& app,
+                                                             ortavi_infrastructure::probes::ProbeRequest request,
+                                                             std::string_view busy_message);
+
+// Waits for the running profile operation, then raises `installing` under
+// the profile service's lock.
+Result<std::shared_ptr<update_commands::InstallGuard>> raise_installing(App& app);
 
 // The command bodies, one per name.
 void app_bootstrap(App::Task&);

@@ -87,10 +87,6 @@ void app_check_update(App::Task& t) {
   });
 }
 
-// Waits for the running profile operation, then raises `installing` under
-// the profile service's lock.
-Result<std::shared_ptr<InstallGuard>> raise_installing(App& app);
-
 // The install up to its end; none after a restart was asked for. Profile
 // operations go on while the archive downloads; `installing` is raised only
 // once it is verified, for the step that writes.

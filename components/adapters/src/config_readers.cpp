@@ -9,10 +9,9 @@
 namespace ortavi_adapters {
 
 Result<StrictValue> strict_json(std::string_view text) {
-  json::Refusal why = json::Refusal::syntax;
-  auto value = json::parse_strict(text, &why);
+  auto value = json::parse_strict(text);
   if (value.ok()) return std::move(value).value();
-  if (why == json::Refusal::duplicate_key) {
+  if (value.kind() == json::Refusal::duplicate_key) {
     return detail::fail("CONFIG_PARSE_ERROR", "JSON 包含重复字段，存在歧义；已拒绝读取摘要。");
   }
   return detail::fail("CONFIG_PARSE_ERROR", "JSON 配置格式无效；为保护敏感信息，未返回原始行。");

@@ -189,7 +189,7 @@ Result<json::Value> read_document(AgentId agent, std::string_view text) {
       return deepseek::data(text);
     case AgentId::opencode:
       // OpenCode reads both of its file names as JSON with comments.
-      return detail::read_jsonc(text, "JSONC 配置格式无效；未返回原始行。", "配置必须包含一个 JSON 对象。");
+      return detail::read_jsonc(text, "JSONC 配置格式无效；未返回原始行。");
     default:
       return strict_json(text);
   }

@@ -102,7 +102,7 @@ ortavi_platform::Status tree_set(yaml::Tree& tree, yaml::Node root, const Path& 
   if (tree.kind(root) != yaml::Kind::sequence) return unsupported();
   auto index = tree.find_id(root, path.front());
   if (path.size() == 1) {
-    ortavi_platform::Status done;
+    yaml::Done done;
     if (index) {
       done = value ? tree.replace(tree.item(root, *index), *value) : tree.remove_item(root, *index, how);
     } else if (value) {

@@ -13,13 +13,20 @@ namespace ortavi_adapters {
 
 namespace detail {
 
-Result<json::Value> read_jsonc(std::string_view text, const char* invalid_message,
-                               const char* empty_message) {
-  ORTAVI_TRY(strict_json(normalize_jsonc(text)));
-  auto read = ortavi_platform::jsonc::read(text);
-  if (!read.ok()) return detail::fail("CONFIG_PARSE_ERROR", invalid_message);
-  if (!read->has_value()) return detail::fail("CONFIG_PARSE_ERROR", empty_message);
-  return std::move(**read);
+Result<json::Value> read_jsonc(std::string_view text, const char* invalid_message) {
+  namespace jsonc = ortavi_platform::jsonc;
+  auto read = jsonc::read(text, jsonc::Names::unique);
+  if (read.ok()) return std::move(**read);
+  switch (read.kind()) {
+    case jsonc::Refusal::repeated_name:
+      return detail::fail("CONFIG_PARSE_ERROR", "JSON 包含重复字段，存在歧义；已拒绝读取摘要。");
+    case jsonc::Refusal::stray_mark:
+      return detail::fail("CONFIG_PARSE_ERROR", invalid_message);
+    case jsonc::Refusal::invalid:
+    case jsonc::Refusal::too_deep:
+      break;
+  }
+  return detail::fail("CONFIG_PARSE_ERROR", "JSON 配置格式无效；为保护敏感信息，未返回原始行。");
 }
 
 }  // namespace detail
@@ -35,7 +42,7 @@ Result<json::Value> read_format(std::string_view text, std::string_view format) 
     if (!value.ok()) return detail::fail("CONFIG_PARSE_ERROR", "TOML 格式无效，请检查文件。");
     return std::move(value).value();
   }
-  if (format == "jsonc") return detail::read_jsonc(text, "JSONC 格式无效，请检查文件。", "配置为空。");
+  if (format == "jsonc") return detail::read_jsonc(text, "JSONC 格式无效，请检查文件。");
   return strict_json(text);
 }
 

@@ -8,10 +8,11 @@
 
 namespace ortavi_adapters::detail {
 
-// The normalised text must pass the strict reader (its error is returned:
-// this is what refuses repeated names); the value is then read from the
-// text as given.
-Result<json::Value> read_jsonc(std::string_view text, const char* invalid_message,
-                               const char* empty_message);
+// One reading under the strict reader's rules once comments and trailing
+// commas are set aside: its two messages for a repeated name and for any
+// other fault, a text without a value included. `invalid_message` is for the
+// texts only JSON with comments refuses (a lone comma between brackets, a
+// block comment left open after the value).
+Result<json::Value> read_jsonc(std::string_view text, const char* invalid_message);
 
 }  // namespace ortavi_adapters::detail

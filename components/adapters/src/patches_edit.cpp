@@ -46,11 +46,31 @@ AppError unsupported(const char* message) {
 }
 AppError empty_path() { return unsupported("待修改字段的路径为空。"); }
 
-// An editor operation that fails (nesting past the editor's limit) is a
-// write this file cannot take.
-Status editor_status(Status s) {
-  if (s.ok() || s.error().code == "CONFIG_WRITE_UNSUPPORTED") return s;
-  return detail::fail("CONFIG_WRITE_UNSUPPORTED", s.error().message);
+// The JSONC editor fails only past its nesting limit: a write this file
+// cannot take.
+AppError jsonc_refused(const ortavi_platform::Failure<jsonc::Refusal>&) {
+  return unsupported("JSONC 嵌套层级过深");
+}
+
+// A TOML editor operation that fails is a write this file cannot take.
+AppError toml_refused(const ortavi_platform::Failure<toml::Refusal>& f) {
+  switch (f.kind) {
+    case toml::Refusal::gone: return unsupported("待修改的 TOML 配置段已不在文档中。");
+    case toml::Refusal::not_utf8: return unsupported("TOML 文本须为 UTF-8 编码。");
+    case toml::Refusal::too_deep: return unsupported("TOML 嵌套层数过深。");
+    case toml::Refusal::bad_datetime: return unsupported("TOML 日期时间无效。");
+    case toml::Refusal::exists: return unsupported("TOML 键已存在。");
+    case toml::Refusal::has_header: return unsupported("已有表头的 TOML 配置段不能改为隐式。");
+    case toml::Refusal::bad_decor: return unsupported("TOML 值的修饰只能是空白和行尾注释。");
+    case toml::Refusal::null_value: return unsupported("TOML 不支持空值。");
+    case toml::Refusal::number: return unsupported("不支持此 TOML 数值。");
+    case toml::Refusal::invalid: break;
+  }
+  return unsupported("TOML 格式无效。");
+}
+Status editor_status(const toml::Done& s) {
+  if (s.ok()) return {};
+  return toml_refused(s.failure());
 }
 
 bool workbuddy_shaped(const json::Value& document, const std::vector<FieldChange>& changes) {
@@ -103,9 +123,13 @@ Status json_set_at(jsonc::Object& object, const Path& path, std::size_t at,
   if (at + 1 == path.size()) {
     jsonc::Member* member = object.find(key);
     if (value) {
-      if (member != nullptr) return editor_status(member->set_value(cst_input(*value)));
+      if (member != nullptr) {
+        auto set = member->set_value(cst_input(*value));
+        if (!set.ok()) return jsonc_refused(set.failure());
+        return {};
+      }
       auto appended = object.append(key, cst_input(*value));
-      if (!appended.ok()) return editor_status(std::move(appended).error());
+      if (!appended.ok()) return jsonc_refused(appended.failure());
       return {};
     }
     if (member != nullptr) object.remove(member);
@@ -113,7 +137,7 @@ Status json_set_at(jsonc::Object& object, const Path& path, std::size_t at,
   }
   if (!value && object.find(key) == nullptr) return {};
   auto member = object.object_member(key);
-  if (!member.ok()) return editor_status(std::move(member).error());
+  if (!member.ok()) return jsonc_refused(member.failure());
   jsonc::Object* inner = *member;
   if (inner == nullptr) return unsupported("待修改字段的结构不是对象，请先检查配置原文。");
   ORTAVI_TRY(json_set_at(*inner, path, at + 1, value));
@@ -144,7 +168,7 @@ Status toml_set_at(toml::Table table, const Path& path, std::size_t at,
   if (!kind) {
     if (!value) return {};
     auto created = table.insert_table(key);
-    if (!created.ok()) return editor_status(std::move(created).error());
+    if (!created.ok()) return toml_refused(created.failure());
     inner = *created;
   } else if (*kind != toml::ItemKind::ArrayOfTables) {
     inner = table.table(key);

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ortavi_adapters/deepseek.hpp"
 #include "ortavi_adapters/documents.hpp"
 #include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_adapters/workbuddy.hpp"
 #include "ortavi_build/relay_origin.hpp"
+#include "ortavi_platform/jsonc.hpp"
 
 namespace ortavi_adapters {
 namespace {
@@ -63,6 +66,51 @@ TEST(ParseData, MessagesPerFormat) {
     EXPECT_EQ(r->error().code, "CONFIG_PARSE_ERROR");
     EXPECT_FALSE(r->error().retryable);
   }
+}
+
+// What the JSON-with-comments reading gave when the strict reader checked a
+// blanked copy first and a second reader then took the value.
+ortavi_platform::Result<json::Value> two_reader_jsonc(std::string_view text) {
+  auto check = strict_json(normalize_jsonc(text));
+  if (!check.ok()) return check.error();
+  auto read = ortavi_platform::jsonc::read(text);
+  if (!read.ok() || !read->has_value()) {
+    return ortavi_platform::AppError::make("CONFIG_PARSE_ERROR", read.ok() ? "配置为空。" : "JSONC 格式无效，请检查文件。", false);
+  }
+  if (!(*read)->is_object()) return ortavi_platform::AppError::make("CONFIG_PARSE_ERROR", "配置根节点须为对象。", false);
+  return std::move(**read);
+}
+
+TEST(ParseData, JsoncReadsOnceAsTheTwoReadersDid) {
+  const std::string seeds[] = {
+      "{\n  // c\n  \"a\": [1, {\"k\": 2},],\n  \"b\": {\"a\": 1}, /* x */\n}\n",
+      "{\"a\": 1, \"a\": 2}",
+      "{a: 1, \"b\": [1, /* y */ ,]}",
+      "{\"s\": \"// not /* a comment\", \"t\": \"\\\"\"}",
+      "{ , } /* open",
+  };
+  const std::string marks[] = {",", "/", "*", "\"", "}", "]", "{", "[", "a", std::string(1, '\0'), "\xff"};
+  std::vector<std::string> texts;
+  for (const std::string& seed : seeds) {
+    texts.push_back(seed);
+    for (std::size_t i = 0; i <= seed.size(); ++i) {
+      if (i < seed.size()) texts.push_back(seed.substr(0, i) + seed.substr(i + 1));
+      for (const std::string& m : marks) texts.push_back(seed.substr(0, i) + m + seed.substr(i));
+    }
+  }
+  int refused = 0;
+  for (const std::string& text : texts) {
+    auto want = two_reader_jsonc(text);
+    auto got = parse_data(text, "jsonc");
+    ASSERT_EQ(got.ok(), want.ok()) << text;
+    if (want.ok()) {
+      EXPECT_TRUE(json::equal(*got, *want)) << text;
+    } else {
+      ++refused;
+      EXPECT_EQ(got.error(), want.error()) << text;
+    }
+  }
+  EXPECT_GT(refused, 100);
 }
 
 TEST(IsCredential, Names) {

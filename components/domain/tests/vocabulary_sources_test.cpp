@@ -24,9 +24,6 @@ namespace fs = std::filesystem;
 const std::map<std::string, std::string> kOutsideTheVocabulary = {
     {"AGENT_LAUNCH_UNSUPPORTED",
      "the launch command's own answer off macOS; the command layer names it, the table does not"},
-    {"SQLITE_BUSY", "the SQLite layer's own failure, mapped by every caller before it leaves"},
-    {"SQLITE_ERROR", "the SQLite layer's own failure, mapped by every caller before it leaves"},
-    {"YAML_EDIT_REFUSED", "the YAML editor's own refusal, mapped by the patchers before it leaves"},
 };
 
 bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':'; }

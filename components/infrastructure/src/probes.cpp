@@ -354,7 +354,7 @@ Result<ProbeReport> run_with_client(ProbeRequest&& request, const http::Client& 
   }
 
   auto response = client.send(req);
-  if (!response) return finish(response.error().is_timeout() ? timeout_error() : network_error());
+  if (!response) return finish(http::is_timeout(response.error()) ? timeout_error() : network_error());
   const int status = response->status();
   report.http_status = static_cast<std::uint16_t>(status);
   if (!model_test) {

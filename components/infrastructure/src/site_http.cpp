@@ -22,6 +22,8 @@ AppError fail(std::string_view code, std::string message) {
 AppError key_refused() {
   return fail("INPUT_INVALID", "Key 不能为空、包含空白或控制字符，长度不能超过 4096 字节。");
 }
+// No HTTPS client could be built (the CA bundle or the transport failed).
+AppError client_unavailable() { return fail("NETWORK_UNAVAILABLE", "无法初始化安全 HTTPS 客户端。"); }
 AppError connection_failed() {
   return fail("NETWORK_UNAVAILABLE", "无法连接用量接口，请检查网络后重试。");
 }
@@ -71,13 +73,13 @@ Status map_http_status(int status) {
 }
 
 AppError network_error(const http::Error& error) {
-  if (error.is_timeout()) return fail("NETWORK_TIMEOUT", "额度查询超时，请稍后重试。");
+  if (http::is_timeout(error)) return fail("NETWORK_TIMEOUT", "额度查询超时，请稍后重试。");
   return connection_failed();
 }
 
 Result<HttpGateway> HttpGateway::make(GatewayOptions options) {
   auto client = http::Client::create(std::move(options.client));
-  if (!client) return http::client_unavailable();
+  if (!client) return client_unavailable();
   return HttpGateway(std::move(client).value(), std::move(options.origin), options.clock);
 }
 

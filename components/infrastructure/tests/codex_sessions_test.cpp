@@ -144,7 +144,7 @@ class CodexHome {
   void exec(const std::string& sql) const {
     auto db = open();
     auto st = db.exec(sql);
-    EXPECT_TRUE(st.ok()) << sql << ": " << (st.ok() ? "" : st.error().message);
+    EXPECT_TRUE(st.ok()) << sql << ": " << (st.ok() ? "" : st.error().detail);
   }
 
   fs::path session(std::string_view id) const {

@@ -311,6 +311,7 @@ TEST(SiteHttp, BadClientOptionsAreNetworkUnavailable) {
   ASSERT_FALSE(g.ok());
   EXPECT_EQ(g.error().code, "NETWORK_UNAVAILABLE");
   EXPECT_EQ(g.error().message, "无法初始化安全 HTTPS 客户端。");
+  EXPECT_TRUE(g.error().retryable);
   EXPECT_EQ(code_of(fetch_key_usage(kKey, o)), "NETWORK_UNAVAILABLE");
 }
 

@@ -250,7 +250,7 @@ Result<std::filesystem::path> download_and_install(const Settings& s, const Upda
 
   ORTAVI_ASSIGN(auto client, client_for(s, why, Failure::download));
   auto resp = client.send(request_for(s, vetted.archive, Fetch::archive));
-  if (!resp) return fail(why, resp.error().is_timeout() ? Failure::stalled : Failure::download);
+  if (!resp) return fail(why, http::is_timeout(resp.error()) ? Failure::stalled : Failure::download);
   if (resp->status() != 200) return fail(why, Failure::download);
   if (resp->announced_over(s.max_archive_bytes)) return fail(why, Failure::too_large);
   const std::optional<std::uint64_t> total = resp->content_length();
@@ -269,7 +269,7 @@ Result<std::filesystem::path> download_and_install(const Settings& s, const Upda
   if (write_failed) return fail(why, Failure::install);
   if (!got) {
     if (got.error().kind == http::ErrorKind::too_large) return fail(why, Failure::too_large);
-    return fail(why, got.error().is_timeout() ? Failure::stalled : Failure::download);
+    return fail(why, http::is_timeout(got.error()) ? Failure::stalled : Failure::download);
   }
   if (total && *got != *total) return fail(why, Failure::download);
   if (on_done) on_done();

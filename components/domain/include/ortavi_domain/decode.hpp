@@ -161,10 +161,12 @@ Result<T> read(const json::Value& v) {
 
 // Reads from JSON text through the strict parser, which also refuses a key
 // repeated inside one object (the command channel's arguments arrive parsed).
+// Refused text is "INPUT_INVALID" "JSON 文本无效".
 template <class T>
 Result<T> read_text(std::string_view text) {
-  ORTAVI_ASSIGN(json::Value v, ortavi_platform::json::parse_strict(text));
-  return read<T>(v);
+  auto v = ortavi_platform::json::parse_strict(text);
+  if (!v.ok()) return AppError::make("INPUT_INVALID", "JSON 文本无效", false);
+  return read<T>(*v);
 }
 
 }  // namespace ortavi_domain::decode

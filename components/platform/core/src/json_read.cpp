@@ -6,8 +6,14 @@
 namespace ortavi_platform::json {
 namespace {
 
-AppError invalid() {
-  return AppError::make("INPUT_INVALID", "JSON 文本无效", false);
+// The same words for every text refused the same way.
+Failure<Refusal> refused(Refusal why) {
+  switch (why) {
+    case Refusal::duplicate_key: return {why, "a member name repeated in one object"};
+    case Refusal::too_deep: return {why, "nested too deep"};
+    case Refusal::syntax: break;
+  }
+  return {why, "not JSON"};
 }
 
 // Builds the value while refusing repeated member names and deep nesting;
@@ -91,15 +97,12 @@ __int128 integer_value(const Value& v) {
 
 }  // namespace
 
-Result<Value> parse_strict(std::string_view text) { return parse_strict(text, nullptr); }
-
-Result<Value> parse_strict(std::string_view text, Refusal* why) {
-  if (why != nullptr) *why = Refusal::syntax;
+Outcome<Value, Refusal> parse_strict(std::string_view text) {
   // nlohmann skips a leading byte-order mark; JSON text has none.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return invalid();
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return refused(Refusal::syntax);
   // nlohmann's lexer ends the input at a NUL byte and ignores what follows;
   // JSON text never holds a raw NUL, so any NUL is refused.
-  if (text.find('\0') != std::string_view::npos) return invalid();
+  if (text.find('\0') != std::string_view::npos) return refused(Refusal::syntax);
   StrictSax sax;
   bool ok = false;
   try {
@@ -108,10 +111,7 @@ Result<Value> parse_strict(std::string_view text, Refusal* why) {
   } catch (...) {
     ok = false;
   }
-  if (!ok) {
-    if (why != nullptr) *why = sax.refusal;
-    return invalid();
-  }
+  if (!ok) return refused(sax.refusal);
   return std::move(sax.root);
 }
 

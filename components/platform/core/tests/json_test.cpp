@@ -50,8 +50,8 @@ TEST(JsonStrict, DepthLimitIs127) {
 TEST(JsonStrict, ErrorQuotesNothing) {
   auto r = json::parse_strict(R"({"secret-token-123": 1, "secret-token-123": 2})");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().code, "INPUT_INVALID");
-  EXPECT_EQ(r.error().message.find("secret"), std::string::npos);
+  EXPECT_EQ(r.kind(), json::Refusal::duplicate_key);
+  EXPECT_EQ(r.error().detail.find("secret"), std::string::npos);
 }
 
 TEST(JsonEquality, IntegersAndFloatsDiffer) {
@@ -95,15 +95,11 @@ TEST(JsonStrict, TellsWhyATextWasRefused) {
       {"lone surrogate", R"("\ud800")", json::Refusal::syntax},
   };
   for (const auto& c : cases) {
-    json::Refusal why = json::Refusal::syntax;
-    if (c.why == json::Refusal::syntax) why = json::Refusal::too_deep;  // must be overwritten
-    auto r = json::parse_strict(c.text, &why);
+    auto r = json::parse_strict(c.text);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(why, c.why) << c.name;
+    EXPECT_EQ(r.kind(), c.why) << c.name;
   }
-  json::Refusal why = json::Refusal::duplicate_key;
-  EXPECT_TRUE(json::parse_strict("[1]", &why).ok());
-  EXPECT_TRUE(json::parse_strict("[1]", nullptr).ok());
+  EXPECT_TRUE(json::parse_strict("[1]").ok());
 }
 
 TEST(JsonStrict, NumbersKeepTheirKindAndBigOnesStaySensible) {

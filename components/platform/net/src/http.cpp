@@ -181,11 +181,12 @@ std::string_view kind_name(ErrorKind kind) {
   return "internal";
 }
 
-std::string Error::display() const { return std::string(kind_name(kind)) + ": " + detail; }
-
-AppError client_unavailable() {
-  return AppError::make("NETWORK_UNAVAILABLE", "无法初始化安全 HTTPS 客户端。", true);
+bool is_timeout(const Error& error) {
+  return error.kind == ErrorKind::timeout_connect || error.kind == ErrorKind::timeout_head ||
+         error.kind == ErrorKind::timeout_body;
 }
+
+std::string describe(const Error& error) { return std::string(kind_name(error.kind)) + ": " + error.detail; }
 
 // ---- headers and bodies ------------------------------------------------
 

@@ -57,7 +57,7 @@ TEST(TestServer, RefusesConnectionsAfterItsLifetime) {
   std::this_thread::sleep_until(started + 7s);
   auto late = client.send(get(site.url("/")));
   ASSERT_FALSE(late.ok());
-  EXPECT_EQ(late.error().kind, http::ErrorKind::connect_failed) << late.error().display();
+  EXPECT_EQ(late.error().kind, http::ErrorKind::connect_failed) << http::describe(late.error());
   EXPECT_EQ(site.request_count(), 1u);
 }
 

@@ -45,7 +45,7 @@ Client client_for(const std::string& ca_pem, ClientOptions o = {}) {
   o.extra_ca_pem = ca_pem;
   if (!o.environment) o.environment = env_of({});
   auto c = Client::create(std::move(o));
-  EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().display());
+  EXPECT_TRUE(c.ok()) << (c.ok() ? "" : describe(c.error()));
   return std::move(c).value();
 }
 
@@ -69,7 +69,7 @@ TEST(Http, GetWithBearerReadsStatusHeadersAndBody) {
   req.headers.emplace_back("Accept", "application/json");
 
   auto resp = client.send(req);
-  ASSERT_TRUE(resp.ok()) << resp.error().display();
+  ASSERT_TRUE(resp.ok()) << describe(resp.error());
   EXPECT_EQ(resp->status(), 200);
   EXPECT_EQ(resp->header("x-request-id"), "r-1");
   EXPECT_EQ(resp->header("content-type"), "application/json");
@@ -77,7 +77,7 @@ TEST(Http, GetWithBearerReadsStatusHeadersAndBody) {
   EXPECT_FALSE(resp->announced_over(13));
   EXPECT_TRUE(resp->announced_over(12));
   auto body = resp->read_body(64 * 1024);
-  ASSERT_TRUE(body.ok()) << body.error().display();
+  ASSERT_TRUE(body.ok()) << describe(body.error());
   EXPECT_EQ(body->bytes, R"({"code":true})");
 
   const auto seen = site.requests();
@@ -107,7 +107,7 @@ TEST(Http, PostSendsTheExactBodyBytes) {
     req.headers.push_back(sensitive_header("x-api-key", kSecret));
     req.body = payload;
     auto resp = client.send(req);
-    ASSERT_TRUE(resp.ok()) << resp.error().display();
+    ASSERT_TRUE(resp.ok()) << describe(resp.error());
     EXPECT_EQ(resp->status(), 200);
   }
   const auto seen = site.requests();
@@ -146,7 +146,7 @@ TEST(Http, ErrorStatusesComeBackWithTheirBodies) {
   const Client client = client_for(site.ca_pem());
   for (int status : {201, 204, 401, 403, 404, 429, 500, 503}) {
     auto resp = client.send(get(site.url("/s" + std::to_string(status))));
-    ASSERT_TRUE(resp.ok()) << status << " " << resp.error().display();
+    ASSERT_TRUE(resp.ok()) << status << " " << describe(resp.error());
     EXPECT_EQ(resp->status(), status);
     auto body = resp->read_body(100);
     ASSERT_TRUE(body.ok()) << status;
@@ -165,7 +165,7 @@ TEST(Http, RedirectsAreNeverFollowed) {
     Request req = get(site.url("/r" + std::to_string(status)));
     req.headers.push_back(bearer(kSecret));
     auto resp = client.send(req);
-    ASSERT_TRUE(resp.ok()) << resp.error().display();
+    ASSERT_TRUE(resp.ok()) << describe(resp.error());
     EXPECT_EQ(resp->status(), status);
     EXPECT_EQ(resp->header("Location"), target.url("/stolen"));
     auto body = resp->read_body(1024);
@@ -199,11 +199,11 @@ TEST(Http, BodyCapIsExactInEveryFraming) {
     for (std::size_t size : {cap - 1, cap, cap + 1, cap + 4096}) {
       SCOPED_TRACE(std::string(f.name) + " " + std::to_string(size));
       auto resp = client.send(get(site.url("/" + std::string(f.name) + std::to_string(size))));
-      ASSERT_TRUE(resp.ok()) << resp.error().display();
+      ASSERT_TRUE(resp.ok()) << describe(resp.error());
       EXPECT_EQ(resp->content_length().has_value(), !f.no_length && !f.chunked);
       auto body = resp->read_body(cap);
       if (size <= cap) {
-        ASSERT_TRUE(body.ok()) << body.error().display();
+        ASSERT_TRUE(body.ok()) << describe(body.error());
         EXPECT_EQ(body->bytes.size(), size);
       } else {
         ASSERT_FALSE(body.ok());
@@ -248,7 +248,7 @@ TEST(Http, AnnouncedLengthOverTheCapIsRefusedBeforeTheStalledBody) {
   const Client client = client_for(site.ca_pem(), {.total_timeout = 15s});
   const auto t0 = std::chrono::steady_clock::now();
   auto resp = client.send(get(site.url("/huge")));
-  ASSERT_TRUE(resp.ok()) << resp.error().display();
+  ASSERT_TRUE(resp.ok()) << describe(resp.error());
   EXPECT_EQ(resp->content_length(), 10u * 1024 * 1024);
   EXPECT_TRUE(resp->announced_over(65536));
   auto body = resp->read_body(65536);
@@ -266,8 +266,8 @@ TEST(Http, StallBeforeTheHeadIsATimeoutBeforeTheHead) {
   const auto t0 = std::chrono::steady_clock::now();
   auto resp = client.send(get(site.url("/slow")));
   ASSERT_FALSE(resp.ok());
-  EXPECT_EQ(resp.error().kind, ErrorKind::timeout_head) << resp.error().display();
-  EXPECT_TRUE(resp.error().is_timeout());
+  EXPECT_EQ(resp.error().kind, ErrorKind::timeout_head) << describe(resp.error());
+  EXPECT_TRUE(is_timeout(resp.error()));
   EXPECT_LT(seconds_since(t0), 5.0);
   EXPECT_EQ(site.request_count(), 1u);
 }
@@ -300,15 +300,15 @@ TEST(Http, AStallLimitEndsSilenceButNotAShortPause) {
       if (!b.ok()) err = b.error();
     }
     ASSERT_TRUE(err) << path;
-    EXPECT_EQ(err->kind, kind) << path << " " << err->display();
+    EXPECT_EQ(err->kind, kind) << path << " " << describe(*err);
     EXPECT_LT(seconds_since(t0), 6.0) << path;
   }
   Request req = get(site.url("/slow"));
   req.stall_timeout = 1s;
   auto resp = client.send(req);
-  ASSERT_TRUE(resp.ok()) << resp.error().display();
+  ASSERT_TRUE(resp.ok()) << describe(resp.error());
   auto b = resp->read_body(1 << 20);
-  ASSERT_TRUE(b.ok()) << b.error().display();
+  ASSERT_TRUE(b.ok()) << describe(b.error());
   EXPECT_EQ(b->bytes.size(), 3000u);
   req.stall_timeout = 0s;
   EXPECT_EQ(client.send(req).error().kind, ErrorKind::invalid_request);
@@ -335,11 +335,11 @@ TEST(Http, StallInTheBodyIsATimeoutWhileReading) {
     req.total_timeout = 1500ms;
     const auto t0 = std::chrono::steady_clock::now();
     auto resp = client.send(req);
-    ASSERT_TRUE(resp.ok()) << path << " " << resp.error().display();
+    ASSERT_TRUE(resp.ok()) << path << " " << describe(resp.error());
     EXPECT_EQ(resp->status(), 200);
     auto body = resp->read_body(65536);
     ASSERT_FALSE(body.ok()) << path;
-    EXPECT_EQ(body.error().kind, ErrorKind::timeout_body) << body.error().display();
+    EXPECT_EQ(body.error().kind, ErrorKind::timeout_body) << describe(body.error());
     EXPECT_LT(seconds_since(t0), 5.0);
   }
 }
@@ -350,7 +350,7 @@ TEST(Http, SilentServerIsAConnectTimeout) {
   const auto t0 = std::chrono::steady_clock::now();
   auto resp = client.send(get(silent.url("/")));
   ASSERT_FALSE(resp.ok());
-  EXPECT_EQ(resp.error().kind, ErrorKind::timeout_connect) << resp.error().display();
+  EXPECT_EQ(resp.error().kind, ErrorKind::timeout_connect) << describe(resp.error());
   EXPECT_LT(seconds_since(t0), 5.0);
 }
 
@@ -363,8 +363,8 @@ TEST(Http, ClosedPortIsAConnectFailureNotATimeout) {
   const Client client = client_for(TestCertificates::shared().ca_pem, {.total_timeout = 5s});
   auto resp = client.send(get(url));
   ASSERT_FALSE(resp.ok());
-  EXPECT_EQ(resp.error().kind, ErrorKind::connect_failed) << resp.error().display();
-  EXPECT_FALSE(resp.error().is_timeout());
+  EXPECT_EQ(resp.error().kind, ErrorKind::connect_failed) << describe(resp.error());
+  EXPECT_FALSE(is_timeout(resp.error()));
 }
 
 TEST(Http, BodyShorterThanAnnouncedIsAReadFailure) {
@@ -374,11 +374,11 @@ TEST(Http, BodyShorterThanAnnouncedIsAReadFailure) {
   site.on("/short", r);
   const Client client = client_for(site.ca_pem());
   auto resp = client.send(get(site.url("/short")));
-  ASSERT_TRUE(resp.ok()) << resp.error().display();
+  ASSERT_TRUE(resp.ok()) << describe(resp.error());
   EXPECT_EQ(resp->content_length(), 100u);
   auto body = resp->read_body(1000);
   ASSERT_FALSE(body.ok());
-  EXPECT_EQ(body.error().kind, ErrorKind::receive_failed) << body.error().display();
+  EXPECT_EQ(body.error().kind, ErrorKind::receive_failed) << describe(body.error());
 }
 
 TEST(Http, CertificateOfAnUnknownAuthorityIsRefused) {
@@ -395,7 +395,7 @@ TEST(Http, CertificateOfAnUnknownAuthorityIsRefused) {
     ASSERT_TRUE(client.ok());
     auto resp = client->send(get(stranger.url("/")));
     ASSERT_FALSE(resp.ok());
-    EXPECT_EQ(resp.error().kind, ErrorKind::tls) << resp.error().display();
+    EXPECT_EQ(resp.error().kind, ErrorKind::tls) << describe(resp.error());
   }
   EXPECT_EQ(stranger.request_count(), 0u);
 
@@ -403,7 +403,7 @@ TEST(Http, CertificateOfAnUnknownAuthorityIsRefused) {
   const Client trusting = client_for(other.ca_pem);
   for (const std::string& url : {stranger.url("/"), stranger.localhost_url("/")}) {
     auto resp = trusting.send(get(url));
-    ASSERT_TRUE(resp.ok()) << url << " " << resp.error().display();
+    ASSERT_TRUE(resp.ok()) << url << " " << describe(resp.error());
     EXPECT_EQ(resp->status(), 200);
   }
 }
@@ -471,7 +471,7 @@ TEST(Http, PlainHttpOnlyWhenAllowedAndLoopback) {
     Request req = get(url);
     req.plain_http = PlainHttp::loopback;
     auto resp = client.send(req);
-    ASSERT_TRUE(resp.ok()) << url << " " << resp.error().display();
+    ASSERT_TRUE(resp.ok()) << url << " " << describe(resp.error());
     EXPECT_EQ(resp->status(), 200);
   }
 
@@ -495,7 +495,7 @@ TEST(Http, PlainHttpToOneExactOrigin) {
   Request req = get(plain.url("/ortavi/latest.json"));
   req.plain_http_origin = origin;
   auto ok = client.send(req);
-  ASSERT_TRUE(ok.ok()) << ok.error().display();
+  ASSERT_TRUE(ok.ok()) << describe(ok.error());
   EXPECT_EQ(ok->status(), 200);
 
   for (const std::string& other : {"http://127.0.0.1:" + std::to_string(plain.port() + 1),
@@ -522,7 +522,7 @@ TEST(Http, LoopbackTargetsBypassEveryProxy) {
       Request req = get(url);
       req.plain_http = PlainHttp::loopback;
       auto resp = client.send(req);
-      ASSERT_TRUE(resp.ok()) << url << " " << resp.error().display();
+      ASSERT_TRUE(resp.ok()) << url << " " << describe(resp.error());
       EXPECT_EQ(resp->status(), 200);
     }
   }
@@ -538,7 +538,7 @@ TEST(Http, OtherHostsGoThroughTheProxyWithoutOurHeaders) {
     req.headers.push_back(bearer(kSecret));
     auto resp = client.send(req);
     ASSERT_FALSE(resp.ok()) << var;
-    EXPECT_EQ(resp.error().kind, ErrorKind::proxy_failed) << resp.error().display();
+    EXPECT_EQ(resp.error().kind, ErrorKind::proxy_failed) << describe(resp.error());
   }
   const auto seen = trap.requests();
   ASSERT_EQ(seen.size(), 3u);
@@ -559,7 +559,7 @@ TEST(Http, UnreachableProxyIsAProxyFailure) {
   const Client client = client_for("", {.environment = env_of({{"ALL_PROXY", closed}})});
   auto resp = client.send(get("https://corvana-test.invalid/"));
   ASSERT_FALSE(resp.ok());
-  EXPECT_EQ(resp.error().kind, ErrorKind::proxy_failed) << resp.error().display();
+  EXPECT_EQ(resp.error().kind, ErrorKind::proxy_failed) << describe(resp.error());
 }
 
 TEST(Http, UpperCaseHttpProxyIsHonoured) {
@@ -568,7 +568,7 @@ TEST(Http, UpperCaseHttpProxyIsHonoured) {
   Request req = get("http://update.corvana-test.invalid:18009/ortavi/latest.json");
   req.plain_http_origin = "http://update.corvana-test.invalid:18009";
   auto resp = client.send(req);
-  ASSERT_TRUE(resp.ok()) << resp.error().display();
+  ASSERT_TRUE(resp.ok()) << describe(resp.error());
   EXPECT_EQ(resp->status(), 403);  // the trap's own refusal
   const auto seen = trap.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -624,9 +624,9 @@ TEST(Http, SensitiveValuesNeverAppearInErrors) {
   std::set<ErrorKind> kinds;
   for (const Error& e : errors) {
     kinds.insert(e.kind);
-    EXPECT_EQ(e.display().find("SECRET"), std::string::npos) << e.display();
-    EXPECT_EQ(e.display().find("Bearer"), std::string::npos) << e.display();
-    EXPECT_EQ(e.display().find("corvana-test"), std::string::npos) << e.display();
+    EXPECT_EQ(describe(e).find("SECRET"), std::string::npos) << describe(e);
+    EXPECT_EQ(describe(e).find("Bearer"), std::string::npos) << describe(e);
+    EXPECT_EQ(describe(e).find("corvana-test"), std::string::npos) << describe(e);
   }
   EXPECT_EQ(kinds, (std::set<ErrorKind>{ErrorKind::timeout_head, ErrorKind::timeout_body,
                                         ErrorKind::too_large, ErrorKind::tls, ErrorKind::connect_failed,
@@ -678,7 +678,7 @@ TEST(Http, Ipv6LoopbackOverTls) {
   site.on("/", Reply::text("six"));
   const Client client = client_for(site.ca_pem());
   auto resp = client.send(get(site.url("/")));
-  ASSERT_TRUE(resp.ok()) << resp.error().display();
+  ASSERT_TRUE(resp.ok()) << describe(resp.error());
   auto body = resp->read_body(10);
   ASSERT_TRUE(body.ok());
   EXPECT_EQ(body->bytes, "six");
@@ -785,13 +785,6 @@ TEST(Http, BodyCanBeReadOnce) {
   auto again = resp->read_body(10);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().kind, ErrorKind::invalid_request);
-}
-
-TEST(Http, ClientUnavailableError) {
-  const AppError e = client_unavailable();
-  EXPECT_EQ(e.code, "NETWORK_UNAVAILABLE");
-  EXPECT_EQ(e.message, "无法初始化安全 HTTPS 客户端。");
-  EXPECT_TRUE(e.retryable);
 }
 
 }  // namespace

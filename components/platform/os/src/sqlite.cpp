@@ -1,6 +1,7 @@
 #include "ortavi_platform/sqlite.hpp"
 
 #include "ortavi_platform/failure.hpp"
+#include "ortavi_platform/result.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -11,18 +12,14 @@
 namespace ortavi_platform::sqlite {
 namespace {
 
-AppError error_of(int rc, sqlite3* db) {
+Failure<Kind> error_of(int rc, sqlite3* db) {
   int primary = rc & 0xFF;
   bool busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
   std::string detail = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return AppError::make(busy ? "SQLITE_BUSY" : "SQLITE_ERROR",
-                        busy ? "database is busy" : "database operation failed", busy)
-      .with_detail(std::move(detail));
+  return {busy ? Kind::busy : Kind::failed, std::move(detail)};
 }
 
-AppError plain_error(std::string detail) {
-  return AppError::make("SQLITE_ERROR", "database operation failed", false).with_detail(std::move(detail));
-}
+Failure<Kind> plain_error(std::string detail) { return {Kind::failed, std::move(detail)}; }
 
 }  // namespace
 
@@ -58,7 +55,7 @@ Statement& Statement::operator=(Statement&& o) noexcept {
   return *this;
 }
 
-Status Statement::bind(int index, const Value& v) {
+Done Statement::bind(int index, const Value& v) {
   if (stmt_ == nullptr) return plain_error("statement not prepared");
   int rc = SQLITE_OK;
   if (std::holds_alternative<std::nullptr_t>(v)) {
@@ -76,13 +73,13 @@ Status Statement::bind(int index, const Value& v) {
   return {};
 }
 
-Status Statement::bind_all(std::initializer_list<Value> params) {
+Done Statement::bind_all(std::initializer_list<Value> params) {
   int i = 1;
   for (const Value& v : params) ORTAVI_TRY(bind(i++, v));
   return {};
 }
 
-Result<bool> Statement::step() {
+Outcome<bool> Statement::step() {
   if (stmt_ == nullptr) return plain_error("statement not prepared");
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -123,7 +120,7 @@ Row Statement::row() const {
   return r;
 }
 
-Status Statement::reset() {
+Done Statement::reset() {
   if (stmt_ == nullptr) return {};
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
@@ -145,7 +142,7 @@ Database& Database::operator=(Database&& o) noexcept {
   return *this;
 }
 
-Result<Database> Database::open(const std::string& path, int flags) {
+Outcome<Database> Database::open(const std::string& path, int flags) {
   if (path.find('\0') != std::string::npos) return plain_error("path holds a NUL byte");
   int f = 0;
   if (flags & kReadOnly) {
@@ -160,7 +157,7 @@ Result<Database> Database::open(const std::string& path, int flags) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, f, nullptr);
   if (rc != SQLITE_OK) {
-    AppError e = error_of(rc, db);
+    Failure<Kind> e = error_of(rc, db);
     if (db != nullptr) sqlite3_close_v2(db);
     return e;
   }
@@ -168,13 +165,13 @@ Result<Database> Database::open(const std::string& path, int flags) {
   return Database(db);
 }
 
-Status Database::busy_timeout(int milliseconds) {
+Done Database::busy_timeout(int milliseconds) {
   int rc = sqlite3_busy_timeout(db_, milliseconds);
   if (rc != SQLITE_OK) return error_of(rc, db_);
   return {};
 }
 
-Status Database::exec(std::string_view sql) {
+Done Database::exec(std::string_view sql) {
   if (db_ == nullptr) return plain_error("database not open");
   std::string text(sql);
   char* msg = nullptr;
@@ -184,7 +181,7 @@ Status Database::exec(std::string_view sql) {
   return {};
 }
 
-Result<Statement> Database::prepare(std::string_view sql) {
+Outcome<Statement> Database::prepare(std::string_view sql) {
   if (db_ == nullptr) return plain_error("database not open");
   sqlite3_stmt* s = nullptr;
   const char* tail = nullptr;
@@ -197,7 +194,7 @@ Result<Statement> Database::prepare(std::string_view sql) {
   return Statement(db_, s);
 }
 
-Status Database::run(std::string_view sql, std::initializer_list<Value> params) {
+Done Database::run(std::string_view sql, std::initializer_list<Value> params) {
   ORTAVI_ASSIGN(Statement st, prepare(sql));
   ORTAVI_TRY(st.bind_all(params));
   while (true) {
@@ -207,7 +204,7 @@ Status Database::run(std::string_view sql, std::initializer_list<Value> params) 
   return {};
 }
 
-Result<std::optional<Row>> Database::query_row(std::string_view sql,
+Outcome<std::optional<Row>> Database::query_row(std::string_view sql,
                                                std::initializer_list<Value> params) {
   ORTAVI_ASSIGN(Statement st, prepare(sql));
   ORTAVI_TRY(st.bind_all(params));
@@ -220,12 +217,12 @@ std::int64_t Database::changes() const {
   return db_ == nullptr ? 0 : static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
 
-Result<Transaction> Database::begin_immediate() {
+Outcome<Transaction> Database::begin_immediate() {
   ORTAVI_TRY(exec("BEGIN IMMEDIATE"));
   return Transaction(this);
 }
 
-Status Database::backup_to(const std::string& dest) {
+Done Database::backup_to(const std::string& dest) {
   if (db_ == nullptr) return plain_error("database not open");
   if (dest.find('\0') != std::string::npos) return plain_error("path holds a NUL byte");
   int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -234,19 +231,19 @@ Status Database::backup_to(const std::string& dest) {
   sqlite3* out = nullptr;
   int rc = sqlite3_open_v2(dest.c_str(), &out, SQLITE_OPEN_READWRITE, nullptr);
   if (rc != SQLITE_OK) {
-    AppError e = error_of(rc, out);
+    Failure<Kind> e = error_of(rc, out);
     if (out != nullptr) sqlite3_close_v2(out);
     return e;
   }
   sqlite3_backup* b = sqlite3_backup_init(out, "main", db_, "main");
   if (b == nullptr) {
-    AppError e = error_of(sqlite3_errcode(out), out);
+    Failure<Kind> e = error_of(sqlite3_errcode(out), out);
     sqlite3_close_v2(out);
     return e;
   }
   rc = sqlite3_backup_step(b, -1);
   int fin = sqlite3_backup_finish(b);
-  Status result;
+  Done result;
   if (rc != SQLITE_DONE) {
     result = error_of(rc, out);
   } else if (fin != SQLITE_OK) {
@@ -258,9 +255,9 @@ Status Database::backup_to(const std::string& dest) {
 
 Transaction::~Transaction() { rollback(); }
 
-Status Transaction::commit() {
+Done Transaction::commit() {
   if (db_ == nullptr) return plain_error("transaction already ended");
-  Status s = db_->exec("COMMIT");
+  Done s = db_->exec("COMMIT");
   if (!s.ok()) {
     rollback();
     return s;

@@ -15,7 +15,7 @@ constexpr int kRw = sqlite::kReadWrite | sqlite::kCreate | sqlite::kUri | sqlite
 
 sqlite::Database open_rw(const std::filesystem::path& p) {
   auto db = sqlite::Database::open(p.string(), kRw);
-  EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error().message);
+  EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error().detail);
   return std::move(db).value();
 }
 
@@ -48,7 +48,7 @@ TEST(Sqlite, StatementsParametersAndRows) {
   EXPECT_FALSE(db.exec("SELECT * FROM missing").ok());
   auto bad = db.prepare("NOT SQL");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().code, "SQLITE_ERROR");
+  EXPECT_EQ(bad.kind(), sqlite::Kind::failed);
 }
 
 TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
@@ -93,8 +93,7 @@ TEST(Sqlite, BusyWhenAnotherConnectionHoldsTheWriteLock) {
   ASSERT_TRUE(tx.ok());
   auto second = b.begin_immediate();
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().code, "SQLITE_BUSY");
-  EXPECT_TRUE(second.error().retryable);
+  EXPECT_EQ(second.kind(), sqlite::Kind::busy);
   // A reader proceeds beside the writer in WAL mode.
   EXPECT_TRUE(b.query_row("SELECT COUNT(*) FROM t").ok());
 }

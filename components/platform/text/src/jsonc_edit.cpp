@@ -239,7 +239,7 @@ void insert_at(Pieces& ps, std::size_t at, P&&... items) {
 
 }  // namespace
 
-Result<Member*> Object::append(std::string_view name, const json::Value& value) {
+Outcome<Member*, Refusal> Object::append(std::string_view name, const json::Value& value) {
   if (deeper_than(value, kMaxDepth - depth_of(this))) return detail::too_deep();
   Pieces& ps = Access::pieces(*this);
   const Style st = style_for(*this);
@@ -339,10 +339,11 @@ Result<Member*> Object::append(std::string_view name, const json::Value& value) 
   return added;
 }
 
-Result<Object*> Object::object_member(std::string_view name) {
+Outcome<Object*, Refusal> Object::object_member(std::string_view name) {
   if (Member* m = find(name)) return m->value().as_object();
-  ORTAVI_ASSIGN(Member * m, append(name, json::Value::object()));
-  return m->value().as_object();
+  auto m = append(name, json::Value::object());
+  if (!m.ok()) return m.failure();
+  return (*m)->value().as_object();
 }
 
 void Object::remove(Member* m) {
@@ -416,8 +417,8 @@ void Object::remove(Member* m) {
 
 void Member::remove() { parent_->remove(this); }
 
-Status Member::set_value(const json::Value& value) {
-  if (json::equal(value_->to_value(), value)) return ok_status();
+Outcome<void, Refusal> Member::set_value(const json::Value& value) {
+  if (json::equal(value_->to_value(), value)) return {};
   if (deeper_than(value, kMaxDepth - depth_of(parent_))) return detail::too_deep();
   const Style st = style_for(*parent_);
   const bool one_line = !has_newline(Access::pieces(*parent_)) ||
@@ -426,7 +427,7 @@ Status Member::set_value(const json::Value& value) {
                          !spans_lines(*value_));
   const std::string base = line_indent(value_.get());
   value_ = make_node(value, parent_, Access::info(*parent_), st, base, one_line);
-  return ok_status();
+  return {};
 }
 
 }  // namespace ortavi_platform::jsonc

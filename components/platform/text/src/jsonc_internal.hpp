@@ -66,7 +66,6 @@ std::string decode_string(std::string_view raw);
 // Number text that the parser has checked, into the value model.
 json::Value number_value(std::string_view text);
 
-AppError invalid_text();
-AppError too_deep();
+inline Failure<Refusal> too_deep() { return {Refusal::too_deep, "nested too deep"}; }
 
 }  // namespace ortavi_platform::jsonc::detail

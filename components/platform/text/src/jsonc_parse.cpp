@@ -1,7 +1,9 @@
 // Parser of JSON with comments into the lossless tree.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <system_error>
 
 #include "json_string.hpp"
@@ -11,34 +13,79 @@
 namespace ortavi_platform::jsonc {
 namespace detail {
 
-AppError invalid_text() { return AppError::make("INPUT_INVALID", "JSONC 文本无效", false); }
-AppError too_deep() { return AppError::make("INPUT_INVALID", "JSONC 嵌套层级过深", false); }
-
 namespace {
+
+Failure<Refusal> invalid_text() { return {Refusal::invalid, "not JSON with comments"}; }
 
 bool is_name_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          c == '_' || c == '$' || c == '-' || c >= 0x80;
 }
 
+// The text with each comment as one space (a string runs to the next quote
+// that no backslash escapes, or to the end).
+std::string outside_comments(std::string_view t) {
+  std::string kept;
+  kept.reserve(t.size());
+  std::size_t i = 0;
+  while (i < t.size()) {
+    if (t[i] == '"') {
+      std::size_t e = i + 1;
+      while (e < t.size() && t[e] != '"') e += t[e] == '\\' ? 2 : 1;
+      e = std::min(e + 1, t.size());
+      kept.append(t.substr(i, e - i));
+      i = e;
+    } else if (t.compare(i, 2, "//") == 0) {
+      while (i < t.size() && t[i] != '\r' && t[i] != '\n') ++i;
+      kept.push_back(' ');
+    } else if (t.compare(i, 2, "/*") == 0) {
+      std::size_t e = t.find("*/", i + 2);
+      i = e == std::string_view::npos ? t.size() : e + 2;
+      kept.push_back(' ');
+    } else {
+      kept.push_back(t[i++]);
+    }
+  }
+  return kept;
+}
+
 class Parser {
  public:
-  Parser(std::string_view text, DocInfo* info) : t_(text), info_(info) { line_indent_ = blanks(0); }
+  Parser(std::string_view text, DocInfo* info, Names names)
+      : t_(text), info_(info), unique_(names == Names::unique) {
+    line_indent_ = blanks(0);
+  }
 
-  Status run(Document& doc) {
-    if (!unicode::is_valid_utf8(t_)) return invalid_text();
+  Outcome<void, Refusal> run(Document& doc) {
+    const bool utf8 = unicode::is_valid_utf8(t_);
+    if (unique_ && (!utf8 || t_.find('\0') != std::string_view::npos)) {
+      // Plain JSON holds neither, wherever they stand, before any other
+      // fault; in a comment they are the comment's alone.
+      const std::string kept = outside_comments(t_);
+      if (!unicode::is_valid_utf8(kept) || kept.find('\0') != std::string::npos) return invalid_text();
+      if (!utf8) stray_ = true;
+    } else if (!utf8) {
+      return invalid_text();
+    }
     if (!trivia_raw(Access::leading(doc))) return invalid_text();
     if (p_ < t_.size()) {
       info_->root_indent = std::string(line_indent_);
       auto root = value(nullptr, 0);
       if (!root) return err_;
       Access::root(doc) = std::move(root);
-      if (!trivia_raw(Access::trailing(doc))) return invalid_text();
+      if (!trivia_raw(Access::trailing(doc))) {
+        // Plain JSON once the open comment is set aside.
+        if (unique_ && open_comment_) return Failure<Refusal>{Refusal::stray_mark, "block comment left open"};
+        return invalid_text();
+      }
       if (p_ != t_.size()) return invalid_text();
+    } else if (unique_) {
+      return invalid_text();
     }
+    if (stray_) return Failure<Refusal>{Refusal::stray_mark, "a comma alone between brackets"};
     if (saw_crlf_) info_->newline = "\r\n";
     info_->source_size = t_.size();
-    return ok_status();
+    return {};
   }
 
  private:
@@ -77,6 +124,7 @@ class Parser {
         std::size_t e = t_.find("*/", p_ + 2);
         if (e == std::string_view::npos) {
           bad_ = true;
+          open_comment_ = true;
           return false;
         }
         p_ = e + 2;
@@ -109,7 +157,7 @@ class Parser {
     return !bad_;
   }
 
-  std::unique_ptr<Node> fail(AppError e) {
+  std::unique_ptr<Node> fail(Failure<Refusal> e) {
     err_ = std::move(e);
     return nullptr;
   }
@@ -150,7 +198,7 @@ class Parser {
     if (p_ >= t_.size()) return fail(invalid_text());
     char c = t_[p_];
     if (c == '{' || c == '[') {
-      if (depth + 1 > kMaxDepth) return fail(too_deep());
+      if (depth + 1 > kMaxDepth) return fail({Refusal::too_deep, "nested too deep"});
       return c == '{' ? object(parent, depth + 1) : array(parent, depth + 1);
     }
     if (c == '"') {
@@ -202,7 +250,8 @@ class Parser {
     std::string_view open_indent = line_indent_;
     ++p_;
     bool after_member = false;
-    bool after_comma = false;
+    bool lone_comma = false;
+    std::set<std::string> names;  // under Names::unique
     for (;;) {
       if (!trivia_pieces(pieces)) return fail(invalid_text());
       if (p_ >= t_.size()) return fail(invalid_text());
@@ -211,12 +260,13 @@ class Parser {
         ++p_;
         return holder;
       }
+      if (lone_comma) return fail(invalid_text());
       if (c == ',') {
-        if (!after_member) return fail(invalid_text());
+        if (!after_member && !allow_lone_comma(pieces)) return fail(invalid_text());
+        lone_comma = !after_member;
         pieces.push_back(Piece{PieceKind::kComma, ",", nullptr, nullptr});
         ++p_;
         after_member = false;
-        after_comma = true;
         continue;
       }
       if (after_member) return fail(invalid_text());
@@ -230,12 +280,16 @@ class Parser {
         Access::name(*m) = decode_string(Access::raw_name(*m));
         p_ = e;
       } else {
+        if (unique_) return fail(invalid_text());
         std::size_t e = p_;
         while (e < t_.size() && is_name_byte(static_cast<unsigned char>(t_[e]))) ++e;
         if (e == p_) return fail(invalid_text());
         Access::raw_name(*m) = std::string(t_.substr(p_, e - p_));
         Access::name(*m) = Access::raw_name(*m);
         p_ = e;
+      }
+      if (unique_ && !names.insert(Access::name(*m)).second) {
+        return fail({Refusal::repeated_name, "a member name repeated in one object"});
       }
       if (!trivia_raw(Access::before_colon(*m))) return fail(invalid_text());
       if (p_ >= t_.size() || t_[p_] != ':') return fail(invalid_text());
@@ -246,9 +300,7 @@ class Parser {
       Access::value(*m) = std::move(v);
       pieces.push_back(Piece{PieceKind::kMember, {}, std::move(m), nullptr});
       after_member = true;
-      after_comma = false;
     }
-    (void)after_comma;
   }
 
   std::unique_ptr<Node> array(Node* parent, int depth) {
@@ -258,6 +310,7 @@ class Parser {
     std::string_view open_indent = line_indent_;
     ++p_;
     bool after_element = false;
+    bool lone_comma = false;
     for (;;) {
       if (!trivia_pieces(pieces)) return fail(invalid_text());
       if (p_ >= t_.size()) return fail(invalid_text());
@@ -266,8 +319,10 @@ class Parser {
         ++p_;
         return holder;
       }
+      if (lone_comma) return fail(invalid_text());
       if (c == ',') {
-        if (!after_element) return fail(invalid_text());
+        if (!after_element && !allow_lone_comma(pieces)) return fail(invalid_text());
+        lone_comma = !after_element;
         pieces.push_back(Piece{PieceKind::kComma, ",", nullptr, nullptr});
         ++p_;
         after_element = false;
@@ -282,13 +337,31 @@ class Parser {
     }
   }
 
+  // Under Names::unique a comma that opens a container is let through (and
+  // remembered) when the closing bracket follows it: set aside as a trailing
+  // comma, it leaves an empty container.
+  bool allow_lone_comma(const std::vector<Piece>& pieces) {
+    if (!unique_) return false;
+    for (const Piece& piece : pieces) {
+      if (piece.kind == PieceKind::kComma || piece.kind == PieceKind::kMember ||
+          piece.kind == PieceKind::kElement) {
+        return false;
+      }
+    }
+    stray_ = true;
+    return true;
+  }
+
   std::string_view t_;
   std::size_t p_ = 0;
   DocInfo* info_;
+  bool unique_;
   std::string_view line_indent_;
   bool saw_crlf_ = false;
   bool bad_ = false;
-  AppError err_ = invalid_text();
+  bool open_comment_ = false;
+  bool stray_ = false;
+  Failure<Refusal> err_ = invalid_text();
 };
 
 }  // namespace
@@ -331,17 +404,25 @@ json::Value number_value(std::string_view s) {
 
 }  // namespace detail
 
-Result<Document> Document::parse(std::string_view text) {
+namespace {
+
+Outcome<Document, Refusal> parse_with(std::string_view text, Names names) {
   Document doc = detail::Access::make_document();
-  detail::Parser parser(text, detail::Access::info(doc).get());
-  ORTAVI_TRY(parser.run(doc));
+  detail::Parser parser(text, detail::Access::info(doc).get(), names);
+  auto run = parser.run(doc);
+  if (!run.ok()) return run.failure();
   return doc;
 }
 
-Result<std::optional<json::Value>> read(std::string_view text) {
-  ORTAVI_ASSIGN(Document doc, Document::parse(text));
-  if (doc.root() == nullptr) return std::optional<json::Value>();
-  return std::optional<json::Value>(doc.root()->to_value());
+}  // namespace
+
+Outcome<Document, Refusal> Document::parse(std::string_view text) { return parse_with(text, Names::any); }
+
+Outcome<std::optional<json::Value>, Refusal> read(std::string_view text, Names names) {
+  auto doc = parse_with(text, names);
+  if (!doc.ok()) return doc.failure();
+  if (doc->root() == nullptr) return std::optional<json::Value>();
+  return std::optional<json::Value>(doc->root()->to_value());
 }
 
 }  // namespace ortavi_platform::jsonc

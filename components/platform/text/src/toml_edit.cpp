@@ -528,8 +528,8 @@ struct Editor {
 
   // ---- insertion ----
 
-  Status make_val(const Value& v, int depth, Val*& out) {
-    if (const char* err = check_value(v, depth)) return write_error(err);
+  Done make_val(const Value& v, int depth, Val*& out) {
+    if (auto err = check_value(v, depth)) return write_error(*err);
     std::string_view text = d.keep(value_text(v));
     if (!parse_value_text(d, text, depth, out)) return write_error(kTooDeep);
     return {};
@@ -681,7 +681,7 @@ std::vector<Table> Table::array_of_tables(std::string_view key) const {
   return out;
 }
 
-Status Table::set(std::string_view key, const Value& value) {
+Done Table::set(std::string_view key, const Value& value) {
   if (t_->detached) return write_error(kGone);
   if (!unicode::is_valid_utf8(key)) return write_error(kNotUtf8);
   detail::Editor ed{*doc_};
@@ -769,7 +769,7 @@ bool Table::remove(std::string_view key) {
   return true;
 }
 
-Result<Table> Table::insert_table(std::string_view key) {
+Outcome<Table> Table::insert_table(std::string_view key) {
   if (t_->detached) return write_error(kGone);
   if (!unicode::is_valid_utf8(key)) return write_error(kNotUtf8);
   if (t_->find(key) != nullptr) return write_error(kExists);
@@ -801,7 +801,7 @@ Result<Table> Table::insert_table(std::string_view key) {
   return Table(doc_, t);
 }
 
-Status Table::set_implicit(bool implicit) {
+Done Table::set_implicit(bool implicit) {
   if (t_->detached) return write_error(kGone);
   if (implicit == (t_->kind == Tab::Kind::Implicit)) return {};
   if (!implicit && t_->kind == Tab::Kind::Implicit) {
@@ -818,7 +818,7 @@ std::optional<Decor> Table::decor(std::string_view key) const {
   return Decor{std::string(e->kv->value->prefix), std::string(e->kv->value->suffix)};
 }
 
-Status Table::set_decor(std::string_view key, const Decor& decor) {
+Done Table::set_decor(std::string_view key, const Decor& decor) {
   Entry* e = find_entry(t_, key);
   if (e == nullptr || e->kind != ItemKind::Value) return write_error(kGone);
   auto blanks = [](std::string_view s) {
@@ -854,7 +854,7 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-Result<Document> Document::parse(std::string_view text) {
+Outcome<Document> Document::parse(std::string_view text) {
   auto d = detail::parse_doc(text);
   if (!d.ok()) return std::move(d).error();
   return Document(std::move(d).value());

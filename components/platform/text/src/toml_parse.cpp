@@ -187,7 +187,7 @@ struct TreeBuilder {
 
 }  // namespace
 
-Result<std::unique_ptr<Doc>> parse_doc(std::string_view text) {
+Outcome<std::unique_ptr<Doc>> parse_doc(std::string_view text) {
   auto d = std::make_unique<Doc>();
   d->src.assign(text);
   if (d->src.find("\r\n") != std::string::npos) d->nl = "\r\n";
@@ -204,8 +204,6 @@ bool parse_value_text(Doc& doc, std::string_view text, int depth, Val*& out) {
   return p.value(depth, out) && p.at_end();
 }
 
-AppError parse_error() {
-  return AppError::make("CONFIG_PARSE_ERROR", "TOML 格式无效，请检查文件。", false);
-}
+Failure<Refusal> parse_error() { return {Refusal::invalid, "not TOML"}; }
 
 }  // namespace ortavi_platform::toml::detail

@@ -28,7 +28,7 @@ inline bool is_bare_char(char c) {
   return table[static_cast<unsigned char>(c)];
 }
 
-AppError parse_error();
+Failure<Refusal> parse_error();
 
 // What the rules need to know of an existing entry.
 struct Slot {

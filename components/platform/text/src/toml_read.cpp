@@ -160,7 +160,7 @@ struct JsonBuilder {
 
 }  // namespace detail
 
-Result<json::Value> read(std::string_view text) {
+Outcome<json::Value> read(std::string_view text) {
   detail::JsonBuilder b;
   detail::Parser<detail::JsonBuilder> p(b, text.data(), text.data() + text.size());
   if (!p.document()) return detail::parse_error();

@@ -165,7 +165,7 @@ struct Doc {
 
 // Parses `text` as one value (used for values written by edits too).
 bool parse_value_text(Doc& doc, std::string_view text, int depth, Val*& out);
-Result<std::unique_ptr<Doc>> parse_doc(std::string_view text);
+Outcome<std::unique_ptr<Doc>> parse_doc(std::string_view text);
 json::Value val_json(const Val* v);
 json::Value tab_json(const Tab* t);
 void print_val(const Val* v, std::string& out);

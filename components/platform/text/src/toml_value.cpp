@@ -179,7 +179,7 @@ Value Value::table(std::vector<std::pair<std::string, Value>> members) {
 
 namespace {
 
-Result<Value> from_json_at(const json::Value& j, int depth) {
+Outcome<Value> from_json_at(const json::Value& j, int depth) {
   if (depth > kMaxDepth) return write_error(kTooDeep);
   switch (j.type()) {
     case json::Value::value_t::null:
@@ -231,7 +231,7 @@ Result<Value> from_json_at(const json::Value& j, int depth) {
 
 }  // namespace
 
-Result<Value> Value::from_json(const json::Value& v) {
+Outcome<Value> Value::from_json(const json::Value& v) {
   return from_json_at(v, 0);
 }
 
@@ -276,30 +276,32 @@ std::string value_text(const Value& value) {
 
 namespace detail {
 
-const char* check_value(const Value& v, int depth) {
+std::optional<Refusal> check_value(const Value& v, int depth) {
   if (depth > kMaxDepth) return kTooDeep;
   switch (v.kind()) {
     case Value::Kind::String:
-      return unicode::is_valid_utf8(v.as_string()) ? nullptr : kNotUtf8;
+      if (!unicode::is_valid_utf8(v.as_string())) return kNotUtf8;
+      return std::nullopt;
     case Value::Kind::DateTime:
-      return DateTime::parse(v.as_datetime().text) ? nullptr : kBadDateTime;
+      if (!DateTime::parse(v.as_datetime().text)) return kBadDateTime;
+      return std::nullopt;
     case Value::Kind::Array:
       for (const Value& it : v.items()) {
-        if (const char* e = check_value(it, depth + 1)) return e;
+        if (auto e = check_value(it, depth + 1)) return e;
       }
-      return nullptr;
+      return std::nullopt;
     case Value::Kind::Table: {
       std::vector<std::string_view> seen;
       for (const auto& [k, m] : v.members()) {
         if (!unicode::is_valid_utf8(k)) return kNotUtf8;
         if (std::find(seen.begin(), seen.end(), k) != seen.end()) return kExists;
         seen.push_back(k);
-        if (const char* e = check_value(m, depth + 1)) return e;
+        if (auto e = check_value(m, depth + 1)) return e;
       }
-      return nullptr;
+      return std::nullopt;
     }
     default:
-      return nullptr;
+      return std::nullopt;
   }
 }
 

@@ -524,21 +524,22 @@ bool UrlParser::parse() {
 
 }  // namespace detail
 
-Result<Url> Url::parse(std::string_view input) {
+Outcome<Url> Url::parse(std::string_view input) {
   Url url;
   if (!detail::UrlParser::run(input, nullptr, url, std::nullopt)) return detail::invalid_url();
   return url;
 }
 
-Result<Url> Url::parse(std::string_view input, const Url& base) {
+Outcome<Url> Url::parse(std::string_view input, const Url& base) {
   Url url;
   if (!detail::UrlParser::run(input, &base, url, std::nullopt)) return detail::invalid_url();
   return url;
 }
 
-Result<Url> Url::parse(std::string_view input, std::string_view base) {
-  ORTAVI_ASSIGN(Url parsed_base, parse(base));
-  return parse(input, parsed_base);
+Outcome<Url> Url::parse(std::string_view input, std::string_view base) {
+  auto parsed_base = parse(base);
+  if (!parsed_base.ok()) return parsed_base.failure();
+  return parse(input, *parsed_base);
 }
 
 bool Url::is_special() const { return special_scheme(scheme_); }

@@ -12,8 +12,6 @@
 namespace ortavi_platform::url {
 namespace detail {
 
-AppError invalid_url() { return AppError::make("INPUT_INVALID", "URL 无效", false); }
-
 bool is_forbidden_host_code_point(char32_t c) {
   switch (c) {
     case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
@@ -87,7 +85,7 @@ bool ends_in_a_number(std::string_view domain) {
   return parse_ipv4_number(last).has_value();
 }
 
-Result<Host> parse_ipv4(std::string_view domain) {
+Outcome<Host> parse_ipv4(std::string_view domain) {
   auto parts = split_dots(domain);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return invalid_url();
@@ -109,7 +107,7 @@ Result<Host> parse_ipv4(std::string_view domain) {
   return Host::from_ipv4(static_cast<std::uint32_t>(address));
 }
 
-Result<Host> parse_ipv6(std::u32string_view input) {
+Outcome<Host> parse_ipv6(std::u32string_view input) {
   std::array<std::uint16_t, 8> address{};
   int piece = 0;
   std::optional<int> compress;
@@ -194,7 +192,7 @@ Result<Host> parse_ipv6(std::u32string_view input) {
   return Host::from_ipv6(address);
 }
 
-Result<Host> parse_opaque_host(std::u32string_view input) {
+Outcome<Host> parse_opaque_host(std::u32string_view input) {
   std::string out;
   for (char32_t c : input) {
     if (is_forbidden_host_code_point(c)) return invalid_url();
@@ -206,7 +204,7 @@ Result<Host> parse_opaque_host(std::u32string_view input) {
 
 }  // namespace
 
-Result<Host> parse_host_code_points(std::u32string_view input, bool is_opaque) {
+Outcome<Host> parse_host_code_points(std::u32string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return invalid_url();
     return parse_ipv6(input.substr(1, input.size() - 2));
@@ -222,7 +220,7 @@ Result<Host> parse_host_code_points(std::u32string_view input, bool is_opaque) {
 
 }  // namespace detail
 
-Result<Host> parse_host(std::string_view input, bool is_opaque) {
+Outcome<Host> parse_host(std::string_view input, bool is_opaque) {
   return detail::parse_host_code_points(unicode::decode_lossy(input), is_opaque);
 }
 

@@ -10,7 +10,7 @@
 namespace ortavi_platform::url {
 namespace {
 
-AppError invalid_domain() { return AppError::make("INPUT_INVALID", "域名无效", false); }
+Failure<Refusal> invalid_domain() { return {Refusal::invalid_domain, "not a domain"}; }
 
 // One converter per option set, opened once; ICU's UTS 46 objects are
 // immutable and safe to share between threads.
@@ -45,7 +45,7 @@ bool needs_uts46(std::string_view domain) {
 
 }  // namespace
 
-Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
+Outcome<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   std::string result;
   if (!be_strict && !needs_uts46(domain)) {
     result.assign(domain);

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "ortavi_platform/result.hpp"
 #include "ortavi_platform/unicode.hpp"
 #include "ortavi_platform/url.hpp"
 
@@ -29,8 +28,8 @@ bool is_forbidden_host_code_point(char32_t c);
 bool is_forbidden_domain_code_point(char32_t c);
 
 // The host parser over code points.
-Result<Host> parse_host_code_points(std::u32string_view input, bool is_opaque);
+Outcome<Host> parse_host_code_points(std::u32string_view input, bool is_opaque);
 
-AppError invalid_url();
+inline Failure<Refusal> invalid_url() { return {Refusal::invalid_url, "not a URL"}; }
 
 }  // namespace ortavi_platform::url::detail

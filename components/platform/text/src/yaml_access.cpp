@@ -38,7 +38,7 @@ Tree::Tree(Tree&&) noexcept = default;
 Tree& Tree::operator=(Tree&&) noexcept = default;
 Tree::~Tree() = default;
 
-Result<Tree> Tree::parse(std::string_view text) {
+Outcome<Tree> Tree::parse(std::string_view text) {
   try {
     auto d = std::make_unique<detail::TreeData>();
     d->text.assign(text);

@@ -16,12 +16,8 @@
 
 namespace ortavi_platform::yaml::detail {
 
-AppError refused() {
-  return AppError::make("YAML_EDIT_REFUSED", "无法安全修改此 YAML 节点", false);
-}
-AppError anchored() {
-  return AppError::make("YAML_EDIT_REFUSED", "YAML 节点含锚点或别名，无法安全修改", false);
-}
+Failure<Refusal> refused() { return {Refusal::edit_refused, "not safe to edit"}; }
+Failure<Refusal> anchored() { return {Refusal::anchored, "an anchor or alias in the way"}; }
 
 bool g_cross_check = false;
 
@@ -257,7 +253,7 @@ bool unchanged(const Parsed& op, const Parsed& np, std::uint32_t from, std::uint
 
 // Takes a graft into the tree in place, or leaves the tree as it was when the
 // edit's checks refuse it.
-Status commit_graft(TreeData& d, std::size_t a, std::size_t b, const std::string& ins, const EditLog& e, Graft& g,
+Done commit_graft(TreeData& d, std::size_t a, std::size_t b, const std::string& ins, const EditLog& e, Graft& g,
                     const std::function<bool(const Parsed&, const std::string&)>& check) {
   g.f.text = g.text;  // a short text moved with the graft left its old place
   Parsed& p = d.p;
@@ -335,12 +331,12 @@ Status commit_graft(TreeData& d, std::size_t a, std::size_t b, const std::string
   }
   d.log.push_back(e);
   ++d.generation;
-  return ok_status();
+  return Done();
 }
 
 }  // namespace
 
-Status commit(TreeData& d, std::size_t a, std::size_t b, const std::string& ins, EditLog e,
+Done commit(TreeData& d, std::size_t a, std::size_t b, const std::string& ins, EditLog e,
               const std::function<bool(const Parsed&, const std::string&)>& check) {
   // The edits find lines by their line feeds: in a text with a carriage
   // return of its own as a line break, an entry added and removed again
@@ -358,7 +354,7 @@ Status commit(TreeData& d, std::size_t a, std::size_t b, const std::string& ins,
   nt.append(d.text, 0, a);
   nt += ins;
   nt.append(d.text, b, std::string::npos);
-  Result<Parsed> np = parse_text(nt);
+  Outcome<Parsed> np = parse_text(nt);
   if (!np.ok()) return refused();
   const Parsed& o = d.p;
   const Parsed& n = *np;
@@ -374,7 +370,7 @@ Status commit(TreeData& d, std::size_t a, std::size_t b, const std::string& ins,
   d.p.text = d.text;
   d.log.push_back(e);
   ++d.generation;
-  return ok_status();
+  return Done();
 }
 
 

@@ -20,7 +20,7 @@ using detail::Layout;
 using detail::refused;
 using detail::Text;
 
-Status replace_at(detail::TreeData& d, std::uint32_t i, const json::Value& v) {
+Done replace_at(detail::TreeData& d, std::uint32_t i, const json::Value& v) {
   const auto& p = d.p;
   const NodeData& n = p.nodes[i];
   if (detail::anchored_above(p, i) || detail::has_anchor_or_alias(p, i, n.end_index)) return anchored();
@@ -60,7 +60,7 @@ Status replace_at(detail::TreeData& d, std::uint32_t i, const json::Value& v) {
   });
 }
 
-Status insert(detail::TreeData& d, std::uint32_t c, const std::string* key, const json::Value& v) {
+Done insert(detail::TreeData& d, std::uint32_t c, const std::string* key, const json::Value& v) {
   const auto& p = d.p;
   const NodeData& n = p.nodes[c];
   const bool map = n.kind == Kind::mapping;
@@ -139,7 +139,7 @@ Status insert(detail::TreeData& d, std::uint32_t c, const std::string* key, cons
                         });
 }
 
-Status remove_entry(detail::TreeData& d, std::uint32_t c, std::size_t j, Tree::Removal how) {
+Done remove_entry(detail::TreeData& d, std::uint32_t c, std::size_t j, Tree::Removal how) {
   const bool comments = how == Tree::Removal::with_comments;
   const auto& p = d.p;
   const NodeData& n = p.nodes[c];
@@ -253,7 +253,7 @@ Status remove_entry(detail::TreeData& d, std::uint32_t c, std::size_t j, Tree::R
 
 }  // namespace
 
-Status Tree::set(Node mapping, std::string_view key, const json::Value& value) {
+Done Tree::set(Node mapping, std::string_view key, const json::Value& value) {
   try {
     const std::uint32_t c = resolve(*d_, mapping);
     if (c == kNone || d_->p.nodes[c].kind != Kind::mapping) return refused();
@@ -265,7 +265,7 @@ Status Tree::set(Node mapping, std::string_view key, const json::Value& value) {
   }
 }
 
-Status Tree::remove(Node mapping, std::string_view key, Removal how) {
+Done Tree::remove(Node mapping, std::string_view key, Removal how) {
   try {
     const std::uint32_t c = resolve(*d_, mapping);
     if (c == kNone || d_->p.nodes[c].kind != Kind::mapping) return refused();
@@ -276,13 +276,13 @@ Status Tree::remove(Node mapping, std::string_view key, Removal how) {
         return remove_entry(*d_, c, j, how);
       }
     }
-    return ok_status();
+    return Done();
   } catch (const std::exception&) {
     return refused();
   }
 }
 
-Status Tree::replace(Node node, const json::Value& value) {
+Done Tree::replace(Node node, const json::Value& value) {
   try {
     const std::uint32_t i = resolve(*d_, node);
     if (i == kNone) return refused();
@@ -292,7 +292,7 @@ Status Tree::replace(Node node, const json::Value& value) {
   }
 }
 
-Status Tree::append(Node sequence, const json::Value& value) {
+Done Tree::append(Node sequence, const json::Value& value) {
   try {
     const std::uint32_t c = resolve(*d_, sequence);
     if (c == kNone || d_->p.nodes[c].kind != Kind::sequence) return refused();
@@ -302,7 +302,7 @@ Status Tree::append(Node sequence, const json::Value& value) {
   }
 }
 
-Status Tree::remove_item(Node sequence, std::size_t i, Removal how) {
+Done Tree::remove_item(Node sequence, std::size_t i, Removal how) {
   try {
     const std::uint32_t c = resolve(*d_, sequence);
     if (c == kNone || d_->p.nodes[c].kind != Kind::sequence || i >= d_->p.nodes[c].count) return refused();

@@ -33,8 +33,8 @@ struct TreeData {
 // The current index of a handle, kNone for a removed node.
 std::uint32_t resolve(const TreeData& d, Node n);
 
-AppError refused();
-AppError anchored();
+Failure<Refusal> refused();
+Failure<Refusal> anchored();
 
 // ---- new text from a JSON value
 
@@ -155,7 +155,7 @@ bool reads_as(const Parsed& p, std::uint32_t i, const json::Value& v, const std:
 
 // Splices [a, b) with `ins`, parses again and keeps the result only when
 // nothing outside the logged range changed and `check` accepts the new tree.
-Status commit(TreeData& d, std::size_t a, std::size_t b, const std::string& ins, EditLog e,
+Done commit(TreeData& d, std::size_t a, std::size_t b, const std::string& ins, EditLog e,
               const std::function<bool(const Parsed&, const std::string&)>& check);
 
 }  // namespace ortavi_platform::yaml::detail

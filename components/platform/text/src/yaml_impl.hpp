@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "ortavi_platform/json.hpp"
-#include "ortavi_platform/result.hpp"
 #include "ortavi_platform/yaml.hpp"
 
 namespace ortavi_platform::yaml::detail {
@@ -62,24 +61,24 @@ struct Parsed {
   const std::string& tag(const NodeData& n) const;
 };
 
-Result<Parsed> parse_text(std::string_view text);
+Outcome<Parsed> parse_text(std::string_view text);
 
 // Tests set this to have every edit also parse the whole text again and
 // compare it with the tree the edit built piecewise.
 extern bool g_cross_check;
 
-AppError invalid_text();
+Failure<Refusal> invalid_text();
 
 // Core-schema tags the reader resolves itself; every other tag is kept.
 enum class TagKind { none, non_specific, str, integer, floating, boolean, null, seq, map, merge, other };
 TagKind tag_kind(std::string_view tag);
 
 // The JSON value of a scalar node under its tag (other tags: as untagged).
-Result<json::Value> scalar_value(std::string_view text, Style style, TagKind tag);
+Outcome<json::Value> scalar_value(std::string_view text, Style style, TagKind tag);
 bool reads_as_string(const Parsed& p, const NodeData& n);
 
 // JSON value of the subtree at `index`; `budget` bounds what alias
 // expansion may add.
-Result<json::Value> to_json(const Parsed& p, std::uint32_t index, std::size_t budget);
+Outcome<json::Value> to_json(const Parsed& p, std::uint32_t index, std::size_t budget);
 
 }  // namespace ortavi_platform::yaml::detail

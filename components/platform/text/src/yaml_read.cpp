@@ -20,12 +20,12 @@ namespace {
 
 constexpr std::string_view kCore = "tag:yaml.org,2002:";
 
-AppError too_deep() { return AppError::make("INPUT_INVALID", "YAML 嵌套层级过深", false); }
-AppError too_large() { return AppError::make("INPUT_INVALID", "YAML 别名展开过大", false); }
-AppError bad_key() { return AppError::make("INPUT_INVALID", "YAML 映射的键须为字符串", false); }
-AppError merge_key() { return AppError::make("INPUT_INVALID", "不支持 YAML 合并键", false); }
-AppError repeated_key() { return AppError::make("INPUT_INVALID", "YAML 映射含重复的键", false); }
-AppError bad_tagged() { return AppError::make("INPUT_INVALID", "YAML 标签与取值不符", false); }
+Failure<Refusal> too_deep() { return {Refusal::too_deep, "nested too deep"}; }
+Failure<Refusal> too_large() { return {Refusal::too_large, "aliases expand too far"}; }
+Failure<Refusal> bad_key() { return {Refusal::non_string_key, "a key that is not a string"}; }
+Failure<Refusal> merge_key() { return {Refusal::merge_key, "a merge key"}; }
+Failure<Refusal> repeated_key() { return {Refusal::repeated_key, "a repeated key"}; }
+Failure<Refusal> bad_tagged() { return {Refusal::tag_mismatch, "a tag its value does not fit"}; }
 
 bool is_null(std::string_view s) {
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
@@ -147,7 +147,7 @@ class Converter {
  public:
   Converter(const Parsed& p, std::size_t budget) : p_(p), budget_(budget) {}
 
-  Result<json::Value> convert(std::uint32_t i, int depth) {
+  Outcome<json::Value> convert(std::uint32_t i, int depth) {
     if (depth > kMaxDepth) return too_deep();
     const NodeData* n = &p_.nodes[i];
     if (n->kind == Kind::alias) {
@@ -174,7 +174,7 @@ class Converter {
   }
 
  private:
-  Result<json::Value> untagged(std::uint32_t i, int depth, TagKind tk) {
+  Outcome<json::Value> untagged(std::uint32_t i, int depth, TagKind tk) {
     if (depth > kMaxDepth) return too_deep();
     const NodeData& n = p_.nodes[i];
     switch (n.kind) {
@@ -208,7 +208,7 @@ class Converter {
     return invalid_text();
   }
 
-  Result<std::string> key_text(std::uint32_t k) {
+  Outcome<std::string> key_text(std::uint32_t k) {
     const NodeData* n = &p_.nodes[k];
     if (n->kind == Kind::alias) n = &p_.nodes[n->target];
     if (n->kind != Kind::scalar) return bad_key();
@@ -244,7 +244,7 @@ TagKind tag_kind(std::string_view tag) {
   return TagKind::other;
 }
 
-Result<json::Value> scalar_value(std::string_view s, Style style, TagKind tag) {
+Outcome<json::Value> scalar_value(std::string_view s, Style style, TagKind tag) {
   json::Value v;
   switch (tag) {
     case TagKind::str:
@@ -286,7 +286,7 @@ bool reads_as_string(const Parsed& p, const NodeData& n) {
   return v.ok() && v->is_string();
 }
 
-Result<json::Value> to_json(const Parsed& p, std::uint32_t index, std::size_t budget) {
+Outcome<json::Value> to_json(const Parsed& p, std::uint32_t index, std::size_t budget) {
   Converter c(p, budget);
   return c.convert(index, 0);
 }
@@ -301,7 +301,7 @@ std::size_t alias_budget(std::string_view text) {
 
 }  // namespace detail
 
-Result<std::vector<json::Value>> read_all(std::string_view text) {
+Outcome<std::vector<json::Value>> read_all(std::string_view text) {
   try {
     ORTAVI_ASSIGN(detail::Parsed p, detail::parse_text(text));
     std::vector<json::Value> out;
@@ -319,7 +319,7 @@ Result<std::vector<json::Value>> read_all(std::string_view text) {
   }
 }
 
-Result<json::Value> read(std::string_view text) {
+Outcome<json::Value> read(std::string_view text) {
   try {
     ORTAVI_ASSIGN(detail::Parsed p, detail::parse_text(text));
     if (p.docs.empty() || p.docs[0].root == detail::kNone) return json::Value(nullptr);

@@ -21,9 +21,7 @@
 
 namespace ortavi_platform::yaml::detail {
 
-AppError invalid_text() {
-  return AppError::make("INPUT_INVALID", "YAML 文本无效", false);
-}
+Failure<Refusal> invalid_text() { return {Refusal::invalid, "not YAML"}; }
 
 const std::string& Parsed::anchor(const NodeData& n) const {
   static const std::string empty;
@@ -251,7 +249,7 @@ class Builder {
  public:
   Builder(std::string_view text, bool odd_breaks) : t_(text), odd_breaks_(odd_breaks) {}
 
-  Result<Parsed> run() {
+  Outcome<Parsed> run() {
     out_.text = t_;
     out_.nodes.reserve(t_.size() / 8 + 16);
     Session s;
@@ -735,7 +733,7 @@ class Builder {
 
 }  // namespace
 
-Result<Parsed> parse_text(std::string_view text) {
+Outcome<Parsed> parse_text(std::string_view text) {
   if (text.size() > 0xFFFFFFF0u / 2) return invalid_text();
   const Scan s = scan(text);
   if (!s.ok || frees_twice(text)) return invalid_text();

@@ -11,7 +11,7 @@
 
 namespace json = ortavi_platform::json;
 namespace jsonc = ortavi_platform::jsonc;
-using ortavi_platform::Status;
+using Status = ortavi_platform::Outcome<void, ortavi_platform::jsonc::Refusal>;
 
 namespace {
 
@@ -65,13 +65,13 @@ Status set_path(jsonc::Object& obj, const std::vector<std::string>& path,
     }
     if (m != nullptr) return m->set_value(*value);
     auto added = obj.append(path[0], *value);
-    if (!added.ok()) return added.error();
+    if (!added.ok()) return added.failure();
     return Status();
   }
   if (!value && obj.find(path[0]) == nullptr) return Status();
   auto inner = obj.object_member(path[0]);
-  if (!inner.ok()) return inner.error();
-  if (*inner == nullptr) return ortavi_platform::AppError::make("NOT_OBJECT", "not an object", false);
+  if (!inner.ok()) return inner.failure();
+  if (*inner == nullptr) return ortavi_platform::Failure<jsonc::Refusal>{jsonc::Refusal::invalid, "not an object"};
   ORTAVI_TRY(set_path(**inner, {path.begin() + 1, path.end()}, value));
   if ((*inner)->empty()) obj.find(path[0])->remove();
   return Status();

@@ -43,9 +43,8 @@ TEST(JsoncSuite, EveryAcceptedCasePrintsBackIdentical) {
       // The plain reader agrees with the strict one on standard JSON. The
       // strict reader refuses a repeated member name on purpose (the JSONC
       // reader keeps the last one), so such a case has nothing to compare.
-      json::Refusal why = json::Refusal::syntax;
-      auto strict = json::parse_strict(text, &why);
-      if (!strict.ok() && why == json::Refusal::duplicate_key) {
+      auto strict = json::parse_strict(text);
+      if (!strict.ok() && strict.kind() == json::Refusal::duplicate_key) {
         if (doc.ok() && doc->print() == text) ++yes_ok;
         continue;
       }
@@ -63,6 +62,31 @@ TEST(JsoncSuite, EveryAcceptedCasePrintsBackIdentical) {
   EXPECT_GT(yes, 0);
   std::cout << "JSON suite: " << yes_ok << " of " << yes << " y_ cases parse and print back; "
             << others_accepted << " of " << others << " n_/i_ cases accepted (each printed back)\n";
+}
+
+// With unique names the reader refuses what the strict reader refuses among
+// texts without comments or trailing commas, and reads what it reads.
+TEST(JsoncSuite, UniqueNamesAgreesWithTheStrictReaderOnStandardJson) {
+  const fs::path dir = ortavi_platform_testing::testdata_dir("JSON_TEST_SUITE_DIR", "json-test-suite");
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "no JSON test suite at " << dir;
+  int compared = 0;
+  for (const auto& path : cases(dir)) {
+    const std::string name = path.filename().string();
+    if (name.rfind("y_", 0) != 0) continue;
+    const std::string text = TempDir::read(path);
+    auto strict = json::parse_strict(text);
+    auto once = jsonc::read(text, jsonc::Names::unique);
+    ++compared;
+    if (strict.ok()) {
+      ASSERT_TRUE(once.ok()) << name;
+      EXPECT_TRUE(json::equal(**once, *strict)) << name;
+    } else {
+      ASSERT_FALSE(once.ok()) << name;
+      EXPECT_EQ(once.kind() == jsonc::Refusal::repeated_name, strict.kind() == json::Refusal::duplicate_key)
+          << name;
+    }
+  }
+  EXPECT_GT(compared, 0);
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include "ortavi_platform/jsonc.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 namespace json = ortavi_platform::json;
 namespace jsonc = ortavi_platform::jsonc;
-using ortavi_platform::Status;
+using Status = ortavi_platform::Outcome<void, ortavi_platform::jsonc::Refusal>;
 
 namespace {
 
@@ -74,8 +75,7 @@ TEST(JsoncParse, RefusesBrokenTextWithoutQuotingIt) {
   for (const auto& text : cases) {
     auto doc = jsonc::Document::parse(text);
     ASSERT_FALSE(doc.ok()) << text;
-    EXPECT_EQ(doc.error().code, "INPUT_INVALID");
-    EXPECT_EQ(doc.error().message, "JSONC 文本无效") << text;
+    EXPECT_EQ(doc.kind(), jsonc::Refusal::invalid) << text;
   }
 }
 
@@ -84,7 +84,7 @@ TEST(JsoncParse, NestingIsBounded) {
   EXPECT_TRUE(jsonc::Document::parse(nested(jsonc::kMaxDepth)).ok());
   auto deep = jsonc::Document::parse(nested(jsonc::kMaxDepth + 1));
   ASSERT_FALSE(deep.ok());
-  EXPECT_EQ(deep.error().code, "INPUT_INVALID");
+  EXPECT_EQ(deep.kind(), jsonc::Refusal::too_deep);
   EXPECT_FALSE(jsonc::Document::parse(std::string(200000, '[')).ok());
   EXPECT_FALSE(jsonc::Document::parse(std::string(100000, '{') + "\"a\":1").ok());
 }
@@ -116,6 +116,55 @@ TEST(JsoncRead, ReadsTheValueModel) {
   for (const char* text : {"\xef\xbb\xbf{\"a\": 1}", "{\"a\": \"\xef\xbb\xbf\"}"}) {
     EXPECT_EQ(jsonc::read(text).ok(), json::parse_strict(text).ok()) << text;
   }
+}
+
+TEST(JsoncRead, UniqueNamesReadsPlainJsonOnceCommentsAreSetAside) {
+  struct Case {
+    std::string text;
+    std::optional<jsonc::Refusal> refusal;  // nullopt: reads
+  };
+  using R = jsonc::Refusal;
+  const Case cases[] = {
+      {"// c\n{\"a\": [1, 2,], /* b */ \"b\": {\"a\": 1},}\n", std::nullopt},
+      {R"({"a": {"k": 1}, "b": {"k": 2}})", std::nullopt},
+      {R"({"a": {"k": 1, "k": 2}})", R::repeated_name},
+      {R"({"k": 1, "\u006b": 2})", R::repeated_name},
+      // The first fault in text order decides.
+      {R"({"a": 1, "a": 2, b: 3})", R::repeated_name},
+      {R"({b: 3, "a": 1, "a": 2})", R::invalid},
+      {"{a: 1}", R::invalid},
+      {" /* nothing */ ", R::invalid},
+      {"", R::invalid},
+      {"{\"a\": 1} /", R::invalid},
+      {"[1,,]", R::invalid},
+      {"{,\"a\": 1}", R::invalid},
+      {"{\"a\": 1} /* open", R::stray_mark},
+      {"{\"a\": [1 /* open", R::invalid},
+      {"{ , }", R::stray_mark},
+      {"[/* c */,]", R::stray_mark},
+      {R"([{,}, {"a": 1, "a": 2}])", R::repeated_name},
+      {"[{,}, x]", R::invalid},
+      {"{\"a\": 1} // \xff", R::stray_mark},
+      {"{\"a\": \"\xff\"} // c", R::invalid},
+      {"{\"a\": 1, \"a\": 2, \"b\": \"\xff\"}", R::invalid},
+      {"{\"a\": 1, \"a\": 2} /* \xff */", R::repeated_name},
+      {std::string("{\"a\": 1, \"a\": 2} \0", 18), R::invalid},
+      {std::string("{\"a\": 1} // \0", 13), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = jsonc::read(c.text, jsonc::Names::unique);
+    if (!c.refusal) {
+      EXPECT_TRUE(got.ok() && got->has_value()) << c.text;
+      continue;
+    }
+    ASSERT_FALSE(got.ok()) << c.text;
+    EXPECT_EQ(got.kind(), *c.refusal) << c.text;
+  }
+  std::string deep(jsonc::kMaxDepth + 1, '[');
+  EXPECT_EQ(jsonc::read(deep, jsonc::Names::unique).kind(), R::too_deep);
+  // The lenient reading keeps taking what JSON with comments allows.
+  EXPECT_TRUE(jsonc::read("{a: 1, \"a\": 2}").ok());
+  EXPECT_EQ(jsonc::read("{ , }").kind(), R::invalid);
 }
 
 TEST(JsoncObject, FindsAndListsMembersByDecodedName) {
@@ -152,8 +201,8 @@ TEST(JsoncObject, FindsAndListsMembersByDecodedName) {
 using Edit = std::function<Status(jsonc::Object&)>;
 
 template <class T>
-Status status_of(const ortavi_platform::Result<T>& r) {
-  if (!r.ok()) return r.error();
+Status status_of(const ortavi_platform::Outcome<T, jsonc::Refusal>& r) {
+  if (!r.ok()) return r.failure();
   return Status();
 }
 
@@ -173,7 +222,7 @@ Edit remove(const char* name) {
 Edit set_in(const char* outer, const char* name, const char* value) {
   return [=](jsonc::Object& o) -> Status {
     auto inner = o.object_member(outer);
-    if (!inner.ok()) return inner.error();
+    if (!inner.ok()) return inner.failure();
     if (jsonc::Member* m = (*inner)->find(name)) return m->set_value(J(value));
     return status_of((*inner)->append(name, J(value)));
   };
@@ -281,7 +330,7 @@ TEST(JsoncEdit, TouchesOnlyTheEditedMember) {
     auto before = jsonc::read(c.in);
     ASSERT_TRUE(doc->root_object() != nullptr);
     Status st = c.edit(*doc->root_object());
-    ASSERT_TRUE(st.ok()) << st.error().display();
+    ASSERT_TRUE(st.ok()) << st.failure().detail;
     std::string out = doc->print();
     EXPECT_EQ(out, c.out);
     // The printed text reads back to the tree's own value.
@@ -321,7 +370,7 @@ TEST(JsoncEdit, NewValuesRespectTheDepthLimit) {
   jsonc::Object& root = *doc->root_object();
   auto too_deep = root.append("n", nested(jsonc::kMaxDepth));
   ASSERT_FALSE(too_deep.ok());
-  EXPECT_EQ(too_deep.error().code, "INPUT_INVALID");
+  EXPECT_EQ(too_deep.kind(), jsonc::Refusal::too_deep);
   EXPECT_FALSE(root.find("x")->set_value(nested(jsonc::kMaxDepth)).ok());
   EXPECT_EQ(doc->print(), "{\"x\": 1}");
   ASSERT_TRUE(root.find("x")->set_value(nested(jsonc::kMaxDepth - 1)).ok());

@@ -163,8 +163,7 @@ TEST(TomlConformance, InvalidCasesAreRefused) {
     auto doc = toml::Document::parse(text);
     if (!doc.ok()) {
       ++refused;
-      EXPECT_EQ(doc.error().code, "CONFIG_PARSE_ERROR");
-      EXPECT_EQ(doc.error().message, "TOML 格式无效，请检查文件。");
+      EXPECT_EQ(doc.kind(), toml::Refusal::invalid);
     } else {
       ADD_FAILURE() << c << " accepted";
     }

@@ -77,7 +77,7 @@ std::string apply(const std::string& text, const std::vector<Edit>& edits) {
       v = *tv;
     }
     auto st = set_path(doc->root(), e.path, v);
-    EXPECT_TRUE(st.ok()) << st.error().display();
+    EXPECT_TRUE(st.ok()) << st.error().detail;
   }
   return doc->print();
 }
@@ -385,11 +385,10 @@ TEST(TomlEdit, DateTimesSurviveTheJsonValueModel) {
 }
 
 TEST(TomlEdit, FromJsonRefusals) {
-  EXPECT_EQ(toml::Value::from_json(json::Value()).error().message, "TOML 不支持空值。");
-  EXPECT_EQ(toml::Value::from_json(json::Value::parse("[1, {\"a\": null}]")).error().message,
-            "TOML 不支持空值。");
-  EXPECT_EQ(toml::Value::from_json(json::Value(std::uint64_t{1} << 63)).error().message,
-            "不支持此 TOML 数值。");
+  EXPECT_EQ(toml::Value::from_json(json::Value()).kind(), toml::Refusal::null_value);
+  EXPECT_EQ(toml::Value::from_json(json::Value::parse("[1, {\"a\": null}]")).kind(),
+            toml::Refusal::null_value);
+  EXPECT_EQ(toml::Value::from_json(json::Value(std::uint64_t{1} << 63)).kind(), toml::Refusal::number);
   auto table = toml::Value::from_json(json::Value::parse(R"({"$toml_datetime": "soon"})"));
   ASSERT_TRUE(table.ok());
   EXPECT_EQ(toml::value_text(*table), "{ \"$toml_datetime\" = \"soon\" }");
@@ -497,8 +496,7 @@ TEST(TomlRead, InvalidTextIsRefusedWithAFixedMessage) {
                           "a = 1 b = 2", "\xff = 1", "a = 0x", "a = 1979-13-01"}) {
     auto r = toml::read(bad);
     ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_EQ(r.error().code, "CONFIG_PARSE_ERROR");
-    EXPECT_EQ(r.error().message, "TOML 格式无效，请检查文件。");
+    EXPECT_EQ(r.kind(), toml::Refusal::invalid);
   }
 }
 

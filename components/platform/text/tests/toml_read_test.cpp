@@ -47,9 +47,7 @@ std::string disagreement(const std::string& text) {
            (doc.ok() ? "accepts" : "refuses");
   }
   if (!doc.ok()) {
-    if (plain.error().code != doc.error().code || plain.error().message != doc.error().message) {
-      return "refused otherwise: " + plain.error().code + " " + plain.error().message;
-    }
+    if (plain.kind() != doc.kind()) return "refused otherwise: " + plain.error().detail;
     return {};
   }
   if (!same(*plain, doc->to_json())) return "plain " + plain->dump() + ", tree " + doc->to_json().dump();

@@ -38,8 +38,8 @@ inline std::filesystem::path toml_suite(std::string& missing) {
 
 // Sets (or with none removes) the entry at `path`, creating tables on the way
 // and removing tables left empty, as the configuration patcher does.
-inline ortavi_platform::Status set_path(toml::Table t, const std::vector<std::string>& path,
-                                        const std::optional<toml::Value>& v) {
+inline toml::Done set_path(toml::Table t, const std::vector<std::string>& path,
+                           const std::optional<toml::Value>& v) {
   const std::string& k = path.front();
   if (path.size() == 1) {
     if (!v) {
@@ -51,11 +51,11 @@ inline ortavi_platform::Status set_path(toml::Table t, const std::vector<std::st
   auto sub = t.table(k);
   if (!sub) {
     if (t.kind(k)) {
-      return ortavi_platform::AppError::make("CONFIG_WRITE_UNSUPPORTED", "not a table", false);
+      return ortavi_platform::Failure<toml::Refusal>{toml::Refusal::exists, "not a table"};
     }
     if (!v) return {};
     auto made = t.insert_table(k);
-    if (!made.ok()) return made.error();
+    if (!made.ok()) return made.failure();
     sub = *made;
   }
   std::vector<std::string> rest(path.begin() + 1, path.end());

@@ -255,9 +255,8 @@ TEST(Url, ErrorsQuoteNothing) {
                           "http://sec ret/"}) {
     auto r = Url::parse(bad);
     ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_EQ(r.error().code, "INPUT_INVALID");
-    EXPECT_FALSE(r.error().retryable);
-    EXPECT_EQ(r.error().message.find("secret"), std::string::npos);
+    EXPECT_EQ(r.kind(), url::Refusal::invalid_url);
+    EXPECT_EQ(r.error().detail.find("secret"), std::string::npos);
   }
 }
 
@@ -317,7 +316,7 @@ TEST(DomainToAscii, StrictAddsStd3AndLengthRules) {
     auto r = url::domain_to_ascii(bad);
     EXPECT_FALSE(r.ok()) << bad;
     if (!r.ok()) {
-      EXPECT_EQ(r.error().code, "INPUT_INVALID");
+      EXPECT_EQ(r.kind(), url::Refusal::invalid_domain);
     }
   }
 }

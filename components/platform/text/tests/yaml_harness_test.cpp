@@ -15,7 +15,7 @@
 
 namespace yaml = ortavi_platform::yaml;
 namespace json = ortavi_platform::json;
-using ortavi_platform::Status;
+using Status = ortavi_platform::yaml::Done;
 
 namespace {
 
@@ -38,7 +38,7 @@ Status map_set(yaml::Tree& t, yaml::Node m, Path path, const std::optional<json:
     for (auto it = path.rbegin(); it != path.rend(); ++it) nested = json::Value{{*it, nested}};
     return t.set(m, head, nested);
   }
-  if (t.kind(*child) != yaml::Kind::mapping) return ortavi_platform::AppError::make("X", "not a mapping", false);
+  if (t.kind(*child) != yaml::Kind::mapping) return ortavi_platform::Failure<yaml::Refusal>{yaml::Refusal::edit_refused, "not a mapping"};
   const yaml::Node c = *child;
   if (auto st = map_set(t, c, path, v); !st.ok()) return st;
   if (t.size(c) == 0) return t.remove(m, head);
@@ -54,7 +54,7 @@ Status set_path(yaml::Tree& t, const Path& path, const std::optional<json::Value
     if (i) return v ? t.replace(t.item(root, *i), *v) : t.remove_item(root, *i);
     return v ? t.append(root, *v) : Status{};
   }
-  if (!i) return ortavi_platform::AppError::make("X", "no such record", false);
+  if (!i) return ortavi_platform::Failure<yaml::Refusal>{yaml::Refusal::edit_refused, "no such record"};
   return map_set(t, t.item(root, *i), Path(path.begin() + 1, path.end()), v);
 }
 
@@ -138,7 +138,7 @@ std::string edit_both(const std::string& text, const std::vector<Change>& change
   json::Value want = yaml::read(text).value();
   for (const auto& c : changes) {
     auto st = set_path(*t, c.path, c.after);
-    EXPECT_TRUE(st.ok()) << c.path.back() << ": " << (st.ok() ? "" : st.error().message);
+    EXPECT_TRUE(st.ok()) << c.path.back() << ": " << (st.ok() ? "" : st.error().detail);
     json_set(want, c.path, c.after);
   }
   auto got = yaml::read(t->print());

@@ -152,7 +152,7 @@ TEST(YamlSuite, ReadsRefusesAndPrintsBack) {
       ++read_skipped;
       continue;
     }
-    EXPECT_TRUE(good) << c.id << ": " << (got.ok() ? json::Value(*got).dump() : got.error().message);
+    EXPECT_TRUE(good) << c.id << ": " << (got.ok() ? json::Value(*got).dump() : got.error().detail);
     if (good) ++read_ok;
   }
   std::cout << "yaml-test-suite: " << all.size() << " cases; read as expected " << read_ok << " (" << read_tagged
@@ -205,7 +205,7 @@ void check_edit(const std::string& id, const std::string& text, const std::vecto
   if (!st.ok()) {
     EXPECT_EQ(t->print(), text) << id;
     ++tally.refused;
-    if (std::getenv("YAML_SHOW_REFUSED")) std::cout << "refused: " << id << ": " << st.error().message << "\n";
+    if (std::getenv("YAML_SHOW_REFUSED")) std::cout << "refused: " << id << ": " << st.error().detail << "\n";
     return;
   }
   ++tally.done;

@@ -15,6 +15,9 @@ namespace json = ortavi_platform::json;
 
 namespace {
 
+// A refusal of the reader, not of an edit.
+bool read_refusal(yaml::Refusal r) { return r != yaml::Refusal::edit_refused && r != yaml::Refusal::anchored; }
+
 // Every edit here is also checked against a parse of the whole text.
 [[maybe_unused]] const bool cross_checked = (ortavi_platform::yaml::detail::g_cross_check = true);
 
@@ -131,7 +134,7 @@ TEST(YamlRead, KeysMustBeStrings) {
     auto v = yaml::read(y);
     EXPECT_FALSE(v.ok()) << y;
     if (!v.ok()) {
-      EXPECT_EQ(v.error().code, "INPUT_INVALID");
+      EXPECT_TRUE(read_refusal(v.kind())) << y;
     }
   }
   const char* fine[] = {"'<<': 1", "\"1\": a", "!!str 1: a", "'true': x"};
@@ -245,7 +248,7 @@ TEST(YamlRead, LibfyamlFaultsRefusedOrReadExactly) {
       auto t = yaml::Tree::parse(c.yaml);
       if (c.json == nullptr) {
         ASSERT_FALSE(v.ok()) << c.yaml;
-        EXPECT_EQ(v.error().code, "INPUT_INVALID");
+        EXPECT_TRUE(read_refusal(v.kind())) << c.yaml;
         EXPECT_FALSE(t.ok()) << c.yaml;
       } else {
         ASSERT_TRUE(v.ok()) << c.yaml;
@@ -338,10 +341,10 @@ TEST(YamlRead, ErrorsQuoteNothing) {
   for (const auto& t : texts) {
     auto v = yaml::read(t);
     ASSERT_FALSE(v.ok()) << t;
-    EXPECT_EQ(v.error().message.find("SECRET"), std::string::npos);
+    EXPECT_EQ(v.error().detail.find("SECRET"), std::string::npos);
     auto tree = yaml::Tree::parse(t);
     if (!tree.ok()) {
-      EXPECT_EQ(tree.error().message.find("SECRET"), std::string::npos);
+      EXPECT_EQ(tree.error().detail.find("SECRET"), std::string::npos);
     }
   }
 }
@@ -484,7 +487,7 @@ TEST(YamlEdit, Layout) {
     auto t = yaml::Tree::parse(c.in).value();
     yaml::Node n = walk(t, c.path);
     const json::Value v = c.value.empty() ? json::Value() : J(c.value.c_str());
-    ortavi_platform::Status st;
+    yaml::Done st;
     switch (c.op) {
       case Op::set: st = t.set(n, c.key, v); break;
       case Op::remove: st = t.remove(n, c.key); break;
@@ -492,7 +495,7 @@ TEST(YamlEdit, Layout) {
       case Op::remove_item: st = t.remove_item(n, c.index); break;
       case Op::replace_item: st = t.replace(t.item(n, c.index), v); break;
     }
-    ASSERT_TRUE(st.ok()) << c.name << ": " << st.error().message;
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st.error().detail;
     EXPECT_EQ(t.print(), c.out) << c.name;
     EXPECT_TRUE(yaml::read(t.print()).ok()) << c.name;
   }
@@ -596,7 +599,7 @@ TEST(YamlEdit, RefusesAnchorsAndAliases) {
   const std::string text = "base: &b\n  url: x\nuse: *b\nlist: &l [1]\nplain: 1\nnested:\n  in: &i 2\n";
   struct Case {
     const char* name;
-    std::function<ortavi_platform::Status(yaml::Tree&)> edit;
+    std::function<yaml::Done(yaml::Tree&)> edit;
   };
   const Case cases[] = {
       {"inside an anchored mapping",
@@ -613,7 +616,7 @@ TEST(YamlEdit, RefusesAnchorsAndAliases) {
     auto t = yaml::Tree::parse(text).value();
     auto st = c.edit(t);
     ASSERT_FALSE(st.ok()) << c.name;
-    EXPECT_EQ(st.error().code, "YAML_EDIT_REFUSED") << c.name;
+    EXPECT_FALSE(read_refusal(st.kind())) << c.name;
     EXPECT_EQ(t.print(), text) << c.name;
   }
   auto t = yaml::Tree::parse(text).value();

@@ -20,7 +20,8 @@ struct Failure {
   std::string detail;  // for developers and logs only
 };
 
-// A value or a Failure<Kind>.
+// A value or a Failure<Kind>. ORTAVI_TRY and ORTAVI_ASSIGN (result.hpp) pass a
+// failure on to a caller that answers an Outcome of the same Kind.
 template <class T, class Kind>
 class [[nodiscard]] Outcome {
  public:
@@ -35,10 +36,16 @@ class [[nodiscard]] Outcome {
   T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
+  template <class U>
+  T value_or(U&& fallback) const& { return ok() ? value() : T(std::forward<U>(fallback)); }
+
   const Failure<Kind>& failure() const { assert(!ok()); return std::get<1>(v_); }
+  // The failure under the name ORTAVI_TRY and ORTAVI_ASSIGN pass on.
+  const Failure<Kind>& error() const { return failure(); }
   Kind kind() const { return failure().kind; }
 
  private:
@@ -54,6 +61,7 @@ class [[nodiscard]] Outcome<void, Kind> {
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
   const Failure<Kind>& failure() const { assert(!ok_); return failure_; }
+  const Failure<Kind>& error() const { return failure(); }
   Kind kind() const { return failure().kind; }
 
  private:

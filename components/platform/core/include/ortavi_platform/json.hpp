@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ortavi_platform/failure.hpp"
 #include "ortavi_platform/result.hpp"
 #include "ortavi_platform/secret.hpp"
 
@@ -23,18 +24,14 @@ using Record = nlohmann::ordered_json;
 // Strict reading: refuses a member name repeated inside one object, more than
 // `kMaxDepth` nested arrays/objects, trailing text, a byte-order mark, invalid
 // UTF-8, unpaired surrogate escapes and numbers too large for a double. The
-// error (code "INPUT_INVALID") quotes nothing of the input.
+// failure says why and quotes nothing of the input.
 //
 // Integers read as signed or unsigned 64-bit numbers; an integer outside both
 // ranges reads as the nearest double, as do all numbers with a fraction or an
 // exponent.
 inline constexpr int kMaxDepth = 127;
-Result<Value> parse_strict(std::string_view text);
-
-// Why a text was refused, for callers whose messages tell these apart.
 enum class Refusal { syntax, duplicate_key, too_deep };
-// As above; on failure `*why` (when given) says why.
-Result<Value> parse_strict(std::string_view text, Refusal* why);
+Outcome<Value, Refusal> parse_strict(std::string_view text);
 
 // Equality of the value model: numbers compare by kind and value (1 and 1.0
 // differ; signed and unsigned integers are one kind), objects by member names

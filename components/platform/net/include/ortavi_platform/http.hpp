@@ -38,6 +38,7 @@
 #include <variant>
 #include <vector>
 
+#include "ortavi_platform/failure.hpp"
 #include "ortavi_platform/proxy.hpp"
 #include "ortavi_platform/result.hpp"
 
@@ -66,44 +67,16 @@ std::string_view kind_name(ErrorKind kind);
 
 // A transport failure. `detail` is a fixed English description and never
 // holds a header value, a body byte or a URL.
-struct Error {
-  ErrorKind kind = ErrorKind::internal;
-  std::string detail;
+using Error = Failure<ErrorKind>;
 
-  // Any of the three time-outs.
-  bool is_timeout() const {
-    return kind == ErrorKind::timeout_connect || kind == ErrorKind::timeout_head ||
-           kind == ErrorKind::timeout_body;
-  }
-  // "kind: detail"
-  std::string display() const;
-};
+// Any of the three time-outs.
+bool is_timeout(const Error& error);
+// "kind: detail"
+std::string describe(const Error& error);
 
 // The value of an operation or its transport failure.
 template <class T>
-class [[nodiscard]] Outcome {
- public:
-  Outcome(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  Outcome(Error e) : v_(std::in_place_index<1>, std::move(e)) {}      // NOLINT
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const Error& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, Error> v_;
-};
-
-// "NETWORK_UNAVAILABLE" "无法初始化安全 HTTPS 客户端。" (retryable): the
-// client could not be built.
-AppError client_unavailable();
+using Outcome = ortavi_platform::Outcome<T, ErrorKind>;
 
 enum class Method { get, post };
 

@@ -2,10 +2,9 @@
 // prepared statements with bound parameters, single-row queries, immediate
 // transactions that roll back unless committed, and the online backup.
 //
-// Failures come back as AppError with an internal code, "SQLITE_BUSY" (the
-// database was locked past the busy timeout; retryable) or "SQLITE_ERROR",
-// with a fixed message and SQLite's own text in the detail. Callers turn them
-// into their own codes: the internal codes and messages never reach the user.
+// Failures come back as a Failure<Kind>: busy (the database was locked past
+// the busy timeout) or failed, with SQLite's own text in the detail. Callers
+// turn them into their own codes and messages.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +15,21 @@
 #include <variant>
 #include <vector>
 
+#include "ortavi_platform/failure.hpp"
 #include "ortavi_platform/result.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace ortavi_platform::sqlite {
+
+enum class Kind : std::uint8_t {
+  busy,    // locked past the busy timeout (SQLITE_BUSY, SQLITE_LOCKED); may pass
+  failed,  // anything else
+};
+template <class T>
+using Outcome = ortavi_platform::Outcome<T, Kind>;
+using Done = Outcome<void>;
 
 // Open flags, combined with |.
 enum OpenFlags : int {
@@ -56,13 +64,13 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   // 1-based parameter index.
-  Status bind(int index, const Value& v);
-  Status bind_all(std::initializer_list<Value> params);
+  Done bind(int index, const Value& v);
+  Done bind_all(std::initializer_list<Value> params);
   // True when a row is ready, false when the statement is done.
-  Result<bool> step();
+  Outcome<bool> step();
   Row row() const;
   int column_count() const;
-  Status reset();
+  Done reset();
 
  private:
   friend class Database;
@@ -83,25 +91,25 @@ class Database {
   Database& operator=(const Database&) = delete;
 
   // `path` must hold no NUL byte. Read-only opens never create.
-  static Result<Database> open(const std::string& path, int flags);
+  static Outcome<Database> open(const std::string& path, int flags);
 
-  Status busy_timeout(int milliseconds);
+  Done busy_timeout(int milliseconds);
   // Runs SQL text of any number of statements, no parameters.
-  Status exec(std::string_view sql);
-  Result<Statement> prepare(std::string_view sql);
+  Done exec(std::string_view sql);
+  Outcome<Statement> prepare(std::string_view sql);
   // One statement with parameters, run to its end.
-  Status run(std::string_view sql, std::initializer_list<Value> params = {});
+  Done run(std::string_view sql, std::initializer_list<Value> params = {});
   // The first row of one statement, or nullopt when it yields none.
-  Result<std::optional<Row>> query_row(std::string_view sql,
+  Outcome<std::optional<Row>> query_row(std::string_view sql,
                                        std::initializer_list<Value> params = {});
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
   // "BEGIN IMMEDIATE"; the guard rolls back unless committed.
-  Result<Transaction> begin_immediate();
+  Outcome<Transaction> begin_immediate();
   // Copies the whole database into a new file at `dest` (created exclusively
   // with permissions 0600; an existing file is an error) through SQLite's
   // online backup.
-  Status backup_to(const std::string& dest);
+  Done backup_to(const std::string& dest);
 
   bool is_open() const { return db_ != nullptr; }
   sqlite3* handle() const { return db_; }
@@ -118,7 +126,7 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   ~Transaction();
   // On a failed COMMIT the transaction is rolled back.
-  Status commit();
+  Done commit();
   void rollback();
 
  private:

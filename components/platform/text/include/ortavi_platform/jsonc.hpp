@@ -21,8 +21,9 @@
 //   out with sorted keys, indented by the file's own indentation step (two
 //   spaces when the file shows none) and with CRLF line ends in a CRLF file.
 //
-// Errors quote nothing of the text. Nesting is limited to `kMaxDepth`
-// arrays and objects, in parsed text and in the tree after an edit.
+// Failures are a `Refusal` and quote nothing of the text. Nesting is limited
+// to `kMaxDepth` arrays and objects, in parsed text and in the tree after an
+// edit.
 //
 // Pointers handed out (Node*, Object*, Member*) stay valid until the member
 // or value they belong to is removed or replaced, or the Document is
@@ -36,12 +37,30 @@
 #include <string_view>
 #include <vector>
 
+#include "ortavi_platform/failure.hpp"
 #include "ortavi_platform/json.hpp"
-#include "ortavi_platform/result.hpp"
 
 namespace ortavi_platform::jsonc {
 
 inline constexpr int kMaxDepth = 127;
+
+// Why a text or an edit was refused.
+enum class Refusal : std::uint8_t {
+  invalid,        // not JSON with comments as described above
+  too_deep,       // nesting beyond kMaxDepth
+  repeated_name,  // Names::unique: a decoded member name twice in one object
+  // Names::unique: nothing but a comma between a container's brackets, a
+  // block comment left open after the value, or a comment that is not
+  // UTF-8. With comments and trailing commas set aside the text is plain
+  // JSON, yet JSON with comments has no such text.
+  stray_mark,
+};
+
+// What member names may be. `unique` reads the text as standard JSON once its
+// comments and trailing commas are set aside: names quoted, none repeated in
+// one object (the first repeat refuses, in text order with every other
+// fault), a value required.
+enum class Names : std::uint8_t { any, unique };
 
 class Object;
 class Member;
@@ -91,8 +110,8 @@ class Member {
 
   // Replaces the value; the name, the comma and every comment stay. A value
   // equal to the current one (json::equal) leaves the text as it is.
-  // Fails only when the new value would nest deeper than kMaxDepth.
-  Status set_value(const json::Value& value);
+  // Fails (too_deep) only when the new value would nest deeper than kMaxDepth.
+  Outcome<void, Refusal> set_value(const json::Value& value);
   // Removes this member from its object (see Object::remove).
   void remove();
 
@@ -144,12 +163,13 @@ class Object : public Container {
   bool has_comments() const;
 
   // Appends a member as the last one, without looking for one of the same
-  // name. Fails only when the value would nest deeper than kMaxDepth.
-  Result<Member*> append(std::string_view name, const json::Value& value);
+  // name. Fails (too_deep) only when the value would nest deeper than
+  // kMaxDepth.
+  Outcome<Member*, Refusal> append(std::string_view name, const json::Value& value);
   // The object value of the member of that name, appending the member with an
   // empty object when there is none; nullptr when the member holds something
   // other than an object.
-  Result<Object*> object_member(std::string_view name);
+  Outcome<Object*, Refusal> object_member(std::string_view name);
   // Removes the member (which must belong to this object) with its line.
   void remove(Member* member);
 
@@ -166,10 +186,10 @@ class Array : public Container {
 
 class Document {
  public:
-  // "INPUT_INVALID" for text that is not JSON with comments as described
-  // above, or that nests deeper than kMaxDepth. A text of only white space
-  // and comments parses into a document without a value.
-  static Result<Document> parse(std::string_view text);
+  // Refuses text that is not JSON with comments as described above (invalid)
+  // or that nests deeper than kMaxDepth (too_deep). A text of only white
+  // space and comments parses into a document without a value.
+  static Outcome<Document, Refusal> parse(std::string_view text);
 
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
@@ -190,8 +210,10 @@ class Document {
   std::string trailing_;  // and after it
 };
 
-// Reads JSON with comments into the value model: none when the text holds
-// only white space and comments; "INPUT_INVALID" as Document::parse.
-Result<std::optional<json::Value>> read(std::string_view text);
+// Reads JSON with comments into the value model in one pass: none when the
+// text holds only white space and comments (Names::any); refusals as
+// Document::parse, and under Names::unique also repeated_name, stray_mark
+// and invalid for an unquoted name or a text without a value.
+Outcome<std::optional<json::Value>, Refusal> read(std::string_view text, Names names = Names::any);
 
 }  // namespace ortavi_platform::jsonc

@@ -19,13 +19,11 @@
 //     "$toml_datetime" holding a date-time text therefore reads like a
 //     date-time (any other text under that name stays a table).
 //
-// Refusals: invalid TOML (including a file nested deeper than `kMaxDepth`
-// tables, arrays and inline tables) gives "CONFIG_PARSE_ERROR" with the one
-// fixed message "TOML 格式无效，请检查文件。", which quotes nothing of the
-// input; callers with a message of their own replace it. Edits that cannot
-// be written (text that is not UTF-8, too deep a value, a key that exists,
-// a decoration that is not blank space and a comment, a removed table) fail
-// with "CONFIG_WRITE_UNSUPPORTED" and leave the document as it was.
+// Refusals are a `Refusal` and quote nothing of the input: invalid TOML
+// (including a file nested deeper than `kMaxDepth` tables, arrays and
+// inline tables) is `invalid`. Edits that cannot be written (text that is
+// not UTF-8, too deep a value, a key that exists, a decoration that is not
+// blank space and a comment, a removed table) leave the document as it was.
 //
 // Editing keeps every byte that an edit does not touch. New text is laid out
 // as a person would write it: a new value goes after the last key-value line
@@ -55,10 +53,26 @@
 #include <utility>
 #include <vector>
 
+#include "ortavi_platform/failure.hpp"
 #include "ortavi_platform/json.hpp"
-#include "ortavi_platform/result.hpp"
 
 namespace ortavi_platform::toml {
+
+enum class Refusal : std::uint8_t {
+  invalid,       // not TOML
+  gone,          // the table edited is no longer in the document
+  not_utf8,      // a key or text that is not UTF-8
+  too_deep,      // a value nested past kMaxDepth
+  bad_datetime,  // a date-time that is not one
+  exists,        // the key exists, or repeats inside an inline table
+  has_header,    // a table with a header cannot become implicit
+  bad_decor,     // a decoration other than blank space and a comment
+  null_value,    // TOML has no null
+  number,        // a number TOML cannot hold
+};
+template <class T>
+using Outcome = ortavi_platform::Outcome<T, Refusal>;
+using Done = Outcome<void>;
 
 // Tables, arrays and inline tables nested together, counted from the root.
 inline constexpr int kMaxDepth = 100;
@@ -89,10 +103,10 @@ class Value {
   // An inline table; members are written in the order given.
   static Value table(std::vector<std::pair<std::string, Value>> members = {});
 
-  // null is refused ("TOML 不支持空值。"), so is an integer beyond 64 signed
-  // bits ("不支持此 TOML 数值。"); objects become inline tables with their
+  // null is refused (null_value), so is an integer beyond 64 signed bits
+  // (number); objects become inline tables with their
   // keys in ascending byte order, except a date-time object (kDateTimeKey).
-  static Result<Value> from_json(const json::Value& v);
+  static Outcome<Value> from_json(const json::Value& v);
   json::Value to_json() const;
 
   Kind kind() const { return kind_; }
@@ -163,7 +177,7 @@ class Table {
   // Replaces the entry in place (a plain value keeps its decoration; a table
   // or an array of tables is replaced by the value), or inserts the value as
   // the table's last entry.
-  Status set(std::string_view key, const Value& value);
+  Done set(std::string_view key, const Value& value);
   // Removes the entry whatever it holds; a table goes with all its
   // sub-tables, wherever their sections are. False when there was none.
   bool remove(std::string_view key);
@@ -171,13 +185,13 @@ class Table {
   // gets its header once it holds a value), a dotted-key table under a
   // dotted-key table, an inline table under an inline table. Fails when the
   // key exists.
-  Result<Table> insert_table(std::string_view key);
+  Outcome<Table> insert_table(std::string_view key);
   // Clearing the mark of an implied table gives it its header now, even
   // while it holds no value; marking a table that has a header fails.
-  Status set_implicit(bool implicit);
+  Done set_implicit(bool implicit);
 
   std::optional<Decor> decor(std::string_view key) const;
-  Status set_decor(std::string_view key, const Decor& decor);
+  Done set_decor(std::string_view key, const Decor& decor);
 
   json::Value to_json() const;
 
@@ -194,7 +208,7 @@ class Table {
 
 class Document {
  public:
-  static Result<Document> parse(std::string_view text);
+  static Outcome<Document> parse(std::string_view text);
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
   ~Document();
@@ -212,7 +226,7 @@ class Document {
 };
 
 // The plain reading: a TOML document into the JSON value model.
-Result<json::Value> read(std::string_view text);
+Outcome<json::Value> read(std::string_view text);
 
 // TOML's text for a key: bare when it can be, else a quoted basic string.
 std::string key_text(std::string_view key);

@@ -5,8 +5,8 @@
 // percent-encoding and application/x-www-form-urlencoded queries.
 //
 // Input is UTF-8 text; a byte sequence that is not UTF-8 reads as U+FFFD.
-// Every failure is "INPUT_INVALID" with a fixed message that quotes nothing
-// of the input (URLs carry keys and passwords).
+// A failure is a `Refusal` whose detail quotes nothing of the input (URLs
+// carry keys and passwords).
 #pragma once
 
 #include <array>
@@ -17,9 +17,17 @@
 #include <utility>
 #include <vector>
 
+#include "ortavi_platform/failure.hpp"
 #include "ortavi_platform/result.hpp"
 
 namespace ortavi_platform::url {
+
+enum class Refusal : std::uint8_t {
+  invalid_url,     // not a URL, or a host the URL parser refuses
+  invalid_domain,  // a domain UTS 46 refuses (domain_to_ascii)
+};
+template <class T>
+using Outcome = ortavi_platform::Outcome<T, Refusal>;
 
 namespace detail {
 class UrlParser;
@@ -69,7 +77,7 @@ std::string serialize_form_urlencoded(const QueryPairs& pairs);
 // rules and DNS length limits. Without `be_strict` an ASCII domain is only
 // lowercased ("xn--" labels pass unchecked). Refuses an empty result and one
 // holding a forbidden domain code point.
-Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
+Outcome<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
 enum class HostKind {
   kDomain,  // ASCII, lower case, after UTS 46
@@ -103,17 +111,17 @@ class Host {
 };
 
 // The host parser: `is_opaque` for the host of a non-special scheme.
-Result<Host> parse_host(std::string_view input, bool is_opaque = false);
+Outcome<Host> parse_host(std::string_view input, bool is_opaque = false);
 
 // ---- URLs -----------------------------------------------------------------
 
 class Url {
  public:
   // Absolute parse (no base).
-  static Result<Url> parse(std::string_view input);
-  static Result<Url> parse(std::string_view input, const Url& base);
+  static Outcome<Url> parse(std::string_view input);
+  static Outcome<Url> parse(std::string_view input, const Url& base);
   // The base is parsed first; a base that does not parse fails the call.
-  static Result<Url> parse(std::string_view input, std::string_view base);
+  static Outcome<Url> parse(std::string_view input, std::string_view base);
 
   // The serialisation.
   std::string href() const;

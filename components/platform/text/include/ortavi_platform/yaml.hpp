@@ -19,9 +19,7 @@
 // Aliases expand within a budget of the text's size (at least 1 MiB of nodes
 // and scalar bytes), so a small text cannot blow up.
 //
-// Errors quote nothing of the input: "INPUT_INVALID" for text that is not
-// YAML or that the reader cannot represent, "YAML_EDIT_REFUSED" for an edit
-// the tree cannot make safely.
+// Failures are a `Refusal` and quote nothing of the input.
 #pragma once
 
 #include <cstddef>
@@ -32,18 +30,33 @@
 #include <string_view>
 #include <vector>
 
+#include "ortavi_platform/failure.hpp"
 #include "ortavi_platform/json.hpp"
-#include "ortavi_platform/result.hpp"
 
 namespace ortavi_platform::yaml {
 
 // Levels below the root a read value may reach (the root is level 0).
 inline constexpr int kMaxDepth = 100;
 
+enum class Refusal : std::uint8_t {
+  invalid,         // not YAML 1.2 as Tree::parse takes it
+  too_deep,        // read: nesting past kMaxDepth
+  too_large,       // read: aliases expand past the budget
+  non_string_key,  // read: a key that does not read as a string
+  merge_key,       // read: the merge key "<<"
+  repeated_key,    // read: a key twice in one mapping
+  tag_mismatch,    // read: a core tag its value does not fit
+  edit_refused,    // an edit the tree cannot make safely
+  anchored,        // an edit of or inside an anchored node, or over an anchor or alias
+};
+template <class T>
+using Outcome = ortavi_platform::Outcome<T, Refusal>;
+using Done = Outcome<void>;
+
 // Reads the first document of the stream (null when there is none).
-Result<json::Value> read(std::string_view text);
+Outcome<json::Value> read(std::string_view text);
 // Reads every document of the stream, in order.
-Result<std::vector<json::Value>> read_all(std::string_view text);
+Outcome<std::vector<json::Value>> read_all(std::string_view text);
 
 enum class Kind : std::uint8_t { scalar, mapping, sequence, alias };
 enum class Style : std::uint8_t {
@@ -68,7 +81,7 @@ class Tree {
   // Refuses text that is not YAML 1.2, that is not UTF-8, an alias without
   // its anchor, an alias inside the node it names, and nesting deeper than
   // 1000 levels.
-  static Result<Tree> parse(std::string_view text);
+  static Outcome<Tree> parse(std::string_view text);
 
   Tree(Tree&&) noexcept;
   Tree& operator=(Tree&&) noexcept;
@@ -105,7 +118,7 @@ class Tree {
   // The first item that is a mapping whose "id" is a string scalar equal to `id`.
   std::optional<std::size_t> find_id(Node sequence, std::string_view id) const;
 
-  // Edits refuse ("YAML_EDIT_REFUSED", the text unchanged) a node that is an
+  // Edits refuse (edit_refused or anchored, the text unchanged) a node that is an
   // alias or key, a change inside an anchored node or of a subtree holding
   // an anchor or alias, collections with explicit "?" keys or non-scalar
   // keys, a value that is not UTF-8 or not finite, and any result that would
@@ -114,7 +127,7 @@ class Tree {
   // at the root or on its parent's line becomes a block collection.
 
   // Replaces the value of `key` in place, or appends the entry last.
-  Status set(Node mapping, std::string_view key, const json::Value& value);
+  Done set(Node mapping, std::string_view key, const json::Value& value);
 
   // What a removal takes besides the entry itself.
   enum class Removal : std::uint8_t {
@@ -128,13 +141,13 @@ class Tree {
 
   // Removes the entry; nothing happens when there is none. A block mapping
   // left empty prints as "{}".
-  Status remove(Node mapping, std::string_view key, Removal how = Removal::with_comments);
+  Done remove(Node mapping, std::string_view key, Removal how = Removal::with_comments);
   // Replaces a node (a mapping value, a sequence item or a document root).
-  Status replace(Node node, const json::Value& value);
+  Done replace(Node node, const json::Value& value);
   // Appends an item last.
-  Status append(Node sequence, const json::Value& value);
+  Done append(Node sequence, const json::Value& value);
   // Removes an item. A block sequence left empty prints as "[]".
-  Status remove_item(Node sequence, std::size_t i, Removal how = Removal::with_comments);
+  Done remove_item(Node sequence, std::size_t i, Removal how = Removal::with_comments);
 
  private:
   explicit Tree(std::unique_ptr<detail::TreeData> data);
