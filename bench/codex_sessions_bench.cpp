@@ -1,8 +1,12 @@
-// The Codex session journal on a large home: prepare, apply and reverse for
-// 10,000 threads, next to the floor the disk sets (the same number of
-// one-byte rewrites, each flushed, from as many threads as the journal
-// uses), and the size of the profile record that carries the journal in its
-// write-ahead entry.
+// The Codex session journal on large homes: prepare, backup (the journal
+// file written and flushed), apply, reading the journal back as recovery
+// does, and reverse, for 1,000, 10,000 and 100,000 threads, next to the
+// floor the disk sets (the same number of one-byte rewrites, each flushed,
+// from as many threads as the journal uses), timed in the same run; with
+// the bytes per thread of the write-ahead record and of the journal file.
+//
+// x_floor is the journal's moves (prepare, apply, reverse) over the floor,
+// x_floor_all the same with the backup and the read-back included.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -93,7 +97,8 @@ class Home {
   fs::path root_;
 };
 
-// The pretty profile record around a journal, as the profile store writes it.
+// The pretty profile record around a write-ahead entry, as the profile
+// store writes it.
 std::size_t record_bytes(const json::Record& sessions) {
   json::Record record = {{"generation", 3}, {"pending", {{"sessions", sessions}}}};
   return json::write(record, true).size() + 1;
@@ -159,7 +164,9 @@ void BM_FlushFloor(benchmark::State& state) {
   state.counters["flushes"] = 2.0 * threads;
 }
 BENCHMARK(BM_FlushFloor)
+    ->Arg(1000)
     ->Arg(10000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime()
@@ -169,61 +176,90 @@ void BM_PrepareApplyReverse(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const std::size_t header_size = static_cast<std::size_t>(state.range(1));
   Home home(threads, header_size);
-  std::optional<Journal> last;
+  namespace sessions = ortavi_infrastructure::codex_sessions;
   double seconds = 0;
-  double step[3] = {0, 0, 0};  // prepare, apply, reverse
+  double step[5] = {0, 0, 0, 0, 0};  // prepare, backup, apply, read back, reverse
+  std::size_t entry_bytes = 0;
+  std::size_t file_bytes = 0;
   const auto cpu_before = cpu_seconds();
   using clock = std::chrono::steady_clock;
   auto since = [](clock::time_point t) {
     return std::chrono::duration<double>(clock::now() - t).count();
   };
   for (auto _ : state) {
-    const auto start = clock::now();
+    auto t = clock::now();
     auto j = Journal::prepare(home.path(), "openai");
-    step[0] += since(start);
+    step[0] += since(t);
     if (!j || !j->has_value() || (*j)->changes.size() != static_cast<std::size_t>(threads)) {
       state.SkipWithError("prepare failed");
       break;
     }
-    const auto forward = clock::now();
+    t = clock::now();
+    auto backup = (*j)->back_up();
+    step[1] += since(t);
+    if (!backup || !backup->has_value()) {
+      state.SkipWithError("backup failed");
+      break;
+    }
+    const json::Record entry = *sessions::stored_entry(**j, *backup);
+    t = clock::now();
     if (!(*j)->apply(false)) {
       state.SkipWithError("apply failed");
       break;
     }
-    step[1] += since(forward);
-    const auto back = clock::now();
-    if (!(*j)->apply(true)) {
+    step[2] += since(t);
+    t = clock::now();
+    auto loaded = sessions::load(entry);
+    step[3] += since(t);
+    if (!loaded || *loaded != **j) {
+      state.SkipWithError("read back failed");
+      break;
+    }
+    t = clock::now();
+    if (!loaded->apply(true)) {
       state.SkipWithError("reverse failed");
       break;
     }
-    step[2] += since(back);
-    seconds += since(start);
-    last = std::move(**j);
+    step[4] += since(t);
+    entry_bytes = record_bytes(entry);
+    file_bytes = fs::file_size((*backup)->journal_file);
+    (void)sessions::discard_backup(**backup);
   }
   const auto cpu_after = cpu_seconds();
   const double runs = static_cast<double>(state.iterations());
+  const double moves = (step[0] + step[2] + step[4]) / runs;
+  const double all = (step[0] + step[1] + step[2] + step[3] + step[4]) / runs;
+  seconds = all;
   state.counters["prepare_ms"] = step[0] * 1000.0 / runs;
-  state.counters["apply_ms"] = step[1] * 1000.0 / runs;
-  state.counters["reverse_ms"] = step[2] * 1000.0 / runs;
+  state.counters["backup_ms"] = step[1] * 1000.0 / runs;
+  state.counters["apply_ms"] = step[2] * 1000.0 / runs;
+  state.counters["readback_ms"] = step[3] * 1000.0 / runs;
+  state.counters["reverse_ms"] = step[4] * 1000.0 / runs;
+  state.counters["us_per_thread"] = seconds * 1e6 / threads;
   const double user = (cpu_after.first - cpu_before.first) / runs;
   const double sys = (cpu_after.second - cpu_before.second) / runs;
   state.counters["user_s"] = user;
   state.counters["sys_s"] = sys;
-  if (last) state.counters["record_MiB"] = static_cast<double>(record_bytes(*to_json(*last))) / (1024.0 * 1024.0);
+  state.counters["record_B_per_thread"] = static_cast<double>(entry_bytes) / threads;
+  state.counters["journal_B_per_thread"] = static_cast<double>(file_bytes) / threads;
   const auto floor = floors().find(threads);
   if (floor != floors().end() && floor->second.seconds > 0) {
     state.counters["floor_ms"] = floor->second.seconds * 1000.0;
-    state.counters["x_floor"] = seconds / runs / floor->second.seconds;
+    state.counters["x_floor"] = moves / floor->second.seconds;
+    state.counters["x_floor_all"] = all / floor->second.seconds;
     // Both flush every header twice: what the journal spends beyond that.
     state.counters["floor_sys_s"] = floor->second.sys_seconds;
     state.counters["own_cpu_s"] = user + sys - floor->second.sys_seconds;
   }
 }
 BENCHMARK(BM_PrepareApplyReverse)
+    ->Args({1000, 1024})
     ->Args({10000, 1024})
+    ->Args({100000, 1024})
     ->Args({10000, 8192})
+    ->Args({100000, 8192})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2)
+    ->Iterations(1)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
@@ -265,6 +301,14 @@ void BM_RecordSize500x8KiB(benchmark::State& state) {
   }
   state.counters["string_form_MiB"] = static_cast<double>(strings) / (1024.0 * 1024.0);
   state.counters["array_form_MiB"] = static_cast<double>(arrays) / (1024.0 * 1024.0);
+  // What a switch stores now: the journal file (compact) and the entry naming it.
+  const std::string file = json::write(*ortavi_infrastructure::codex_sessions::to_compact(j));
+  ortavi_infrastructure::codex_sessions::Backup named{"/Users/me/.codex/ortavi-session-backups/x",
+                                                      "/Users/me/.codex/ortavi-session-backups/x/metadata.json",
+                                                      std::string(64, '0')};
+  state.counters["journal_file_MiB"] = static_cast<double>(file.size()) / (1024.0 * 1024.0);
+  state.counters["record_entry_B"] =
+      static_cast<double>(record_bytes(*ortavi_infrastructure::codex_sessions::stored_entry(j, named)));
 }
 BENCHMARK(BM_RecordSize500x8KiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -3,13 +3,15 @@
 // same number of plain atomic_write calls of the same sizes, timed in the
 // same run. The counter "ratio" is switch time over floor time.
 //
-// Also the largest Codex home (threads with 8 KiB headers) whose write-ahead
-// record stays under the profile store's 64 MiB limit ("max_threads").
+// Also the Codex switch of a home of 100,000 threads (1 KiB and 8 KiB
+// headers): its time, the record's bytes and the peak memory it took.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 
@@ -217,6 +219,10 @@ void BM_CodexSwitchSessions(benchmark::State& state) {
     record = fs::file_size(b->dir.path() / "profiles" / "codex.json");
     sizes.push_back(record);
     sizes.push_back(record);
+    // The journal file, written once into the session backup.
+    for (const auto& e : fs::recursive_directory_iterator(b->home() / ".codex" / "ortavi-session-backups")) {
+      if (e.path().filename() == "metadata.json") sizes.push_back(fs::file_size(e.path()));
+    }
     for (int i = 0; i < threads; ++i) sizes.push_back(1024);
     floor += floor_seconds(b->dir.path(), sizes);
     b.reset();
@@ -228,9 +234,9 @@ void BM_CodexSwitchSessions(benchmark::State& state) {
 }
 BENCHMARK(BM_CodexSwitchSessions)->Arg(2000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The write-ahead record's size for a journal of `threads` 8 KiB headers,
-// as the store serialises it; the largest count under 64 MiB.
-std::size_t wal_bytes(int threads) {
+// The write-ahead record's size for a journal of `threads` 8 KiB headers
+// held inline, as earlier records held it.
+std::size_t inline_wal_bytes(int threads) {
   ortavi_infrastructure::codex_sessions::Journal j;
   j.home = "/Users/me/.codex";
   for (int i = 0; i < threads; ++i) {
@@ -253,20 +259,97 @@ std::size_t wal_bytes(int threads) {
   return out.size() + 1;
 }
 
-void BM_MaxThreadsUnderRecordLimit(benchmark::State& state) {
+// Where the 64 MiB record limit stood while records held the journal inline.
+void BM_MaxThreadsUnderRecordLimitInline(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     // The size grows by the same bytes per thread: estimate, then step to
     // the exact boundary.
-    const std::size_t base = wal_bytes(100);
-    const std::size_t per = (wal_bytes(200) - base) / 100;
+    const std::size_t base = inline_wal_bytes(100);
+    const std::size_t per = (inline_wal_bytes(200) - base) / 100;
     n = 100 + static_cast<int>((store::kOwnFileLimit - base) / per);
-    while (wal_bytes(n) > store::kOwnFileLimit) --n;
-    while (wal_bytes(n + 1) <= store::kOwnFileLimit) ++n;
+    while (inline_wal_bytes(n) > store::kOwnFileLimit) --n;
+    while (inline_wal_bytes(n + 1) <= store::kOwnFileLimit) ++n;
   }
   state.counters["max_threads"] = n;
-  state.counters["MiB_at_max"] = static_cast<double>(wal_bytes(n)) / (1024.0 * 1024.0);
+  state.counters["MiB_at_max"] = static_cast<double>(inline_wal_bytes(n)) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_MaxThreadsUnderRecordLimit)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaxThreadsUnderRecordLimitInline)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The process's peak resident memory since the last reset, in KiB.
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The site switch of a home of 100,000 threads and the switch back: time,
+// the record's bytes while pending and after, the journal file, and the
+// memory the switch took above what the process held before it.
+void BM_CodexSwitch100k(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const std::size_t header_size = static_cast<std::size_t>(state.range(1));
+  double on = 0;
+  double off = 0;
+  std::size_t record = 0;
+  std::size_t journal = 0;
+  long peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = std::make_unique<Bench>();
+    fixture_home(b->home(), AgentId::codex);
+    codex_sessions(b->home() / ".codex", threads, header_size);
+    if (!b->save(AgentId::codex)) std::abort();
+    ::sync();
+    const long before = resident_kib();
+    reset_peak();
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    if (!b->to(AgentId::codex, ProfileKind::site)) {
+      state.SkipWithError("switch failed");
+      break;
+    }
+    on += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    peak = std::max(peak, peak_kib() - before);
+    record = fs::file_size(b->dir.path() / "profiles" / "codex.json");
+    for (const auto& e : fs::recursive_directory_iterator(b->home() / ".codex" / "ortavi-session-backups")) {
+      if (e.path().filename() == "metadata.json") journal = fs::file_size(e.path());
+    }
+    t0 = std::chrono::steady_clock::now();
+    if (!b->to(AgentId::codex, ProfileKind::original)) {
+      state.SkipWithError("switch back failed");
+      break;
+    }
+    off += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.PauseTiming();
+    b.reset();
+    state.ResumeTiming();
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["site_ms"] = on * 1000.0 / runs;
+  state.counters["back_ms"] = off * 1000.0 / runs;
+  state.counters["record_B"] = static_cast<double>(record);
+  state.counters["journal_MiB"] = static_cast<double>(journal) / (1024.0 * 1024.0);
+  state.counters["journal_B_per_thread"] = static_cast<double>(journal) / threads;
+  state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+}
+BENCHMARK(BM_CodexSwitch100k)
+    ->Args({100000, 1024})
+    ->Args({100000, 8192})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

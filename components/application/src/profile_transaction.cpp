@@ -95,20 +95,28 @@ Status ProfileService::transaction(AgentId agent, const Stored& loaded, const St
     ortavi_platform::files::FileStatus st;
     wal.pending->no_record = fs().stat(store_->path(id_name(agent)), &st) == ENOENT;
   }
-  if (journal) {
-    ORTAVI_ASSIGN(auto stored, sessions::to_json(*journal));
-    wal.pending->sessions = std::move(stored);
-  }
 
   for (std::size_t i = 0; i < current.size(); ++i) {
     ORTAVI_ASSIGN(RawFile again, read_file(current[i].path, fs()));
     if (again.stamp != current[i].stamp) return conflict();
   }
-  if (journal) ORTAVI_TRY(journal->backup());
+  // The journal goes into the backup, flushed, once; the record names it.
+  std::optional<sessions::Backup> backup;
+  if (journal) {
+    ORTAVI_ASSIGN(backup, journal->back_up());
+    ORTAVI_ASSIGN_OR(auto entry, sessions::stored_entry(*journal, backup), {
+      if (backup) (void)sessions::discard_backup(*backup);
+      return err;
+    });
+    wal.pending->sessions = std::move(entry);
+  }
   if (Status stored = store_record(agent, wal); !stored.ok()) {
     // Only the directory flush failed: the write-ahead record is in place,
     // so the loaded record must go back before the error is answered.
-    if (!synced_late(stored)) return stored;
+    if (!synced_late(stored)) {
+      if (backup) (void)sessions::discard_backup(*backup);
+      return stored;
+    }
     return recover_in_process(agent, wal, std::move(stored).error(), false, {});
   }
   if (FAULT_POINT("profile.pending_stored") != 0) {
@@ -170,9 +178,13 @@ Status ProfileService::recover_in_process(AgentId agent, const Stored& wal, AppE
   }
   if (!sessions_moved) p.sessions.reset();
   Status undone = recover(agent, record);
-  if (undone.ok()) return cause;
   // Undone apart from files another program saved meanwhile, which stay.
-  if (undone.error().code == "RECOVERY_CONFLICT") return undone;
+  const bool done = undone.ok() || undone.error().code == "RECOVERY_CONFLICT";
+  // The switch did not happen: its backup goes (recover took it when the
+  // sessions had moved).
+  if (done && wal.pending->sessions) (void)sessions::discard_backup(*wal.pending->sessions);
+  if (undone.ok()) return cause;
+  if (done) return undone;
   return partial_write();
 }
 
@@ -200,7 +212,7 @@ Status ProfileService::recover(AgentId agent, Stored& record) {
     if (now.text != p.before[i].text && now.text != p.after[i].text) theirs[i] = true;
   }
   if (p.sessions) {
-    ORTAVI_ASSIGN(Journal journal, sessions::from_json(*p.sessions));
+    ORTAVI_ASSIGN(Journal journal, sessions::load(*p.sessions));
     ORTAVI_TRY(journal.apply(true));
     if (FAULT_POINT("profile.recover_sessions") != 0) return fault_error();
   }
@@ -227,6 +239,8 @@ Status ProfileService::recover(AgentId agent, Stored& record) {
   } else {
     ORTAVI_TRY(store_record(agent, record));
   }
+  // Undone for good: the switch's backup goes with its entry.
+  if (p.sessions) (void)sessions::discard_backup(*p.sessions);
   std::string kept;
   for (std::size_t i = 0; i < n; ++i) {
     if (!theirs[i]) continue;

@@ -7,7 +7,8 @@
 // hit once more in one of the linked layouts, and Codex also runs a deterministic sample of
 // the two-level runs; ORTAVI_CRASH_FULL=1 runs every scenario of every agent
 // in every layout and the two-level runs everywhere (in full for Codex and
-// Claude Desktop, every third pair for the others).
+// Claude Desktop, every third pair for the others), and a large Codex home
+// (plain layout, every hit; two-level as sampled).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -54,18 +55,22 @@ bool sampled_layout(const Scenario& s) {
 }
 
 bool in_sample(const Scenario& s) {
-  if (s.step != Step::first_switch || std::string(s.agent.name) == "codex_delete") return false;
+  if (s.step != Step::first_switch || std::string(s.agent.name) == "codex_delete" || s.agent.bulk_threads != 0) {
+    return false;
+  }
   return s.layout == Layout::plain || sampled_layout(s);
 }
 
 bool two_level_in_full(const AgentCase& a) {
-  return a.agent == AgentId::codex || a.agent == AgentId::claude_desktop;
+  return a.bulk_threads == 0 && (a.agent == AgentId::codex || a.agent == AgentId::claude_desktop);
 }
 
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> out;
   for (Layout l : home_layout::all()) {
     for (const auto& a : agent_cases()) {
+      // The large home lies plain: its size, not its layout, is the point.
+      if (a.bulk_threads != 0 && l != Layout::plain) continue;
       for (Step s : {Step::first_switch, Step::switch_back, Step::save_activate, Step::second_switch}) {
         for (std::uint64_t part = 0; part < kParts; ++part) out.push_back({a, s, part, l});
       }
@@ -166,12 +171,15 @@ TEST_P(CrashTwoLevel, KilledRecoveryAndKilledRollbackStillRecover) {
   std::uint64_t pair = 0;
   // The sample: the first, middle and last hit of every fourth n; in full,
   // every pair (Codex, Claude Desktop) or every third pair.
+  // The large home, a thread's hits much like the next one's: the sample's
+  // picks there too.
+  const bool sampled = !full || s.agent.bulk_threads != 0;
   auto pick = [&](std::uint64_t i, std::uint64_t count) {
-    if (!full) return i == 1 || i == count || i == (count + 1) / 2;
+    if (sampled) return i == 1 || i == count || i == (count + 1) / 2;
     return every || pair++ % 3 == 0;
   };
   for (std::uint64_t n = 1; n <= m.trace().size() && !HasFailure(); ++n) {
-    if (!in_part(s, n) || (!full && n % 4 != 1)) continue;
+    if (!in_part(s, n) || (sampled && n % 4 != 1)) continue;
     m.kill_recovery(n, pick);
     if (!HasFailure()) m.fail_then_kill(n, EIO, pick);
   }

@@ -69,6 +69,7 @@ struct AgentCase {
   AgentId agent;
   Files files;
   const char* codex_journal = nullptr;  // "wal" or "delete"
+  int bulk_threads = 0;  // more managed threads ("b0", "b1", ...) with 8 KiB headers
 };
 std::vector<AgentCase> agent_cases();
 

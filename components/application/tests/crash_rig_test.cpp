@@ -33,6 +33,11 @@ constexpr const char* kNewKey = "sk-relay-fedcba9876543210";
 constexpr const char* kNewModel = "gpt-5";
 constexpr const char* kDesktopProfile = "a1b2c3d4-0000-4000-8000-000000000001";
 const std::set<std::string> kManaged = {"m1", "m2"};  // the threads a switch moves
+// ... and the bulk of a large home.
+bool managed(const std::string& id) { return kManaged.contains(id) || (id.size() > 1 && id[0] == 'b'); }
+// The threads of a large home, their headers 8 KiB long.
+constexpr int kLargeHome = 64;
+constexpr std::size_t kBulkHeader = 8192;
 
 std::string read_text(const fs::path& p) { return ortavi_platform_testing::TempDir::read(p); }
 
@@ -62,6 +67,9 @@ void blank(json::Record& v) {
     for (auto it = v.begin(); it != v.end(); ++it) {
       if (it.key() == "key_ref" && it.value().is_string()) {
         it.value() = "<ref>";
+      } else if (it.key() == "journal_file" && it.value().is_string()) {
+        // In a backup directory of a fresh name each run.
+        it.value() = "<journal file>";
       } else if (it.key() == "stamp" && it.value().is_string()) {
         // content hash ":" time ":" path: the time changes with every copy.
         std::string s = it.value().get<std::string>();
@@ -145,7 +153,7 @@ std::optional<CodexState> codex_state(const fs::path& codex_home) {
   return s;
 }
 
-void codex_database(const fs::path& codex_home, const char* mode) {
+void codex_database(const fs::path& codex_home, const char* mode, int bulk) {
   auto db = sqlite::Database::open((codex_home / "state_5.sqlite").string(), sqlite::kReadWrite | sqlite::kCreate);
   ASSERT_TRUE(db.ok());
   ASSERT_TRUE(db->exec(std::string("PRAGMA journal_mode=") + mode).ok());
@@ -177,6 +185,20 @@ void codex_database(const fs::path& codex_home, const char* mode) {
                          std::string("thread ") + r.id})
                     .ok());
   }
+  ASSERT_TRUE(db->exec("BEGIN").ok());
+  for (int i = 0; i < bulk; ++i) {
+    const std::string id = "b" + std::to_string(i);
+    const fs::path file = codex_home / "sessions" / ("rollout-" + id + ".jsonl");
+    std::string header = header_line(id, "cli", "openai");
+    header.insert(header.find("\"cwd\""),
+                  "\"instructions\":\"" + std::string(kBulkHeader - header.size() - 18, 'i') + "\",");
+    EXPECT_EQ(header.size(), kBulkHeader);
+    ortavi_platform_testing::write_file(file, header + R"({"type":"event_msg","payload":{"type":"token_count"}})" "\n");
+    ASSERT_TRUE(db->run("INSERT INTO threads(id,rollout_path,source,model_provider,title) VALUES(?,?,?,?,?)",
+                        {id, file.string(), std::string("cli"), std::string("openai"), "thread " + id})
+                    .ok());
+  }
+  ASSERT_TRUE(db->exec("COMMIT").ok());
 }
 
 template <class Map>
@@ -207,6 +229,8 @@ std::vector<AgentCase> agent_cases() {
       // auth.json is absent before the switch.
       {"codex_wal", AgentId::codex, {{".codex/config.toml", codex_config}}, "wal"},
       {"codex_delete", AgentId::codex, {{".codex/config.toml", codex_config}}, "delete"},
+      // A large home: many more threads, whose headers a record could not hold.
+      {"codex_large", AgentId::codex, {{".codex/config.toml", codex_config}}, "wal", kLargeHome},
       {"claude_code",
        AgentId::claude_code,
        {{".claude/settings.json", profile_test::kClaudeSettings}}},
@@ -280,7 +304,7 @@ bool Rig::prepare() {
   for (const auto& [rel, text] : case_.files) ortavi_platform_testing::write_file(home() / rel, text);
   if (case_.codex_journal) {
     fs::create_directories(home() / ".codex");
-    codex_database(home() / ".codex", case_.codex_journal);
+    codex_database(home() / ".codex", case_.codex_journal, case_.bulk_threads);
     if (::testing::Test::HasFatalFailure()) return false;
   }
   {
@@ -501,7 +525,7 @@ void Matrix::check_codex(const std::string& where, const Snapshot& s, bool recov
     if (t.file && was.file) {
       EXPECT_EQ(t.file->size(), was.file->size()) << where << " " << id << ": size changed";
     }
-    if (!kManaged.contains(id)) {
+    if (!managed(id)) {
       EXPECT_EQ(t, was) << where << ": unmanaged thread " << id << " touched";
       continue;
     }

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include "ortavi_adapters/patches.hpp"
+#include "ortavi_infrastructure/codex_sessions.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/sqlite.hpp"
+#include "ortavi_platform_testing/crash_driver.hpp"
+#include "ortavi_platform_testing/fault_points.hpp"
 #include "profile_fixture.hpp"
 
 namespace profile_test {
@@ -28,8 +31,18 @@ sqlite::Database open_db(const fs::path& p) {
   return std::move(db).value();
 }
 
-// A Codex home with `n` threads on the built-in provider.
-void codex_with_sessions(Fixture& f, int n) {
+// A header of exactly `size` bytes, padded in its instructions.
+std::string header_of_size(std::string_view id, std::size_t size) {
+  std::string h = header_line(id, "openai");
+  const std::string pad = R"("instructions":")";
+  const std::size_t room = size - h.size() - pad.size() - 2;  // and the closing quote and comma
+  h.insert(h.find("\"cwd\""), pad + std::string(room, 'i') + "\",");
+  return h;
+}
+
+// A Codex home with `n` threads on the built-in provider, their headers
+// `header_size` bytes long (0: as short as they come).
+void codex_with_sessions(Fixture& f, int n, std::size_t header_size = 0) {
   f.write(".codex/config.toml", "model = \"gpt-5\"\n");
   auto db = open_db(f.at(".codex/state_5.sqlite"));
   ASSERT_TRUE(db.exec("PRAGMA journal_mode=WAL").ok());
@@ -40,7 +53,8 @@ void codex_with_sessions(Fixture& f, int n) {
   ASSERT_TRUE(db.exec("BEGIN").ok());
   for (int i = 0; i < n; ++i) {
     const std::string id = "t" + std::to_string(i);
-    const fs::path file = f.write(".codex/sessions/rollout-" + id + ".jsonl", header_line(id, "openai") + kBody);
+    const std::string header = header_size == 0 ? header_line(id, "openai") : header_of_size(id, header_size);
+    const fs::path file = f.write(".codex/sessions/rollout-" + id + ".jsonl", header + kBody);
     ASSERT_TRUE(db.run("INSERT INTO threads(id,rollout_path,source,model_provider) VALUES(?,?,?,?)",
                        {id, file.string(), "cli", "openai"})
                     .ok());
@@ -100,6 +114,153 @@ TEST(CodexSessions, FailedSwitchMovesRowsAndHeadersBack) {
   EXPECT_EQ(providers(f), (std::vector<std::string>{"openai", "openai", "openai"}));
   EXPECT_EQ(sessions(f), headers);
   EXPECT_EQ(f.read(".codex/config.toml"), config);
+}
+
+std::vector<fs::path> backups(Fixture& f) {
+  std::vector<fs::path> out;
+  const fs::path root = f.at(".codex/ortavi-session-backups");
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::directory_iterator(root)) out.push_back(e.path());
+  return out;
+}
+
+// Each durable step of a switch failing in turn: whatever the answer, a
+// switch that did not happen keeps no session backup, and one that stays
+// pending keeps the backup its record names until it is recovered.
+TEST(CodexSessions, FailedSwitchLeavesNoBackupBehind) {
+  ORTAVI_REQUIRE_FAULT_POINTS();
+  std::vector<std::string> trace;
+  {
+    Fixture f;
+    codex_with_sessions(f, 3);
+    f.save(AgentId::codex);
+    auto p = f.get(AgentId::codex);
+    ortavi_platform::fault::reset();
+    ortavi_platform::fault::set_trace(true);
+    ASSERT_TRUE(f.svc().switch_to(AgentId::codex, p.revision, ProfileKind::site).ok());
+    trace = ortavi_platform::fault::trace();
+    ortavi_platform::fault::reset();
+    ASSERT_EQ(backups(f).size(), 1u);
+  }
+  std::size_t failed = 0;
+  for (std::uint64_t n = 1; n <= trace.size(); ++n) {
+    SCOPED_TRACE(std::to_string(n) + " " + trace[n - 1]);
+    Fixture f;
+    codex_with_sessions(f, 3);
+    f.save(AgentId::codex);
+    const auto headers = sessions(f);
+    auto p = f.get(AgentId::codex);
+    ortavi_platform::fault::reset();
+    ortavi_platform::fault::fail_at(n, EIO);
+    auto r = f.svc().switch_to(AgentId::codex, p.revision, ProfileKind::site);
+    ortavi_platform::fault::reset();
+    if (r.ok()) {
+      EXPECT_EQ(backups(f).size(), 1u);
+      continue;
+    }
+    ++failed;
+    if (r.error().code == "PARTIAL_WRITE") {
+      // Kept for the recovery, which then takes it away.
+      EXPECT_EQ(backups(f).size(), 1u);
+      f.get(AgentId::codex);
+    }
+    EXPECT_TRUE(backups(f).empty()) << r.error().display();
+    EXPECT_EQ(sessions(f), headers);
+    EXPECT_EQ(providers(f), (std::vector<std::string>{"openai", "openai", "openai"}));
+  }
+  EXPECT_GT(failed, 0u);
+}
+
+// A write-ahead record of an earlier version holds the journal inline, its
+// headers as strings or as arrays of byte values: the next start still
+// moves the sessions back, and there is no backup of its naming to remove.
+TEST(CodexSessions, EarlierRecordWithTheJournalInlineIsRecovered) {
+  namespace sessions_ns = ortavi_infrastructure::codex_sessions;
+  for (const bool byte_arrays : {false, true}) {
+    SCOPED_TRACE(byte_arrays ? "byte arrays" : "strings");
+    Fixture f;
+    codex_with_sessions(f, 3);
+    f.save(AgentId::codex);
+    const auto headers = sessions(f);
+    const fs::path record_file = f.profiles() / "codex.json";
+    const std::string saved = f.tmp.read(record_file);
+
+    // Killed after the sessions moved: the journal applied, the record
+    // holding it inline.
+    auto planned = sessions_ns::Journal::prepare(f.at(".codex"), "openai");
+    ASSERT_TRUE(planned.ok() && planned->has_value());
+    const sessions_ns::Journal& j = **planned;
+    ASSERT_TRUE(j.apply(false).ok());
+    ASSERT_EQ(providers(f), (std::vector<std::string>{"corva", "corva", "corva"}));
+    json::Record inline_journal = *sessions_ns::to_json(j);
+    if (byte_arrays) {
+      for (auto& change : inline_journal["changes"]) {
+        for (const char* name : {"header_before", "header_after"}) {
+          json::Record bytes = json::Record::array();
+          for (unsigned char b : change[name].get<std::string>()) bytes.push_back(b);
+          change[name] = std::move(bytes);
+        }
+      }
+    }
+    json::Record record = json::Record::parse(saved);
+    json::Record commit = record;
+    commit["generation"] = commit["generation"].get<std::uint64_t>() + 1;
+    record["pending"] = {{"before", json::Record::array()},
+                         {"after", json::Record::array()},
+                         {"commit", commit},
+                         {"sessions", inline_journal}};
+    ortavi_platform_testing::write_file(record_file, json::write(record, true) + "\n");
+
+    f.get(AgentId::codex);
+    EXPECT_EQ(providers(f), (std::vector<std::string>{"openai", "openai", "openai"}));
+    EXPECT_EQ(sessions(f), headers);
+    EXPECT_TRUE(json::Record::parse(f.tmp.read(record_file))["pending"].is_null());
+  }
+}
+
+// A home far larger than a record could hold its headers for: the switch
+// to the site and back moves every thread and the record stays small. CI
+// runs a few thousand threads, ORTAVI_CRASH_FULL=1 a hundred thousand.
+TEST(CodexSessions, LargeHomeSwitchesToTheSiteAndBack) {
+  const bool full = ortavi_platform_testing::crash::full_matrix();
+  struct Case {
+    int threads;
+    std::size_t header;
+  };
+  const std::vector<Case> cases = full ? std::vector<Case>{{100000, 1024}, {100000, 8192}}
+                                       : std::vector<Case>{{3000, 1024}, {1000, 8192}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads of " + std::to_string(c.header) + " bytes");
+    Fixture f;
+    codex_with_sessions(f, c.threads, c.header);
+    f.save(AgentId::codex);
+    const std::string first = f.read(".codex/sessions/rollout-t0.jsonl");
+    ASSERT_EQ(first.find('\n') + 1, c.header);
+    auto on = f.switch_to(AgentId::codex, ProfileKind::site);
+    ASSERT_TRUE(on.ok()) << on.error().display();
+    const std::vector<std::string> want(static_cast<std::size_t>(c.threads), "corva");
+    EXPECT_EQ(providers(f), want);
+    for (int i : {0, c.threads / 2, c.threads - 1}) {
+      const std::string now = f.read(".codex/sessions/rollout-t" + std::to_string(i) + ".jsonl");
+      EXPECT_NE(now.find(R"("model_provider":"corva" ,)"), std::string::npos) << i;
+      EXPECT_EQ(now.size(), first.size()) << i;
+    }
+    // The record names the backup's journal file instead of holding it.
+    const std::uintmax_t record = fs::file_size(f.profiles() / "codex.json");
+    RecordProperty("record_bytes_" + std::to_string(c.threads) + "x" + std::to_string(c.header),
+                   std::to_string(record));
+    EXPECT_LT(record, 64u * 1024);
+    const auto made = backups(f);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_LT(fs::file_size(made[0] / "metadata.json"), static_cast<std::uintmax_t>(c.threads) * 512);
+
+    auto off = f.switch_to(AgentId::codex, ProfileKind::original);
+    ASSERT_TRUE(off.ok()) << off.error().display();
+    EXPECT_EQ(providers(f), want);
+    auto doc = ortavi_adapters::patches::data(f.read(".codex/config.toml"), "toml");
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ((*doc)["model_provider"], "corva");
+  }
 }
 
 TEST(CodexSessions, CodexHoldingAWriteTransactionGivesTheBusyMessage) {

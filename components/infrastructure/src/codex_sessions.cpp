@@ -16,6 +16,8 @@
 
 #include "ortavi_domain/errors.hpp"
 #include "ortavi_infrastructure/profile_store.hpp"
+#include "ortavi_platform/bounded_read.hpp"
+#include "ortavi_platform/digest.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/files.hpp"
 #include "ortavi_platform/json_literal.hpp"
@@ -731,8 +733,30 @@ Result<std::optional<Journal>> Journal::prepare(const fs::path& home, std::strin
 
 // ---- backup -----------------------------------------------------------------------
 
-Status Journal::backup() const {
-  if (idle()) return {};
+namespace {
+
+// Removes a backup directory and what it holds (its files only: a backup
+// holds no directories).
+Status remove_backup_dir(const fs::path& dir) {
+  if (int e = FAULT_POINT("codex_sessions.backup_remove")) {
+    errno = e;
+    return general();
+  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    std::error_code gone;
+    fs::remove(entry.path(), gone);
+  }
+  if (ec == std::errc::no_such_file_or_directory) return {};
+  fs::remove(dir, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return general();
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<Backup>> Journal::back_up() const {
+  if (idle()) return std::optional<Backup>();
   // Owner-only from the first moment: the directories are never wider.
   const fs::path parent = home / kBackupDirName;
   if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return fail(Reason::backup_dir);
@@ -742,25 +766,51 @@ Status Journal::backup() const {
     return fail(Reason::backup_dir);
   }
   if (::mkdir(dir.c_str(), 0700) != 0) return fail(Reason::backup_dir);
+  // From here a failure takes the directory away again.
+  auto failed = [&](AppError e) -> AppError {
+    (void)remove_backup_dir(dir);
+    return e;
+  };
   if (int e = FAULT_POINT("codex_sessions.backup_mode")) {
     errno = e;
-    return general();
+    return failed(general());
   }
-  if (::chmod(dir.c_str(), 0700) != 0) return general();
+  if (::chmod(dir.c_str(), 0700) != 0) return failed(general());
 
-  ORTAVI_ASSIGN(sqlite::Database db, open_database(home, sqlite::kReadOnly, kBusyTimeout));
+  auto db = open_database(home, sqlite::kReadOnly, kBusyTimeout);
+  if (!db) return failed(std::move(db).error());
   const fs::path copy = dir / "state.sqlite";
   if (int e = FAULT_POINT("codex_sessions.backup_copy")) {
     errno = e;
-    return fail(Reason::backup_copy);
+    return failed(fail(Reason::backup_copy));
   }
-  if (!db.backup_to(copy.string())) return fail(Reason::backup_copy);
+  if (!db->backup_to(copy.string())) return failed(fail(Reason::backup_copy));
 
-  auto stored = to_json(*this);
-  if (!stored) return general();
-  ORTAVI_TRY(profile_store::atomic_write(dir / "metadata.json", json::write(*stored)));
-  if (::chmod(copy.c_str(), 0600) != 0) return general();
+  auto stored = to_compact(*this);
+  if (!stored) return failed(general());
+  Backup b{dir, dir / "metadata.json", std::string()};
+  {
+    const std::string text = json::write(*stored);
+    b.sha256 = ortavi_platform::digest::sha256_hex(text);
+    if (Status st = profile_store::atomic_write(b.journal_file, text); !st) {
+      return failed(std::move(st).error());
+    }
+  }
+  if (::chmod(copy.c_str(), 0600) != 0) return failed(general());
+  return std::optional<Backup>(std::move(b));
+}
+
+Status Journal::backup() const {
+  ORTAVI_TRY(back_up());
   return {};
+}
+
+Status discard_backup(const Backup& backup) {
+  // Only a directory of the backups' own folder.
+  if (backup.dir.parent_path().filename() != kBackupDirName || backup.dir.filename().empty()) {
+    return general();
+  }
+  return remove_backup_dir(backup.dir);
 }
 
 // ---- applying -----------------------------------------------------------------------
@@ -1025,6 +1075,81 @@ bool read_map(const J* v, std::map<std::string, std::string>* out) {
   return true;
 }
 
+// A change of the compact form: its headers are still to be read back.
+struct Stub {
+  std::size_t index = 0;  // in the journal's changes
+  std::uint64_t size = 0;
+  std::uint64_t at = 0;
+  std::string before;  // the differing range of each side
+  std::string after;
+  std::string sha256;  // of header_before, hex
+};
+
+std::string hex_of(std::string_view bytes) {
+  return ortavi_platform::digest::to_hex(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                         bytes.size());
+}
+
+bool from_hex(std::string_view hex, std::string* out) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) return false;
+  out->clear();
+  out->reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = nibble(hex[i]);
+    const int lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return true;
+}
+
+template <class J>
+bool read_count(const J* v, std::uint64_t* out) {
+  if (v == nullptr || !v->is_number_integer()) return false;
+  if (!v->is_number_unsigned() && v->template get<std::int64_t>() < 0) return false;
+  *out = v->template get<std::uint64_t>();
+  return true;
+}
+
+template <class J>
+bool read_stub(const J& c, Stub* stub) {
+  std::string before;
+  std::string after;
+  if (!read_count(get(c, "header_bytes"), &stub->size) || !read_count(get(c, "differ_at"), &stub->at) ||
+      !read_string(get(c, "header_sha256"), &stub->sha256) || !read_string(get(c, "before"), &before) ||
+      !read_string(get(c, "after"), &after) || !from_hex(before, &stub->before) ||
+      !from_hex(after, &stub->after)) {
+    return false;
+  }
+  return stub->before.size() == stub->after.size() && stub->at <= stub->size &&
+         stub->before.size() <= stub->size - stub->at && stub->size <= kMaxHeaderBytes &&
+         stub->sha256.size() == 64;
+}
+
+// Both headers of a compact change, from the start of its session file,
+// which holds one of them: the differing range tells which, the digest
+// that the rest is the planned header's.
+Status resolve(Change& c, const Stub& stub) {
+  files::Fd fd(::open(c.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return general();
+  std::string start(stub.size, '\0');
+  if (!pread_all(fd.get(), start.data(), start.size(), 0)) return general();
+  const std::string_view range = std::string_view(start).substr(stub.at, stub.before.size());
+  const bool after = range == stub.after;
+  if (!after && range != stub.before) return general();
+  c.header_before = start;
+  c.header_after = std::move(start);
+  c.header_before.replace(stub.at, stub.before.size(), stub.before);
+  c.header_after.replace(stub.at, stub.after.size(), stub.after);
+  if (ortavi_platform::digest::sha256_hex(c.header_before) != stub.sha256) return general();
+  return {};
+}
+
 template <class J>
 Result<Journal> read_journal(const J& s) {
   if (!s.is_object()) return general();
@@ -1034,14 +1159,22 @@ Result<Journal> read_journal(const J& s) {
   j.home = text;
   const J* changes = get(s, "changes");
   if (changes == nullptr || !changes->is_array()) return general();
+  std::vector<Stub> stubs;
   for (const J& c : *changes) {
     if (!c.is_object()) return general();
     Change change;
     std::string path;
     if (!read_string(get(c, "id"), &change.id) || !read_string(get(c, "path"), &path) ||
-        !read_string(get(c, "provider_before"), &change.provider_before) ||
-        !read_bytes(get(c, "header_before"), &change.header_before) ||
-        !read_bytes(get(c, "header_after"), &change.header_after)) {
+        !read_string(get(c, "provider_before"), &change.provider_before)) {
+      return general();
+    }
+    if (get(c, "header_bytes") != nullptr) {
+      Stub stub;
+      if (!read_stub(c, &stub)) return general();
+      stub.index = j.changes.size();
+      stubs.push_back(std::move(stub));
+    } else if (!read_bytes(get(c, "header_before"), &change.header_before) ||
+               !read_bytes(get(c, "header_after"), &change.header_after)) {
       return general();
     }
     change.path = path;
@@ -1066,6 +1199,17 @@ Result<Journal> read_journal(const J& s) {
   if (!read_map(get(s, "previous_bindings"), &j.previous_bindings) ||
       !read_map(get(s, "binding_sources"), &j.binding_sources)) {
     return general();
+  }
+  // The compact form's headers, from the session files; the first failure
+  // in journal order is the answer.
+  std::vector<std::optional<AppError>> errors(stubs.size());
+  (void)ortavi_platform::parallel::for_each(stubs.size(), flush_threads(), [&](std::size_t i) {
+    Status st = resolve(j.changes[stubs[i].index], stubs[i]);
+    if (!st) errors[i] = std::move(st).error();
+    return true;
+  });
+  for (auto& e : errors) {
+    if (e) return std::move(*e);
   }
   return j;
 }
@@ -1107,7 +1251,110 @@ Result<json::Record> to_json(const Journal& j) {
   return out;
 }
 
+Result<json::Record> to_compact(const Journal& j) {
+  // The digests are the work here: taken from the flush threads.
+  const std::size_t n = j.changes.size();
+  std::vector<std::string> digests(n);
+  const bool equal_sizes = ortavi_platform::parallel::for_each(n, flush_threads(), [&](std::size_t i) {
+    const Change& c = j.changes[i];
+    if (c.header_before.size() != c.header_after.size()) return false;
+    digests[i] = ortavi_platform::digest::sha256_hex(c.header_before);
+    return true;
+  });
+  if (!equal_sizes) return general();
+
+  json::Record out = json::Record::object();
+  ORTAVI_ASSIGN(out["home"], stored_text(j.home.native()));
+  json::Record changes = json::Record::array();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Change& c = j.changes[i];
+    const std::string_view a = c.header_before;
+    const std::string_view b = c.header_after;
+    std::size_t first = 0;
+    while (first < a.size() && a[first] == b[first]) ++first;
+    std::size_t end = a.size();
+    while (end > first && a[end - 1] == b[end - 1]) --end;
+    json::Record change = json::Record::object();
+    ORTAVI_ASSIGN(change["id"], stored_text(c.id));
+    ORTAVI_ASSIGN(change["path"], stored_text(c.path.native()));
+    ORTAVI_ASSIGN(change["provider_before"], stored_text(c.provider_before));
+    change["header_bytes"] = static_cast<std::uint64_t>(a.size());
+    change["header_sha256"] = std::move(digests[i]);
+    change["differ_at"] = static_cast<std::uint64_t>(first);
+    change["before"] = hex_of(a.substr(first, end - first));
+    change["after"] = hex_of(b.substr(first, end - first));
+    changes.push_back(std::move(change));
+  }
+  out["changes"] = std::move(changes);
+  out["managed_threads"] = j.managed_threads;
+  json::Record bindings = json::Record::array();
+  for (const std::string& b : j.bindings) {
+    ORTAVI_ASSIGN(std::string t, stored_text(b));
+    bindings.push_back(std::move(t));
+  }
+  out["bindings"] = std::move(bindings);
+  ORTAVI_ASSIGN(out["provider"], stored_text(j.provider));
+  for (const char* name : {"previous_bindings", "binding_sources"}) {
+    const auto& map = std::string_view(name) == "previous_bindings" ? j.previous_bindings
+                                                                    : j.binding_sources;
+    json::Record obj = json::Record::object();
+    for (const auto& [k, v] : map) {
+      ORTAVI_ASSIGN(std::string key, stored_text(k));
+      ORTAVI_ASSIGN(obj[key], stored_text(v));
+    }
+    out[name] = std::move(obj);
+  }
+  return out;
+}
+
 Result<Journal> from_json(const json::Value& stored) { return read_journal(stored); }
 Result<Journal> from_json(const json::Record& stored) { return read_journal(stored); }
+
+namespace {
+
+constexpr const char* kJournalFile = "journal_file";
+constexpr const char* kJournalDigest = "journal_sha256";
+
+// The backup an entry names, when it names one.
+Result<std::optional<Backup>> named_backup(const json::Record& entry) {
+  if (!entry.is_object()) return std::optional<Backup>();
+  const json::Record* file = get(entry, kJournalFile);
+  if (file == nullptr) return std::optional<Backup>();
+  Backup b;
+  std::string path;
+  if (!read_string(file, &path) || !read_string(get(entry, kJournalDigest), &b.sha256)) {
+    return general();
+  }
+  b.journal_file = path;
+  b.dir = b.journal_file.parent_path();
+  return std::optional<Backup>(std::move(b));
+}
+
+}  // namespace
+
+Result<json::Record> stored_entry(const Journal& journal, const std::optional<Backup>& backup) {
+  if (!backup) return to_json(journal);
+  json::Record entry = json::Record::object();
+  ORTAVI_ASSIGN(entry[kJournalFile], stored_text(backup->journal_file.native()));
+  entry[kJournalDigest] = backup->sha256;
+  return entry;
+}
+
+Result<Journal> load(const json::Record& entry) {
+  ORTAVI_ASSIGN(std::optional<Backup> backup, named_backup(entry));
+  if (!backup) return from_json(entry);
+  auto bytes = files::read_bounded(files::system(), backup->journal_file, kMaxJournalFileBytes);
+  if (!bytes.ok()) return general();
+  if (ortavi_platform::digest::sha256_hex(bytes->view()) != backup->sha256) return general();
+  auto parsed = json::parse_strict(bytes->view());
+  if (!parsed) return general();
+  return from_json(*parsed);
+}
+
+Status discard_backup(const json::Record& entry) {
+  ORTAVI_ASSIGN(std::optional<Backup> backup, named_backup(entry));
+  if (!backup) return {};
+  return discard_backup(*backup);
+}
 
 }  // namespace ortavi_infrastructure::codex_sessions

@@ -44,6 +44,37 @@ Result<bool> ProfileStore::needs_migration(std::string_view name) const {
   return exists(legacy_path(name), "无法读取旧版备份目录。");
 }
 
+namespace {
+
+bool same_file(const files::FileStatus& a, const files::FileStatus& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.has_mtime && b.has_mtime &&
+         a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> ProfileStore::known_refs(std::string_view name,
+                                                                 const std::filesystem::path& file) {
+  const auto it = known_.find(name);
+  if (it == known_.end()) return std::nullopt;
+  files::FileStatus st;
+  if (fs_->stat(file, &st) != 0 || st.type != files::FileType::regular || !same_file(st, it->second.status)) {
+    known_.erase(it);
+    return std::nullopt;
+  }
+  return it->second.refs;
+}
+
+void ProfileStore::remember(std::string_view name, const std::filesystem::path& file,
+                            std::vector<std::string> refs) {
+  files::FileStatus st;
+  if (fs_->stat(file, &st) != 0 || st.type != files::FileType::regular || !st.has_mtime) {
+    known_.erase(std::string(name));
+    return;
+  }
+  known_[std::string(name)] = Known{st, std::move(refs)};
+}
+
 Result<std::optional<Stored>> ProfileStore::read(std::string_view name) {
   std::filesystem::path file = path(name);
   ORTAVI_ASSIGN(bool present, exists(file, "无法读取已保存配置。"));
@@ -51,6 +82,7 @@ Result<std::optional<Stored>> ProfileStore::read(std::string_view name) {
   ORTAVI_ASSIGN(SecretBytes bytes, read_bounded(file, *fs_));
   ORTAVI_ASSIGN(Parsed parsed, parse(bytes.view()));
   bytes = SecretBytes();
+  remember(name, file, keys::named(parsed));
   ORTAVI_ASSIGN(bool legacy, keys::resolve(*keychain_, parsed));
   if (legacy) {
     // Moves the earlier form's key into the keychain; a failure leaves the
@@ -76,7 +108,9 @@ Status ProfileStore::write_json(std::string_view name, const Stored& record) {
   // cannot be read is never replaced: it may hold the only copy of the
   // user's original files, and its keychain items would be orphaned.
   std::vector<std::string> existing;
-  {
+  if (auto known = known_refs(name, file)) {
+    existing = std::move(*known);
+  } else {
     ORTAVI_ASSIGN(bool present, exists(file, "无法读取已保存配置。"));
     if (present) {
       ORTAVI_ASSIGN(SecretBytes bytes, read_bounded(file, *fs_));
@@ -108,6 +142,7 @@ Status ProfileStore::write_json(std::string_view name, const Stored& record) {
 
   // 4. Replaced in one step.
   Status written = atomic_write(file, out.view(), *fs_);
+  known_.erase(std::string(name));
   if (!written.ok()) {
     // After a sync failure the new file is in place: its keys must stay.
     // The old ones stay too, in case the rename does not survive a crash.
@@ -117,6 +152,7 @@ Status ProfileStore::write_json(std::string_view name, const Stored& record) {
 
   // 5. Items the new file no longer names.
   keys::remove_unnamed(*keychain_, existing, plan);
+  remember(name, file, plan.chosen);
   return {};
 }
 
@@ -130,6 +166,7 @@ Status ProfileStore::remove(std::string_view name) {
     ORTAVI_ASSIGN(Parsed parsed, parse(bytes.view()));
     existing = keys::named(parsed);
   }
+  known_.erase(std::string(name));
   if (int e = FAULT_POINT("profile_store.remove"); e != 0 || (e = fs_->unlink(file)) != 0) {
     return failure("PROFILE_STORE", "无法保存配置数据。").with_detail(ortavi_platform::errno_detail("unlink", e));
   }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ortavi_platform/digest.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/sqlite.hpp"
 #include "ortavi_platform/uuid.hpp"
@@ -976,7 +977,7 @@ TEST(CodexSessions, BackupCopiesDatabaseAndJournalOwnerOnly) {
               (std::vector<std::string>{"t1|openai|", "t2|OpenAI|", "t3|custom|", "t4|anthropic|",
                                         "t5|openai|"}));
     const std::string meta = TempDir::read(d / "metadata.json");
-    EXPECT_EQ(meta, json::write(*to_json(j)));
+    EXPECT_EQ(meta, json::write(*to_compact(j)));
     EXPECT_NE(meta.back(), '\n');
   }
 }
@@ -1019,6 +1020,167 @@ TEST(CodexSessions, BackupFailures) {
   auto not_utf8 = bad.backup();
   ASSERT_FALSE(not_utf8.ok());
   expect_error(not_utf8.error(), kGeneral);
+}
+
+// Every step of a backup failing in turn: none leaves a directory behind.
+TEST(CodexSessions, FailedBackupLeavesNoDirectory) {
+  ORTAVI_REQUIRE_FAULT_POINTS();
+  CodexHome h;
+  populate(h);
+  const Journal j = plan(h);
+  fault::reset();
+  fault::set_trace(true);
+  ASSERT_TRUE(j.back_up().ok());
+  const std::vector<std::string> trace = fault::trace();
+  fault::reset();
+  fs::remove_all(h.home() / kBackupDirName);
+  ASSERT_GE(trace.size(), 4u);
+  for (std::uint64_t n = 1; n <= trace.size(); ++n) {
+    SCOPED_TRACE(trace[n - 1]);
+    fault::reset();
+    fault::fail_at(n, EIO);
+    auto b = j.back_up();
+    fault::reset();
+    if (b.ok()) {
+      // A late flush that failed after its rename still keeps the backup.
+      ASSERT_TRUE(b->has_value());
+      fs::remove_all((*b)->dir);
+      continue;
+    }
+    const fs::path root = h.home() / kBackupDirName;
+    EXPECT_TRUE(!fs::exists(root) || fs::is_empty(root)) << "a backup directory stayed";
+  }
+}
+
+// ---- compact form, journal file -------------------------------------------------------
+
+// A journal in the compact form reads its headers back from the session
+// files, whichever side of the move they are on.
+TEST(CodexSessions, CompactFormReadsTheHeadersBackFromEitherSide) {
+  CodexHome h;
+  populate(h);
+  const Snapshot start = h.snapshot();
+  const Journal j = plan(h);
+  ASSERT_EQ(j.changes.size(), 3u);
+  auto compact = to_compact(j);
+  ASSERT_TRUE(compact.ok()) << compact.error().message;
+  const std::string text = json::write(*compact);
+  EXPECT_EQ(text.find("session_meta"), std::string::npos) << "a header was stored whole";
+  EXPECT_EQ((*compact)["changes"][0]["differ_at"],
+            j.changes[0].header_before.find("\"openai\"") + 1);
+  EXPECT_EQ((*compact)["changes"][0]["before"], "6f70656e616922");  // openai"
+  EXPECT_EQ((*compact)["changes"][0]["after"], "636f7276612220");   // corva" and a blank
+
+  auto before = from_json(*json::parse_strict(text));
+  ASSERT_TRUE(before.ok()) << before.error().message;
+  EXPECT_EQ(*before, j);
+  ASSERT_TRUE(j.apply(false).ok());
+  auto after = from_json(json::Record::parse(text));
+  ASSERT_TRUE(after.ok()) << after.error().message;
+  EXPECT_EQ(*after, j);
+  ASSERT_TRUE(after->apply(true).ok());
+  EXPECT_EQ(h.snapshot(), start);
+}
+
+// A session file that holds neither side of its change, and every other
+// form of a file that is not the planned one, refuses the whole journal.
+TEST(CodexSessions, CompactFormRefusesAHeaderThatIsNeitherSide) {
+  struct Case {
+    const char* name;
+    std::function<void(CodexHome&, const fs::path&)> edit;
+  };
+  auto rewrite = [](const fs::path& file, const std::string& from, const std::string& to) {
+    std::string bytes = TempDir::read(file);
+    bytes.replace(bytes.find(from), from.size(), to);
+    FILE* f = std::fopen(file.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  const std::vector<Case> cases = {
+      {"a byte outside the provider", [&](CodexHome&, const fs::path& f) { rewrite(f, "/work/app", "/work/apq"); }},
+      {"a third provider of the same length", [&](CodexHome&, const fs::path& f) { rewrite(f, "\"openai\"", "\"qwerty\""); }},
+      {"the file cut short", [&](CodexHome&, const fs::path& f) { fs::resize_file(f, 40); }},
+      {"the file gone", [&](CodexHome&, const fs::path& f) { fs::remove(f); }},
+      {"a link to a copy", [&](CodexHome& h, const fs::path& f) {
+         const fs::path copy = h.home() / "copy.jsonl";
+         fs::copy_file(f, copy);
+         fs::remove(f);
+         fs::create_symlink(copy, f);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodexHome h;
+    populate(h);
+    const Journal j = plan(h);
+    const std::string text = json::write(*to_compact(j));
+    ASSERT_TRUE(from_json(*json::parse_strict(text)).ok());
+    c.edit(h, h.session("t1"));
+    auto r = from_json(*json::parse_strict(text));
+    ASSERT_FALSE(r.ok());
+    expect_error(r.error(), kGeneral);
+  }
+}
+
+// The write-ahead entry names the backup's journal file; the file is
+// written once, flushed, and read back only with its digest.
+TEST(CodexSessions, EntryNamesTheBackupsJournalFile) {
+  CodexHome h;
+  populate(h);
+  const Journal j = plan(h);
+  auto b = j.back_up();
+  ASSERT_TRUE(b.ok()) << b.error().message;
+  ASSERT_TRUE(b->has_value());
+  const Backup& backup = **b;
+  EXPECT_EQ(backup.dir.parent_path(), h.home() / kBackupDirName);
+  EXPECT_EQ(backup.journal_file, backup.dir / "metadata.json");
+  const std::string file = TempDir::read(backup.journal_file);
+  EXPECT_EQ(backup.sha256, ortavi_platform::digest::sha256_hex(file));
+
+  auto entry = stored_entry(j, backup);
+  ASSERT_TRUE(entry.ok());
+  EXPECT_EQ(json::write(*entry), R"({"journal_file":")" + backup.journal_file.string() +
+                                     R"(","journal_sha256":")" + backup.sha256 + R"("})");
+  auto loaded = load(*entry);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  EXPECT_EQ(*loaded, j);
+
+  // A journal file changed since, or gone, is refused.
+  {
+    std::string changed = file;
+    changed[changed.find("\"t1\"") + 2] = '9';
+    FILE* f = std::fopen(backup.journal_file.c_str(), "wb");
+    std::fwrite(changed.data(), 1, changed.size(), f);
+    std::fclose(f);
+    auto r = load(*entry);
+    ASSERT_FALSE(r.ok());
+    expect_error(r.error(), kGeneral);
+  }
+  ASSERT_TRUE(discard_backup(*entry).ok());
+  EXPECT_FALSE(fs::exists(backup.dir));
+  EXPECT_TRUE(fs::exists(h.home() / kBackupDirName));
+  EXPECT_TRUE(discard_backup(*entry).ok()) << "gone already";
+  {
+    auto r = load(*entry);
+    ASSERT_FALSE(r.ok());
+    expect_error(r.error(), kGeneral);
+  }
+
+  // Without a backup (an idle journal) the entry is the journal inline, in
+  // the form earlier entries had; discarding it touches nothing.
+  Journal idle;
+  idle.home = h.home();
+  auto inline_entry = stored_entry(idle, std::nullopt);
+  ASSERT_TRUE(inline_entry.ok());
+  EXPECT_EQ(*inline_entry, *to_json(idle));
+  EXPECT_EQ(*load(*inline_entry), idle);
+  EXPECT_TRUE(discard_backup(*inline_entry).ok());
+
+  // Only a directory of the backups' folder is ever removed.
+  TempDir other;
+  fs::create_directories(other.path() / "keep");
+  EXPECT_FALSE(discard_backup(Backup{other.path() / "keep", other.path() / "keep" / "metadata.json", ""}).ok());
+  EXPECT_TRUE(fs::exists(other.path() / "keep"));
 }
 
 // ---- stored form ----------------------------------------------------------------------
@@ -1114,7 +1276,7 @@ TEST(CodexSessions, StoredFormReadsTheByteArrayAndDefaults) {
 }
 
 // The record of a large switch stays far below the 64 MiB limit of the
-// application's own records: headers are stored as strings.
+// application's own records even inline: headers are stored as strings.
 TEST(CodexSessions, StoredFormOfALargeHomeIsCompact) {
   Journal j;
   j.home = "/Users/me/.codex";
@@ -1136,6 +1298,11 @@ TEST(CodexSessions, StoredFormOfALargeHomeIsCompact) {
   RecordProperty("pretty_record_bytes", std::to_string(size));
   EXPECT_LT(size, 10u * 1024 * 1024);
   EXPECT_GT(size, 500u * 8192 * 2);
+
+  // The journal file holds neither header: a few hundred bytes a thread.
+  const std::size_t compact = json::write(*to_compact(j)).size();
+  RecordProperty("journal_file_bytes", std::to_string(compact));
+  EXPECT_LT(compact, 500u * 512);
 }
 
 

@@ -858,6 +858,71 @@ TEST(ProfileKeys, SameKeyKeepsItsItemOtherKeyReplacesItEmptyKeyDropsIt) {
   EXPECT_EQ(env.keychain.size(), 0u);
 }
 
+// Counts the reads of one file.
+class ReadCounting : public files::ForwardingFileSystem {
+ public:
+  explicit ReadCounting(std::filesystem::path watched) : watched_(std::move(watched)) {}
+  int open_read(const files::Path& p, files::Fd* out) override {
+    if (p == watched_) ++reads;
+    return ForwardingFileSystem::open_read(p, out);
+  }
+  int open_read_nofollow(const files::Path& p, files::Fd* out) override {
+    if (p == watched_) ++reads;
+    return ForwardingFileSystem::open_read_nofollow(p, out);
+  }
+  int reads = 0;
+
+ private:
+  std::filesystem::path watched_;
+};
+
+// A write after the store's own read or write of the same file takes the
+// key references it knows; a file another program replaced since is read
+// again, and the items it named go as before.
+TEST(ProfileKeys, AKnownRecordIsNotReadAgainBeforeAWrite) {
+  TempDir t;
+  FakeKeychain keychain;
+  ReadCounting counting(t / "profiles" / "codex.json");
+  ps::ProfileStore store(t / "profiles", keychain, counting);
+  ps::Stored s;
+  s.key = "sk-one";
+  ASSERT_TRUE(store.write_json("codex", s).ok());
+  const std::string first = key_ref_in(slurp(store.path("codex")));
+  const int after_first = counting.reads;
+  for (int i = 1; i <= 3; ++i) {
+    s.generation = static_cast<std::uint64_t>(i);
+    ASSERT_TRUE(store.write_json("codex", s).ok());
+  }
+  EXPECT_EQ(counting.reads, after_first);
+  EXPECT_EQ(key_ref_in(slurp(store.path("codex"))), first);
+  EXPECT_EQ(keychain.sets(), 1);
+  ASSERT_TRUE(store.read("codex").ok());
+  const int after_read = counting.reads;
+  s.generation = 9;
+  ASSERT_TRUE(store.write_json("codex", s).ok());
+  EXPECT_EQ(counting.reads, after_read);
+
+  // Replaced by another program, naming an item of its own.
+  const std::string theirs = "0b7e3c52-9d1a-4c4e-8f60-2a3b4c5d6e7f";
+  ASSERT_TRUE(keychain.set(ps::kKeyService, theirs, "sk-theirs").ok());
+  {
+    const std::filesystem::path tmp = t / "profiles" / "other.tmp";
+    write_file(tmp, "{\"generation\": 20, \"key_ref\": \"" + theirs + "\"}");
+    std::filesystem::rename(tmp, store.path("codex"));
+  }
+  s.key = "sk-two";
+  ASSERT_TRUE(store.write_json("codex", s).ok());
+  EXPECT_EQ(counting.reads, after_read + 1);
+  EXPECT_FALSE(keychain.contains(ps::kKeyService, theirs));
+  const std::string now = key_ref_in(slurp(store.path("codex")));
+  EXPECT_TRUE(keychain.contains(ps::kKeyService, now));
+  EXPECT_NE(now, theirs);
+
+  // Removed and written anew: nothing known of the earlier file.
+  ASSERT_TRUE(store.remove("codex").ok());
+  EXPECT_FALSE(keychain.contains(ps::kKeyService, now));
+}
+
 TEST(ProfileKeys, ItemDeletedByHandReadsAsEmptyKey) {
   Env env;
   ps::Stored s;

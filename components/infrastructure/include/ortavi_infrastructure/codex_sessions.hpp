@@ -51,10 +51,21 @@ inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
 // apply reads and flushes session headers from at most this many threads at
 // once: the flushes dominate a switch, and a disk completes several together.
 inline constexpr unsigned kFlushThreads = 16;
+// A journal file is read back whole; this bounds it (some four million
+// threads).
+inline constexpr std::uint64_t kMaxJournalFileBytes = std::uint64_t{1} << 31;
 
 // The relay's provider id, "corva"; "c" is its one-letter form where
 // "corva" does not fit into a header.
 std::string_view default_provider();
+
+// Where back_up put a journal: the write-ahead record names the journal
+// file (and its digest) in place of holding the journal itself.
+struct Backup {
+  std::filesystem::path dir;           // <home>/ortavi-session-backups/<uuid>
+  std::filesystem::path journal_file;  // dir / "metadata.json"
+  std::string sha256;                  // of the journal file's bytes, hex
+};
 
 // One thread to move.
 struct Change {
@@ -86,9 +97,12 @@ struct Journal {
   // True when there is nothing to move (backup and apply then do nothing).
   bool idle() const { return changes.empty() && bindings.empty() && previous_bindings.empty(); }
 
-  // Copies the database ("state.sqlite", 0600) and this journal
-  // ("metadata.json") into a fresh 0700 directory under
-  // <home>/ortavi-session-backups/.
+  // Copies the database ("state.sqlite", 0600) and this journal in its
+  // compact form ("metadata.json", flushed) into a fresh 0700 directory
+  // under <home>/ortavi-session-backups/. A failure removes the directory
+  // again. Nothing to do (and no directory) when idle.
+  Result<std::optional<Backup>> back_up() const;
+  // back_up, keeping nothing of its answer.
   Status backup() const;
 
   // Moves the threads to `provider` (reverse false) or back (reverse true)
@@ -101,17 +115,43 @@ struct Journal {
   Status apply(bool reverse, std::chrono::milliseconds busy = kBusyTimeout) const;
 };
 
-// The stored form (the profile record's write-ahead entry and the backup's
-// "metadata.json"): members in declaration order, the maps with sorted keys.
-// Headers are written as JSON strings (they are UTF-8 JSON lines); bytes that
-// are not UTF-8 fall back to an array of integers 0-255. Fails for a path
-// that is not UTF-8.
+// The full stored form, as write-ahead entries of earlier versions held it
+// inline: members in declaration order, the maps with sorted keys. Headers
+// are written as JSON strings (they are UTF-8 JSON lines); bytes that are
+// not UTF-8 fall back to an array of integers 0-255. Fails for a path that
+// is not UTF-8.
 Result<ortavi_platform::json::Record> to_json(const Journal& journal);
-// Reads either header form. `home`, `changes` and `managed_threads` are
-// required; missing `bindings`, `previous_bindings`, `binding_sources` read
-// as empty and a missing `provider` as "corva"; other members are ignored.
+// The compact form, written to the backup's "metadata.json": each change
+// keeps its header's length and SHA-256 and only the range in which its two
+// headers differ (`header_bytes`, `header_sha256`, `differ_at`, `before`,
+// `after`, the last two in hex) in place of both headers: a few hundred
+// bytes a thread whatever the headers' size. Fails for a path that is not
+// UTF-8 and for headers of unequal length.
+Result<ortavi_platform::json::Record> to_compact(const Journal& journal);
+// Reads every form: either header form inline, or the compact form, whose
+// headers are read back from the session files (each file must begin with
+// the header of one side of its change, else the general message).
+// `home`, `changes` and `managed_threads` are required; missing `bindings`,
+// `previous_bindings`, `binding_sources` read as empty and a missing
+// `provider` as "corva"; other members are ignored.
 Result<Journal> from_json(const ortavi_platform::json::Value& stored);
 Result<Journal> from_json(const ortavi_platform::json::Record& stored);
+
+// What a write-ahead entry keeps of a journal: the journal inline when it
+// has no backup (it is idle then), else the backup's journal file by path
+// and digest ({"journal_file", "journal_sha256"}). Fails for a path that
+// is not UTF-8.
+Result<ortavi_platform::json::Record> stored_entry(const Journal& journal, const std::optional<Backup>& backup);
+// The journal a write-ahead entry names: inline in any form, or read from
+// its journal file (at most kMaxJournalFileBytes), which must still have
+// its digest (else the general message).
+Result<Journal> load(const ortavi_platform::json::Record& entry);
+// Removes the backup a write-ahead entry names (nothing for an inline
+// journal, or when it is gone already): a switch that did not happen keeps
+// no backup. Only a directory directly under <home>/ortavi-session-backups
+// is ever removed.
+Status discard_backup(const ortavi_platform::json::Record& entry);
+Status discard_backup(const Backup& backup);
 
 // The session header of a file: its bytes up to and including the first line
 // feed, read through an 8 KiB buffer and never beyond 1 MiB.

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ortavi_infrastructure/profile_store_codec.hpp"
 #include "ortavi_infrastructure/profile_store_master_key.hpp"
@@ -85,7 +87,9 @@ class ProfileStore {
   // Refuses with BACKUP_MIGRATION_REQUIRED while a legacy backup waits.
   Status write(std::string_view name, const Stored& record);
   // An existing record that cannot be read is never replaced: the read's
-  // error comes back and nothing is written.
+  // error comes back and nothing is written. A record file that is still
+  // the one this store last read or wrote (same device, inode, size and
+  // modification time) is not read again: its key references are known.
   Status write_json(std::string_view name, const Stored& record);
   // Removes the record and the keychain items it names (the directory
   // flushed); nothing to do when there is none. A record that cannot be
@@ -98,7 +102,16 @@ class ProfileStore {
 
  private:
   Result<bool> exists(const std::filesystem::path& p, const char* message) const;
+  // The key references of the record file when it is the one last seen.
+  std::optional<std::vector<std::string>> known_refs(std::string_view name, const std::filesystem::path& file);
+  void remember(std::string_view name, const std::filesystem::path& file, std::vector<std::string> refs);
 
+  // What this store last read or wrote of each record file.
+  struct Known {
+    ortavi_platform::files::FileStatus status;
+    std::vector<std::string> refs;
+  };
+  std::map<std::string, Known, std::less<>> known_;
   std::filesystem::path dir_;
   ortavi_platform::keychain::Keychain* keychain_;
   ortavi_platform::files::FileSystem* fs_;
