@@ -63,6 +63,11 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// "/" + name, without building the string (GCC 12 warns on that temporary).
+bool ends_with_segment(std::string_view s, std::string_view name) {
+  return s.size() > name.size() && ends_with(s, name) && s[s.size() - name.size() - 1] == '/';
+}
+
 std::string_view endpoint_name(Protocol p) {
   switch (p) {
     case Protocol::responses: return "responses";
@@ -205,9 +210,9 @@ Result<std::string> endpoint_for(Protocol protocol, const url::Url& address) {
   std::string p = address.pathname();
   while (!p.empty() && p.back() == '/') p.pop_back();
   const std::string_view name = endpoint_name(protocol);
-  if (ends_with(p, "/" + std::string(name))) return address.href();
+  if (ends_with_segment(p, name)) return address.href();
   for (std::string_view other : {"responses", "chat/completions", "messages", "models"}) {
-    if (ends_with(p, "/" + std::string(other))) {
+    if (ends_with_segment(p, other)) {
       return probe_error("PROBE_URL_PROTOCOL", kUrlProtocolMessage);
     }
   }

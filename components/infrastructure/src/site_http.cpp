@@ -11,6 +11,13 @@
 namespace ortavi_infrastructure::site {
 namespace {
 
+std::string join(std::string_view origin, std::string_view path) {
+  std::string out;
+  out.reserve(origin.size() + path.size());
+  out.append(origin).append(path);
+  return out;
+}
+
 namespace http = ortavi_platform::http;
 using ortavi_domain::Subsystem;
 using ortavi_platform::secret::SecretString;
@@ -84,7 +91,7 @@ Result<HttpGateway> HttpGateway::make(GatewayOptions options) {
 }
 
 Result<http::Request> HttpGateway::request(const Secret& key) const {
-  auto url = ortavi_platform::url::Url::parse(origin_ + std::string(kUsagePath));
+  auto url = ortavi_platform::url::Url::parse(join(origin_, kUsagePath));
   if (!url) return connection_failed();
   http::Request req;
   req.method = http::Method::get;
@@ -109,7 +116,7 @@ Result<KeyUsage> HttpGateway::fetch(const Secret& key) {
 
 Result<RecentTokenUsage> HttpGateway::fetch_token_usage(const Secret& key) {
   ORTAVI_ASSIGN(http::Request req, request(key));
-  auto url = ortavi_platform::url::Url::parse(origin_ + std::string(kTokenLogPath));
+  auto url = ortavi_platform::url::Url::parse(join(origin_, kTokenLogPath));
   if (!url) return connection_failed();
   req.url = url->href();
   ORTAVI_ASSIGN(http::Response resp, exchange(client_, req));
