@@ -205,12 +205,6 @@ Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, 
     if (e == ENOENT) return changed();
     return fail(WriteFailure::rename, "rename", e);
   }
-  // The new file takes the replaced one's permissions; until then it was
-  // 0600, so a stop here leaves it no wider than that.
-  if (was.type == FileType::regular && (was.mode & 0777) != 0600) {
-    (void)fs.fchmod(staged_file.fd.get(), was.mode & 0777);
-  }
-  staged_file.fd.reset();
   if (swapped) {
     // `tmp` holds what was replaced: the linked file, or one renamed into
     // place after the link.
@@ -222,6 +216,12 @@ Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, 
       (void)fs.unlink(tmp);
     }
   }
+  // The new file takes the replaced one's permissions; until then it was
+  // 0600, so a stop here leaves it no wider than that.
+  if (was.type == FileType::regular && (was.mode & 0777) != 0600) {
+    (void)fs.fchmod(staged_file.fd.get(), was.mode & 0777);
+  }
+  staged_file.fd.reset();
   if (!linked) {
     unlease();
     if (int s = sync_directory(fs, dir)) return fail(WriteFailure::sync_directory, "flush directory", s);
