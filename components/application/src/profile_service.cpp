@@ -7,6 +7,7 @@
 #include "ortavi_adapters/claude_desktop.hpp"
 #include "ortavi_adapters/patches.hpp"
 #include "ortavi_infrastructure/claude_desktop.hpp"
+#include "ortavi_infrastructure/codex_sessions.hpp"
 #include "ortavi_platform/digest.hpp"
 #include "ortavi_platform/unicode.hpp"
 #include "ortavi_platform/uuid.hpp"
@@ -224,6 +225,13 @@ Result<Loaded> ProfileService::state(AgentId agent) {
   // writer of the profile directory holds the lock our caller holds.
   remove_stale_temps(store_->path(id_name(agent)), fs());
   remove_stale_temps(store_->catalog_path(""), fs());
+  if (agent == AgentId::codex) {
+    // So does a stop during the sessions backup, beside the copy it made.
+    auto codex_files = paths(agent);
+    if (codex_files.ok() && !codex_files->empty()) {
+      ortavi_infrastructure::codex_sessions::remove_backup_leftovers(codex_files->front().parent_path());
+    }
+  }
   ORTAVI_ASSIGN(auto stored, store_->read(id_name(agent)));
   Stored record = stored ? std::move(*stored) : fresh_record(agent);
   if (record.pending) {

@@ -385,9 +385,8 @@ Snapshot Rig::snapshot() const {
     if (it->is_directory() && name.size() > 15 && name.ends_with(".workbuddy.lock")) continue;
     if (!fs::is_regular_file(fs::symlink_status(p))) continue;
     if (rel.rfind(".codex/ortavi-session-backups/", 0) == 0) {
-      // A backup cut short is a backup's leftover; its temp file stays 0600.
-      std::vector<std::string> ignored;
-      temp(p, ignored, rel);
+      // A backup cut short leaves its temp file beside the copy.
+      temp(p, s.temps, rel);
       continue;
     }
     if (temp(p, s.temps, rel)) continue;
@@ -563,16 +562,8 @@ void Matrix::check_killed(const std::string& where) {
 }
 
 void Matrix::clear_locks(const std::string& where, int pid) {
-  if (rig_.agent().agent == AgentId::workbuddy) {
-    // Abandoned: its heartbeat stopped with the child; 30 s pass.
-    const fs::path lock = rig_.home() / ".workbuddy" / ".models.json.workbuddy.lock";
-    struct timespec times[2];
-    ::clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= 60;
-    times[1] = times[0];
-    ::utimensat(AT_FDCWD, lock.c_str(), times, 0);
-    return;
-  }
+  // A WorkBuddy lock the killed child left is ours, its owner gone: the
+  // next start takes it at once, at whatever age.
   if (rig_.agent().agent != AgentId::deepseek_harness) return;
   const Snapshot s = rig_.snapshot();
   for (const auto& rel : s.harness_locks) {

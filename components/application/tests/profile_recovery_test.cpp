@@ -241,6 +241,10 @@ class SaveDuringReplace : public ortavi_platform::files::ForwardingFileSystem {
     }
     return r;
   }
+  // The saves come from this very thread: under a write lease its own open
+  // would wait out the lease's break time. The content check is what this
+  // tests; the lease has its own tests with a second process.
+  int set_lease(int, bool) override { return EINVAL; }
   bool done() const { return done_; }
 
  private:

@@ -813,6 +813,28 @@ Status discard_backup(const Backup& backup) {
   return remove_backup_dir(backup.dir);
 }
 
+void remove_backup_leftovers(const fs::path& home) {
+  const std::string_view prefix = profile_store::kTempPrefix;
+  std::error_code ec;
+  fs::directory_iterator backups(home / kBackupDirName, ec);
+  if (ec) return;
+  std::vector<fs::path> found;
+  for (const auto& b : backups) {
+    if (!b.is_directory(ec) || b.is_symlink(ec)) continue;
+    fs::directory_iterator inside(b.path(), ec);
+    if (ec) continue;
+    for (const auto& e : inside) {
+      const std::string name = e.path().filename().string();
+      if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) found.push_back(e.path());
+    }
+  }
+  files::FileSystem& fsys = files::system();
+  for (const auto& p : found) {
+    files::FileStatus st;
+    if (fsys.lstat(p, &st) == 0 && st.type == files::FileType::regular) (void)fsys.unlink(p);
+  }
+}
+
 // ---- applying -----------------------------------------------------------------------
 
 Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {

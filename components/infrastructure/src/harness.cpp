@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ortavi_infrastructure/discovery.hpp"
+#include "ortavi_infrastructure/profile_store.hpp"
 
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/unicode.hpp"
@@ -72,17 +73,17 @@ int create_lock(const std::filesystem::path& lock, const std::string& content) {
   files::FileSystem& fs = files::system();
   files::Fd fd(::open(lock.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (fd.get() >= 0) {
-    if (fs.write_all(fd.get(), content) != 0) return EIO;
+    if (int e = fs.write_all(fd.get(), content)) return e;
     const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, lock.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno == EEXIST) return EEXIST;
   }
   files::Fd plain;
   if (int e = fs.open(lock, O_WRONLY | O_CREAT | O_EXCL, 0600, &plain); e != 0) return e;
-  if (fs.write_all(plain.get(), content) != 0) {
+  if (int e = fs.write_all(plain.get(), content)) {
     plain.reset();
     (void)fs.unlink(lock);
-    return EIO;
+    return e;
   }
   return 0;
 }
@@ -147,12 +148,19 @@ Result<WriteLocks> WriteLocks::acquire(const std::vector<std::filesystem::path>&
     std::filesystem::path lock = lock_file(p);
     // Whoever finds the agent busy learns which file blocks it.
     auto blocked = [&] { return busy().with_detail("lock file " + path_text(lock)); };
-    if (fs.create_directories(dir, 0777) != 0) return blocked();
+    // Only a lock that is there is "busy"; one the disk refused says why.
+    auto not_created = [&](int e) {
+      if (auto named = profile_store::write_cause(e)) return std::move(*named).with_detail("lock file " + path_text(lock));
+      return profile_store::failure("WRITE_FAILED", "无法创建配置写入锁，配置未写入。")
+          .with_detail(ortavi_platform::errno_detail("create lock file", e) + ": " + path_text(lock));
+    };
+    if (int e = fs.create_directories(dir, 0777)) return not_created(e);
     if (FAULT_POINT("harness.lock") != 0) return blocked();
     const std::string content = own_content();
     int e = create_lock(lock, content);
     if (e == EEXIST) e = take_over(lock, content);
-    if (e != 0) return blocked();
+    if (e == EEXIST) return blocked();
+    if (e != 0) return not_created(e);
     locks.held_.push_back(lock);
   }
   return locks;

@@ -1,5 +1,7 @@
 // The store's file operations: the platform's steps given the store's codes
 // and messages.
+#include <errno.h>
+
 #include "ortavi_domain/errors.hpp"
 #include "ortavi_infrastructure/profile_store.hpp"
 #include "ortavi_platform/atomic_write.hpp"
@@ -13,7 +15,40 @@ AppError failure(std::string code, std::string message) {
   return ortavi_domain::raise(ortavi_domain::Subsystem::stores, code, std::move(message));
 }
 
+std::optional<AppError> write_cause(int error) {
+  const char* message = nullptr;
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      message = "磁盘空间不足，配置未写入，原件保留。请释放磁盘空间后重试。";
+      break;
+    case EROFS:
+    case EPERM:
+      message = "配置文件或其所在目录受写保护（只读或已设为不可修改），配置未写入，原件保留。请解除保护后重试。";
+      break;
+    case EACCES:
+      message = "没有写入配置目录的权限，配置未写入，原件保留。";
+      break;
+    default:
+      return std::nullopt;
+  }
+  return failure("WRITE_FAILED", message).with_detail(ortavi_platform::errno_detail("write", error));
+}
+
 AppError write_failure(const ortavi_platform::Failure<files::WriteFailure>& f) {
+  switch (f.kind) {
+    case files::WriteFailure::create_directory:
+    case files::WriteFailure::create_temp:
+    case files::WriteFailure::set_mode:
+    case files::WriteFailure::write:
+    case files::WriteFailure::rename:
+      // A denied permission keeps the step's own text, which names it well.
+      if (f.error == EACCES) break;
+      if (auto named = write_cause(f.error)) return std::move(*named).with_detail(f.detail);
+      break;
+    default:
+      break;
+  }
   const char* code = "WRITE_FAILED";
   const char* message = "配置文件写入失败，原件保留。";
   switch (f.kind) {
@@ -43,6 +78,9 @@ AppError write_failure(const ortavi_platform::Failure<files::WriteFailure>& f) {
       // Another program's save was kept in place of ours.
       code = "PROFILE_CONFLICT";
       message = "本地配置或卡片已变化，请刷新后重新操作。未覆盖新的改动。";
+      break;
+    case files::WriteFailure::busy:
+      message = "配置文件正被其他程序打开，未替换，原件保留。请保存并关闭该程序后重试。";
       break;
   }
   return failure(code, message).with_detail(f.detail);

@@ -1,10 +1,17 @@
 #include "ortavi_infrastructure/workbuddy.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "ortavi_infrastructure/profile_store.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/unicode.hpp"
 
@@ -22,6 +29,9 @@ struct WriteLock::State {
   std::condition_variable cv;
   bool stop = false;
   std::thread thread;
+  // Held with an advisory lock for the lock's lifetime: the system lets it
+  // go when we end, however we end, which tells a lock of ours abandoned.
+  files::Fd owner;
 };
 
 namespace {
@@ -48,6 +58,64 @@ void heartbeat(WriteLock::State* s) {
   }
 }
 
+// Our mark on a lock directory of ours: process id and host. WorkBuddy
+// neither reads nor minds an extended attribute, and a directory it made in
+// our place has none.
+constexpr const char* kOwnerAttr = "user.ortavi.lock";
+
+std::string host_name() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+std::string own_mark() { return std::to_string(::getpid()) + " " + host_name() + "\n"; }
+
+// The host named by a mark "<pid> <host>\n"; empty when it is none.
+std::string marked_host(const files::Fd& fd) {
+  char buf[320];
+  ssize_t n = ::fgetxattr(fd.get(), kOwnerAttr, buf, sizeof buf);
+  if (n <= 0) return {};
+  std::string mark(buf, static_cast<std::size_t>(n));
+  std::size_t sp = mark.find(' ');
+  if (sp == std::string::npos || mark.back() != '\n') return {};
+  return mark.substr(sp + 1, mark.size() - sp - 2);
+}
+
+int flock_now(int fd) {
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
+// A lock directory of ours whose process has ended (on this host, and
+// nobody holds its advisory lock) is removed at once, whatever its age.
+// Answers whether it is gone.
+bool remove_if_ours_abandoned(files::FileSystem& fs, const std::filesystem::path& lock,
+                              const files::FileStatus& seen) {
+  files::Fd fd;
+  if (fs.open(lock, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, &fd) != 0) return false;
+  files::FileStatus st;
+  if (fs.fstat(fd.get(), &st) != 0 || st.device != seen.device || st.inode != seen.inode) return false;
+  const std::string host = marked_host(fd);
+  if (host.empty() || host != host_name()) return false;
+  if (flock_now(fd.get()) != 0) return false;
+  // Still that directory under the name (the open handle keeps its inode).
+  files::FileStatus now;
+  if (fs.lstat(lock, &now) != 0 || now.device != st.device || now.inode != st.inode) return false;
+  return fs.rmdir(lock) == 0;
+}
+
+// A lock directory that could not be made for a reason of the disk's, not
+// because someone holds it.
+AppError not_created(int e) {
+  if (auto named = profile_store::write_cause(e)) return std::move(*named);
+  return profile_store::failure("WRITE_FAILED", "无法创建配置写入锁，配置未写入。")
+      .with_detail(ortavi_platform::errno_detail("create lock", e));
+}
+
 }  // namespace
 
 AppError busy() {
@@ -66,19 +134,24 @@ Result<WriteLock> WriteLock::acquire(const std::filesystem::path& models_path,
   files::FileSystem& fs = files::system();
   std::filesystem::path dir = models_path.parent_path();
   if (dir.empty() || !models_path.has_filename()) return busy();
-  if (fs.create_directories(dir, 0777) != 0) return busy();
+  if (int e = fs.create_directories(dir, 0777)) return not_created(e);
   std::filesystem::path lock = lock_path(models_path);
 
   files::FileStatus st;
-  if (fs.lstat(lock, &st) == 0 && st.type == files::FileType::directory && st.has_mtime) {
-    std::int64_t age = whole_seconds(options.clock->now(), st.mtime_sec, st.mtime_nsec);
-    if (age >= options.stale_after.count()) {
-      if (fs.rmdir(lock) != 0) return busy();
+  if (fs.lstat(lock, &st) == 0 && st.type == files::FileType::directory) {
+    bool gone = false;
+    if (st.has_mtime) {
+      std::int64_t age = whole_seconds(options.clock->now(), st.mtime_sec, st.mtime_nsec);
+      if (age >= options.stale_after.count()) {
+        if (fs.rmdir(lock) != 0) return busy();
+        gone = true;
+      }
     }
+    if (!gone) (void)remove_if_ours_abandoned(fs, lock, st);
   }
 
   if (FAULT_POINT("workbuddy.lock") != 0) return busy();
-  if (fs.mkdir(lock, 0777) != 0) return busy();
+  if (int e = fs.mkdir(lock, 0777)) return e == EEXIST ? busy() : not_created(e);
 
   auto state = std::make_unique<State>();
   state->path = lock;
@@ -90,6 +163,18 @@ Result<WriteLock> WriteLock::acquire(const std::filesystem::path& models_path,
   }
   state->device = mine.device;
   state->inode = mine.inode;
+  // Locked before it is marked, so a mark is never seen unlocked while we
+  // run. Where either is refused the directory only ages, as WorkBuddy's do.
+  if (fs.open(lock, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, &state->owner) == 0) {
+    files::FileStatus held;
+    if (fs.fstat(state->owner.get(), &held) == 0 && held.device == mine.device && held.inode == mine.inode &&
+        flock_now(state->owner.get()) == 0) {
+      const std::string mark = own_mark();
+      (void)::fsetxattr(state->owner.get(), kOwnerAttr, mark.data(), mark.size(), 0);
+    } else {
+      state->owner.reset();
+    }
+  }
   try {
     state->thread = std::thread(heartbeat, state.get());
   } catch (const std::system_error&) {
@@ -129,6 +214,7 @@ void WriteLock::release() {
       st.device == s_->device && st.inode == s_->inode) {
     (void)fs.rmdir(s_->path);
   }
+  s_->owner.reset();  // after the removal: never a marked directory left unlocked
   s_.reset();
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ortavi_platform/atomic_write.hpp"
 #include "ortavi_platform/digest.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/sqlite.hpp"
@@ -998,6 +999,64 @@ TEST(CodexSessions, BackupDirectoryIsNeverWiderThanOwnerOnly) {
   expect_error(st.error(), kGeneral);
   for (const auto& e : fs::recursive_directory_iterator(h.home() / kBackupDirName)) {
     EXPECT_EQ(mode_of(e.path()), 0700u) << e.path();
+  }
+}
+
+// Killed at every step of a backup: the next start removes whatever temp
+// file the stop left, and keeps the backups.
+TEST(CodexSessions, ABackupCutShortLeavesNoTempFileAfterTheNextStart) {
+  ORTAVI_REQUIRE_FAULT_POINTS();
+  CodexHome probe_home;
+  populate(probe_home);
+  fault::reset();
+  fault::set_trace(true);
+  ASSERT_TRUE(plan(probe_home).backup().ok());
+  const std::size_t count = fault::trace().size();
+  fault::reset();
+  ASSERT_GT(count, 0u);
+  const std::string prefix(ortavi_platform::files::kTempPrefix);
+  auto temps_in = [&](const fs::path& root) {
+    std::vector<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().string());
+    }
+    return out;
+  };
+  std::size_t cut_with_temp = 0;
+  for (std::size_t n = 1; n <= count; ++n) {
+    SCOPED_TRACE(n);
+    CodexHome h;
+    populate(h);
+    const Journal j = plan(h);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      fault::reset();
+      fault::kill_at(n);
+      (void)j.backup();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 137));
+    const fs::path root = h.home() / kBackupDirName;
+    if (!temps_in(root).empty()) ++cut_with_temp;
+    std::size_t dirs_before = 0;
+    if (fs::exists(root)) dirs_before = static_cast<std::size_t>(std::distance(fs::directory_iterator(root), {}));
+    remove_backup_leftovers(h.home());
+    EXPECT_EQ(temps_in(root), std::vector<std::string>{});
+    if (fs::exists(root)) EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(root), {})), dirs_before);
+  }
+  EXPECT_GT(cut_with_temp, 0u);  // some stop did leave one
+  // A complete backup is left whole.
+  CodexHome h;
+  populate(h);
+  ASSERT_TRUE(plan(h).backup().ok());
+  remove_backup_leftovers(h.home());
+  for (const auto& d : fs::directory_iterator(h.home() / kBackupDirName)) {
+    EXPECT_TRUE(fs::exists(d.path() / "metadata.json"));
+    EXPECT_TRUE(fs::exists(d.path() / "state.sqlite"));
   }
 }
 

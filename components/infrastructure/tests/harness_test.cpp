@@ -1,6 +1,7 @@
 #include "ortavi_infrastructure/harness.hpp"
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "ortavi_platform_testing/process_fixtures.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 
 namespace harness = ortavi_infrastructure::harness;
@@ -190,6 +193,46 @@ TEST(HarnessLocks, PathsWithoutADirectoryOrName) {
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->held().empty());
   EXPECT_EQ(harness::busy().code, "HARNESS_CONFIG_BUSY");
+}
+
+// A lock file the disk refuses is a write failure that says why, never
+// "Harness is busy"; nothing is left behind.
+TEST(HarnessLocks, ALockFileTheDiskRefusesIsAWriteFailureWithItsCause) {
+  TempDir t;
+  auto full = ortavi_platform_testing::in_small_tmpfs(t / "small", 64 * 1024, [](const std::filesystem::path& d) {
+    std::filesystem::create_directories(d / "h");
+    // Every page taken: the lock's one line no longer fits.
+    FILE* f = std::fopen((d / "filler").c_str(), "w");
+    std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+    auto r = harness::WriteLocks::acquire({d / "h/.credentials.yaml"});
+    std::string out = r.ok() ? "taken" : r.error().code + "|" + r.error().message;
+    return out + "|" + (std::filesystem::exists(d / "h/.credentials.yaml.lock") ? "left" : "none");
+  });
+  if (!full) GTEST_SKIP() << "no tmpfs mount in this sandbox";
+  EXPECT_EQ(*full, "WRITE_FAILED|磁盘空间不足，配置未写入，原件保留。请释放磁盘空间后重试。|none");
+
+  auto read_only = ortavi_platform_testing::in_small_tmpfs(t / "ro", 64 * 1024, [](const std::filesystem::path& d) {
+    std::filesystem::create_directories(d / "h");
+    if (::mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return std::string("no remount");
+    auto r = harness::WriteLocks::acquire({d / "h/.credentials.yaml"});
+    return r.ok() ? std::string("taken") : r.error().code + "|" + r.error().message;
+  });
+  ASSERT_TRUE(read_only);
+  EXPECT_EQ(*read_only,
+            "WRITE_FAILED|配置文件或其所在目录受写保护（只读或已设为不可修改），配置未写入，原件保留。请解除保护后重试。");
+
+  std::filesystem::create_directories(t / "shut/h");
+  ::chmod((t / "shut").c_str(), 0755);
+  ::chmod((t / "shut/h").c_str(), 0755);
+  ::chmod(t.path().c_str(), 0755);
+  EXPECT_EQ(ortavi_platform_testing::as_nobody([&] {
+              auto r = harness::WriteLocks::acquire({t / "shut/h/.credentials.yaml"});
+              return r.ok() ? std::string("taken") : r.error().code + "|" + r.error().message;
+            }),
+            "WRITE_FAILED|没有写入配置目录的权限，配置未写入，原件保留。");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform/uuid.hpp"
 #include "ortavi_platform_testing/fault_points.hpp"
+#include "ortavi_platform_testing/process_fixtures.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 
 namespace ps = ortavi_infrastructure::profile_store;
@@ -129,6 +130,68 @@ TEST(AtomicWrite, EveryFailureUpToTheRenameKeepsTheOriginal) {
     EXPECT_EQ(slurp(target), c.new_content ? "new bytes" : "original bytes");
     EXPECT_EQ(temp_files_in(t.path()), 0);
   }
+}
+
+// Failures the user can act on are named: a full disk, a read-only or
+// protected file. Injected at each step that can meet them.
+TEST(AtomicWrite, AFullDiskOrAProtectedFileIsNamed) {
+  ORTAVI_REQUIRE_FAULT_POINTS();
+  const std::string full = "磁盘空间不足，配置未写入，原件保留。请释放磁盘空间后重试。";
+  const std::string shut = "配置文件或其所在目录受写保护（只读或已设为不可修改），配置未写入，原件保留。请解除保护后重试。";
+  struct Case {
+    const char* point;
+    int error;
+    const std::string& message;
+  };
+  const Case cases[] = {
+      {"files.create_temp", ENOSPC, full}, {"files.write", ENOSPC, full}, {"files.sync", EDQUOT, full},
+      {"files.write", EDQUOT, full},       {"files.create_temp", EROFS, shut}, {"files.rename", EPERM, shut},
+      {"files.rename", EROFS, shut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.point) + " " + std::to_string(c.error));
+    TempDir t;
+    auto target = write_file(t / "config.json", "original bytes");
+    fault::reset();
+    fault::only(c.point);
+    fault::fail_at(1, c.error);
+    auto r = ps::atomic_write(target, "new bytes");
+    fault::reset();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, "WRITE_FAILED");
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_TRUE(r.error().retryable);
+    EXPECT_EQ(slurp(target), "original bytes");
+    EXPECT_EQ(temp_files_in(t.path()), 0);
+  }
+}
+
+// The same on a disk that really is full, and on a file set immutable.
+TEST(AtomicWrite, ARealFullDiskAndARealImmutableFile) {
+  TempDir t;
+  auto got = ortavi_platform_testing::in_small_tmpfs(t / "small", 64 * 1024, [](const std::filesystem::path& d) {
+    auto target = write_file(d / "config.json", "original bytes");
+    auto r = ps::atomic_write(target, std::string(256 * 1024, 'x'));
+    return (r.ok() ? std::string("written") : r.error().message) + "|" + slurp(target) + "|" +
+           std::to_string(temp_files_in(d));
+  });
+  if (got) {
+    EXPECT_EQ(*got, "磁盘空间不足，配置未写入，原件保留。请释放磁盘空间后重试。|original bytes|0");
+  }
+  auto target = write_file(t / "config.json", "original bytes");
+  const std::string chattr = "chattr +i '" + target.string() + "' 2>/dev/null";
+  if (std::system(chattr.c_str()) != 0) {
+    if (!got) GTEST_SKIP() << "neither a tmpfs mount nor chattr here";
+    return;
+  }
+  auto r = ps::atomic_write(target, "new bytes");
+  (void)std::system(("chattr -i '" + target.string() + "'").c_str());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "WRITE_FAILED");
+  EXPECT_EQ(r.error().message,
+            "配置文件或其所在目录受写保护（只读或已设为不可修改），配置未写入，原件保留。请解除保护后重试。");
+  EXPECT_EQ(slurp(target), "original bytes");
+  EXPECT_EQ(temp_files_in(t.path()), 0);
 }
 
 // Version i of the crash test's file: a header naming i, then a body whose

@@ -115,6 +115,12 @@ struct Journal {
   Status apply(bool reverse, std::chrono::milliseconds busy = kBusyTimeout) const;
 };
 
+// Removes the temporary files a stop in the middle of `backup` left in the
+// backup directories under `home` (the journal's, written through
+// atomic_write; they name the sessions). The backups themselves stay. Run
+// under the profile store's lock, like every backup.
+void remove_backup_leftovers(const std::filesystem::path& home);
+
 // The full stored form, as write-ahead entries of earlier versions held it
 // inline: members in declaration order, the maps with sorted keys. Headers
 // are written as JSON strings (they are UTF-8 JSON lines); bytes that are

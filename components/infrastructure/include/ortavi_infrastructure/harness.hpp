@@ -25,7 +25,9 @@ std::filesystem::path lock_file(const std::filesystem::path& path);
 
 // All or none. A lock file already in place is taken over when the process
 // it names has ended; otherwise HARNESS_CONFIG_BUSY, its detail naming the
-// lock file. Release removes each lock file, in order, only while it still
+// lock file. A lock file that cannot be created for another reason (a full
+// disk, a read-only or protected directory) is WRITE_FAILED naming the
+// cause. Release removes each lock file, in order, only while it still
 // holds this process id.
 class WriteLocks {
  public:

@@ -41,8 +41,15 @@ inline constexpr std::string_view kTempPrefix = ortavi_platform::files::kTempPre
 AppError failure(std::string code, std::string message);
 
 // The error of a failed write step (atomic_write's and the checked
-// replacement's); "PROFILE_CONFLICT" for WriteFailure::changed.
+// replacement's); "PROFILE_CONFLICT" for WriteFailure::changed. A full disk
+// or a write-protected file or directory is named as such.
 AppError write_failure(const ortavi_platform::Failure<ortavi_platform::files::WriteFailure>& f);
+
+// WRITE_FAILED naming why nothing could be written, for the errnos a user
+// can act on: a full disk or quota (ENOSPC, EDQUOT), a read-only file system
+// or a protected (immutable) file (EROFS, EPERM), a denied permission
+// (EACCES). None for any other errno.
+std::optional<AppError> write_cause(int error);
 
 // Replaces `target` in one step: a 0600 temporary file beside it, written and
 // flushed, renamed over it, then the directory flushed. Up to the rename a

@@ -1,7 +1,10 @@
 // WorkBuddy's cooperative write lock: a directory "." + <models file name> +
 // ".workbuddy.lock" beside the models file, created exclusively by the
 // holder, its modification time refreshed every 2 seconds; one 30 seconds or
-// more old is abandoned and may be taken over.
+// more old is abandoned and may be taken over. A lock directory of ours is
+// marked (an extended attribute naming our process and host) and held with
+// an advisory lock while we hold it, so one that our own crash left behind is
+// known abandoned at once.
 #pragma once
 
 #include <chrono>
@@ -25,7 +28,7 @@ struct LockOptions {
   std::chrono::seconds stale_after{30};
 };
 
-// WORKBUDDY_CONFIG_BUSY.
+// WORKBUDDY_CONFIG_BUSY: someone holds the lock.
 AppError busy();
 
 // The lock directory's path for a models file (empty when it has no name).
@@ -34,6 +37,9 @@ std::filesystem::path lock_path(const std::filesystem::path& models_path);
 // Held while it lives; a heartbeat thread keeps the directory fresh. Release
 // stops and joins the thread, then removes the directory only while it is
 // still the one this lock created (same device and inode).
+// A lock directory that cannot be made for another reason than that it is
+// there (a full disk, a read-only or protected directory) is WRITE_FAILED
+// naming the cause, not busy.
 class WriteLock {
  public:
   static Result<WriteLock> acquire(const std::filesystem::path& models_path,

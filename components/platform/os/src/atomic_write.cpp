@@ -4,26 +4,26 @@
 
 namespace ortavi_platform::files {
 
-Outcome<Path, WriteFailure> staged(FileSystem& fs, const Path& dir, std::string_view bytes) {
-  using F = Failure<WriteFailure>;
-  if (int e = fs.create_directories(dir, 0777)) {
-    return F{WriteFailure::create_directory, errno_detail("create directory", e)};
-  }
-  Fd fd;
-  Path tmp;
-  if (int e = fs.create_temp(dir, kTempPrefix, 0600, &fd, &tmp)) {
-    return F{WriteFailure::create_temp, errno_detail("create temporary file", e)};
+Failure<WriteFailure> fail(WriteFailure kind, const char* what, int e) {
+  return Failure<WriteFailure>{kind, errno_detail(what, e), e};
+}
+
+Outcome<Staged, WriteFailure> staged(FileSystem& fs, const Path& dir, std::string_view bytes) {
+  if (int e = fs.create_directories(dir, 0777)) return fail(WriteFailure::create_directory, "create directory", e);
+  Staged out;
+  if (int e = fs.create_temp(dir, kTempPrefix, 0600, &out.fd, &out.path)) {
+    return fail(WriteFailure::create_temp, "create temporary file", e);
   }
   auto abandon = [&](WriteFailure kind, const char* what, int e) {
-    fd.reset();
-    (void)fs.unlink(tmp);
-    return F{kind, errno_detail(what, e)};
+    out.fd.reset();
+    (void)fs.unlink(out.path);
+    return fail(kind, what, e);
   };
   // The creation mode passed the umask; set the bits explicitly.
-  if (int e = fs.fchmod(fd.get(), 0600)) return abandon(WriteFailure::set_mode, "chmod", e);
-  if (int e = fs.write_all(fd.get(), bytes)) return abandon(WriteFailure::write, "write", e);
-  if (int e = fs.full_sync(fd.get())) return abandon(WriteFailure::write, "flush", e);
-  return tmp;
+  if (int e = fs.fchmod(out.fd.get(), 0600)) return abandon(WriteFailure::set_mode, "chmod", e);
+  if (int e = fs.write_all(out.fd.get(), bytes)) return abandon(WriteFailure::write, "write", e);
+  if (int e = fs.full_sync(out.fd.get())) return abandon(WriteFailure::write, "flush", e);
+  return out;
 }
 
 int sync_directory(FileSystem& fs, const Path& dir) {
@@ -41,11 +41,12 @@ Outcome<void, WriteFailure> atomic_write(FileSystem& fs, const Path& target, std
   }
   auto tmp = staged(fs, dir, bytes);
   if (!tmp.ok()) return tmp.failure();
-  if (int e = fs.rename(*tmp, target)) {
-    (void)fs.unlink(*tmp);
-    return F{WriteFailure::rename, errno_detail("rename", e)};
+  tmp->fd.reset();
+  if (int e = fs.rename(tmp->path, target)) {
+    (void)fs.unlink(tmp->path);
+    return fail(WriteFailure::rename, "rename", e);
   }
-  if (int e = sync_directory(fs, dir)) return F{WriteFailure::sync_directory, errno_detail("flush directory", e)};
+  if (int e = sync_directory(fs, dir)) return fail(WriteFailure::sync_directory, "flush directory", e);
   return {};
 }
 

@@ -1,9 +1,13 @@
 #include "ortavi_platform/checked_replace.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "ortavi_platform/bounded_read.hpp"
 #include "ortavi_platform/digest.hpp"
@@ -38,6 +42,24 @@ bool holds(FileSystem& fs, const Path& p, std::string_view expected) {
 
 F changed() { return F{WriteFailure::changed, "the file changed before it was replaced"}; }
 
+bool same_inode(FileSystem& fs, int fd, const Path& p) {
+  FileStatus a, b;
+  return fs.fstat(fd, &a) == 0 && fs.lstat(p, &b) == 0 && a.device == b.device && a.inode == b.inode;
+}
+
+// Whether the file open at `fd` (read from its start) holds `expected`.
+bool holds_fd(FileSystem& fs, int fd, std::string_view expected) {
+  std::string got;
+  char buf[8192];
+  while (got.size() <= expected.size()) {
+    std::size_t n = 0;
+    if (fs.read(fd, buf, sizeof buf, &n) != 0) return false;
+    if (n == 0) break;
+    got.append(buf, n);
+  }
+  return got == expected;
+}
+
 // The other program's file at `kept` goes back to `target`, which holds
 // `ours`; a newer save found at `target` wins over it.
 void put_back(FileSystem& fs, const Path& kept, const Path& target, std::string_view ours) {
@@ -61,30 +83,94 @@ Path kept_path(const Path& target) {
 }
 
 Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, std::string_view bytes,
-                                            std::optional<std::string_view> expected) {
+                                            std::optional<std::string_view> expected, const OpenWait& wait) {
   const Path dir = target.parent_path();
   if (dir.empty() || !target.has_filename()) {
     return F{WriteFailure::bad_path, "target path has no directory or no file name"};
   }
+  FileStatus was;
+  const bool replacing = expected.has_value();
+  if (replacing) {
+    int e = fs.lstat(target, &was);
+    if (e == ENOENT) return changed();  // removed meanwhile: its absence is the other program's
+    if (e != 0 || was.type != FileType::regular) was = FileStatus{};
+  }
   auto tmp_r = staged(fs, dir, bytes);
   if (!tmp_r.ok()) return tmp_r.failure();
-  const Path tmp = std::move(tmp_r).value();
+  Staged staged_file = std::move(tmp_r).value();
+  const Path tmp = staged_file.path;
+  auto drop = [&] {
+    staged_file.fd.reset();
+    (void)fs.unlink(tmp);
+  };
 
-  if (!expected) {
+  if (!replacing) {
     // Only created: a file that appeared meanwhile is another program's.
     int e = fs.link(tmp, target);
     if (e == 0) {
       (void)fs.unlink(tmp);
     } else if (e == EEXIST) {
-      (void)fs.unlink(tmp);
+      drop();
       return changed();
     } else if (!no_links(e) || (e = fs.rename(tmp, target)) != 0) {
-      (void)fs.unlink(tmp);
-      return F{WriteFailure::rename, errno_detail("rename", e)};
+      drop();
+      return fail(WriteFailure::rename, "rename", e);
     }
-    if (int s = sync_directory(fs, dir)) return F{WriteFailure::sync_directory, errno_detail("flush directory", s)};
+    if (int s = sync_directory(fs, dir)) return fail(WriteFailure::sync_directory, "flush directory", s);
     return {};
   }
+
+  // The owner stays the file's: root may give it back, an owner may keep
+  // its group.
+  if (was.type == FileType::regular) {
+    const uid_t me = ::geteuid();
+    int e = 0;
+    if (me == 0 && (was.uid != 0 || was.gid != 0)) {
+      e = fs.fchown(staged_file.fd.get(), was.uid, was.gid);
+    } else if (was.uid == me && was.gid != ::getegid()) {
+      (void)fs.fchown(staged_file.fd.get(), static_cast<uid_t>(-1), was.gid);
+    }
+    if (e != 0) {
+      drop();
+      return fail(WriteFailure::set_mode, "chown", e);
+    }
+  }
+
+  // A save through a handle opened before the rename would land in the
+  // replaced file, unseen. A write lease is refused while anyone has the file
+  // open and is broken by anyone opening it, so while it holds nobody can
+  // be writing there. Where leases are not had, the content check alone.
+  Fd leased;
+  bool lease = false;
+  FileStatus leased_st;
+  if (fs.open(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &leased) == 0 &&
+      fs.fstat(leased.get(), &leased_st) == 0 && leased_st.type == FileType::regular) {
+    for (int attempt = 1;; ++attempt) {
+      int e = fs.set_lease(leased.get(), true);
+      if (e == 0) {
+        lease = true;
+        break;
+      }
+      if (e != EAGAIN && e != EWOULDBLOCK) break;
+      if (attempt >= wait.tries) {
+        leased.reset();
+        drop();
+        return F{WriteFailure::busy, "another program holds the file open", EBUSY};
+      }
+      if (wait.pause) {
+        wait.pause(attempt);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  }
+  if (!lease) leased.reset();
+  auto unlease = [&] {
+    if (!lease) return;
+    (void)fs.set_lease(leased.get(), false);
+    leased.reset();
+    lease = false;
+  };
 
   // The replaced file stays reachable at `kept` across the rename.
   const Path kept = kept_path(target);
@@ -94,13 +180,15 @@ Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, 
     e = fs.link(target, kept);
   }
   if (e == ENOENT) {
-    (void)fs.unlink(tmp);  // removed meanwhile: its absence is the other program's
+    unlease();
+    drop();  // removed meanwhile: its absence is the other program's
     return changed();
   }
   bool linked = e == 0;
   if (!linked && !no_links(e)) {
-    (void)fs.unlink(tmp);
-    return F{WriteFailure::rename, errno_detail("link", e)};
+    unlease();
+    drop();
+    return fail(WriteFailure::rename, "link", e);
   }
 
   bool swapped = false;
@@ -111,10 +199,11 @@ Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, 
     e = fs.rename(tmp, target);
   }
   if (e != 0) {
-    (void)fs.unlink(tmp);
+    unlease();
+    drop();
     if (linked) (void)fs.unlink(kept);
     if (e == ENOENT) return changed();
-    return F{WriteFailure::rename, errno_detail("rename", e)};
+    return fail(WriteFailure::rename, "rename", e);
   }
   if (swapped) {
     // `tmp` holds what was replaced: the linked file, or one renamed into
@@ -127,21 +216,42 @@ Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, 
       (void)fs.unlink(tmp);
     }
   }
+  // The new file takes the replaced one's permissions; until then it was
+  // 0600, so a stop here leaves it no wider than that.
+  if (was.type == FileType::regular && (was.mode & 0777) != 0600) {
+    (void)fs.fchmod(staged_file.fd.get(), was.mode & 0777);
+  }
+  staged_file.fd.reset();
   if (!linked) {
-    if (int s = sync_directory(fs, dir)) return F{WriteFailure::sync_directory, errno_detail("flush directory", s)};
+    unlease();
+    if (int s = sync_directory(fs, dir)) return fail(WriteFailure::sync_directory, "flush directory", s);
     return {};
   }
 
-  const bool same = holds(fs, kept, *expected);
+  bool same;
+  if (lease && same_inode(fs, leased.get(), kept)) {
+    // Read through the leased handle: an open of our own would break it.
+    same = holds_fd(fs, leased.get(), *expected);
+    bool held = true;
+    if (fs.lease_held(leased.get(), &held) == 0 && !held) {
+      // Opened meanwhile: that handle reaches the replaced file, so that
+      // file goes back to where its writer expects it.
+      same = false;
+    }
+    unlease();
+  } else {
+    unlease();
+    same = holds(fs, kept, *expected);
+  }
   if (same) {
     if (int f = FAULT_POINT("checked_replace.kept_removed")) {
-      return F{WriteFailure::sync_directory, errno_detail("remove kept file", f)};
+      return fail(WriteFailure::sync_directory, "remove kept file", f);
     }
     (void)fs.unlink(kept);
   } else {
     put_back(fs, kept, target, bytes);
   }
-  if (int s = sync_directory(fs, dir)) return F{WriteFailure::sync_directory, errno_detail("flush directory", s)};
+  if (int s = sync_directory(fs, dir)) return fail(WriteFailure::sync_directory, "flush directory", s);
   if (!same) return changed();
   return {};
 }
@@ -154,13 +264,13 @@ Outcome<void, WriteFailure> remove_checked(FileSystem& fs, const Path& target, s
   const Path kept = kept_path(target);
   int e = fs.rename(target, kept);
   if (e == ENOENT) return {};
-  if (e != 0) return F{WriteFailure::rename, errno_detail("rename", e)};
+  if (e != 0) return fail(WriteFailure::rename, "rename", e);
   const bool same = holds(fs, kept, expected);
   if (same) {
     // The file is gone from its name already; a failure here leaves the
     // kept file for settle_kept.
     if (int f = FAULT_POINT("checked_replace.kept_removed")) {
-      return F{WriteFailure::sync_directory, errno_detail("remove kept file", f)};
+      return fail(WriteFailure::sync_directory, "remove kept file", f);
     }
     (void)fs.unlink(kept);
   } else {
@@ -172,7 +282,7 @@ Outcome<void, WriteFailure> remove_checked(FileSystem& fs, const Path& target, s
       (void)fs.unlink(kept);
     }
   }
-  if (int s = sync_directory(fs, dir)) return F{WriteFailure::sync_directory, errno_detail("flush directory", s)};
+  if (int s = sync_directory(fs, dir)) return fail(WriteFailure::sync_directory, "flush directory", s);
   if (!same) return changed();
   return {};
 }

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #if defined(__linux__) && !defined(RENAME_EXCHANGE)
@@ -40,6 +41,8 @@ void fill(const struct stat& st, FileStatus* out) {
   out->mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   out->mtime_nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
   out->mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  out->uid = static_cast<std::uint32_t>(st.st_uid);
+  out->gid = static_cast<std::uint32_t>(st.st_gid);
 }
 
 int open_fd(const Path& p, int flags, mode_t mode, Fd* out) {
@@ -82,6 +85,9 @@ class SystemFileSystem final : public FileSystem {
   int write_at(int fd, std::string_view bytes, std::uint64_t offset) override;
   int full_sync(int fd) override;
   int fchmod(int fd, mode_t mode) override;
+  int fchown(int fd, uid_t uid, gid_t gid) override;
+  int set_lease(int fd, bool on) override;
+  int lease_held(int fd, bool* held) override;
   int rename(const Path& from, const Path& to) override;
   int exchange(const Path& a, const Path& b) override;
   int link(const Path& from, const Path& to) override;
@@ -191,6 +197,42 @@ int SystemFileSystem::full_sync(int fd) {
 int SystemFileSystem::fchmod(int fd, mode_t mode) {
   if (int e = FAULT_POINT("files.chmod")) return e;
   return ::fchmod(fd, mode) == 0 ? 0 : err();
+}
+
+int SystemFileSystem::fchown(int fd, uid_t uid, gid_t gid) {
+  if (int e = FAULT_POINT("files.chown")) return e;
+  return ::fchown(fd, uid, gid) == 0 ? 0 : err();
+}
+
+int SystemFileSystem::set_lease(int fd, bool on) {
+#if defined(__linux__)
+  if (!on) return ::fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? 0 : err();
+  if (int e = FAULT_POINT("files.lease")) return e;
+  // A break of the lease signals its holder, SIGIO by default, which would
+  // end the process: SIGURG is ignored unless handled, and once the lease is
+  // set no owner is left to signal at all.
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return err();
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return err();
+  (void)::fcntl(fd, F_SETOWN, 0);
+  return 0;
+#else
+  (void)fd;
+  (void)on;
+  return ENOSYS;
+#endif
+}
+
+int SystemFileSystem::lease_held(int fd, bool* held) {
+#if defined(__linux__)
+  int r = ::fcntl(fd, F_GETLEASE);
+  if (r < 0) return err();
+  *held = r == F_WRLCK;
+  return 0;
+#else
+  (void)fd;
+  *held = false;
+  return ENOSYS;
+#endif
 }
 
 int SystemFileSystem::rename(const Path& from, const Path& to) {

@@ -1,6 +1,8 @@
 #include "ortavi_platform/checked_replace.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ortavi_platform_testing/process_fixtures.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 
 namespace files = ortavi_platform::files;
@@ -53,6 +56,8 @@ class Saver : public files::ForwardingFileSystem {
     if (to == target_) late_write();
     return r;
   }
+  // As on a file system without leases: the content check alone.
+  int set_lease(int, bool) override { return EINVAL; }
 
   static constexpr const char* kTheirs = "saved by the other program\n";
 
@@ -174,6 +179,180 @@ TEST(CheckedReplace, KeptNameIsATemporaryNameOfItsOwnPerFile) {
   EXPECT_EQ(a.parent_path(), "/x");
   EXPECT_EQ(a.filename().string().rfind(files::kTempPrefix, 0), 0u);
   EXPECT_EQ(a.filename().string().size(), files::kTempPrefix.size() + 6);
+}
+
+// Another process with the file open, as an editor keeps it: it holds the
+// file until told to let go.
+class Holder {
+ public:
+  Holder(const std::filesystem::path& p, int flags) {
+    int ready[2], go[2];
+    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+      char c = fd >= 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(go[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    go_ = go[1];
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    ::close(ready[0]);
+  }
+  ~Holder() { release(); }
+  // Lets go of the file and waits until the process has ended.
+  void release() {
+    if (pid_ <= 0) return;
+    ::close(go_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int go_ = -1;
+};
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(CheckedReplace, AFileHeldOpenElsewhereIsNotReplacedUnderIt) {
+  struct Case {
+    const char* what;
+    int flags;
+  } cases[] = {{"open for writing", O_WRONLY}, {"open for reading", O_RDONLY}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    auto target = t.write("d/config", "old\n");
+    Holder editor(target, c.flags);
+    int pauses = 0;
+    files::OpenWait wait{3, [&](int) { ++pauses; }};
+    auto r = files::replace_checked(files::system(), target, "new\n", std::string_view("old\n"), wait);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.kind(), files::WriteFailure::busy);
+    EXPECT_EQ(pauses, 2);  // between the three tries
+    EXPECT_EQ(TempDir::read(target), "old\n");
+    EXPECT_EQ(names_in(t / "d"), std::vector<std::string>{"config"});
+  }
+}
+
+TEST(CheckedReplace, AFileLetGoWhileWaitingIsReplaced) {
+  TempDir t;
+  auto target = t.write("d/config", "old\n");
+  Holder editor(target, O_WRONLY);
+  files::OpenWait wait{3, [&](int) { editor.release(); }};
+  auto r = files::replace_checked(files::system(), target, "new\n", std::string_view("old\n"), wait);
+  ASSERT_TRUE(r.ok()) << r.failure().detail;
+  EXPECT_EQ(TempDir::read(target), "new\n");
+  EXPECT_EQ(names_in(t / "d"), std::vector<std::string>{"config"});
+}
+
+// An editor opening the file while it is replaced gets a handle on the
+// replaced file: that file goes back under its name, where the save lands.
+TEST(CheckedReplace, AFileOpenedDuringTheReplacementGoesBack) {
+  class OpensAtTheSwap : public files::ForwardingFileSystem {
+   public:
+    explicit OpensAtTheSwap(std::filesystem::path target) : target_(std::move(target)) {}
+    int exchange(const files::Path& a, const files::Path& b) override {
+      if (b == target_ && !tried_) {
+        tried_ = true;
+        // Without waiting: the open is refused for now, and the lease broken.
+        int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        refused = fd < 0 && errno == EWOULDBLOCK;
+        if (fd >= 0) ::close(fd);
+      }
+      return base_.exchange(a, b);
+    }
+    bool refused = false;
+
+   private:
+    std::filesystem::path target_;
+    bool tried_ = false;
+  };
+  TempDir t;
+  auto target = t.write("d/config", "old\n");
+  OpensAtTheSwap fs(target);
+  auto r = files::replace_checked(fs, target, "new\n", std::string_view("old\n"));
+  EXPECT_TRUE(fs.refused);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.kind(), files::WriteFailure::changed);
+  EXPECT_EQ(TempDir::read(target), "old\n");
+  EXPECT_EQ(names_in(t / "d"), std::vector<std::string>{"config"});
+}
+
+TEST(CheckedReplace, TheReplacedFilesModeAndOwnerStayACreatedFileIs0600) {
+  for (unsigned mode : {0644u, 0640u, 0600u, 0755u}) {
+    SCOPED_TRACE(mode);
+    TempDir t;
+    auto target = t.write("d/config", "old\n");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    ASSERT_TRUE(files::replace_checked(files::system(), target, "new\n", std::string_view("old\n")).ok());
+    EXPECT_EQ(TempDir::read(target), "new\n");
+    EXPECT_EQ(mode_of(target), mode);
+    // And back again, as a switch back does.
+    ASSERT_TRUE(files::replace_checked(files::system(), target, "old\n", std::string_view("new\n")).ok());
+    EXPECT_EQ(mode_of(target), mode);
+  }
+  TempDir t;
+  std::filesystem::create_directories(t / "d");
+  ::umask(022);
+  ASSERT_TRUE(files::replace_checked(files::system(), t / "d/key.json", "{\"key\":1}\n", std::nullopt).ok());
+  EXPECT_EQ(mode_of(t / "d/key.json"), 0600u);
+}
+
+TEST(CheckedReplace, RootGivesTheReplacedFileBackToItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir t;
+  auto target = t.write("d/config", "old\n");
+  ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((t / "d").c_str(), 0755), 0);
+  ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_TRUE(files::replace_checked(files::system(), target, "new\n", std::string_view("old\n")).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Its owner can still edit it.
+  EXPECT_EQ(ortavi_platform_testing::as_nobody([&] {
+              int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+              if (fd < 0) return std::string("refused");
+              ::close(fd);
+              return std::string("ok");
+            }),
+            "ok");
+}
+
+// A disk that really fills up: the failure carries ENOSPC and the file stays.
+TEST(CheckedReplace, AFullDiskIsAWriteFailureWithItsCause) {
+  TempDir t;
+  auto got = ortavi_platform_testing::in_small_tmpfs(t / "small", 64 * 1024, [](const std::filesystem::path& d) {
+    ortavi_platform_testing::write_file(d / "config", "old\n");
+    const std::string big(256 * 1024, 'x');
+    auto r = files::replace_checked(files::system(), d / "config", big, std::string_view("old\n"));
+    if (r.ok()) return std::string("written");
+    std::string out = std::to_string(static_cast<int>(r.kind())) + ":" + std::to_string(r.failure().error);
+    out += ":" + TempDir::read(d / "config");
+    out += ":" + std::to_string(std::distance(std::filesystem::directory_iterator(d), {}));
+    return out;
+  });
+  if (!got) GTEST_SKIP() << "no tmpfs mount in this sandbox";
+  EXPECT_EQ(*got, std::to_string(static_cast<int>(files::WriteFailure::write)) + ":" + std::to_string(ENOSPC) +
+                      ":old\n:1");
 }
 
 }  // namespace

@@ -165,6 +165,11 @@ export const translationEntries: ReadonlyArray<readonly [string, string]> = [
   ["配置路径无效。", "Invalid configuration path."],
   ["配置替换后同步失败，请重新检测。", "Unable to sync the replaced configuration file. Please refresh."],
   ["配置写入后的校验失败。", "The saved configuration could not be verified."],
+  ["磁盘空间不足，配置未写入，原件保留。请释放磁盘空间后重试。", "The disk is full. The configuration was not written and the original is preserved. Free up disk space and retry."],
+  ["配置文件或其所在目录受写保护（只读或已设为不可修改），配置未写入，原件保留。请解除保护后重试。", "The configuration file or its folder is write-protected (read-only or immutable). The configuration was not written and the original is preserved. Remove the protection and retry."],
+  ["没有写入配置目录的权限，配置未写入，原件保留。", "Permission to write to the configuration folder was denied. The configuration was not written and the original is preserved."],
+  ["无法创建配置写入锁，配置未写入。", "Unable to create the configuration write lock. Nothing was written."],
+  ["配置文件正被其他程序打开，未替换，原件保留。请保存并关闭该程序后重试。", "Another program has the configuration file open. It was not replaced and the original is preserved. Save and close that program, then retry."],
 
   // Other core texts
   ["ChatGPT 官方登录", "ChatGPT sign-in"],

@@ -18,6 +18,7 @@ template <class Kind>
 struct Failure {
   Kind kind{};
   std::string detail;  // for developers and logs only
+  int error = 0;       // the errno behind it, when a system call failed
 };
 
 // A value or a Failure<Kind>. ORTAVI_TRY and ORTAVI_ASSIGN (result.hpp) pass a

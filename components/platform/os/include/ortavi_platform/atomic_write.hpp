@@ -4,6 +4,8 @@
 // over the target, then the directory is flushed. Up to the rename a failure
 // leaves the target as it was and no temporary file behind;
 // `WriteFailure::sync_directory` means the new bytes are already in place.
+// A failure of a system call carries its errno (`Failure::error`), so that a
+// full disk or a write-protected file can be told apart.
 #pragma once
 
 #include <string_view>
@@ -27,6 +29,7 @@ enum class WriteFailure {
   rename,
   sync_directory,    // after the rename: the new file is in place
   changed,           // checked replacement: the file was not the one read; it stays
+  busy,              // checked replacement: another program holds the file open; untouched
 };
 
 Outcome<void, WriteFailure> atomic_write(FileSystem& fs, const Path& target, std::string_view bytes);

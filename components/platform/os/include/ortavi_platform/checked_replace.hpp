@@ -9,10 +9,24 @@
 // check; where the file system swaps two names in one step, a file renamed
 // into place a moment before the rename is caught too.
 //
+// A save through a handle that another program opened before the rename
+// would land in the replaced file, unseen by the check once it is done. Where
+// the file system grants write leases (Linux: local file systems, to the
+// file's owner or a process with CAP_LEASE) the replacement holds one from
+// before the rename to the end of the check: while anyone holds the file open
+// it waits briefly and then gives up (`WriteFailure::busy`), and anyone who
+// opens it meanwhile gets the replaced file back at the target. Elsewhere
+// (e.g. network file systems, overlays without leases) the check alone.
+//
+// The replacing file gets the replaced one's permission bits (set after the
+// rename, so that it is never wider before) and, when we run as root, its
+// owner and group; a file created where none was is 0600.
+//
 // A stop in the middle may leave the kept file behind; `settle_kept` finishes
 // such a leftover before anything else touches the target.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -28,15 +42,24 @@ namespace ortavi_platform::files {
 // with the others).
 Path kept_path(const Path& target);
 
+// How long a replacement waits for another program to close the file.
+struct OpenWait {
+  int tries = 5;  // lease attempts before WriteFailure::busy
+  // Called between attempts with the attempt just failed; null: 100 ms.
+  std::function<void(int attempt)> pause;
+};
+
 // Writes `bytes` over `target` as atomic_write does, provided the file it
 // replaces holds `expected` (none: no file is there). When it held
 // something else, or a file appeared where none was, that file is what
 // stays at `target`, the new bytes are dropped and the answer is
-// WriteFailure::changed. Other failures as atomic_write's (up to the rename
-// the target is as it was). Where the file system has no hard links the
-// replacement is not checked.
+// WriteFailure::changed; another program holding it open past `wait` gives
+// WriteFailure::busy and leaves it untouched. Other failures as
+// atomic_write's (up to the rename the target is as it was). Where the file
+// system has neither hard links nor leases the replacement is not checked.
 Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, std::string_view bytes,
-                                            std::optional<std::string_view> expected);
+                                            std::optional<std::string_view> expected,
+                                            const OpenWait& wait = {});
 
 // Removes `target` provided it holds `expected`; an absent target is done.
 // A file holding something else stays (it is put back) and the answer is

@@ -63,6 +63,8 @@ struct FileStatus {
   std::int64_t mtime_sec = 0;
   std::int64_t mtime_nsec = 0;
   std::uint32_t mode = 0;  // permission bits (07777)
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
 };
 
 class FileSystem {
@@ -94,6 +96,15 @@ class FileSystem {
   // where the file system refuses it), fsync elsewhere.
   virtual int full_sync(int fd) = 0;
   virtual int fchmod(int fd, mode_t mode) = 0;
+  virtual int fchown(int fd, uid_t uid, gid_t gid) = 0;
+  // A write lease on the file open at `fd` (F_SETLEASE F_WRLCK), or its
+  // release (F_UNLCK). EAGAIN while another handle of the file is open
+  // anywhere; EINVAL, ENOSYS or EACCES where the file system or the caller
+  // cannot have one. An open by someone else while it is held breaks it
+  // without a signal reaching this process.
+  virtual int set_lease(int fd, bool on) = 0;
+  // Whether the lease taken at `fd` is still whole (nobody opened the file).
+  virtual int lease_held(int fd, bool* held) = 0;
   virtual int rename(const Path& from, const Path& to) = 0;
   // Swaps two existing names in one step (renameat2 RENAME_EXCHANGE);
   // EINVAL, ENOSYS or ENOTSUP where the file system cannot.
@@ -144,6 +155,9 @@ class ForwardingFileSystem : public FileSystem {
   }
   int full_sync(int fd) override { return base_.full_sync(fd); }
   int fchmod(int fd, mode_t mode) override { return base_.fchmod(fd, mode); }
+  int fchown(int fd, uid_t uid, gid_t gid) override { return base_.fchown(fd, uid, gid); }
+  int set_lease(int fd, bool on) override { return base_.set_lease(fd, on); }
+  int lease_held(int fd, bool* held) override { return base_.lease_held(fd, held); }
   int rename(const Path& from, const Path& to) override { return base_.rename(from, to); }
   int exchange(const Path& a, const Path& b) override { return base_.exchange(a, b); }
   int link(const Path& from, const Path& to) override { return base_.link(from, to); }

@@ -1,8 +1,14 @@
 #include "ortavi_platform_testing/process_fixtures.hpp"
 
 #include <errno.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -50,6 +56,69 @@ bool process_gone(pid_t pid, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+namespace {
+
+constexpr char kNoMount = '\x01';
+
+// Forks, runs `body` in the child and carries its answer back through a pipe.
+std::optional<std::string> in_child(const std::function<std::optional<std::string>()>& body) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe failed");
+  pid_t pid = ::fork();
+  if (pid < 0) return std::string("fork failed");
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::optional<std::string> r = body();
+    std::string out = r ? *r : std::string(1, kNoMount);
+    std::size_t done = 0;
+    while (done < out.size()) {
+      ssize_t w = ::write(fds[1], out.data() + done, out.size() - done);
+      if (w <= 0) break;
+      done += static_cast<std::size_t>(w);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status)) return std::string("child crashed");
+  if (got == std::string(1, kNoMount)) return std::nullopt;
+  return got;
+}
+
+}  // namespace
+
+std::optional<std::string> in_small_tmpfs(const std::filesystem::path& dir, std::size_t bytes,
+                                          const std::function<std::string(const std::filesystem::path&)>& body) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return in_child([&]() -> std::optional<std::string> {
+    if (::unshare(CLONE_NEWNS) != 0) return std::nullopt;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return std::nullopt;
+    const std::string opts = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) != 0) return std::nullopt;
+    return body(dir);
+  });
+}
+
+std::string as_nobody(const std::function<std::string()>& body) {
+  auto r = in_child([&]() -> std::optional<std::string> {
+    if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      return std::string("setuid failed");
+    }
+    return body();
+  });
+  return r ? *r : std::string("child failed");
 }
 
 }  // namespace ortavi_platform_testing

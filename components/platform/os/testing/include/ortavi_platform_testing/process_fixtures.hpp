@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace ortavi_platform_testing {
@@ -18,5 +21,17 @@ std::filesystem::path write_file_mode(const std::filesystem::path& path, std::st
 // True once `pid` no longer runs (absent, or a zombie nobody reaps), polled up
 // to `limit`.
 bool process_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
+
+// Runs `body` in a forked child, in a mount namespace of its own, with a
+// fresh tmpfs of `bytes` bytes mounted at `dir` (made when missing): a disk
+// that really fills up. Answers what `body` returned, or none when the child
+// could not have such a mount here (no privilege, no namespaces).
+std::optional<std::string> in_small_tmpfs(const std::filesystem::path& dir, std::size_t bytes,
+                                          const std::function<std::string(const std::filesystem::path&)>& body);
+
+// Runs `body` in a forked child that has dropped to uid and gid 65534 (when
+// it runs as root), and answers what `body` returned ("setuid failed" when
+// the drop failed).
+std::string as_nobody(const std::function<std::string()>& body);
 
 }  // namespace ortavi_platform_testing
