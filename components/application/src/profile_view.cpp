@@ -35,6 +35,17 @@ std::vector<std::string> file_texts(const std::vector<RawFile>& files) {
   return out;
 }
 
+// The first file of the set that does not read in its format, with that
+// reading error naming it; none when every file reads.
+std::optional<AppError> unreadable(AgentId agent, const std::vector<RawFile>& files) {
+  for (const auto& f : files) {
+    if (!f.text) continue;
+    auto data = ortavi_adapters::patches::data(*f.text, ortavi_adapters::documents::edit_format(agent, format_for(f.path)));
+    if (!data.ok()) return ortavi_adapters::documents::naming_file(data.error(), ortavi_infrastructure::path_text(f.path));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // Whether files that point at the relay differ from what a switch to the
@@ -168,7 +179,11 @@ Result<AgentProfile> ProfileService::view(AgentId agent, const Stored& record, c
 
 Result<AgentProfile> ProfileService::get(AgentId agent) {
   ORTAVI_ASSIGN(Locked locked, open(agent, std::nullopt));
-  return view(agent, locked.loaded.record, locked.loaded.files);
+  auto shown = view(agent, locked.loaded.record, locked.loaded.files);
+  if (!shown.ok()) {
+    if (auto named = unreadable(agent, locked.loaded.files)) return *named;
+  }
+  return shown;
 }
 
 AgentProfile placeholder(AgentId agent, const AppError& error) {
@@ -184,8 +199,27 @@ AgentProfile placeholder(AgentId agent, const AppError& error) {
 std::vector<AgentProfile> ProfileService::list() {
   std::vector<AgentProfile> out;
   for (AgentId agent : ortavi_domain::kAgentIds) {
-    auto one = get(agent);
-    out.push_back(one.ok() ? std::move(*one) : placeholder(agent, one.error()));
+    auto locked = open(agent, std::nullopt);
+    if (!locked.ok()) {
+      out.push_back(placeholder(agent, locked.error()));
+      continue;
+    }
+    const Loaded& loaded = locked->loaded;
+    auto one = view(agent, loaded.record, loaded.files);
+    if (one.ok()) {
+      out.push_back(std::move(*one));
+      continue;
+    }
+    // A file that does not read: the entry names it and keeps the revision
+    // and the file list, so that its files can still be looked at.
+    if (auto named = unreadable(agent, loaded.files)) {
+      AgentProfile p = placeholder(agent, *named);
+      p.revision = revision(loaded.record, loaded.files);
+      p.files = file_texts(loaded.files);
+      out.push_back(std::move(p));
+    } else {
+      out.push_back(placeholder(agent, one.error()));
+    }
   }
   return out;
 }
@@ -217,13 +251,20 @@ Result<std::vector<ProfileDocument>> ProfileService::documents(AgentId agent, st
   for (const auto& f : set) {
     if (!f.text) continue;
     const std::string format = format_for(f.path);
-    ORTAVI_ASSIGN(json::Value data, ortavi_adapters::patches::data(*f.text, ortavi_adapters::documents::edit_format(agent, format)));
+    auto data = ortavi_adapters::patches::data(*f.text, ortavi_adapters::documents::edit_format(agent, format));
     ProfileDocument d;
     d.path = ortavi_infrastructure::path_text(f.path);
     d.format = format;
     d.text = *f.text;
-    d.sensitive_paths = ortavi_adapters::documents::sensitive_paths(data);
-    d.data = std::move(data);
+    if (data.ok()) {
+      d.sensitive_paths = ortavi_adapters::documents::sensitive_paths(*data);
+      d.data = std::move(*data);
+    } else {
+      // Unreadable: no secret can be located in it, so the whole document
+      // (the root path) counts as one and the view hides all of it.
+      d.data = json::Value::object();
+      d.sensitive_paths = {{}};
+    }
     out.push_back(std::move(d));
   }
   return out;
