@@ -261,6 +261,7 @@ TEST_F(CommandsTest, LaunchOnLinuxWithoutATerminalSaysWhy) {
   // Another system has no launch at all.
   auto other = make_env();
   other.environment.os = "windows";
+  app_.reset();
   start(std::move(other));
   EXPECT_EQ(error("agent_launch", R"({"agentId":"claude_code"})")["message"], "当前系统暂不支持辅助启动。");
 }

@@ -177,11 +177,32 @@ Result<AgentProfile> ProfileService::view(AgentId agent, const Stored& record, c
   return out;
 }
 
+std::optional<ProfileService::Unreadable> ProfileService::unreadable_state(AgentId agent, const AppError& failure) {
+  if (failure.code != "CONFIG_PARSE_ERROR" && failure.code != "WORKBUDDY_CONFIG_INVALID" &&
+      failure.code != "HARNESS_CONFIG_UNSUPPORTED") {
+    return std::nullopt;
+  }
+  auto lock = store_->lock();
+  if (!lock.ok()) return std::nullopt;
+  auto stored = store_->read(id_name(agent));
+  auto files = current(agent);
+  if (!stored.ok() || !files.ok()) return std::nullopt;
+  auto named = unreadable(agent, *files);
+  if (!named) return std::nullopt;
+  Stored record = *stored ? std::move(**stored) : fresh_record(agent);
+  if (record.pending) return std::nullopt;
+  return Unreadable{std::move(record), std::move(*files), std::move(*named)};
+}
+
 Result<AgentProfile> ProfileService::get(AgentId agent) {
-  ORTAVI_ASSIGN(Locked locked, open(agent, std::nullopt));
-  auto shown = view(agent, locked.loaded.record, locked.loaded.files);
+  auto locked = open(agent, std::nullopt);
+  if (!locked.ok()) {
+    if (auto u = unreadable_state(agent, locked.error())) return u->error;
+    return locked.error();
+  }
+  auto shown = view(agent, locked->loaded.record, locked->loaded.files);
   if (!shown.ok()) {
-    if (auto named = unreadable(agent, locked.loaded.files)) return *named;
+    if (auto named = unreadable(agent, locked->loaded.files)) return *named;
   }
   return shown;
 }
@@ -199,23 +220,17 @@ AgentProfile placeholder(AgentId agent, const AppError& error) {
 std::vector<AgentProfile> ProfileService::list() {
   std::vector<AgentProfile> out;
   for (AgentId agent : ortavi_domain::kAgentIds) {
-    auto locked = open(agent, std::nullopt);
-    if (!locked.ok()) {
-      out.push_back(placeholder(agent, locked.error()));
-      continue;
-    }
-    const Loaded& loaded = locked->loaded;
-    auto one = view(agent, loaded.record, loaded.files);
+    auto one = get(agent);
     if (one.ok()) {
       out.push_back(std::move(*one));
       continue;
     }
     // A file that does not read: the entry names it and keeps the revision
     // and the file list, so that its files can still be looked at.
-    if (auto named = unreadable(agent, loaded.files)) {
-      AgentProfile p = placeholder(agent, *named);
-      p.revision = revision(loaded.record, loaded.files);
-      p.files = file_texts(loaded.files);
+    if (auto u = unreadable_state(agent, one.error())) {
+      AgentProfile p = placeholder(agent, u->error);
+      p.revision = revision(u->record, u->files);
+      p.files = file_texts(u->files);
       out.push_back(std::move(p));
     } else {
       out.push_back(placeholder(agent, one.error()));
@@ -226,13 +241,22 @@ std::vector<AgentProfile> ProfileService::list() {
 
 Result<std::vector<ProfileDocument>> ProfileService::documents(AgentId agent, std::string_view revision,
                                                                ProfileKind kind) {
-  ORTAVI_ASSIGN(Locked locked, open(agent, revision));
-  const Stored& record = locked.loaded.record;
-  const std::vector<RawFile>& files = locked.loaded.files;
+  auto opened = open(agent, revision);
   std::vector<RawFile> set;
-  if (kind == ProfileKind::original) {
+  if (!opened.ok()) {
+    // Files that do not all read can still be looked at as they stand.
+    auto u = unreadable_state(agent, opened.error());
+    if (!u) return opened.error();
+    if (kind != ProfileKind::original) return u->error;
+    if (ProfileService::revision(u->record, u->files) != revision) return conflict();
+    set = u->record.original ? std::move(*u->record.original) : std::move(u->files);
+  } else if (kind == ProfileKind::original) {
+    const Stored& record = opened->loaded.record;
+    const std::vector<RawFile>& files = opened->loaded.files;
     set = record.original ? *record.original : files;
   } else {
+    const Stored& record = opened->loaded.record;
+    const std::vector<RawFile>& files = opened->loaded.files;
     ORTAVI_TRY(validate_draft(record));
     ORTAVI_ASSIGN(AgentProfile shown, view(agent, record, files));
     std::optional<std::string> catalog = record.codex_catalog;
