@@ -18,10 +18,9 @@ AppError browser_failed() { return AppError::make("OPEN_BROWSER_FAILED", "无法
 
 void agent_launch(App::Task& t) {
   respond<launch_commands::LaunchRequest>(t, [&](launch_commands::LaunchRequest& p) -> Result<launch::LaunchReport> {
+    // Off macOS and Linux, and on Linux without a terminal or gio/gtk-launch,
+    // launch answers AGENT_LAUNCH_UNSUPPORTED before starting anything.
     auto snapshot = t.app.env().environment.snapshot();
-    if (snapshot.os() != "macos") {
-      return AppError::make("AGENT_LAUNCH_UNSUPPORTED", "当前系统暂不支持辅助启动。", false);
-    }
     return launch::launch(snapshot, p.agent_id, t.app.env().launchers);
   });
 }

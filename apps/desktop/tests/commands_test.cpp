@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app_fixture.hpp"
 #include "ortavi_desktop/diagnostics.hpp"
@@ -242,13 +243,61 @@ TEST_F(CommandsTest, LinksAreCheckedBeforeOpening) {
   EXPECT_EQ(error("web_link_open", R"({"url":"https://example.com/"})")["code"], "OPEN_BROWSER_FAILED");
 }
 
-TEST_F(CommandsTest, LaunchIsUnsupportedOffMacos) {
-  write_script(bin() / "claude", "echo 1.0.0\n");
+// On Linux without a terminal the scan tells the window why Launch cannot
+// work, and the command answers the same without starting anything.
+TEST_F(CommandsTest, LaunchOnLinuxWithoutATerminalSaysWhy) {
+  auto ran = home_.path() / "ran";
+  write_script(bin() / "claude", "touch '" + ran.string() + "'\n");
   start();
+  auto scan = data("agents_scan");
+  ASSERT_EQ(scan[1]["agentId"], "claude_code");
+  const auto why = scan[1]["launchUnavailable"];
+  EXPECT_EQ(why["code"], "AGENT_LAUNCH_UNSUPPORTED");
+  EXPECT_NE(why["message"].get<std::string>().find("xterm"), std::string::npos);
+  EXPECT_EQ(scan[0]["launchUnavailable"]["code"], "AGENT_NOT_INSTALLED");  // no Codex at all
   auto e = error("agent_launch", R"({"agentId":"claude_code"})");
-  EXPECT_EQ(e["code"], "AGENT_LAUNCH_UNSUPPORTED");
-  EXPECT_EQ(e["message"], "当前系统暂不支持辅助启动。");
-  EXPECT_EQ(e["retryable"], false);
+  EXPECT_EQ(e, why);
+  EXPECT_FALSE(fs::exists(ran));
+  // Another system has no launch at all.
+  auto other = make_env();
+  other.environment.os = "windows";
+  app_.reset();
+  start(std::move(other));
+  EXPECT_EQ(error("agent_launch", R"({"agentId":"claude_code"})")["message"], "当前系统暂不支持辅助启动。");
+}
+
+// With a terminal on PATH the agent's command line reaches it whole: a home
+// and a program path with blanks and quotes stay single words.
+TEST_F(CommandsTest, LaunchOnLinuxOpensTheUsersTerminal) {
+  auto tools = home_.path() / "it's a \"bin\"";
+  auto record = home_.path() / "argv";
+  write_script(tools / "claude", "echo 1.0.0\n");
+  write_script(bin() / "x-terminal-emulator",
+               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record.string() + ".tmp'\nmv '" +
+                   record.string() + ".tmp' '" + record.string() + "'\n");
+  auto env = make_env();
+  env.environment.path_dirs = std::vector<fs::path>{bin(), tools};
+  start(std::move(env));
+  auto scan = data("agents_scan");
+  EXPECT_TRUE(scan[1]["launchUnavailable"].is_null()) << scan[1].dump();
+  auto cli = data("agent_launch", R"({"agentId":"claude_code"})");
+  EXPECT_EQ(cli["mode"], "cli");
+  auto give_up = std::chrono::steady_clock::now() + 60s;  // the terminal runs detached
+  while (!fs::exists(record) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  std::string raw = TempDir::read(record);
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < raw.size();) {
+    auto end = raw.find('\0', at);
+    words.push_back(raw.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(words.size(), 4u);
+  EXPECT_EQ(words[0], "-e");
+  EXPECT_EQ(words[1], "/bin/sh");
+  EXPECT_EQ(words[2], "-c");
+  EXPECT_EQ(words[3].rfind("cd -- '" + home_.path().string() + "' && env PATH='", 0), 0u) << words[3];
+  EXPECT_NE(words[3].find(" '" + home_.path().string() + "/it'\\''s a \"bin\"/claude'; exec "), std::string::npos)
+      << words[3];
 }
 
 TEST_F(CommandsTest, LaunchOnMacosRunsOsascriptOrOpen) {

@@ -59,11 +59,63 @@ bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-void walk(const json::Value& value, Path& path, std::vector<Path>& out) {
+// The ASCII words of a member name, lower-cased: split at every character
+// that is not a letter and where a lower-case letter meets an upper-case one
+// ("apiKey", "APIKey" and "API_KEY" all end in "key").
+std::vector<std::string> words(std::string_view name) {
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  std::vector<std::string> out;
+  std::string word;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (!upper(c) && !lower(c)) {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+      continue;
+    }
+    bool starts = upper(c) && !word.empty() &&
+                  (lower(name[i - 1]) || (i + 1 < name.size() && lower(name[i + 1])));
+    if (starts) {
+      out.push_back(std::move(word));
+      word.clear();
+    }
+    word.push_back(upper(c) ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
+// A member that holds header lines ("ANTHROPIC_CUSTOM_HEADERS", "headers").
+bool names_headers(std::string_view name) {
+  auto w = words(name);
+  return !w.empty() && (w.back() == "header" || w.back() == "headers");
+}
+
+// Header text ("Name: value" per line) where a line's name is a credential.
+bool carries_credential_header(std::string_view text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (auto colon = line.find(':'); colon != std::string_view::npos && is_credential(line.substr(0, colon))) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+void walk(const json::Value& value, Path& path, std::vector<Path>& out, bool headers) {
   if (value.is_array()) {
     for (std::size_t i = 0; i < value.size(); ++i) {
       path.push_back(std::to_string(i));
-      walk(value[i], path, out);
+      if (headers && value[i].is_string() && carries_credential_header(value[i].get<std::string>())) {
+        out.push_back(path);
+      } else {
+        walk(value[i], path, out, false);
+      }
       path.pop_back();
     }
     return;
@@ -71,12 +123,14 @@ void walk(const json::Value& value, Path& path, std::vector<Path>& out) {
   if (!value.is_object()) return;
   for (auto it = value.begin(); it != value.end(); ++it) {
     path.push_back(it.key());
-    const bool credential = is_credential(it.key()) || path.front() == "refs" ||
-                            (it.key() == "key" && path.front() == "records");
+    const bool header_member = names_headers(it.key());
+    const bool credential =
+        is_credential(it.key()) || path.front() == "refs" || (it.key() == "key" && path.front() == "records") ||
+        (header_member && it->is_string() && carries_credential_header(it->get<std::string>()));
     if (credential && it->is_string()) {
       out.push_back(path);
     } else {
-      walk(it.value(), path, out);
+      walk(it.value(), path, out, header_member);
     }
     path.pop_back();
   }
@@ -95,10 +149,17 @@ Result<json::Value> parse_data(std::string_view text, std::string_view format) {
   return detail::fail("CONFIG_PARSE_ERROR", "配置根节点须为对象。");
 }
 
+ortavi_platform::AppError naming_file(ortavi_platform::AppError error, std::string_view path) {
+  error.message += "（文件：";
+  error.message += path;
+  error.message += "）";
+  return error;
+}
+
 std::vector<Path> sensitive_paths(const json::Value& value) {
   std::vector<Path> out;
   Path path;
-  walk(value, path, out);
+  walk(value, path, out, false);
   return out;
 }
 
@@ -112,7 +173,19 @@ bool is_credential(std::string_view name) {
   for (std::string_view exact : kExact) {
     if (key == exact) return true;
   }
-  return ends_with(key, "apikey") || ends_with(key, "authtoken");
+  if (ends_with(key, "apikey") || ends_with(key, "authtoken")) return true;
+  // A name whose last word says what it holds: "GITHUB_PERSONAL_ACCESS_TOKEN",
+  // "my_token", "key", "auth" (but not "token_limit" or "secretName").
+  static constexpr std::string_view kLastWords[] = {
+      "key", "apikey", "token", "secret", "password", "passwd", "passphrase", "auth", "authorization", "credential",
+      "credentials",
+  };
+  auto w = words(name);
+  if (w.empty()) return false;
+  for (std::string_view last : kLastWords) {
+    if (w.back() == last) return true;
+  }
+  return false;
 }
 
 }  // namespace documents

@@ -117,12 +117,44 @@ TEST(IsCredential, Names) {
   for (const char* name : {"token", "Secret", "id_token", "PASSWORD", "secret_key", "access-token",
                            "bearerToken", "refresh_token", "client_secret", "Authorization",
                            "experimental_bearer_token", "apiKey", "OPENAI_API_KEY", "x-api-key",
-                           "ANTHROPIC_AUTH_TOKEN", "authToken"}) {
+                           "ANTHROPIC_AUTH_TOKEN", "authToken",
+                           // The last word says what the value is.
+                           "GITHUB_PERSONAL_ACCESS_TOKEN", "my_token", "key", "auth", "APIKey", "SLACK_BOT_TOKEN",
+                           "AWS_SECRET_ACCESS_KEY", "db.password", "proxyAuth", "token2", "gcp-credentials"}) {
     EXPECT_TRUE(documents::is_credential(name)) << name;
   }
-  for (const char* name : {"tokens", "my_token", "key", "apikeys", "passwords", "model", "auth",
-                           "token_limit", "secretName"}) {
+  for (const char* name : {"tokens", "apikeys", "passwords", "model", "token_limit", "secretName", "auth_mode",
+                           "preferred_auth_method", "keyboard", "max_output_tokens", "monkey", "keys", ""}) {
     EXPECT_FALSE(documents::is_credential(name)) << name;
+  }
+}
+
+// What the files view masks: values under names that say they are secrets,
+// wherever they sit (an MCP server's env, nested objects, arrays), and header
+// texts that carry one.
+TEST(SensitivePaths, SecretBearingMembersAndHeaderStrings) {
+  struct Case {
+    const char* doc;
+    std::vector<Path> want;
+  } cases[] = {
+      {R"({"mcpServers": {"github": {"command": "npx", "env": {"GITHUB_PERSONAL_ACCESS_TOKEN": "ghp_1", "LOG": "x"}}}})",
+       {{"mcpServers", "github", "env", "GITHUB_PERSONAL_ACCESS_TOKEN"}}},
+      {R"({"env": {"ANTHROPIC_CUSTOM_HEADERS": "X-Api-Key: sk-1\nX-Trace: on", "ANTHROPIC_MODEL": "m"}})",
+       {{"env", "ANTHROPIC_CUSTOM_HEADERS"}}},
+      {R"({"env": {"ANTHROPIC_CUSTOM_HEADERS": "X-Trace: on\r\nAuthorization: Bearer t"}})",
+       {{"env", "ANTHROPIC_CUSTOM_HEADERS"}}},
+      // Header text without a credential stays readable.
+      {R"({"env": {"ANTHROPIC_CUSTOM_HEADERS": "X-Trace: on\nAccept: */*"}})", {}},
+      // Header lines as an array, and headers as an object.
+      {R"({"provider": {"headers": ["Accept: x", "x-goog-api-key: k"], "extra_headers": {"Private-Token": "p", "Accept": "y"}}})",
+       {{"provider", "extra_headers", "Private-Token"}, {"provider", "headers", "1"}}},
+      {R"({"servers": [{"name": "a", "auth": "u:p"}, {"name": "b", "password": 3, "db": {"passwd": "q"}}]})",
+       {{"servers", "0", "auth"}, {"servers", "1", "db", "passwd"}}},
+      // A string that only looks like a header under another name is left.
+      {R"({"note": "Authorization: none", "auth_mode": "apikey", "model_tokens": "128"})", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(documents::sensitive_paths(json::Value::parse(c.doc)), c.want) << c.doc;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "ortavi_adapters/documents.hpp"
 #include "ortavi_adapters/config_reading.hpp"
+#include "ortavi_infrastructure/launch.hpp"
 #include "ortavi_platform/uuid.hpp"
 
 namespace ortavi_application {
@@ -129,10 +130,13 @@ Result<ConfigSource> ConfigService::register_source(AgentId agent, const fs::pat
 
   ConfigSource out;
   {
-    ORTAVI_ASSIGN(auto parsed, read_source(agent, read.text, format));
-    out.schema_family = std::move(parsed.schema_family);
-    out.summary = std::move(parsed.summary);
-    out.warnings = std::move(parsed.warnings);
+    auto parsed = read_source(agent, read.text, format);
+    if (!parsed.ok()) {
+      return ortavi_adapters::documents::naming_file(parsed.error(), ortavi_infrastructure::path_text(document.path));
+    }
+    out.schema_family = std::move(parsed->schema_family);
+    out.summary = std::move(parsed->summary);
+    out.warnings = std::move(parsed->warnings);
   }
   if (read.had_bom) out.warnings.emplace_back(kBomWarning);
   if (read.has_crlf) out.warnings.emplace_back(kCrlfWarning);
@@ -201,6 +205,7 @@ AgentSnapshot ConfigService::scan_agent(AgentId agent) {
     snap.config_status = snap.sources.empty() ? ConfigStatus::not_found : ConfigStatus::found;
   }
   snap.environment = context_.environment();
+  snap.launch_unavailable = ortavi_infrastructure::launch::unavailable(context_, agent);
   return snap;
 }
 

@@ -35,6 +35,17 @@ std::vector<std::string> file_texts(const std::vector<RawFile>& files) {
   return out;
 }
 
+// The first file of the set that does not read in its format, with that
+// reading error naming it; none when every file reads.
+std::optional<AppError> unreadable(AgentId agent, const std::vector<RawFile>& files) {
+  for (const auto& f : files) {
+    if (!f.text) continue;
+    auto data = ortavi_adapters::patches::data(*f.text, ortavi_adapters::documents::edit_format(agent, format_for(f.path)));
+    if (!data.ok()) return ortavi_adapters::documents::naming_file(data.error(), ortavi_infrastructure::path_text(f.path));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // Whether files that point at the relay differ from what a switch to the
@@ -166,9 +177,34 @@ Result<AgentProfile> ProfileService::view(AgentId agent, const Stored& record, c
   return out;
 }
 
+std::optional<ProfileService::Unreadable> ProfileService::unreadable_state(AgentId agent, const AppError& failure) {
+  if (failure.code != "CONFIG_PARSE_ERROR" && failure.code != "WORKBUDDY_CONFIG_INVALID" &&
+      failure.code != "HARNESS_CONFIG_UNSUPPORTED") {
+    return std::nullopt;
+  }
+  auto lock = store_->lock();
+  if (!lock.ok()) return std::nullopt;
+  auto stored = store_->read(id_name(agent));
+  auto files = current(agent);
+  if (!stored.ok() || !files.ok()) return std::nullopt;
+  auto named = unreadable(agent, *files);
+  if (!named) return std::nullopt;
+  Stored record = *stored ? std::move(**stored) : fresh_record(agent);
+  if (record.pending) return std::nullopt;
+  return Unreadable{std::move(record), std::move(*files), std::move(*named)};
+}
+
 Result<AgentProfile> ProfileService::get(AgentId agent) {
-  ORTAVI_ASSIGN(Locked locked, open(agent, std::nullopt));
-  return view(agent, locked.loaded.record, locked.loaded.files);
+  auto locked = open(agent, std::nullopt);
+  if (!locked.ok()) {
+    if (auto u = unreadable_state(agent, locked.error())) return u->error;
+    return locked.error();
+  }
+  auto shown = view(agent, locked->loaded.record, locked->loaded.files);
+  if (!shown.ok()) {
+    if (auto named = unreadable(agent, locked->loaded.files)) return *named;
+  }
+  return shown;
 }
 
 AgentProfile placeholder(AgentId agent, const AppError& error) {
@@ -185,20 +221,42 @@ std::vector<AgentProfile> ProfileService::list() {
   std::vector<AgentProfile> out;
   for (AgentId agent : ortavi_domain::kAgentIds) {
     auto one = get(agent);
-    out.push_back(one.ok() ? std::move(*one) : placeholder(agent, one.error()));
+    if (one.ok()) {
+      out.push_back(std::move(*one));
+      continue;
+    }
+    // A file that does not read: the entry names it and keeps the revision
+    // and the file list, so that its files can still be looked at.
+    if (auto u = unreadable_state(agent, one.error())) {
+      AgentProfile p = placeholder(agent, u->error);
+      p.revision = revision(u->record, u->files);
+      p.files = file_texts(u->files);
+      out.push_back(std::move(p));
+    } else {
+      out.push_back(placeholder(agent, one.error()));
+    }
   }
   return out;
 }
 
 Result<std::vector<ProfileDocument>> ProfileService::documents(AgentId agent, std::string_view revision,
                                                                ProfileKind kind) {
-  ORTAVI_ASSIGN(Locked locked, open(agent, revision));
-  const Stored& record = locked.loaded.record;
-  const std::vector<RawFile>& files = locked.loaded.files;
+  auto opened = open(agent, revision);
   std::vector<RawFile> set;
-  if (kind == ProfileKind::original) {
+  if (!opened.ok()) {
+    // Files that do not all read can still be looked at as they stand.
+    auto u = unreadable_state(agent, opened.error());
+    if (!u) return opened.error();
+    if (kind != ProfileKind::original) return u->error;
+    if (ProfileService::revision(u->record, u->files) != revision) return conflict();
+    set = u->record.original ? std::move(*u->record.original) : std::move(u->files);
+  } else if (kind == ProfileKind::original) {
+    const Stored& record = opened->loaded.record;
+    const std::vector<RawFile>& files = opened->loaded.files;
     set = record.original ? *record.original : files;
   } else {
+    const Stored& record = opened->loaded.record;
+    const std::vector<RawFile>& files = opened->loaded.files;
     ORTAVI_TRY(validate_draft(record));
     ORTAVI_ASSIGN(AgentProfile shown, view(agent, record, files));
     std::optional<std::string> catalog = record.codex_catalog;
@@ -217,13 +275,20 @@ Result<std::vector<ProfileDocument>> ProfileService::documents(AgentId agent, st
   for (const auto& f : set) {
     if (!f.text) continue;
     const std::string format = format_for(f.path);
-    ORTAVI_ASSIGN(json::Value data, ortavi_adapters::patches::data(*f.text, ortavi_adapters::documents::edit_format(agent, format)));
+    auto data = ortavi_adapters::patches::data(*f.text, ortavi_adapters::documents::edit_format(agent, format));
     ProfileDocument d;
     d.path = ortavi_infrastructure::path_text(f.path);
     d.format = format;
     d.text = *f.text;
-    d.sensitive_paths = ortavi_adapters::documents::sensitive_paths(data);
-    d.data = std::move(data);
+    if (data.ok()) {
+      d.sensitive_paths = ortavi_adapters::documents::sensitive_paths(*data);
+      d.data = std::move(*data);
+    } else {
+      // Unreadable: no secret can be located in it, so the whole document
+      // (the root path) counts as one and the view hides all of it.
+      d.data = json::Value::object();
+      d.sensitive_paths = {{}};
+    }
     out.push_back(std::move(d));
   }
   return out;

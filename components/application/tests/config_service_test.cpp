@@ -153,6 +153,20 @@ TEST_F(ConfigServiceTest, FileThatIsNotUtf8IsTheScanError) {
   EXPECT_EQ(snap.sources[0].schema_family, "codex_auth");
 }
 
+// A file that does not read is named by its path in the scan's error, and
+// no line of it is quoted.
+TEST_F(ConfigServiceTest, AMalformedFileIsNamedInTheScanError) {
+  home_.write(".claude/settings.json", "{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": \"sk-line\",,}}");
+  auto s = service();
+  auto snap = s.scan_agent(AgentId::claude_code);
+  EXPECT_EQ(snap.config_status, ConfigStatus::error);
+  ASSERT_TRUE(snap.error);
+  EXPECT_EQ(snap.error->code, "CONFIG_PARSE_ERROR");
+  const std::string path = ortavi_infrastructure::path_text(fs::canonical(home_.path() / ".claude/settings.json"));
+  EXPECT_EQ(snap.error->message, "JSON 配置格式无效；为保护敏感信息，未返回原始行。（文件：" + path + "）");
+  EXPECT_EQ(snap.error->message.find("sk-line"), std::string::npos);
+}
+
 TEST_F(ConfigServiceTest, CodexNativeSignInTakesTheAuthFileBesideIt) {
   home_.write(".codex/config.toml", "model = \"gpt-5\"\n");
   auto s = service();

@@ -67,6 +67,33 @@ TEST(View, OneBrokenAgentDoesNotFailTheList) {
   for (std::size_t i : {0u, 2u, 3u, 4u, 5u}) EXPECT_FALSE(list[i].error.has_value()) << i;
 }
 
+// A file that does not read: the entry names it (its path, never a line of
+// it), keeps the revision and files, and the files can still be looked at,
+// the unreadable one as a single secret.
+TEST(View, AnUnreadableFileIsNamedAndStaysViewable) {
+  Fixture f;
+  const std::string text = "{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": \"sk-secret-line\",}";
+  const fs::path file = f.write(".claude/settings.json", text);
+  auto list = f.svc().list();
+  const AgentProfile& p = list[1];
+  ASSERT_TRUE(p.error);
+  EXPECT_EQ(p.error->code, "CONFIG_PARSE_ERROR");
+  const std::string path = ortavi_infrastructure::path_text(fs::canonical(file));
+  EXPECT_EQ(p.error->message, "JSON 配置格式无效；为保护敏感信息，未返回原始行。（文件：" + path + "）");
+  EXPECT_EQ(p.error->message.find("sk-secret-line"), std::string::npos);
+  EXPECT_EQ(p.revision.size(), 64u);
+  EXPECT_EQ(p.files, std::vector<std::string>{path});
+  EXPECT_EQ(f.svc().get(AgentId::claude_code).error(), *p.error);
+
+  auto docs = f.svc().documents(AgentId::claude_code, p.revision, ProfileKind::original);
+  ASSERT_TRUE(docs.ok()) << docs.error().display();
+  ASSERT_EQ(docs->size(), 1u);
+  EXPECT_EQ((*docs)[0].path, path);
+  EXPECT_EQ((*docs)[0].text, text);
+  EXPECT_EQ((*docs)[0].data, json::Value::object());
+  EXPECT_EQ((*docs)[0].sensitive_paths, (std::vector<std::vector<std::string>>{{}}));
+}
+
 TEST(Documents, DryRunTouchesNoFileTimeAndNoCatalog) {
   Fixture f;
   f.write(".codex/config.toml", "model = \"o3\"\n");

@@ -193,4 +193,11 @@ std::vector<fs::path> DiscoveryContext::application_dirs() const {
   return out;
 }
 
+std::vector<fs::path> DiscoveryContext::desktop_entry_dirs() const {
+  std::vector<fs::path> out;
+  if (home_) out.push_back(*home_ / ".local/share/applications");
+  for (const auto& d : layout_.desktop_entries) out.push_back(d);
+  return out;
+}
+
 }  // namespace ortavi_infrastructure

@@ -6,6 +6,7 @@
 #include "ortavi_platform/proxy.hpp"
 #include "ortavi_platform/secret.hpp"
 #include "ortavi_platform/unicode.hpp"
+#include "ortavi_platform/unicode_category.hpp"
 
 namespace ortavi_infrastructure::probes {
 
@@ -131,25 +132,36 @@ std::string request_body(Protocol protocol, std::string_view model) {
   return json::write(body);
 }
 
-// Control characters other than line feeds dropped first, so that none can
-// split the key; then every occurrence of `key` replaced, line feeds inside
-// an occurrence included; then at most 300 characters kept.
+// Control and invisible format characters (zero-width, bidi marks, soft
+// hyphen, line and paragraph separators) other than line feeds dropped first,
+// so that none can split the key; then every occurrence of `key` replaced,
+// line feeds and combining marks inside an occurrence included (elsewhere
+// marks stay: they belong to the text around them); then at most 300
+// characters kept.
 std::string clean_reply(std::string_view text, std::string_view key) {
+  auto dropped = [](char32_t c) {
+    return c != U'\n' && (unicode::is_control(c) || unicode::is_invisible_format(c));
+  };
+  auto skipped = [](char32_t c) { return c == U'\n' || unicode::is_combining_mark(c); };
   std::u32string kept_chars;
   for (char32_t c : unicode::decode_lossy(text)) {
-    if (c != U'\n' && unicode::is_control(c)) continue;
+    if (dropped(c)) continue;
     kept_chars.push_back(c);
   }
   std::u32string masked;
-  std::u32string needle = unicode::decode_lossy(key);
+  std::u32string needle;
+  for (char32_t c : unicode::decode_lossy(key)) {
+    if (!dropped(c) && !skipped(c)) needle.push_back(c);
+  }
   if (needle.empty()) {
     masked = kept_chars;
   } else {
-    // The text without its line feeds, and where each of its characters stands.
+    // The text without its line feeds and marks, and where each of its
+    // characters stands.
     std::u32string flat;
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < kept_chars.size(); ++i) {
-      if (kept_chars[i] == U'\n') continue;
+      if (skipped(kept_chars[i])) continue;
       flat.push_back(kept_chars[i]);
       at.push_back(i);
     }
@@ -159,6 +171,8 @@ std::string clean_reply(std::string_view text, std::string_view key) {
       masked.append(kept_chars, from, at[hit] - from);
       masked.append(U"[API Key]");
       from = at[hit + needle.size() - 1] + 1;
+      // Marks drawn onto the key's last character belong to the key.
+      while (from < kept_chars.size() && unicode::is_combining_mark(kept_chars[from])) ++from;
     }
     masked.append(kept_chars, from, std::u32string::npos);
     ortavi_platform::secret::wipe(flat.data(), flat.size() * sizeof(char32_t));

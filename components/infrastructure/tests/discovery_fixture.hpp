@@ -20,6 +20,7 @@ struct FixtureMachine {
   ortavi_platform_testing::TempDir dir;
   fs::path home = dir / "home";
   fs::path system_apps = dir / "Applications";
+  fs::path system_entries = dir / "usr/share/applications";
   std::vector<fs::path> system_bins = {dir / "opt/homebrew/bin", dir / "usr/local/bin", dir / "usr/bin"};
 
   FixtureMachine() {
@@ -33,6 +34,7 @@ struct FixtureMachine {
     SystemLayout layout;
     layout.bin_dirs = system_bins;
     layout.applications = system_apps;
+    layout.desktop_entries = {system_entries};
     return DiscoveryContext(with_home ? std::optional<fs::path>(home) : std::nullopt, std::move(vars),
                             std::move(path_dirs), std::move(os), std::move(arch), layout);
   }

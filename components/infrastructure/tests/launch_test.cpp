@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ using ortavi_infrastructure::testing::FixtureMachine;
 using ortavi_infrastructure::testing::package_asar;
 using ortavi_platform_testing::process_gone;
 using ortavi_platform_testing::TempDir;
+using ortavi_platform_testing::write_file_mode;
 using ortavi_platform_testing::write_script;
 namespace fs = std::filesystem;
 
@@ -227,6 +229,163 @@ TEST(LaunchTarget, Table) {
 
   fs::create_directories(m.system_apps / "WorkBuddy.app");
   EXPECT_EQ(launch::local_target(ctx, AgentId::workbuddy)->path, m.system_apps / "WorkBuddy.app");
+}
+
+// Waits for a file that a detached child writes by rename; the bound is only
+// there so that a broken launch fails instead of hanging.
+std::string await_file(const fs::path& p) {
+  auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(p) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  return fs::exists(p) ? TempDir::read(p) : std::string();
+}
+
+std::vector<std::string> split_nul(const std::string& raw) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\0') {
+      out.push_back(raw.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// A terminal that records its argv, drops its own lead words and runs the
+// command as a real one would, with the user's shell ending at once.
+std::string fake_terminal(const fs::path& record, int lead) {
+  return "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record.string() + ".tmp'\n" + "mv '" +
+         record.string() + ".tmp' '" + record.string() + "'\n" + "shift " + std::to_string(lead) + "\n" +
+         "SHELL=/bin/true exec \"$@\"\n";
+}
+
+TEST(LaunchLinux, CommandLineAgentReachesEachTerminalIntact) {
+  struct Case {
+    const char* terminal;
+    std::vector<std::string> lead;
+  } cases[] = {
+      {"xdg-terminal-exec", {}}, {"x-terminal-emulator", {"-e"}}, {"gnome-terminal", {"--"}},
+      {"konsole", {"-e"}},       {"xterm", {"-e"}},
+  };
+  for (const auto& c : cases) {
+    FixtureMachine m;
+    // Blanks, quotes and a dollar in the agent's path must arrive as one word.
+    fs::path bin = m.dir / "my bin's \"dir\" $HOME";
+    auto ran = m.dir / "ran";
+    write_script(bin / "claude", "printf '%s\\n' \"$PWD\" \"$#\" > '" + ran.string() + ".tmp'\nmv '" + ran.string() +
+                                     ".tmp' '" + ran.string() + "'\n");
+    auto record = m.dir / "argv";
+    fs::path terms = m.dir / "terms";
+    write_script(terms / c.terminal, fake_terminal(record, static_cast<int>(c.lead.size())));
+    auto ctx = m.context({bin, terms}, {{"CODEX_HOME", "/it's here"}}, true, "linux", "x86_64");
+    EXPECT_FALSE(launch::unavailable(ctx, AgentId::claude_code)) << c.terminal;
+    auto r = launch::launch(ctx, AgentId::claude_code);
+    ASSERT_TRUE(r.ok()) << c.terminal << ": " << r.error().display();
+    EXPECT_EQ(r->mode, "cli");
+
+    auto argv = split_nul(await_file(record));
+    std::vector<std::string> want = c.lead;
+    auto line = launch::terminal_script(ctx, bin / "claude");
+    ASSERT_TRUE(line);
+    want.insert(want.end(), {"/bin/sh", "-c", *line + "; exec \"${SHELL:-/bin/sh}\""});
+    EXPECT_EQ(argv, want) << c.terminal;
+    EXPECT_NE(line->find(launch::posix_quote((bin / "claude").string())), std::string::npos);
+    EXPECT_NE(line->find("CODEX_HOME='/it'\\''s here'"), std::string::npos);
+    // The agent itself ran, in the home directory, with no arguments.
+    EXPECT_EQ(await_file(ran), m.home.string() + "\n0\n") << c.terminal;
+  }
+}
+
+TEST(LaunchLinux, TerminalPreferenceOrder) {
+  FixtureMachine m;
+  fs::path late = m.dir / "late", early = m.dir / "early";
+  for (const char* t : {"xterm", "konsole", "gnome-terminal", "x-terminal-emulator", "xdg-terminal-exec"})
+    write_script(late / t, "exit 0");
+  write_script(early / "xterm", "exit 0");
+  fs::create_directories(early / "xdg-terminal-exec");  // a directory is no program
+  write_file_mode(early / "gnome-terminal", "#!/bin/sh\n", 0644);  // nor is a file without execute bits
+  auto ctx = m.context({early, late}, {}, true, "linux", "x86_64");
+  // The first name in preference order wins, wherever on PATH it is.
+  EXPECT_EQ(launch::find_terminal(ctx)->program, late / "xdg-terminal-exec");
+  fs::remove(late / "xdg-terminal-exec");
+  EXPECT_EQ(launch::find_terminal(ctx)->program, late / "x-terminal-emulator");
+  fs::remove(late / "x-terminal-emulator");
+  EXPECT_EQ(launch::find_terminal(ctx)->program, late / "gnome-terminal");
+  EXPECT_EQ(launch::find_terminal(ctx)->lead, (std::vector<std::string>{"--"}));
+  fs::remove(late / "gnome-terminal");
+  EXPECT_EQ(launch::find_terminal(ctx)->program, late / "konsole");
+  fs::remove(late / "konsole");
+  EXPECT_EQ(launch::find_terminal(ctx)->program, early / "xterm");
+}
+
+TEST(LaunchLinux, NoTerminalOrLauncherSaysWhyAndRunsNothing) {
+  FixtureMachine m;
+  fs::path bin = m.dir / "bin";
+  auto mark = m.dir / "ran";
+  write_script(bin / "claude", "touch '" + mark.string() + "'");
+  auto ctx = m.context({bin}, {}, true, "linux", "x86_64");
+  auto why = launch::unavailable(ctx, AgentId::claude_code);
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->code, "AGENT_LAUNCH_UNSUPPORTED");
+  EXPECT_NE(why->message.find("终端"), std::string::npos) << why->message;
+  EXPECT_FALSE(why->retryable);
+  auto r = launch::launch(ctx, AgentId::claude_code);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), *why);
+
+  m.dir.write("home/.local/share/applications/claude-desktop.desktop", "[Desktop Entry]\nExec=claude-desktop\n");
+  auto desk = launch::unavailable(ctx, AgentId::claude_desktop);
+  ASSERT_TRUE(desk);
+  EXPECT_EQ(desk->code, "AGENT_LAUNCH_UNSUPPORTED");
+  EXPECT_NE(desk->message.find("gio"), std::string::npos) << desk->message;
+  // Not installed at all is told as such.
+  EXPECT_EQ(launch::unavailable(ctx, AgentId::workbuddy)->code, "AGENT_NOT_INSTALLED");
+  EXPECT_EQ(launch::unavailable(ctx, AgentId::codex)->code, "AGENT_NOT_INSTALLED");
+  // Another system has no launch at all.
+  auto other = m.context({bin}, {}, true, "windows", "x86_64");
+  EXPECT_EQ(launch::unavailable(other, AgentId::claude_code)->message, "当前系统暂不支持辅助启动。");
+  EXPECT_FALSE(fs::exists(mark));
+}
+
+TEST(LaunchLinux, DesktopAgentThroughItsEntry) {
+  FixtureMachine m;
+  fs::path bin = m.dir / "bin";
+  auto record = m.dir / "argv";
+  auto recorder = "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record.string() + "'\n";
+  auto ctx = m.context({bin}, {}, true, "linux", "x86_64");
+  // A mac bundle means nothing on Linux.
+  write_script(m.system_apps / "Claude.app/Contents/MacOS/Claude", "echo");
+  EXPECT_FALSE(launch::local_target(ctx, AgentId::claude_desktop));
+
+  m.dir.write("usr/share/applications/claude.desktop", "[Desktop Entry]\n");
+  EXPECT_EQ(launch::local_target(ctx, AgentId::claude_desktop),
+            (Target{Target::Kind::desktop, m.system_entries / "claude.desktop"}));
+  // The user's own entry comes first.
+  m.dir.write("home/.local/share/applications/claude-desktop.desktop", "[Desktop Entry]\n");
+  auto user_entry = m.home / ".local/share/applications/claude-desktop.desktop";
+  EXPECT_EQ(launch::local_target(ctx, AgentId::claude_desktop)->path, user_entry);
+
+  write_script(bin / "gtk-launch", recorder);
+  auto r = launch::launch(ctx, AgentId::claude_desktop);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(r->mode, "desktop");
+  EXPECT_EQ(split_nul(TempDir::read(record)), (std::vector<std::string>{"claude-desktop"}));
+
+  write_script(bin / "gio", recorder);
+  ASSERT_TRUE(launch::launch(ctx, AgentId::claude_desktop).ok());
+  EXPECT_EQ(split_nul(TempDir::read(record)), (std::vector<std::string>{"launch", user_entry.string()}));
+
+  write_script(bin / "gio", "exit 1");
+  EXPECT_EQ(launch::launch(ctx, AgentId::claude_desktop).error().code, "AGENT_LAUNCH_FAILED");
+
+  // WorkBuddy's entry in the system folder; DeepSeek Harness prefers its
+  // desktop entry to its command-line program.
+  m.dir.write("usr/share/applications/workbuddy.desktop", "[Desktop Entry]\n");
+  EXPECT_EQ(launch::local_target(ctx, AgentId::workbuddy)->path, m.system_entries / "workbuddy.desktop");
+  write_script(bin / "dsh", "echo");
+  EXPECT_EQ(launch::local_target(ctx, AgentId::deepseek_harness)->kind, Target::Kind::cli);
+  m.dir.write("usr/share/applications/deepseek-harness.desktop", "[Desktop Entry]\n");
+  EXPECT_EQ(launch::local_target(ctx, AgentId::deepseek_harness)->kind, Target::Kind::desktop);
 }
 
 }  // namespace

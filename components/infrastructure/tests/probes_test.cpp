@@ -694,6 +694,46 @@ TEST(Probes, ReplyIsCleanedForDisplay) {
   }
 }
 
+// A key echoed with an invisible character inside never shows: format
+// characters are dropped, marks are passed over inside the key.
+TEST(Probes, KeySplitByInvisibleCharactersIsMasked) {
+  struct Kind {
+    const char* name;
+    const char* utf8;
+  } kinds[] = {
+      {"zero-width space", "\u200b"},        {"zero-width non-joiner", "\u200c"},
+      {"zero-width joiner", "\u200d"},       {"word joiner", "\u2060"},
+      {"soft hyphen", "\u00ad"},             {"byte-order mark", "\ufeff"},
+      {"line separator", "\u2028"},          {"paragraph separator", "\u2029"},
+      {"left-to-right mark", "\u200e"},      {"right-to-left override", "\u202e"},
+      {"first-strong isolate", "\u2068"},    {"Arabic letter mark", "\u061c"},
+      {"combining acute accent", "\u0301"},  {"combining enclosing circle", "\u20dd"},
+  };
+  ASSERT_EQ(std::size(kinds), 14u);
+  const std::string key = kKey;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    for (std::size_t at : {std::size_t{1}, key.size() / 2, key.size() - 1}) {
+      const std::string echoed = "got " + key.substr(0, at) + k.utf8 + key.substr(at) + k.utf8 + " ok";
+      TestServer site;
+      site.otherwise(Reply::json(chat_ok(echoed)));
+      ProbeRequest r = model_request(site.origin(), Protocol::chat_completions);
+      r.key = key;
+      auto report = probe(std::move(r), client_for(&site));
+      ASSERT_TRUE(report.ok());
+      ASSERT_TRUE(report->reply);
+      // A mark after the key is drawn onto it and goes with it.
+      EXPECT_EQ(*report->reply, "got [API Key] ok") << at;
+    }
+  }
+  // Elsewhere combining marks stay with the text they belong to.
+  TestServer site;
+  site.otherwise(Reply::json(chat_ok("cafe\u0301 \u200bok")));
+  auto report = probe(model_request(site.origin(), Protocol::chat_completions), client_for(&site));
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report->reply, "cafe\u0301 ok");
+}
+
 TEST(Probes, UnusableAnswersAreInvalidResponses) {
   const std::vector<std::string> bodies = {
       "not json",

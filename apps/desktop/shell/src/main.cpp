@@ -9,6 +9,7 @@
 
 #include "corvana_shell/app_scheme.hpp"
 #include "corvana_shell/assets.hpp"
+#include "corvana_shell/identity.hpp"
 #include "ortavi_desktop/app.hpp"
 #include "ortavi_desktop/installed_start.hpp"
 #include "ortavi_desktop/self_updater.hpp"
@@ -123,6 +124,11 @@ int main(int argc, char** argv) {
     return 101;
   }
 
+  // Before the display opens: GDK takes WM_CLASS from these, and a desktop
+  // shell matches it against the menu entry's StartupWMClass.
+  g_set_prgname(corvana_shell::kApplicationId);
+  gdk_set_program_class(corvana_shell::kApplicationId);
+  g_set_application_name("Corvana");
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "Corvana could not start: no display (is DISPLAY or WAYLAND_DISPLAY set?)\n");
     return 101;

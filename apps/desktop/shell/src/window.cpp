@@ -319,11 +319,15 @@ Window* open_main_window(WebKitWebContext* context, Dispatcher dispatcher, const
   g_signal_connect(s->window.view, "permission-request", G_CALLBACK(on_permission), s);
   g_signal_connect(s->window.view, "load-changed", G_CALLBACK(on_load_changed), s);
 
-  // The built-in icon, for this window and any the toolkit makes (its bytes are static).
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIcon, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
-                                             kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
-  gtk_window_set_default_icon(icon);
-  g_object_unref(icon);
+  // The built-in icons at every size, for this window and any the toolkit
+  // makes (their bytes are static): a switcher picks the size it draws.
+  GList* icons = nullptr;
+  for (const WindowIcon& i : kWindowIcons) {
+    icons = g_list_append(icons, gdk_pixbuf_new_from_data(i.rgba, GDK_COLORSPACE_RGB, TRUE, 8, i.size, i.size,
+                                                          i.size * 4, nullptr, nullptr));
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
 
   s->window.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(s->window.window);

@@ -32,6 +32,9 @@ entry="$HOME/.local/share/applications/dev.ortavi.desktop.desktop"
 [ "$(stat -c %a "$entry")" = 644 ] || fail "entry mode $(stat -c %a "$entry")"
 grep -qx 'Icon=dev.ortavi.desktop' "$entry" || fail "no Icon line"
 grep -qx 'Type=Application' "$entry" || fail "no Type line"
+# The window's WM_CLASS is the entry's own name (checked against the real
+# window in ShellWindow).
+grep -qx "StartupWMClass=$(basename "$entry" .desktop)" "$entry" || fail "StartupWMClass is not the entry's name"
 [ "$(grep -c '^Exec=' "$entry")" = 1 ] || fail "not one Exec line"
 [ "$(cat "$HOME/.local/share/icons/hicolor/64x64/apps/dev.ortavi.desktop.png")" = png ] || fail "png icon"
 [ "$(cat "$HOME/.local/share/icons/hicolor/scalable/apps/dev.ortavi.desktop.svg")" = svg ] || fail "svg icon"

@@ -232,4 +232,67 @@ TEST_F(UiCards, CardFootersAndTheEditorAsAUserMeetsThem) {
   check_cards("site-active");
 }
 
+// Launch on Linux as a user meets it: with no terminal on the machine the
+// active card's Launch is disabled and says why, in view; once a terminal is
+// there and the agents are scanned again, Launch opens it with the agent's
+// command line (a fake terminal records what it was given).
+TEST_F(UiCards, LaunchOpensTheUsersTerminalOrSaysWhyNot) {
+  const std::string launch = "document.querySelector('article.card.profile.active button.launch')";
+  const std::string reason = "document.querySelector('article.card.profile.active .launch-reason')";
+  for (const std::string lang : kLocales) {
+    set_locale(lang);
+    for (const WindowSize& size : kSizes) {
+      SCOPED_TRACE(lang + " " + std::to_string(size.width));
+      resize(size);
+      go("/agents/claude-code");
+      ASSERT_TRUE(wait(launch + " !== null && " + reason + " !== null"));
+      EXPECT_EQ(page("return " + launch + ".disabled;"), true);
+      const std::string text = page("return " + reason + ".innerText;").get<std::string>();
+      EXPECT_NE(text.find(lang == "en" ? "No terminal was found" : "未找到终端程序"), std::string::npos) << text;
+      EXPECT_NE(text.find("xterm"), std::string::npos) << text;
+      // The reason is shown whole, inside the window, and nothing covers it.
+      EXPECT_EQ(page(reason + ".scrollIntoView({ block: 'nearest' }); const e = " + reason +
+                     "; const r = e.getBoundingClientRect();"
+                     "if (r.width < 8 || r.height < 8) return 'not shown';"
+                     "if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) return 'outside';"
+                     "const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+                     "if (!(hit === e || e.contains(hit))) return 'covered by ' + hit?.outerHTML.slice(0, 80);"
+                     "if (e.scrollWidth > e.clientWidth + 1) return 'cut';"
+                     "return '';"),
+                "");
+      check_and_snapshot("cardGeometry.footerProblems({ oneRow: false, alike: false })",
+                         "cards-launch-no-terminal-" + lang + "-" + std::to_string(size.width));
+    }
+  }
+
+  // A terminal appears; a rescan tells the window, and Launch opens it.
+  const fs::path record = tmp->path() / "terminal-argv";
+  ortavi_platform_testing::write_script(tmp->path() / "bin" / "x-terminal-emulator",
+                                        "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record.string() +
+                                            ".tmp'\nmv '" + record.string() + ".tmp' '" + record.string() + "'\n");
+  set_locale("en");
+  resize(kSizes[1]);
+  go("/agents/claude-code");
+  user_click(button_named("document", "Refresh"));
+  ASSERT_TRUE(wait(launch + " !== null && !" + launch + ".disabled && " + reason + " === null", 60s));
+  check_and_snapshot("cardGeometry.footerProblems({ oneRow: false, alike: false })", "cards-launch-terminal-en-960");
+  user_click(launch);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  const std::string raw = TempDir::read(record);
+  std::vector<std::string> argv;
+  for (std::size_t at = 0; at < raw.size();) {
+    const auto end = raw.find('\0', at);
+    argv.push_back(raw.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(argv.size(), 4u) << raw;
+  EXPECT_EQ(argv[0], "-e");
+  EXPECT_EQ(argv[1], "/bin/sh");
+  EXPECT_EQ(argv[2], "-c");
+  EXPECT_EQ(argv[3].rfind("cd -- '" + shell->home().string() + "' && env PATH=", 0), 0u) << argv[3];
+  EXPECT_NE(argv[3].find(" '" + (tmp->path() / "bin" / "claude").string() + "'; exec "), std::string::npos) << argv[3];
+  ASSERT_TRUE(wait("document.querySelector('.toast') !== null", 10s));
+}
+
 }  // namespace

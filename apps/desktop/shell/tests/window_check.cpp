@@ -17,7 +17,9 @@
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform_testing/http_server.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
+#include "corvana_shell/identity.hpp"
 #include "corvana_shell/window_icon.hpp"
+#include "x11_window.hpp"
 #include "shell_process.hpp"
 
 namespace {
@@ -219,30 +221,51 @@ TEST_F(Window, ControlHooksStandInForDialogsAndOpeners) {
   EXPECT_GT(request({{"op", "painted"}}).value("painted_us", std::int64_t{0}), 0);
 }
 
-TEST_F(Window, TheWindowManagerIsGivenTheBuiltInIcon) {
-  // The built-in picture is the product mark: clear corners, an opaque field.
-  auto at = [](int x, int y) { return corvana_shell::kWindowIcon + (y * corvana_shell::kWindowIconSize + x) * 4; };
-  EXPECT_EQ(at(0, 0)[3], 0);
-  EXPECT_EQ(at(31, 31)[3], 0);
-  EXPECT_EQ(at(3, 16)[3], 255);
+// The window as the desktop shell reads it off X11, against the menu entry
+// that launches it: one name ties them, and every icon size is there.
+TEST_F(Window, TheDesktopTiesTheWindowToItsMenuEntry) {
+  auto id = shell_testing::x11_identity(shell->pid());
+  ASSERT_TRUE(id) << "no mapped window of the shell's process";
+  EXPECT_EQ(id->instance, corvana_shell::kApplicationId);
+  EXPECT_EQ(id->klass, corvana_shell::kApplicationId);
 
-  auto r = request({{"op", "window"}});
-  ASSERT_TRUE(r.value("ok", false)) << json::write(r);
-  EXPECT_EQ(r["title"], "Corvana");
-  ASSERT_EQ(r["icons"].size(), 1u) << json::write(r["icons"]).substr(0, 200);
-  const json::Value& icon = r["icons"][0];
-  ASSERT_EQ(icon["width"], corvana_shell::kWindowIconSize);
-  ASSERT_EQ(icon["height"], corvana_shell::kWindowIconSize);
-  ASSERT_EQ(icon["argb"].size(), corvana_shell::kWindowIconBytes / 4);
-  int differing = 0;
-  for (int y = 0; y < corvana_shell::kWindowIconSize; ++y) {
-    for (int x = 0; x < corvana_shell::kWindowIconSize; ++x) {
-      const unsigned char* p = at(x, y);
-      const std::int64_t argb = (std::int64_t{p[3]} << 24) | (p[0] << 16) | (p[1] << 8) | p[2];
-      differing += icon["argb"][static_cast<size_t>(y * corvana_shell::kWindowIconSize + x)] != argb;
+  const std::filesystem::path entry_file = DESKTOP_ENTRY;
+  EXPECT_EQ(entry_file.filename().string(), std::string(corvana_shell::kApplicationId) + ".desktop");
+  std::ifstream in(entry_file);
+  std::map<std::string, std::string> entry;
+  for (std::string line; std::getline(in, line);) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) entry[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  EXPECT_EQ(entry["StartupWMClass"], id->klass);
+  EXPECT_EQ(entry["Icon"], corvana_shell::kApplicationId);
+
+  std::vector<int> sizes;
+  for (const auto& icon : id->icons) {
+    sizes.push_back(icon.width);
+    EXPECT_EQ(icon.width, icon.height);
+  }
+  EXPECT_EQ(sizes, std::vector<int>(std::begin(corvana_shell::kWindowIconSizes), std::end(corvana_shell::kWindowIconSizes)));
+  for (std::size_t n = 0; n < id->icons.size() && n < corvana_shell::kWindowIconCount; ++n) {
+    const auto& built = corvana_shell::kWindowIcons[n];
+    const auto& shown = id->icons[n];
+    ASSERT_EQ(shown.argb.size(), static_cast<std::size_t>(built.size * built.size));
+    int differing = 0;
+    for (std::size_t k = 0; k < shown.argb.size(); ++k) {
+      const unsigned char* p = built.rgba + k * 4;
+      const std::uint32_t argb = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) | (p[1] << 8) | p[2];
+      differing += shown.argb[k] != argb;
+    }
+    EXPECT_EQ(differing, 0) << built.size;
+    // The product mark: clear corners, an opaque field.
+    const int s = built.size;
+    EXPECT_EQ(shown.argb[0] >> 24, 0u) << s;
+    EXPECT_EQ(shown.argb[static_cast<std::size_t>(s * s - 1)] >> 24, 0u) << s;
+    if (s == 32) {
+      EXPECT_EQ(shown.argb[static_cast<std::size_t>(16 * s + 3)] >> 24, 255u);
     }
   }
-  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(request({{"op", "window"}})["title"], "Corvana");
 }
 
 // Each image under `sel` as a user meets it, scrolled to: decoded, drawn

@@ -52,6 +52,24 @@ describe('profile card', () => {
   });
 });
 
+describe('a Launch that cannot work here', () => {
+  it('is disabled and says why, in the page\'s language', () => {
+    const why = { code: 'AGENT_LAUNCH_UNSUPPORTED', message: '未找到 gio 或 gtk-launch，无法打开桌面应用。', retryable: false };
+    const zh = cardModel(profile({ active: 'site' }), 'site', idle, why);
+    expect(zh.launch).toEqual({ label: '启动', spinning: false, disabled: true, reason: '未找到 gio 或 gtk-launch，无法打开桌面应用。' });
+    setLocale('en');
+    try {
+      expect(cardModel(profile({ active: 'site' }), 'site', idle, why).launch?.reason).toBe(
+        'Neither gio nor gtk-launch was found, so the desktop application cannot be opened.',
+      );
+    } finally {
+      setLocale('zh-CN');
+    }
+    // Nothing in the way: no reason.
+    expect(cardModel(profile({ active: 'site' }), 'site', idle, null).launch).toMatchObject({ disabled: false, reason: null });
+  });
+});
+
 describe('versionText', () => {
   const snap = (configStatus: AgentSnapshot['configStatus'], status: 'found' | 'not_found') =>
     ({ configStatus, executable: { status, path: null, version: null } }) as AgentSnapshot;

@@ -29,6 +29,21 @@ const cases: Case[] = [
     want: `keys:\n  - sk-a\n  - ${M}\n`,
   },
   {
+    name: 'an MCP server token and a header string carrying a key',
+    format: 'json',
+    text: '{"env": {"ANTHROPIC_CUSTOM_HEADERS": "X-Api-Key: sk-h\\nX-Trace: on"}, "mcpServers": {"gh": {"env": {"GITHUB_PERSONAL_ACCESS_TOKEN": "ghp_1"}}}}',
+    paths: [['env', 'ANTHROPIC_CUSTOM_HEADERS'], ['mcpServers', 'gh', 'env', 'GITHUB_PERSONAL_ACCESS_TOKEN']],
+    want: `{"env": {"ANTHROPIC_CUSTOM_HEADERS": ${M}}, "mcpServers": {"gh": {"env": {"GITHUB_PERSONAL_ACCESS_TOKEN": ${M}}}}}`,
+  },
+  {
+    name: 'a file that does not read is one secret as a whole',
+    format: 'json',
+    text: '{"env": {"ANTHROPIC_AUTH_TOKEN": "sk-1",}',
+    data: {},
+    paths: [[]],
+    want: fullyMaskedText,
+  },
+  {
     name: 'repeated JSON value masked everywhere',
     format: 'json',
     text: '{"apiKey": "sk-x", "backup": "sk-x", "model": "gpt"}',

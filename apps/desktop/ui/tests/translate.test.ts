@@ -51,6 +51,8 @@ const shownVerbatim = [
   "[不支持展示的 URL]",
   "本机",
   " 原生 · ",
+  // Opens the file name a reading error ends in; translateMessage keeps it.
+  "（文件：",
 ];
 
 // Messages of the platform's parsers and editors; callers replace most of
@@ -90,9 +92,9 @@ const placeholders = (s: string) => [...s.matchAll(/\{[A-Za-z0-9_]+\}/g)].map((m
 afterEach(() => setLocale('en'));
 
 describe('translation table', () => {
-  it('has 459 unique keys (445 and the command layer\'s 14), English values and matching placeholders', () => {
-    expect(translationEntries.length).toBe(459);
-    expect(translationTable.size).toBe(459);
+  it('has 463 unique keys (449 and the command layer\'s 14), English values and matching placeholders', () => {
+    expect(translationEntries.length).toBe(463);
+    expect(translationTable.size).toBe(463);
     for (const [key, value] of translationEntries) {
       expect(key, key).toMatch(/[\u3400-\u9FFF]/);
       expect(value, key).not.toMatch(/[\u3400-\u9FFF]/);
@@ -154,6 +156,11 @@ describe('translateMessage', () => {
     ['Unsupported web link', 'Unsupported web link', 'Unsupported web link'],
     ['Failed，retry。', 'Failed，retry。', 'Failed，retry。'],
     ['版本 {p0}', '版本 {p0}', 'Version {p0}'],
+    // A message naming its file keeps the path, translated around it.
+    ['JSON 配置格式无效；为保护敏感信息，未返回原始行。（文件：/home/李 雷/.claude/settings.json）',
+      'JSON 配置格式无效；为保护敏感信息，未返回原始行。（文件：/home/李 雷/.claude/settings.json）',
+      'Invalid JSON configuration. Check the configuration file. (File: /home/李 雷/.claude/settings.json)'],
+    ['某个未翻译的错误。（文件：/tmp/a.json）', '某个未翻译的错误。（文件：/tmp/a.json）', `${genericFailure} (File: /tmp/a.json)`],
   ])('%s', (text, zh, en) => {
     setLocale('zh-CN');
     expect(translateMessage(text)).toBe(zh);

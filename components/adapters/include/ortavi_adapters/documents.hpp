@@ -31,13 +31,21 @@ ortavi_platform::Result<json::Value> parse_data(std::string_view text, std::stri
 // Editing as JSONC adds no comment, so a strict JSON file stays strict.
 std::string_view edit_format(ortavi_domain::AgentId agent, std::string_view format);
 
+// A reading error that names the file it is about: the message followed by
+// "（文件：PATH）" (the path only, never a line of the text). The user
+// interface translates the message and keeps the path.
+ortavi_platform::AppError naming_file(ortavi_platform::AppError error, std::string_view path);
+
 // Every string value held under a credential-bearing member, depth first,
 // objects in key order and arrays by index.
 std::vector<Path> sensitive_paths(const json::Value& value);
 
 // A member name that holds a credential ("token", "apiKey", "client_secret",
-// "experimental_bearer_token", anything ending in "apikey" or "authtoken"...),
-// compared on its ASCII letters and digits, lower-cased.
+// "experimental_bearer_token", anything ending in "apikey" or "authtoken"...,
+// or whose last word is key, token, secret, password, auth or credential:
+// "GITHUB_PERSONAL_ACCESS_TOKEN"), compared on its ASCII letters, lower-cased.
+// A string under a "...headers" member whose "Name: value" lines name a
+// credential is listed by sensitive_paths too.
 bool is_credential(std::string_view name);
 
 }  // namespace ortavi_adapters::documents

@@ -182,6 +182,16 @@ class ProfileService {
   struct Locked;
   Result<Locked> open(AgentId agent, std::optional<std::string_view> revision);
   Status store_record(AgentId agent, const Stored& record);
+  // After `failure`, for an agent one of whose files does not read: the
+  // stored record as it is and the current files, read under
+  // "profiles.lock", with the reading error naming the file. None for any
+  // other failure, or while a switch waits to be finished.
+  struct Unreadable {
+    Stored record;
+    std::vector<RawFile> files;
+    AppError error;
+  };
+  std::optional<Unreadable> unreadable_state(AgentId agent, const AppError& failure);
   // Rolls back a transaction after `cause`: the files in `touched` and, when
   // moved, the sessions. "PARTIAL_WRITE" when that fails.
   Status recover_in_process(AgentId agent, const Stored& wal, AppError cause, bool sessions_moved,

@@ -107,6 +107,9 @@ struct AgentSnapshot {
   std::vector<ConfigSource> sources;
   std::optional<AppError> error;
   Environment environment;
+  // Why Launch cannot work for this agent on this machine (no terminal, not
+  // installed, ...); none when a launch can be tried.
+  std::optional<AppError> launch_unavailable;
 };
 template <SelfOf<AgentSnapshot> S, class F>
 void fields(S& s, F&& f) {
@@ -117,6 +120,7 @@ void fields(S& s, F&& f) {
   f("sources", s.sources);
   f("error", s.error);
   f("environment", s.environment);
+  f("launchUnavailable", s.launch_unavailable);
 }
 
 // The snapshot the command layer holds for `id` before the first scan.

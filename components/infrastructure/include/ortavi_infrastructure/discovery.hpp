@@ -36,6 +36,9 @@ std::string_view build_arch();
 struct SystemLayout {
   std::vector<std::filesystem::path> bin_dirs = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"};
   std::filesystem::path applications = "/Applications";
+  // Where freedesktop menu entries live, after the user's own
+  // ~/.local/share/applications.
+  std::vector<std::filesystem::path> desktop_entries = {"/usr/local/share/applications", "/usr/share/applications"};
 };
 
 class DiscoveryContext {
@@ -77,6 +80,8 @@ class DiscoveryContext {
   // The user's then the system's Applications folder (the first only when
   // the home directory is known).
   std::vector<std::filesystem::path> application_dirs() const;
+  // The user's then the system's folders of .desktop entries.
+  std::vector<std::filesystem::path> desktop_entry_dirs() const;
 
  private:
   std::optional<std::filesystem::path> home_;

@@ -1,4 +1,5 @@
 #include "ortavi_platform/unicode.hpp"
+#include "ortavi_platform/unicode_category.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
@@ -153,6 +154,16 @@ bool is_white_space(char32_t ch) {
 
 bool is_alphabetic(char32_t ch) {
   return ch <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(ch), UCHAR_ALPHABETIC);
+}
+
+bool is_invisible_format(char32_t ch) {
+  if (ch > 0x10FFFF) return false;
+  return (U_GET_GC_MASK(static_cast<UChar32>(ch)) & (U_GC_CF_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK)) != 0;
+}
+
+bool is_combining_mark(char32_t ch) {
+  if (ch > 0x10FFFF) return false;
+  return (U_GET_GC_MASK(static_cast<UChar32>(ch)) & (U_GC_MN_MASK | U_GC_ME_MASK)) != 0;
 }
 
 bool is_numeric(char32_t ch) {

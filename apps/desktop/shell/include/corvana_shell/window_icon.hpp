@@ -1,14 +1,20 @@
-// The default window icon, compiled in: the product mark at 32 x 32, RGBA
-// (not premultiplied), rows top to bottom. Generated from
-// apps/desktop/icons/32x32.png at build time.
+// The window icons, compiled in: the product mark at every size the menu
+// entry ships (apps/desktop/icons/hicolor), RGBA (not premultiplied), rows
+// top to bottom, smallest first. Generated at build time.
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 
 namespace corvana_shell {
 
-inline constexpr int kWindowIconSize = 32;
-inline constexpr std::size_t kWindowIconBytes = kWindowIconSize * kWindowIconSize * 4;
-extern const unsigned char kWindowIcon[kWindowIconBytes];
+struct WindowIcon {
+  int size;                    // width and height
+  const unsigned char* rgba;   // size * size * 4 bytes
+};
+
+inline constexpr int kWindowIconSizes[] = {16, 32, 48, 64, 128, 256, 512};
+inline constexpr std::size_t kWindowIconCount = std::size(kWindowIconSizes);
+extern const WindowIcon kWindowIcons[kWindowIconCount];
 
 }  // namespace corvana_shell

@@ -13,7 +13,7 @@ const relayHost = new URL(relayOrigin).hostname;
 
 export function ProfileCard({ profile: p, kind }: { profile: AgentProfile; kind: ProfileKind }) {
   const shell = useShell();
-  const m = cardModel(p, kind, shell);
+  const m = cardModel(p, kind, shell, shell.snapshotOf(p.agentId)?.launchUnavailable ?? null);
   const site = kind === 'site';
   const o = p.original;
   const note = site ? p.siteNote : p.originalNote;
@@ -60,6 +60,11 @@ export function ProfileCard({ profile: p, kind }: { profile: AgentProfile; kind:
           : translate(o?.backedUp ? '接入前的配置已保留' : '首次切换时自动备份这套配置')}
       </div>
       {site && p.pendingChanges && <div className="pending-note">{translate('有未应用修改，启用后生效')}</div>}
+      {m.launch?.reason && (
+        <p className="launch-reason" id={`launch-reason-${p.agentId}-${kind}`}>
+          {m.launch.reason}
+        </p>
+      )}
       <div className="profile-foot">
         <div className="minor-actions">
           <button type="button" className="button ghost" disabled={m.viewDisabled} onClick={() => shell.openProfileDialog(p, kind, 'files')}>
@@ -79,7 +84,14 @@ export function ProfileCard({ profile: p, kind }: { profile: AgentProfile; kind:
         </div>
         <div className="profile-primary-actions">
           {m.launch && (
-            <button type="button" className="button primary launch" disabled={m.launch.disabled} onClick={() => shell.launchFromCard(p.agentId)}>
+            <button
+              type="button"
+              className="button primary launch"
+              disabled={m.launch.disabled}
+              aria-describedby={m.launch.reason ? `launch-reason-${p.agentId}-${kind}` : undefined}
+              title={m.launch.reason ?? undefined}
+              onClick={() => shell.launchFromCard(p.agentId)}
+            >
               {m.launch.spinning ? <RefreshCw className="icon spinning" aria-hidden="true" /> : <Play className="icon" aria-hidden="true" />}
               {m.launch.label}
             </button>

@@ -1,8 +1,8 @@
 // What a profile card shows and allows, from the profile and the shell's busy
 // state alone: the card keeps nothing of its own.
-import type { AgentId, AgentProfile } from '../core/schemas';
+import type { AgentId, AgentProfile, AppError } from '../core/schemas';
 import type { ProfileKind } from '../core/client';
-import { translate } from '../i18n/translate';
+import { translate, translateMessage } from '../i18n/translate';
 import { productName } from '../vocabulary';
 
 export interface CardContext {
@@ -23,13 +23,18 @@ export interface CardModel {
   switchPrimary: boolean;
   switchIcon: 'spin' | 'check' | 'arrows';
   switchDisabled: boolean;
-  // Shown only on the active card.
-  launch: { label: string; spinning: boolean; disabled: boolean } | null;
+  // Shown only on the active card; `reason` says why it cannot work here.
+  launch: { label: string; spinning: boolean; disabled: boolean; reason: string | null } | null;
   viewDisabled: boolean;
   editDisabled: boolean;
 }
 
-export function cardModel(p: AgentProfile, kind: ProfileKind, c: CardContext): CardModel {
+export function cardModel(
+  p: AgentProfile,
+  kind: ProfileKind,
+  c: CardContext,
+  launchUnavailable: AppError | null = null,
+): CardModel {
   const site = kind === 'site';
   const o = p.original;
   const wb = p.agentId === 'workbuddy';
@@ -67,7 +72,9 @@ export function cardModel(p: AgentProfile, kind: ProfileKind, c: CardContext): C
       ? {
           label: translate(launching ? '启动中…' : '启动'),
           spinning: launching,
-          disabled: !c.desktop || c.launchingAgent !== null || c.busyAgent !== null || c.rescanning || pending,
+          disabled:
+            !c.desktop || launchUnavailable !== null || c.launchingAgent !== null || c.busyAgent !== null || c.rescanning || pending,
+          reason: launchUnavailable ? translateMessage(launchUnavailable.message) : null,
         }
       : null,
     viewDisabled: anyBusy || (site && !p.hasKey),

@@ -46,6 +46,8 @@ export const agentSnapshot = z.object({
   sources: z.array(configSource),
   error: appError.nullable(),
   environment: z.object({ os: str, arch: str, label: str }),
+  // Why Launch cannot work for this agent here; null when it can be tried.
+  launchUnavailable: appError.nullable().optional(),
 });
 
 export const settings = z.object({

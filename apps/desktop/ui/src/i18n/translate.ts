@@ -59,6 +59,11 @@ const chinese = /[\u3400-\u9FFF]/;
 // For texts from outside the user interface's own code (core messages,
 // reasons, caught failures).
 export function translateMessage(text: string): string {
+  const named = /^([\s\S]*)（文件：([^（）]+)）$/.exec(text);
+  if (named && named[1] !== '') {
+    if (locale === 'zh-CN') return translate(text);
+    return `${translateMessage(named[1])} (File: ${named[2]})`;
+  }
   if (locale === 'zh-CN' || translationTable.has(text)) return translate(text);
   return chinese.test(text) ? genericFailure : text;
 }

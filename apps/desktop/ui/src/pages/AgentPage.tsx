@@ -1,7 +1,7 @@
 // One agent's page: installation and version, its two profile cards, the
 // key's quota and recent token usage.
 import type { ReactNode } from 'react';
-import { Info, KeyRound, Monitor, RefreshCw } from 'lucide-react';
+import { FileText, Info, KeyRound, Monitor, RefreshCw } from 'lucide-react';
 import { agentNames } from '../vocabulary';
 import type { AgentId } from '../core/schemas';
 import { translate, translateMessage } from '../i18n/translate';
@@ -69,7 +69,7 @@ export function AgentPage({ agent, updatePanel }: { agent: AgentId; updatePanel?
           <InstallGuideButton agent={agent} label="安装 / 下载" primary />
         </div>
       )}
-      {agent === 'opencode' && p?.applyUnavailable && <Note>{translateMessage(p.applyUnavailable)}</Note>}
+      {agent === 'opencode' && p?.applyUnavailable && !p.error && <Note>{translateMessage(p.applyUnavailable)}</Note>}
       {result && 'message' in result && (
         <div className="inline-error" role="alert">
           {translateMessage(result.message)}
@@ -104,9 +104,24 @@ export function AgentPage({ agent, updatePanel }: { agent: AgentId; updatePanel?
         <span className="sectionhint">{translate('Key 与模型分别保存')}</span>
       </div>
       {p?.error ? (
-        <div className="inline-error" role="alert">
-          {translateMessage(p.error.message)}
-        </div>
+        <>
+          <div className="inline-error" role="alert">
+            {translateMessage(p.error.message)}
+          </div>
+          {/* A file that does not read keeps its files viewable (hidden until asked). */}
+          {p.revision !== '' && p.files.length > 0 && (
+            <div className="card install-panel unreadable-files">
+              <FileText className="icon" aria-hidden="true" />
+              <div>
+                <h2>{translate('查看配置文件')}</h2>
+                <p>{translate('无法读取的文件内容默认隐藏，可在查看窗口中选择显示凭据值。')}</p>
+              </div>
+              <button type="button" className="button" disabled={shell.busyAgent !== null} onClick={() => shell.openProfileDialog(p, 'original', 'files')}>
+                {translate('查看')}
+              </button>
+            </div>
+          )}
+        </>
       ) : p ? (
         <>
           {p.requiresMigration && (
