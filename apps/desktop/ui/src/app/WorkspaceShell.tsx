@@ -3,7 +3,7 @@
 // lays out the frame around the page. Every result that may come late is
 // checked against the generation (useLive) before it is applied.
 import { Fragment } from 'react';
-import { ChevronRight, Languages, RefreshCw, ShieldCheck } from 'lucide-react';
+import { ChevronRight, Languages, RefreshCw, ShieldCheck, X } from 'lucide-react';
 import { coreClient, type CoreClient } from '../core/client';
 import { agentNames, productName } from '../vocabulary';
 import { translate, translateMessage } from '../i18n/translate';
@@ -87,7 +87,11 @@ export function WorkspaceShell({ client = coreClient, slots = {}, startup, settl
     versions,
     profileOf: (a) => profileList.find((p) => p.agentId === a),
     snapshotOf: (a) => workspace?.agents.find((s) => s.agentId === a),
-    navigate: route.navigate,
+    // A banner belongs to the page it was raised on.
+    navigate: (p) => {
+      notices.clearError();
+      route.navigate(p);
+    },
     rescan: () => void rescan(),
     applySettings: (patch) => void applySettings(patch),
     openOfficialPage: launch.openOfficialPage,
@@ -138,12 +142,17 @@ export function WorkspaceShell({ client = coreClient, slots = {}, startup, settl
               </div>
             </div>
             {errorBanner !== '' && (
-              <div className="inline-error" role="alert">
-                {translateMessage(errorBanner)}{' '}
-                <button type="button" className="button ghost" disabled={rescanBlocked} onClick={() => void rescan()}>
-                  <RefreshCw className="icon" aria-hidden="true" />
-                  {translate('刷新配置')}
-                </button>
+              <div className="banner-region">
+                <div className="inline-error" role="alert">
+                  <span>{translateMessage(errorBanner)}</span>{' '}
+                  <button type="button" className="button ghost" disabled={rescanBlocked} onClick={() => void rescan()}>
+                    <RefreshCw className="icon" aria-hidden="true" />
+                    {translate('刷新配置')}
+                  </button>
+                  <button type="button" className="button ghost banner-close" aria-label={translate('关闭')} onClick={notices.clearError}>
+                    <X className="icon" aria-hidden="true" />
+                  </button>
+                </div>
               </div>
             )}
             {loading ? (
