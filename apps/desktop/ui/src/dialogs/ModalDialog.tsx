@@ -45,9 +45,11 @@ function tabStops(dialog: HTMLDialogElement): HTMLElement[] {
   return [...dialog.querySelectorAll<HTMLElement>(focusable)].filter((e) => usable(e) && e.tabIndex >= 0);
 }
 
-// The first field; while the fields are disabled (a draft loading), none
-// yet. Without fields, the primary action, else the body's first control.
+// The first field; while the body still loads (its status line shown) or
+// its fields are disabled, none yet. Without fields, the primary action,
+// else the body's first control.
 function firstFocus(dialog: HTMLDialogElement): HTMLElement | undefined {
+  if (dialog.querySelector('.modalbody p.status')) return undefined;
   const fields = [...dialog.querySelectorAll<HTMLElement>('.modalbody input, .modalbody select, .modalbody textarea')];
   if (fields.length > 0) return fields.find(usable);
   const primary = [...dialog.querySelectorAll<HTMLElement>('.modalfoot button.primary, .modalbody button.primary')].find(usable);
