@@ -166,7 +166,8 @@ const layoutProblems = (rootSelector) => withScrollsKept(() => {
     if (box.left < 0 || box.top < 0 || box.right > W || box.bottom > H) problems.push(`the dialog ${box.left.toFixed(0)},${box.top.toFixed(0)}-${box.right.toFixed(0)},${box.bottom.toFixed(0)} is outside the ${W}x${H} window`);
     if (body && body.scrollWidth > body.clientWidth + 1) problems.push(`the body overflows sideways (${body.scrollWidth} > ${body.clientWidth})`);
   }
-  if (document.documentElement.scrollWidth > W) problems.push(`the page is ${document.documentElement.scrollWidth} px wide in a ${W} px window`);
+  // A zoomed page may round its width up by a pixel.
+  if (document.documentElement.scrollWidth > W + 1) problems.push(`the page is ${document.documentElement.scrollWidth} px wide in a ${W} px window`);
   const controls = [...root.querySelectorAll('button, input, select, textarea, summary, a[href]')].filter(visible);
   if (controls.length === 0) problems.push('no control is shown');
   for (const e of controls) {
