@@ -285,7 +285,8 @@ TEST_F(UiLayout, TheKeyboardInEveryDialog) {
   const std::string original = std::string("[...") + kOriginalCard + ".querySelectorAll('.minor-actions button')]";
   const Opened dialogs[] = {
       {"editor", "", "!document.querySelector('dialog[open] fieldset').disabled", "document.querySelector('#profile-key')"},
-      {"note", "", "document.querySelector('dialog[open] textarea') !== null", "document.querySelector('dialog[open] textarea')"},
+      {"note", "", "document.querySelector('dialog[open] .modalbody :is(input, textarea)') !== null",
+       "document.querySelector('dialog[open] .modalbody :is(input, textarea)')"},
       {"files", "", "document.querySelector('dialog[open] textarea.raw') !== null", "document.querySelector('dialog[open] textarea.raw')"},
       {"install guide", "document.querySelector('.agent-header-actions .install-guide')",
        "document.querySelector('dialog[open] .install-source') !== null", ""},
