@@ -206,7 +206,8 @@ TEST_F(UiLayout, EveryDialogIsUsableAtBothSizesInBothLocales) {
       for (const std::string& agent : agents_walked()) {
         SCOPED_TRACE(agent);
         go("/agents/" + agent);
-        ASSERT_TRUE(wait(std::string(kSiteCard) + " !== undefined"));
+        // No toast of an earlier step over the cards' buttons.
+        ASSERT_TRUE(wait(std::string(kSiteCard) + " !== undefined && document.querySelector('.toast') === null"));
         // The key editor with every advanced section open.
         user_click(std::string("[...") + kSiteCard + ".querySelectorAll('.minor-actions button')].find((b) => b.innerText.trim() === '" +
                    (lang == "en" ? "Edit" : "编辑") + "')");
@@ -418,7 +419,9 @@ TEST_F(UiLayout, TheFileTextFillsTheFilesDialogInMonospace) {
     SCOPED_TRACE(m.dump());
     // Down to the body's padding, and most of the box.
     EXPECT_LT(m.value("bodyBottom", 0.0) - m.value("rawBottom", 0.0), 20.0);
-    EXPECT_GT(m.value("rawHeight", 0.0), 0.5 * m.value("dialogHeight", 0.0));
+    // Most of the box, where head and foot leave room (not at large text
+    // in the small window, where the text still fills the body).
+    if (text_scale().empty()) EXPECT_GT(m.value("rawHeight", 0.0), 0.5 * m.value("dialogHeight", 0.0));
     EXPECT_GT(m.value("iWidth", 0.0), 10.0);
     close_dialog();
   }
