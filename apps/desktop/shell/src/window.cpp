@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "corvana_shell/app_scheme.hpp"
@@ -50,14 +51,48 @@ class ViewQueue {
   bool scheduled_ = false;
 };
 
+// GTK's families (Pango separates several by commas), each as a quoted CSS
+// family followed by a comma.
+std::string css_families(const char* families) {
+  std::string out, one;
+  auto flush = [&] {
+    const auto first = one.find_first_not_of(' ');
+    if (first != std::string::npos) out += "\"" + one.substr(first, one.find_last_not_of(' ') - first + 1) + "\", ";
+    one.clear();
+  };
+  for (const char* p = families; *p != '\0'; ++p) {
+    if (*p == ',') {
+      flush();
+      continue;
+    }
+    // A family name is plain text; a quote, backslash or line break would
+    // end the string early.
+    if (*p == '\n' || *p == '\r') continue;
+    if (*p == '"' || *p == '\\') one += '\\';
+    one += *p;
+  }
+  flush();
+  return out;
+}
+
 // The page's font stacks name the macOS and Windows faces first; here each
 // of those is a fontconfig match that fails, once for every size and weight
-// the page uses, which cost the first frame about 70 ms. This system's faces
-// are the ones the stacks end up with anyway: a Latin face, then the CJK
-// face for CJK text.
-constexpr const char* kFontFaces =
-    ":root{--sans:\"DejaVu Sans\",\"Noto Sans CJK SC\",sans-serif !important;"
-    "--mono:\"DejaVu Sans Mono\",\"Noto Sans Mono CJK SC\",monospace !important}";
+// the page uses, which cost the first frame about 70 ms. Here the faces are
+// the desktop's: GTK's font setting for Latin text, then fontconfig's
+// sans-serif for the page's language, which gives CJK text a CJK face.
+std::string font_faces() {
+  std::string desktop;
+  gchar* name = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-font-name", &name, nullptr);
+  if (name != nullptr) {
+    PangoFontDescription* d = pango_font_description_from_string(name);
+    const char* family = pango_font_description_get_family(d);
+    if (family != nullptr && *family != '\0') desktop = css_families(family);
+    pango_font_description_free(d);
+    g_free(name);
+  }
+  return ":root{--sans:" + desktop + "sans-serif !important;--mono:monospace !important}";
+}
 
 struct ViewState {
   Window window;
@@ -299,7 +334,7 @@ Window* open_main_window(WebKitWebContext* context, Dispatcher dispatcher, const
   }
 #endif
   WebKitUserStyleSheet* faces =
-      webkit_user_style_sheet_new(kFontFaces, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER,
+      webkit_user_style_sheet_new(font_faces().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER,
                                   allow, nullptr);
   webkit_user_content_manager_add_style_sheet(content, faces);
   webkit_user_style_sheet_unref(faces);

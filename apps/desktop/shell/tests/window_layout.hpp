@@ -3,6 +3,7 @@
 // through GTK, not script).
 #pragma once
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,6 +22,14 @@ inline const std::string& layout_script() {
   return text;
 }
 
+// The page's zoom: WebKitGTK zooms the page by the desktop's text scale,
+// which the layout suite sets for the window from ORTAVI_LAYOUT_TEXT_SCALE.
+inline double page_zoom() {
+  const char* v = std::getenv("ORTAVI_LAYOUT_TEXT_SCALE");
+  const double z = v != nullptr ? std::atof(v) : 0.0;
+  return z > 0.0 ? z : 1.0;
+}
+
 // A click at the centre of `selector` as the user's pointer gives it, after
 // checking that the element is shown there; empty, or why it could not be.
 inline std::string click_on(const ShellProcess& shell, const std::string& selector) {
@@ -28,7 +37,8 @@ inline std::string click_on(const ShellProcess& shell, const std::string& select
   if (!r.value("ok", false)) return json::write(r);
   const json::Value at = r.value("value", json::Value());
   if (!at.is_object() || at.contains("why")) return at.is_object() ? at.value("why", "") : json::write(r);
-  auto c = shell.request({{"op", "click"}, {"x", at.value("x", 0.0)}, {"y", at.value("y", 0.0)}});
+  // The page measures in its own pixels; the pointer in the window's.
+  auto c = shell.request({{"op", "click"}, {"x", at.value("x", 0.0) * page_zoom()}, {"y", at.value("y", 0.0) * page_zoom()}});
   return c.value("ok", false) ? "" : json::write(c);
 }
 

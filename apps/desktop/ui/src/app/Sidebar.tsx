@@ -18,7 +18,7 @@ export function Sidebar() {
       onClick={() => shell.navigate(page)}
     >
       {icon}
-      <span>{label}</span>
+      <span title={label}>{label}</span>
     </button>
   );
   return (
@@ -27,7 +27,9 @@ export function Sidebar() {
         <BrandIcon id="site" className="brand-logo" />
         <span className="brand-logo-name">{productName}</span>
       </div>
-      <div className="subbrand">{translate('本地 Agent 配置器')}</div>
+      <div className="subbrand" title={translate('本地 Agent 配置器')}>
+        {translate('本地 Agent 配置器')}
+      </div>
       <nav aria-label={translate('主导航')}>
         {item('home', <House className="icon" aria-hidden="true" />, translate('首页'))}
         <div className="navcap">AGENTS</div>

@@ -1,49 +1,31 @@
-// The top-level component: start-up, the profiles and their poll, the page
-// from the location hash, busy flags, toast and banner. Every result that may
-// come late is checked against `generation` before it is applied.
-import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ChevronRight, Languages, RefreshCw, ShieldCheck } from 'lucide-react';
-import { coreClient, type CoreClient, type OfficialDestination, type ProfileKind, type SettingsPatch } from '../core/client';
+// The top-level component: it composes the shell's state and operations,
+// each concern a hook of its own, into the context the screens read, and
+// lays out the frame around the page. Every result that may come late is
+// checked against the generation (useLive) before it is applied.
+import { Fragment } from 'react';
+import { ChevronRight, Languages, RefreshCw, ShieldCheck, X } from 'lucide-react';
+import { coreClient, type CoreClient } from '../core/client';
 import { agentNames, productName } from '../vocabulary';
-import type { AgentId, AgentProfile, Bootstrap, Settings } from '../core/schemas';
-import { setLocale, translate, translateMessage } from '../i18n/translate';
+import { translate, translateMessage } from '../i18n/translate';
 import { useLocale } from '../i18n/useLocale';
 import { useVersionProbes } from './useVersionProbes';
 import { AgentPage } from '../pages/AgentPage';
 import { HomePage } from '../pages/HomePage';
 import { SettingsPage } from '../pages/SettingsPage';
 import { useAppUpdateWatcher } from '../updates/AppUpdateWatcher';
-import { ShellContext, type ActiveDialog, type DialogSlots, type DialogType, type Shell } from '../shell/context';
+import { ShellContext, type DialogSlots, type Shell } from '../shell/context';
 import { errorText } from '../core/errors';
-import { pathOf, routeFromHash, type Page } from '../shell/routes';
 import { Sidebar } from './Sidebar';
-import { startLoading, type Settled, type Startup } from './startup';
-import { startPoll, ToastTimer } from './timers';
-
-export const pollPeriodMs = 5_000;
-
-const switchToasts: Record<ProfileKind, { claude_desktop: string; workbuddy: string; other: string }> = {
-  site: {
-    claude_desktop: '配置已写入。请完全退出并重新打开 Claude Desktop。',
-    workbuddy: '模型配置已写入。请在 WorkBuddy 会话中选择 Corvana 模型。',
-    other: '本站配置已启用。请在 Agent 中新建会话以使用新配置。',
-  },
-  original: {
-    claude_desktop: '原有配置已恢复。请完全退出并重新打开 Claude Desktop。',
-    workbuddy: '原有模型配置已恢复。请在 WorkBuddy 中重新选择模型。',
-    other: '原有配置已恢复。请在 Agent 中新建会话。',
-  },
-};
-
-export function switchToast(agent: AgentId, kind: ProfileKind): string {
-  const row = switchToasts[kind];
-  return agent === 'claude_desktop' || agent === 'workbuddy' ? row[agent] : row.other;
-}
-
-// The page to open: the hash, else the remembered page once start-up has answered.
-function startPage(answer: Bootstrap | undefined): string {
-  return window.location.hash === '' && answer?.settings.rememberPage ? answer.settings.lastRoute : window.location.hash;
-}
+import type { Settled, Startup } from './startup';
+import { useCardOperations } from './useCardOperations';
+import { useDialogs } from './useDialogs';
+import { useLaunch } from './useLaunch';
+import { useLive } from './useLive';
+import { useNotices } from './useNotices';
+import { useProfilePoll, useRescan } from './useRescan';
+import { useRoute } from './useRoute';
+import { useSettings } from './useSettings';
+import { useStartup, useWorkspaceData } from './useWorkspace';
 
 export interface WorkspaceShellProps {
   client?: CoreClient;
@@ -57,291 +39,37 @@ export interface WorkspaceShellProps {
 
 export function WorkspaceShell({ client = coreClient, slots = {}, startup, settled }: WorkspaceShellProps) {
   const locale = useLocale();
-  const arrived = settled?.ok ? settled.value : undefined;
-  const [workspace, setWorkspace] = useState<Bootstrap | null>(arrived?.answer ?? null);
-  const [profileList, setProfileList] = useState<AgentProfile[]>(arrived?.profiles ?? []);
-  const [page, setPage] = useState<Page>(() => routeFromHash(startPage(arrived?.answer)));
-  const [loading, setLoading] = useState(settled === undefined);
-  const [rescanning, setRescanning] = useState(false);
-  const [errorBanner, setErrorBanner] = useState(() => (settled && !settled.ok ? errorText(settled.error) : ''));
-  const [toastText, setToastText] = useState('');
-  const [activeDialog, setActiveDialog] = useState<ActiveDialog | null>(null);
-  const [busyAgent, setBusyAgent] = useState<AgentId | null>(null);
-  const [launchingAgent, setLaunchingAgent] = useState<AgentId | null>(null);
-  const [installGuideAgent, setInstallGuideAgent] = useState<AgentId | null>(null);
-  const [savingSettings, setSavingSettings] = useState(false);
-  const generation = useRef(0);
-  const latestSettings = useRef<Settings | null>(null);
-  const routeSaveQueue = useRef<Promise<void>>(Promise.resolve());
-  const mounted = useRef(true);
-  const launching = useRef(false);
   const desktop = client.mode === 'desktop';
-
-  const fail = useCallback((e: unknown) => {
-    if (mounted.current) setErrorBanner(errorText(e));
-  }, []);
-
-  const replaceProfile = useCallback((p: AgentProfile) => {
-    setProfileList((list) => list.map((x) => (x.agentId === p.agentId ? p : x)));
-  }, []);
-
-  // Start-up, once.
-  useEffect(() => {
-    mounted.current = true;
-    (async () => {
-      try {
-        const done = settled ?? (await (startup ?? startLoading(client)));
-        if (!done.ok) throw done.error;
-        const { answer, profiles } = done.value;
-        if (!mounted.current) return;
-        latestSettings.current = answer.settings;
-        setWorkspace(answer);
-        setProfileList(profiles);
-        const route = startPage(answer);
-        if (route !== window.location.hash) {
-          window.location.hash = route;
-          setPage(routeFromHash(route));
-        }
-      } catch (e) {
-        fail(e);
-      } finally {
-        if (mounted.current) setLoading(false);
-      }
-    })();
-    return () => {
-      mounted.current = false;
-      generation.current++;
-    };
-  }, [client, fail, startup, settled]);
-
-  // The hash by any means (links, back and forward) picks the page.
-  useEffect(() => {
-    const onHash = () => {
-      generation.current++;
-      setPage(routeFromHash(window.location.hash));
-      setActiveDialog(null);
-    };
-    window.addEventListener('hashchange', onHash);
-    return () => window.removeEventListener('hashchange', onHash);
-  }, []);
-
-  const toast = useMemo(() => new ToastTimer(() => mounted.current && setToastText('')), []);
-  useEffect(() => {
-    toast.show(toastText);
-  }, [toast, toastText]);
-  useEffect(() => () => toast.cancel(), [toast]);
-
-  const pollActive = !loading && busyAgent === null && activeDialog === null && !rescanning && workspace?.settings.scanOnStartup === true;
-  useEffect(() => {
-    if (!pollActive) return;
-    return startPoll({
-      periodMs: pollPeriodMs,
-      request: () => {
-        const g = generation.current;
-        return client.profiles().then((list) => ({ g, list }));
-      },
-      apply: (a) => {
-        const { g, list } = a as { g: number; list: AgentProfile[] };
-        if (g === generation.current) setProfileList(list);
-      },
-      hidden: () => document.visibilityState === 'hidden',
-      listen: (tick) => {
-        window.addEventListener('focus', tick);
-        document.addEventListener('visibilitychange', tick);
-        return () => {
-          window.removeEventListener('focus', tick);
-          document.removeEventListener('visibilitychange', tick);
-        };
-      },
-    });
-  }, [pollActive, client]);
-
-  const navigate = useCallback(
-    (target: Page) => {
-      generation.current++;
-      const path = pathOf(target);
-      setPage(target);
-      setActiveDialog(null);
-      window.location.hash = path;
-      window.scrollTo(0, 0);
-      routeSaveQueue.current = routeSaveQueue.current.then(async () => {
-        const s = latestSettings.current;
-        if (!s?.rememberPage) return;
-        try {
-          const answer = await client.updateSettings(s.revision, { lastRoute: path });
-          latestSettings.current = answer;
-          if (mounted.current) setWorkspace((w) => (w ? { ...w, settings: answer } : w));
-        } catch (e) {
-          fail(e);
-        }
-      });
-    },
-    [client, fail],
-  );
-
-  const rescan = useCallback(async () => {
-    const g = ++generation.current;
-    setRescanning(true);
-    setErrorBanner('');
-    try {
-      const [agents, list] = await Promise.all([client.scan(), client.profiles()]);
-      if (g === generation.current) {
-        setWorkspace((w) => (w ? { ...w, agents } : w));
-        setProfileList(list);
-      }
-    } catch (e) {
-      if (g === generation.current) fail(e);
-    } finally {
-      if (mounted.current) setRescanning(false);
-    }
-  }, [client, fail]);
-
-  const applySettings = useCallback(
-    async (patch: SettingsPatch) => {
-      setSavingSettings(true);
-      await routeSaveQueue.current;
-      const s = latestSettings.current;
-      if (s) {
-        try {
-          const answer = await client.updateSettings(s.revision, patch);
-          latestSettings.current = answer;
-          setLocale(answer.locale);
-          if (mounted.current) {
-            setToastText('');
-            setWorkspace((w) => (w ? { ...w, settings: answer } : w));
-          }
-        } catch (e) {
-          fail(e);
-        }
-      }
-      if (mounted.current) setSavingSettings(false);
-    },
-    [client, fail],
-  );
-
-  const refreshProfile = useCallback(
-    async (agent: AgentId, g: number): Promise<AgentProfile | undefined> => {
-      const list = await client.profiles();
-      if (g !== generation.current || !mounted.current) return undefined;
-      setProfileList(list);
-      const p = list.find((x) => x.agentId === agent);
-      if (!p) throw { message: '未读取到此 Agent 的配置，请重新检测。' };
-      if (p.error) throw p.error;
-      return p;
-    },
-    [client],
-  );
-
-  // The frame every card operation shares.
-  const cardOperation = useCallback(
-    (agent: AgentId, steps: (g: number) => Promise<void>) => {
-      const g = ++generation.current;
-      setBusyAgent(agent);
-      setErrorBanner('');
-      steps(g)
-        .catch((e: unknown) => {
-          if (g === generation.current) fail(e);
-        })
-        .finally(() => {
-          if (mounted.current) setBusyAgent(null);
-        });
-    },
-    [fail],
-  );
-
-  const openProfileDialog = useCallback(
-    (profile: AgentProfile, kind: ProfileKind, type: DialogType) =>
-      cardOperation(profile.agentId, async (g) => {
-        const fresh = await refreshProfile(profile.agentId, g);
-        if (fresh) setActiveDialog({ type, profile: fresh, kind });
-      }),
-    [cardOperation, refreshProfile],
-  );
-
-  const switchCard = useCallback(
-    (profile: AgentProfile, kind: ProfileKind) =>
-      cardOperation(profile.agentId, async (g) => {
-        const fresh = await refreshProfile(profile.agentId, g);
-        if (!fresh) return;
-        if (kind === 'site' && !fresh.hasKey) {
-          setActiveDialog({ type: 'edit', profile: fresh, kind: 'site' });
-          return;
-        }
-        const answer = await client.switchProfile(fresh.agentId, fresh.revision, kind);
-        if (g !== generation.current) return;
-        replaceProfile(answer);
-        setToastText(translate(switchToast(fresh.agentId, kind)));
-      }),
-    [cardOperation, refreshProfile, client, replaceProfile],
-  );
-
-  const migrateLegacyBackup = useCallback(
-    (profile: AgentProfile) =>
-      cardOperation(profile.agentId, async (g) => {
-        const answer = await client.migrateProfileBackup(profile.agentId, profile.revision);
-        if (g !== generation.current) return;
-        replaceProfile(answer);
-        setToastText(translate('旧备份已迁移到本地 JSON 文件，今后读取和切换不再访问钥匙串。'));
-      }),
-    [cardOperation, client, replaceProfile],
-  );
-
-  const queryUsage = useCallback(
-    (profile: AgentProfile) =>
-      cardOperation(profile.agentId, async (g) => {
-        const fresh = await refreshProfile(profile.agentId, g);
-        if (!fresh) return;
-        const answer = await client.profileUsage(fresh.agentId, fresh.revision);
-        if (g === generation.current) replaceProfile(answer);
-      }),
-    [cardOperation, refreshProfile, client, replaceProfile],
-  );
-
-  const launchFromCard = useCallback(
-    async (agent: AgentId) => {
-      if (launching.current) return;
-      launching.current = true;
-      setLaunchingAgent(agent);
-      setErrorBanner('');
-      try {
-        const report = await client.launchAgent(agent);
-        if (mounted.current) {
-          setToastText(
-            translate(report.mode === 'cli' ? '已请求在终端启动。请在新窗口继续操作。' : '已请求打开桌面应用。如已运行，请完全退出再启动以加载新配置。'),
-          );
-        }
-      } catch (e) {
-        fail(e);
-      } finally {
-        launching.current = false;
-        if (mounted.current) setLaunchingAgent(null);
-      }
-    },
-    [client, fail],
-  );
-
-  const onDialogSaved = useCallback(
-    (profile: AgentProfile, message: string) => {
-      generation.current++;
-      replaceProfile(profile);
-      setActiveDialog(null);
-      setErrorBanner('');
-      setToastText(translate(message));
-    },
-    [replaceProfile],
-  );
-
-  const openOfficialPage = useCallback(
-    (destination: OfficialDestination) => {
-      client.openOfficial(destination).catch(fail);
-    },
-    [client, fail],
+  const live = useLive();
+  const notices = useNotices(live, settled && !settled.ok ? errorText(settled.error) : '');
+  const { fail } = notices;
+  const dialogs = useDialogs();
+  const data = useWorkspaceData(settled);
+  const { workspace, profileList, loading } = data;
+  const settings = useSettings({ client, live, fail, clearToast: notices.clearToast, setWorkspace: data.setWorkspace });
+  const route = useRoute({ live, arrived: settled?.ok ? settled.value.answer : undefined, closeDialog: dialogs.close, saveRoute: settings.saveRoute });
+  const { page } = route;
+  useStartup({ client, live, fail, data, settings, setPage: route.setPage, startup, settled });
+  const { rescanning, rescan } = useRescan(client, live, notices, data);
+  const cards = useCardOperations({ client, live, notices, data, dialogs });
+  const { busyAgent } = cards;
+  const launch = useLaunch(client, live, notices);
+  const activeDialog = dialogs.active;
+  useProfilePoll(
+    client,
+    live,
+    !loading && busyAgent === null && activeDialog === null && !rescanning && workspace?.settings.scanOnStartup === true,
+    data.setProfileList,
   );
 
   const { results: versions, probe } = useVersionProbes(client, workspace?.agents);
   // Off until start-up has loaded the workspace, and for good if it failed.
   const watcher = useAppUpdateWatcher(workspace !== null, { client });
   const dialogOpen = activeDialog !== null;
+  const applySettings = settings.apply;
+  const savingSettings = settings.saving;
+  const { errorBanner, toastText } = notices;
+  const installGuideAgent = dialogs.installGuide;
 
   const shell: Shell = {
     client,
@@ -352,25 +80,29 @@ export function WorkspaceShell({ client = coreClient, slots = {}, startup, settl
     loading,
     rescanning,
     busyAgent,
-    launchingAgent,
+    launchingAgent: launch.launchingAgent,
     savingSettings,
     dialogOpen,
     updateAvailable: watcher.report?.status === 'available',
     versions,
     profileOf: (a) => profileList.find((p) => p.agentId === a),
     snapshotOf: (a) => workspace?.agents.find((s) => s.agentId === a),
-    navigate,
+    // A banner belongs to the page it was raised on.
+    navigate: (p) => {
+      notices.clearError();
+      route.navigate(p);
+    },
     rescan: () => void rescan(),
     applySettings: (patch) => void applySettings(patch),
-    openOfficialPage,
-    showToast: setToastText,
+    openOfficialPage: launch.openOfficialPage,
+    showToast: notices.showToast,
     reportFailure: fail,
-    openInstallGuide: setInstallGuideAgent,
-    openProfileDialog,
-    switchCard,
-    migrateLegacyBackup,
-    queryUsage,
-    launchFromCard: (a) => void launchFromCard(a),
+    openInstallGuide: dialogs.setInstallGuide,
+    openProfileDialog: cards.openProfileDialog,
+    switchCard: cards.switchCard,
+    migrateLegacyBackup: cards.migrateLegacyBackup,
+    queryUsage: cards.queryUsage,
+    launchFromCard: (a) => void launch.launchFromCard(a),
     probe,
   };
 
@@ -410,12 +142,17 @@ export function WorkspaceShell({ client = coreClient, slots = {}, startup, settl
               </div>
             </div>
             {errorBanner !== '' && (
-              <div className="inline-error" role="alert">
-                {translateMessage(errorBanner)}{' '}
-                <button type="button" className="button ghost" disabled={rescanBlocked} onClick={() => void rescan()}>
-                  <RefreshCw className="icon" aria-hidden="true" />
-                  {translate('刷新配置')}
-                </button>
+              <div className="banner-region">
+                <div className="inline-error" role="alert">
+                  <span>{translateMessage(errorBanner)}</span>{' '}
+                  <button type="button" className="button ghost" disabled={rescanBlocked} onClick={() => void rescan()}>
+                    <RefreshCw className="icon" aria-hidden="true" />
+                    {translate('刷新配置')}
+                  </button>
+                  <button type="button" className="button ghost banner-close" aria-label={translate('关闭')} onClick={notices.clearError}>
+                    <X className="icon" aria-hidden="true" />
+                  </button>
+                </div>
               </div>
             )}
             {loading ? (
@@ -449,13 +186,13 @@ export function WorkspaceShell({ client = coreClient, slots = {}, startup, settl
         )}
         {installGuideAgent !== null && (
           <Fragment key={installGuideAgent}>
-            {slots.installGuide?.(installGuideAgent, shell.snapshotOf(installGuideAgent), () => setInstallGuideAgent(null))}
+            {slots.installGuide?.(installGuideAgent, shell.snapshotOf(installGuideAgent), () => dialogs.setInstallGuide(null))}
           </Fragment>
         )}
         {activeDialog !== null && (
           // A fresh dialog for every agent, revision and kind it opens with.
           <Fragment key={`${activeDialog.type}:${activeDialog.profile.agentId}:${activeDialog.profile.revision}:${activeDialog.kind}`}>
-            {slots.profileDialog?.(activeDialog, () => setActiveDialog(null), onDialogSaved)}
+            {slots.profileDialog?.(activeDialog, dialogs.close, cards.onDialogSaved)}
           </Fragment>
         )}
       </div>

@@ -17,6 +17,7 @@ export function ProfileCard({ profile: p, kind }: { profile: AgentProfile; kind:
   const site = kind === 'site';
   const o = p.original;
   const note = site ? p.siteNote : p.originalNote;
+  const address = site ? relayHost : (o?.baseUrl ?? translate('使用现有官方登录方式'));
   const switchIcon =
     m.switchIcon === 'spin' ? <RefreshCw className="icon spinning" aria-hidden="true" /> : m.switchIcon === 'check' ? <Check className="icon" aria-hidden="true" /> : <ArrowLeftRight className="icon" aria-hidden="true" />;
   return (
@@ -31,7 +32,9 @@ export function ProfileCard({ profile: p, kind }: { profile: AgentProfile; kind:
       </div>
       <div className="provider-address">
         <Globe className="icon" aria-hidden="true" />
-        <span className="ellipsis">{site ? relayHost : (o?.baseUrl ?? translate('使用现有官方登录方式'))}</span>
+        <span className="ellipsis" title={address}>
+          {address}
+        </span>
       </div>
       <dl className="profile-values">
         <div>
@@ -39,14 +42,17 @@ export function ProfileCard({ profile: p, kind }: { profile: AgentProfile; kind:
             <Box className="icon" aria-hidden="true" />
             {translate('模型')}
           </dt>
-          <dd className="mono">{site ? p.model : (o?.model ?? translate('跟随 Agent 默认'))}</dd>
+          {/* Monospace for values as the agent's file holds them, not for words. */}
+          <dd className={site || o?.model ? 'mono' : undefined}>{site ? p.model : (o?.model ?? translate('跟随 Agent 默认'))}</dd>
         </div>
         <div>
           <dt>
             {site ? <KeyRound className="icon" aria-hidden="true" /> : <User className="icon" aria-hidden="true" />}
             {site ? 'API Key' : translate('登录方式')}
           </dt>
-          <dd className="mono">{site ? (p.maskedKey ?? translate('尚未填写')) : o?.loginMode ? translate(o.loginMode) : ''}</dd>
+          <dd className={site && p.maskedKey ? 'mono' : undefined}>
+            {site ? (p.maskedKey ?? translate('尚未填写')) : o?.loginMode ? translate(o.loginMode) : ''}
+          </dd>
         </div>
       </dl>
       <div className="profile-note">

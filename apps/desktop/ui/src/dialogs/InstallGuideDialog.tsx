@@ -95,6 +95,7 @@ export function InstallGuideDialog({ agentId, environment, onClose, client = cor
                     key={d.label + d.format}
                     type="button"
                     className={mine ? 'installer-download recommended' : 'installer-download'}
+                    title={`${translate(d.label)} · ${d.format}`}
                     disabled={opening !== ''}
                     onClick={() => void openDownload(d)}
                   >
@@ -107,6 +108,9 @@ export function InstallGuideDialog({ agentId, environment, onClose, client = cor
                 );
               })}
             </div>
+            {environment && environment.os !== 'unknown' && !source.downloads.some((d) => suitsMachine(d, environment)) && (
+              <p className="help none-fits">{translate('以上安装包都不适用于本机（{p0} {p1}）。', { p0: environment.os, p1: environment.arch })}</p>
+            )}
             {opening !== '' && <p className="status" role="status">{translate('正在打开下载链接…')}</p>}
             <div className="install-source-links">
               <button type="button" className="link" onClick={() => openLink(source.sourcePage)}>

@@ -1,7 +1,7 @@
 // Edits the site profile of one agent: key, model, advanced options; tests
 // the model and saves, with or without activating.
 import { Activity, ExternalLink, Eye, EyeOff } from 'lucide-react';
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent, type MouseEvent } from 'react';
 import { relayOrigin } from '../build-settings';
 import { coreClient, type AdvancedValues, type CoreClient } from '../core/client';
 import { agentNames } from '../vocabulary';
@@ -128,9 +128,15 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
     }
   };
 
+  // Enter does what the highlighted button does: "Save & activate" where it
+  // can, else "Save only". The other save button is a plain button that
+  // runs the same form checks.
   const submit = (e: FormEvent) => {
     e.preventDefault();
-    void save(false);
+    void save(profile.canApply);
+  };
+  const saveChecked = (e: MouseEvent<HTMLButtonElement>, activate: boolean) => {
+    if (e.currentTarget.form?.reportValidity()) void save(activate);
   };
 
   const openSite = () => {
@@ -234,10 +240,15 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
           <button type="button" className="button" disabled={busy !== ''} onClick={onClose}>
             {translate('取消')}
           </button>
-          <button type="submit" className="button" disabled={!ready}>
+          <button
+            type={profile.canApply ? 'button' : 'submit'}
+            className={profile.canApply ? 'button' : 'button primary'}
+            disabled={!ready}
+            onClick={profile.canApply ? (e) => saveChecked(e, false) : undefined}
+          >
             {translate(busy === 'save' ? '保存中…' : '仅保存')}
           </button>
-          <button type="button" className="button primary" disabled={!ready || !profile.canApply} onClick={() => void save(true)}>
+          <button type={profile.canApply ? 'submit' : 'button'} className={profile.canApply ? 'button primary' : 'button'} disabled={!ready || !profile.canApply}>
             {translate(agent === 'workbuddy' ? '保存并写入' : '保存并启用')}
           </button>
         </div>

@@ -69,7 +69,8 @@ export function AgentPage({ agent, updatePanel }: { agent: AgentId; updatePanel?
           <InstallGuideButton agent={agent} label="安装 / 下载" primary />
         </div>
       )}
-      {agent === 'opencode' && p?.applyUnavailable && !p.error && <Note>{translateMessage(p.applyUnavailable)}</Note>}
+      {/* Why the site card cannot be activated, for every agent (an error already says it). */}
+      {p?.applyUnavailable && !p.error && <Note>{translateMessage(p.applyUnavailable)}</Note>}
       {result && 'message' in result && (
         <div className="inline-error" role="alert">
           {translateMessage(result.message)}
@@ -172,6 +173,7 @@ export function AgentPage({ agent, updatePanel }: { agent: AgentId; updatePanel?
                 </small>
               )}
               {p.usageError && <div className="inline-error">{translateMessage(p.usageError.message)}</div>}
+              {!p.hasKey && <small className="usage-hint">{translate('保存本站 Key 后即可查询额度。')}</small>}
             </div>
             <button
               type="button"

@@ -2,7 +2,7 @@
 import { ArrowRight, ExternalLink, ShieldCheck } from 'lucide-react';
 import { agentNames } from '../vocabulary';
 import { agentIds, type AgentId } from '../core/schemas';
-import { translate } from '../i18n/translate';
+import { translate, translateMessage } from '../i18n/translate';
 import { TokenUsagePanel } from '../cards/TokenUsagePanel';
 import { versionText } from '../shell/versionText';
 import { useShell } from '../shell/context';
@@ -65,7 +65,9 @@ export function HomePage() {
                 <AgentGlyph id={id} />
                 <div className="agentcard-name">
                   <h3>{agentNames[id]}</h3>
-                  <p className="muted ellipsis">{translate(agentDescriptions[id])}</p>
+                  <p className="muted ellipsis" title={translate(agentDescriptions[id])}>
+                    {translate(agentDescriptions[id])}
+                  </p>
                   <p className="muted version">{versionText(shell.versions[id], s)}</p>
                 </div>
                 <StatusBadge on={on} text={translate(badge)} />
@@ -77,7 +79,10 @@ export function HomePage() {
                 </div>
                 <div>
                   <dt>{translate('Key 剩余额度')}</dt>
-                  <dd className="num">{keyBalanceLabel(p)}</dd>
+                  <dd className="num">
+                    {keyBalanceLabel(p)}
+                    {p?.usageError && <small className="balance-error">{translateMessage(p.usageError.message)}</small>}
+                  </dd>
                 </div>
               </dl>
               <TokenUsagePanel

@@ -22,6 +22,8 @@ export function currentConfigLabel(p: AgentProfile | undefined): string {
 
 export function keyBalanceLabel(p: AgentProfile | undefined): string {
   if (p?.usage) return p.usage.unlimitedQuota ? translate('不限额') : formatInteger(p.usage.totalAvailable);
+  // A query that failed says so; "Not checked" is only for none yet.
+  if (p?.usageError) return translate('查询失败');
   return p?.hasKey ? translate('待查询') : '—';
 }
 

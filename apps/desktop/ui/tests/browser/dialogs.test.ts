@@ -44,7 +44,7 @@ describe('profile editor', () => {
     expect(await page.locator('.toast').textContent()).toBe('Corvana is active. Your original configuration is preserved.');
   });
 
-  it('refuses a key of spaces: no test, no save, not even by Enter', async () => {
+  it('refuses a key of spaces: no test, no save, not even by Enter; Enter then does the highlighted Save & activate', async () => {
     const core = editorCore();
     const page = await openEditor(core);
     const d = editor(page);
@@ -60,8 +60,22 @@ describe('profile editor', () => {
     expect(count(core, 'profile_save')).toBe(0);
     await page.locator('#profile-model').fill(' m ');
     await page.locator('#profile-model').press('Enter');
-    await expect.poll(() => payloadsOf(core, 'profile_save')).toMatchObject([{ key: 'sk-x', model: 'm', activate: false }]);
-    expect(await page.locator('.toast').textContent()).toBe('Corvana configuration saved.');
+    await expect.poll(() => payloadsOf(core, 'profile_save')).toMatchObject([{ key: 'sk-x', model: 'm', activate: true }]);
+    expect(await page.locator('.toast').textContent()).toBe('Corvana is active. Your original configuration is preserved.');
+  });
+
+  it('highlights Save only where the profile cannot be applied, and Enter does that', async () => {
+    const core = editorCore().on('profiles_get', (call) =>
+      answerFrom('profiles_get.json', call.args.request.requestId, (list: any[]) => {
+        for (const p of list) p.canApply = false;
+      }),
+    );
+    const page = await openEditor(core);
+    const d = editor(page);
+    expect(await d.locator('.modalfoot button.primary').textContent()).toBe('Save only');
+    expect(await d.getByRole('button', { name: 'Save & activate' }).isDisabled()).toBe(true);
+    await page.locator('#profile-model').press('Enter');
+    await expect.poll(() => payloadsOf(core, 'profile_save')).toMatchObject([{ key: 'sk-old', activate: false }]);
   });
 
   it('sends only the advanced keys the touched fields reported', async () => {

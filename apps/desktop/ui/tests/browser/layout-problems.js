@@ -11,7 +11,9 @@
 //    hit at its own centre;
 //  - nothing overflows the window or the dialog's body sideways;
 //  - in English, Latin punctuation (’ ‘ “ ” · •) in any text of the page is
-//    set at a Latin width, not the full width of a CJK face.
+//    set at a Latin width, not the full width of a CJK face;
+//  - no word is broken inside across two lines ("gateway.exam|ple", or
+//    "sign-|in" outside monospace), and no two texts overlap.
 // Scroll positions are put back afterwards, so a snapshot taken next shows
 // the state that was checked.
 // `centreOf(selector)`: the element's centre after scrolling it into view,
@@ -72,6 +74,82 @@ const latinPunctuation = () => {
   }
   return out;
 };
+// Words broken inside: a line break between two letters or digits of one
+// Latin word ("gateway.exam|ple"), or right after a hyphen or slash inside
+// one ("sign-|in"). CJK text, paths and commands may break anywhere.
+const brokenWords = (root) => {
+  const out = [];
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const alnum = /[A-Za-z0-9]/;
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const parent = n.parentElement;
+    if (!parent || !visible(parent) || parent.closest('textarea, pre')) continue;
+    // A path or command in monospace may break where it must.
+    if (parent.closest('.mono, code, .file-path, .install-command')) continue;
+    const text = n.nodeValue;
+    for (const m of text.matchAll(/[A-Za-z0-9][\w.\-/:@’'+]*[A-Za-z0-9]/g)) {
+      const range = document.createRange();
+      range.setStart(n, m.index);
+      range.setEnd(n, m.index + m[0].length);
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+      if (rects.length < 2) continue;
+      const top = (i) => { range.setStart(n, i); range.setEnd(n, i + 1); return range.getBoundingClientRect().top; };
+      const size = parseFloat(getComputedStyle(parent).fontSize);
+      for (let i = m.index + 1; i < m.index + m[0].length; i++) {
+        if (top(i) - top(i - 1) < 0.5 * size) continue;
+        const a = text[i - 1], b = text[i];
+        if ((alnum.test(a) && alnum.test(b)) || '-/'.includes(a)) {
+          out.push(`"${m[0].slice(0, 60)}" is broken inside, after "${text.slice(m.index, i).slice(-20)}"`);
+          break;
+        }
+      }
+    }
+  }
+  return out;
+};
+// The part of `r` that the clipping boxes around `e` (an ellipsis, a
+// scrolled list) let show.
+const clipped = (r, e) => {
+  let { left, top, right, bottom } = r;
+  for (let a = e; a && a !== document.documentElement; a = a.parentElement) {
+    const st = getComputedStyle(a);
+    if (st.overflowX === 'visible' && st.overflowY === 'visible') continue;
+    const c = a.getBoundingClientRect();
+    left = Math.max(left, c.left); top = Math.max(top, c.top); right = Math.min(right, c.right); bottom = Math.min(bottom, c.bottom);
+  }
+  return { left, top, right, bottom, width: Math.max(0, right - left), height: Math.max(0, bottom - top) };
+};
+// Texts drawn over each other: the line boxes of two different texts
+// that overlap by more than a sliver.
+const textOverlaps = (root) => {
+  const boxes = [];
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const parent = n.parentElement;
+    if (!parent || !n.nodeValue.trim() || !visible(parent) || parent.closest('textarea, option')) continue;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    for (const raw of range.getClientRects()) {
+      const r = clipped(raw, parent);
+      if (r.width > 1 && r.height > 1) boxes.push({ n, r, parent });
+    }
+  }
+  const out = [];
+  for (let i = 0; i < boxes.length; i++) {
+    for (let j = i + 1; j < boxes.length; j++) {
+      const a = boxes[i], b = boxes[j];
+      if (a.n === b.n) continue;
+      const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
+      const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+      // Line boxes of adjacent lines may touch by a pixel or two.
+      if (w > 2 && h > Math.min(a.r.height, b.r.height) / 3) {
+        out.push(`"${a.n.nodeValue.trim().slice(0, 30)}" overlaps "${b.n.nodeValue.trim().slice(0, 30)}" by ${w.toFixed(0)}x${h.toFixed(0)} px`);
+        if (out.length >= 5) return out;
+      }
+    }
+  }
+  return out;
+};
 const layoutProblems = (rootSelector) => withScrollsKept(() => {
   const problems = [];
   const W = innerWidth, H = innerHeight;
@@ -88,12 +166,13 @@ const layoutProblems = (rootSelector) => withScrollsKept(() => {
     if (box.left < 0 || box.top < 0 || box.right > W || box.bottom > H) problems.push(`the dialog ${box.left.toFixed(0)},${box.top.toFixed(0)}-${box.right.toFixed(0)},${box.bottom.toFixed(0)} is outside the ${W}x${H} window`);
     if (body && body.scrollWidth > body.clientWidth + 1) problems.push(`the body overflows sideways (${body.scrollWidth} > ${body.clientWidth})`);
   }
-  if (document.documentElement.scrollWidth > W) problems.push(`the page is ${document.documentElement.scrollWidth} px wide in a ${W} px window`);
+  // A zoomed page may round its width up by a pixel.
+  if (document.documentElement.scrollWidth > W + 1) problems.push(`the page is ${document.documentElement.scrollWidth} px wide in a ${W} px window`);
   const controls = [...root.querySelectorAll('button, input, select, textarea, summary, a[href]')].filter(visible);
   if (controls.length === 0) problems.push('no control is shown');
   for (const e of controls) {
     const r = reach(e);
     if (r.why) problems.push(r.why);
   }
-  return problems.concat(latinPunctuation());
+  return problems.concat(latinPunctuation(), brokenWords(root), textOverlaps(root));
 });
