@@ -97,7 +97,8 @@ class Ownership : public AppFixture, public ::testing::WithParamInterface<AgentC
   // Every file of the agent's set: its text, or none when absent.
   Texts texts() {
     Texts out;
-    for (const auto& p : profile()["files"]) {
+    const Value shown = profile();
+    for (const auto& p : shown["files"]) {
       fs::path path = p.get<std::string>();
       out[path.string()] = fs::exists(path) ? std::optional(TempDir::read(path)) : std::nullopt;
     }
@@ -218,14 +219,22 @@ TEST_P(Ownership, RelayAddressLineRemovedByHandSwitchesBothWays) {
   EXPECT_EQ(profile()["active"], "external");
   auto back = switch_to("original");
   ASSERT_EQ(back["ok"], true) << back;
-  EXPECT_FALSE(holds(kKey));  // no relay key is left behind
+  // WorkBuddy's model entry is one element of a list: edited by the user it
+  // is theirs whole, key included, and the answer names it.
+  const bool whole_element = std::string(c().id) == "workbuddy";
+  if (whole_element) {
+    ASSERT_TRUE(back["data"]["keptEntries"].is_array()) << back;
+    EXPECT_EQ(back["data"]["keptEntries"].size(), 1u) << back;
+  } else {
+    EXPECT_FALSE(holds(kKey));  // no relay key is left behind
+  }
   EXPECT_FALSE(holds(ORTAVI_RELAY_ORIGIN));
   auto on = switch_to("site");
   ASSERT_EQ(on["ok"], true) << on;
   EXPECT_EQ(on["data"]["active"], "site");
   auto again = switch_to("original");
   ASSERT_EQ(again["ok"], true) << again;
-  EXPECT_FALSE(holds(kKey));
+  EXPECT_EQ(holds(kKey), whole_element);
 }
 
 TEST_P(Ownership, DeletedFilesWhileTheRelayIsActiveSwitchBothWays) {

@@ -376,3 +376,28 @@ TEST(Switch, CommittedSwitchIsAnsweredAsCommittedWhileAnEditorIsHalfWaySaving) {
 
 }  // namespace
 }  // namespace profile_test
+
+namespace profile_test {
+namespace {
+
+// With both of OpenCode's names gone, the file set is the one the backup
+// names: the deleted opencode.jsonc comes back, no opencode.json appears.
+TEST(Switch, OpenCodeJsoncDeletedWhileActiveComesBack) {
+  Fixture f;
+  f.write(".config/opencode/opencode.jsonc", kOpenCodeJsonc);
+  const auto start = f.files();
+  f.save(AgentId::opencode);
+  ASSERT_TRUE(f.switch_to(AgentId::opencode, ProfileKind::site).ok());
+  fs::remove(f.at(".config/opencode/opencode.jsonc"));
+  auto back = f.switch_to(AgentId::opencode, ProfileKind::original);
+  ASSERT_TRUE(back.ok()) << back.error().display();
+  EXPECT_EQ(f.files(), start);
+  fs::remove(f.at(".config/opencode/opencode.jsonc"));
+  auto on = f.switch_to(AgentId::opencode, ProfileKind::site);
+  ASSERT_TRUE(on.ok()) << on.error().display();
+  EXPECT_TRUE(f.exists(".config/opencode/opencode.jsonc"));
+  EXPECT_FALSE(f.exists(".config/opencode/opencode.json"));
+}
+
+}  // namespace
+}  // namespace profile_test
