@@ -118,6 +118,15 @@ Result<std::vector<fs_std::path>> ProfileService::paths(AgentId agent) {
         ortavi_platform::files::FileStatus st;
         if (fs().stat(c[i], &st) == 0) return std::vector<fs_std::path>{c[i]};
       }
+      // Neither exists: the one the backup names (a file of ours the user
+      // deleted), so that switching back brings it back.
+      ORTAVI_ASSIGN(auto record, store_->read(id_name(AgentId::opencode)));
+      if (record && record->original && record->original->size() == 1) {
+        for (std::size_t i = 0; i < 2; ++i) {
+          auto placed = canonical_path(c[i], fs());
+          if (placed.ok() && *placed == (*record->original)[0].path) return std::vector<fs_std::path>{c[i]};
+        }
+      }
       return std::vector<fs_std::path>{c[0]};
     }
     case AgentId::deepseek_harness: {
@@ -272,6 +281,12 @@ Result<Loaded> ProfileService::state(AgentId agent) {
   }
 
   ORTAVI_ASSIGN(auto found, import_existing_site(agent, files, options_.relay_origin));
+  // A stale save of the relay text after a switch back brings entries of
+  // ours back: they are ours again, and switching back reverts them anew.
+  if (found && !record.applied && record.reverted && record.original) {
+    auto held = holds_ours(agent, files, *record.reverted, options_.relay_origin);
+    if (held.ok() && *held) record.applied = record.reverted;
+  }
   if (!record.has_saved_draft) {
     std::optional<SiteSettings> reference = found;
     if (record.applied) {

@@ -4,6 +4,7 @@ import { useCallback, useState } from 'react';
 import type { CoreClient, ProfileKind } from '../core/client';
 import type { AgentId, AgentProfile } from '../core/schemas';
 import { translate } from '../i18n/translate';
+import { carryKeptEntries } from '../cards/cardModel';
 import type { DialogType } from '../shell/context';
 import type { Dialogs } from './useDialogs';
 import type { Live } from './useLive';
@@ -57,7 +58,7 @@ export function useCardOperations({ client, live, notices, data, dialogs }: Card
     async (agent: AgentId, g: number): Promise<AgentProfile | undefined> => {
       const list = await client.profiles();
       if (g !== generation.current || !mounted.current) return undefined;
-      setProfileList(list);
+      setProfileList((prev) => carryKeptEntries(prev, list));
       const p = list.find((x) => x.agentId === agent);
       if (!p) throw { message: '未读取到此 Agent 的配置，请重新检测。' };
       if (p.error) throw p.error;

@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import type { CoreClient } from '../core/client';
 import type { AgentProfile } from '../core/schemas';
+import { carryKeptEntries } from '../cards/cardModel';
 import type { Live } from './useLive';
 import type { Notices } from './useNotices';
 import type { WorkspaceData } from './useWorkspace';
@@ -20,7 +21,7 @@ export function useRescan(client: CoreClient, { generation, mounted }: Live, { f
       const [agents, list] = await Promise.all([client.scan(), client.profiles()]);
       if (g === generation.current) {
         setWorkspace((w) => (w ? { ...w, agents } : w));
-        setProfileList(list);
+        setProfileList((prev) => carryKeptEntries(prev, list));
       }
     } catch (e) {
       if (g === generation.current) fail(e);
@@ -33,7 +34,7 @@ export function useRescan(client: CoreClient, { generation, mounted }: Live, { f
 
 // Reads the profiles every period while `active`, on focus and when the page
 // shows again; an answer from before the user moved on is dropped.
-export function useProfilePoll(client: CoreClient, { generation }: Live, active: boolean, setProfileList: (list: AgentProfile[]) => void) {
+export function useProfilePoll(client: CoreClient, { generation }: Live, active: boolean, setProfileList: WorkspaceData['setProfileList']) {
   useEffect(() => {
     if (!active) return;
     return startPoll({
@@ -44,7 +45,7 @@ export function useProfilePoll(client: CoreClient, { generation }: Live, active:
       },
       apply: (a) => {
         const { g, list } = a as { g: number; list: AgentProfile[] };
-        if (g === generation.current) setProfileList(list);
+        if (g === generation.current) setProfileList((prev) => carryKeptEntries(prev, list));
       },
       hidden: () => document.visibilityState === 'hidden',
       listen: (tick) => {

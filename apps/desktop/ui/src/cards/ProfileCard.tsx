@@ -7,7 +7,7 @@ import { relayOrigin } from '../build-settings';
 import { translate } from '../i18n/translate';
 import { useShell } from '../shell/context';
 import { AgentGlyph, StatusBadge } from '../shell/views';
-import { cardModel } from './cardModel';
+import { cardModel, keptEntriesText } from './cardModel';
 
 const relayHost = new URL(relayOrigin).hostname;
 
@@ -18,6 +18,7 @@ export function ProfileCard({ profile: p, kind }: { profile: AgentProfile; kind:
   const o = p.original;
   const note = site ? p.siteNote : p.originalNote;
   const address = site ? relayHost : (o?.baseUrl ?? translate('使用现有官方登录方式'));
+  const kept = keptEntriesText(p);
   const switchIcon =
     m.switchIcon === 'spin' ? <RefreshCw className="icon spinning" aria-hidden="true" /> : m.switchIcon === 'check' ? <Check className="icon" aria-hidden="true" /> : <ArrowLeftRight className="icon" aria-hidden="true" />;
   return (
@@ -71,6 +72,7 @@ export function ProfileCard({ profile: p, kind }: { profile: AgentProfile; kind:
           {m.launch.reason}
         </p>
       )}
+      {!site && kept && <div className="kept-note">{kept}</div>}
       <div className="profile-foot">
         <div className="minor-actions">
           <button type="button" className="button ghost" disabled={m.viewDisabled} onClick={() => shell.openProfileDialog(p, kind, 'files')}>
