@@ -1,7 +1,7 @@
 import { createRoot } from 'react-dom/client';
 import { dialogSlots } from './dialogs/slots';
-import { WorkspaceShell } from './shell/WorkspaceShell';
-import { firstFrameWaitMs, preloadBrandImages, startLoading } from './shell/startup';
+import { WorkspaceShell } from './app/WorkspaceShell';
+import { firstFrameWaitMs, preloadBrandImages, startLoading } from './app/startup';
 import { coreClient } from './core/client';
 import './styles.css';
 

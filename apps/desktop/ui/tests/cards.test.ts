@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { cardModel, type CardContext } from '../src/cards/cardModel';
-import { versionState, versionText, versionTone, type VersionResult } from '../src/cards/versionText';
+import { versionState, versionText, versionTone, type VersionResult } from '../src/shell/versionText';
 import type { AgentProfile, AgentSnapshot, VersionReport } from '../src/core/schemas';
 import { setLocale } from '../src/i18n/translate';
 import { golden } from './helpers';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { pathOf, routeFromHash } from '../src/shell/routes';
-import { startPoll, ToastTimer } from '../src/shell/timers';
+import { startPoll, ToastTimer } from '../src/app/timers';
 import { agentIds } from '../src/core/schemas';
 
 describe('routeFromHash', () => {

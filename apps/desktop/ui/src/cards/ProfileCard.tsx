@@ -1,7 +1,7 @@
 // One of an agent's two profiles as a card.
 import { ArrowLeftRight, Box, Check, File, Globe, KeyRound, Pencil, Play, RefreshCw, ShieldCheck, StickyNote, User } from 'lucide-react';
 import type { ProfileKind } from '../core/client';
-import { agentNames } from '../core/preview';
+import { agentNames } from '../vocabulary';
 import type { AgentProfile } from '../core/schemas';
 import { relayOrigin } from '../build-settings';
 import { translate } from '../i18n/translate';

@@ -1,7 +1,7 @@
 // The agent header's version badge: the status badge whose icon follows what
 // is known of the version, not merely whether the agent was found.
 import { Check, TriangleAlert } from 'lucide-react';
-import type { BadgeTone } from './versionText';
+import type { BadgeTone } from '../shell/versionText';
 
 export function VersionBadge({ tone, text }: { tone: BadgeTone; text: string }) {
   return (

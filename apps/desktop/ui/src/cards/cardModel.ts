@@ -3,7 +3,7 @@
 import type { AgentId, AgentProfile } from '../core/schemas';
 import type { ProfileKind } from '../core/client';
 import { translate } from '../i18n/translate';
-import { productName } from '../shell/labels';
+import { productName } from '../vocabulary';
 
 export interface CardContext {
   busyAgent: AgentId | null;

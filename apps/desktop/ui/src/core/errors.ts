@@ -1,5 +1,5 @@
-// The one error shape every CoreClient method rejects with, and the codes the
-// client makes itself.
+// The one error shape every CoreClient method rejects with, the codes the
+// client makes itself, and the text a caught failure is shown by.
 
 export interface CoreError {
   code: string;
@@ -25,4 +25,10 @@ export function isCoreError(value: unknown): value is CoreError {
   if (typeof value !== 'object' || value === null) return false;
   const v = value as Record<string, unknown>;
   return typeof v.code === 'string' && typeof v.message === 'string' && typeof v.retryable === 'boolean';
+}
+
+// The raw message of a failure, or the generic one.
+export function errorText(e: unknown, fallback = '操作未完成，请重试。'): string {
+  const m = typeof e === 'object' && e !== null ? (e as { message?: unknown }).message : undefined;
+  return typeof m === 'string' && m !== '' ? m : fallback;
 }

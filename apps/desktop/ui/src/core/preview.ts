@@ -1,15 +1,7 @@
 // What the client answers in browser preview, where there is no core.
 import { relayOrigin, usageEndpoint } from '../build-settings';
-import { agentIds, type AgentId, type AgentSnapshot, type Settings, type SiteStatus } from './schemas';
-
-export const agentNames: Record<AgentId, string> = {
-  codex: 'Codex',
-  claude_code: 'Claude Code',
-  opencode: 'OpenCode',
-  deepseek_harness: 'DeepSeek Harness',
-  workbuddy: 'WorkBuddy',
-  claude_desktop: 'Claude Desktop',
-};
+import { agentNames } from '../vocabulary';
+import { agentIds, type AgentSnapshot, type Settings, type SiteStatus } from './schemas';
 
 export const previewAppVersion = '0.0.9';
 export const previewContractVersion = '0.2.0-draft.1';

@@ -3,9 +3,9 @@
 import { Check, Copy, Download, ExternalLink } from 'lucide-react';
 import { Fragment, useState } from 'react';
 import { coreClient, type CoreClient } from '../core/client';
-import { agentNames } from '../core/preview';
+import { agentNames } from '../vocabulary';
 import type { AgentId } from '../core/schemas';
-import { errorText } from '../shell/labels';
+import { errorText } from '../core/errors';
 import { translate, translateMessage } from '../i18n/translate';
 import { useLocale } from '../i18n/useLocale';
 import { downloadSource, installCommand, installHosts, npmPackages, suitsMachine, type Download as Installer, type InstallHosts } from '../updates/installSources';

@@ -2,7 +2,7 @@
 import { useState, type FormEvent } from 'react';
 import { coreClient, type CoreClient, type ProfileKind } from '../core/client';
 import type { AgentProfile } from '../core/schemas';
-import { errorText } from '../shell/labels';
+import { errorText } from '../core/errors';
 import { translate, translateMessage } from '../i18n/translate';
 import { useLocale } from '../i18n/useLocale';
 import { ModalDialog } from './ModalDialog';

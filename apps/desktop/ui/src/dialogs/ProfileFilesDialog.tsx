@@ -1,9 +1,10 @@
 // Shows every file of one profile in full, credentials masked until asked.
 import { useEffect, useState } from 'react';
 import { coreClient, type CoreClient, type ProfileKind } from '../core/client';
-import { agentNames } from '../core/preview';
+import { agentNames } from '../vocabulary';
 import type { AgentProfile, ProfileDocument } from '../core/schemas';
-import { errorText, productName } from '../shell/labels';
+import { errorText } from '../core/errors';
+import { productName } from '../vocabulary';
 import { translate, translateMessage } from '../i18n/translate';
 import { useLocale } from '../i18n/useLocale';
 import { ModalDialog } from './ModalDialog';

@@ -2,13 +2,13 @@
 // key's quota and recent token usage.
 import type { ReactNode } from 'react';
 import { Info, KeyRound, Monitor, RefreshCw } from 'lucide-react';
-import { agentNames } from '../core/preview';
+import { agentNames } from '../vocabulary';
 import type { AgentId } from '../core/schemas';
 import { translate, translateMessage } from '../i18n/translate';
 import { ProfileCard } from '../cards/ProfileCard';
 import { TokenUsagePanel } from '../cards/TokenUsagePanel';
 import { VersionBadge } from '../cards/VersionBadge';
-import { versionState, versionText, versionTone } from '../cards/versionText';
+import { versionState, versionText, versionTone } from '../shell/versionText';
 import { useShell } from '../shell/context';
 import { checkedAt, currentConfigLabel, keyBalanceLabel } from '../shell/labels';
 import { AgentGlyph, InstallGuideButton } from '../shell/views';

@@ -1,10 +1,10 @@
 // Home: the overview of the six agents.
 import { ArrowRight, ExternalLink, ShieldCheck } from 'lucide-react';
-import { agentNames } from '../core/preview';
+import { agentNames } from '../vocabulary';
 import { agentIds, type AgentId } from '../core/schemas';
 import { translate } from '../i18n/translate';
 import { TokenUsagePanel } from '../cards/TokenUsagePanel';
-import { versionText } from '../cards/versionText';
+import { versionText } from '../shell/versionText';
 import { useShell } from '../shell/context';
 import { currentConfigLabel, keyBalanceLabel } from '../shell/labels';
 import { AgentGlyph, InstallGuideButton, StatusBadge } from '../shell/views';

@@ -2,7 +2,7 @@
 import { createContext, useContext, type ReactNode } from 'react';
 import type { CoreClient, OfficialDestination, ProfileKind, SettingsPatch } from '../core/client';
 import type { AgentId, AgentProfile, AgentSnapshot, Bootstrap } from '../core/schemas';
-import type { VersionResult } from '../cards/versionText';
+import type { VersionResult } from './versionText';
 import type { AppUpdateWatcher } from '../updates/AppUpdateWatcher';
 import type { Page } from './routes';
 

@@ -3,8 +3,7 @@ import type { AgentProfile } from '../core/schemas';
 import { formatDateTime } from '../format/dates';
 import { formatInteger } from '../format/numbers';
 import { currentLocale, translate } from '../i18n/translate';
-
-export const productName = 'Corvana';
+import { productName } from '../vocabulary';
 
 export function currentConfigLabel(p: AgentProfile | undefined): string {
   if (!p) return translate('尚未读取');
@@ -30,10 +29,4 @@ export function keyBalanceLabel(p: AgentProfile | undefined): string {
 // date; the English one needs a blank before it.
 export function checkedAt(stamp: string): string {
   return `${translate('查询于')}${currentLocale() === 'en' ? ' ' : ''}${formatDateTime(stamp)}`;
-}
-
-// The raw message of a failure, or the generic one.
-export function errorText(e: unknown, fallback = '操作未完成，请重试。'): string {
-  const m = typeof e === 'object' && e !== null ? (e as { message?: unknown }).message : undefined;
-  return typeof m === 'string' && m !== '' ? m : fallback;
 }

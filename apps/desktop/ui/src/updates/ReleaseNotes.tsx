@@ -3,7 +3,7 @@
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { coreClient, type CoreClient } from '../core/client';
-import { errorText } from '../shell/labels';
+import { errorText } from '../core/errors';
 import { translate } from '../i18n/translate';
 import { useLocale } from '../i18n/useLocale';
 

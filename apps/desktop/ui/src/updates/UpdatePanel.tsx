@@ -4,7 +4,7 @@ import { Download, RefreshCw } from 'lucide-react';
 import { useState } from 'react';
 import { coreClient, type CoreClient } from '../core/client';
 import type { AgentId, AgentUpdate, AppUpdate } from '../core/schemas';
-import { errorText } from '../shell/labels';
+import { errorText } from '../core/errors';
 import { translate, translateMessage } from '../i18n/translate';
 import { useLocale } from '../i18n/useLocale';
 import type { AppUpdateWatcher } from './AppUpdateWatcher';

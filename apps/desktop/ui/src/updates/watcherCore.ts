@@ -2,7 +2,7 @@
 // time, automatic checks at once, every 30 minutes and on focus, never while
 // the page is hidden.
 import type { AppUpdate, UpdateProgress } from '../core/schemas';
-import { errorText } from '../shell/labels';
+import { errorText } from '../core/errors';
 
 export const checkPeriodMs = 1_800_000;
 const checkFailed = '更新检查失败，请重试。';

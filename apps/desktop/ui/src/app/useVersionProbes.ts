@@ -3,8 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { CoreClient } from '../core/client';
 import type { AgentId, AgentSnapshot } from '../core/schemas';
-import { errorText } from '../shell/labels';
-import type { VersionResult } from './versionText';
+import { errorText } from '../core/errors';
+import type { VersionResult } from '../shell/versionText';
 
 export function useVersionProbes(client: CoreClient, agents: AgentSnapshot[] | undefined) {
   const [results, setResults] = useState<Partial<Record<AgentId, VersionResult>>>({});

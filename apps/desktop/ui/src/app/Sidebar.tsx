@@ -1,12 +1,11 @@
 // The sidebar: brand, navigation and the version link.
 import { House, Settings, ShieldCheck } from 'lucide-react';
-import { agentNames } from '../core/preview';
+import { agentNames, productName } from '../vocabulary';
 import { agentIds } from '../core/schemas';
 import { translate } from '../i18n/translate';
-import { useShell } from './context';
-import { productName } from './labels';
-import type { Page } from './routes';
-import { BrandIcon } from './views';
+import { useShell } from '../shell/context';
+import type { Page } from '../shell/routes';
+import { BrandIcon } from '../shell/views';
 
 export function Sidebar() {
   const shell = useShell();

@@ -4,7 +4,7 @@
 import type { CoreClient } from '../core/client';
 import type { AgentProfile, Bootstrap } from '../core/schemas';
 import { setLocale } from '../i18n/translate';
-import { brandImages } from './brandImages';
+import { brandImages } from '../shell/brandImages';
 
 export interface Startup {
   answer: Bootstrap;
