@@ -91,8 +91,10 @@ std::string show(const std::vector<Step>& steps) {
 
 bool full_run() { return crash::full_matrix(); }
 
-// Actions the sample leaves out while a fault they find is open, each with
-// its finding; the full run keeps them all.
+// Actions the sample leaves out while a fault they find is open (the walk
+// findings: W1 an entry of ours changed or removed, W2 an original put back,
+// W3 and W4 a file deleted, W5 a save through a descriptor held across the
+// replacement; stale saves meet W1-W3 too); the full run keeps them all.
 const std::set<Act>& held_out() {
   static const std::set<Act> kNone;
   static const std::set<Act> kOpen = {Act::change_ours, Act::remove_ours, Act::put_original, Act::put_original_edit,
@@ -221,6 +223,7 @@ class Walk {
     log_.clear();
     for (at = 0; at < steps.size(); ++at) {
       log_.push_back(std::to_string(at) + ": " + act_name(steps[at].act));
+      just_ = Act::note;
       err = step(steps[at]);
       if (err.empty() && !held_) err = check_all();
       if (!err.empty()) break;
@@ -524,6 +527,7 @@ class Walk {
     std::string err = check_start(&started);
     for (Act act : {Act::back, Act::activate}) {
       if (!err.empty()) break;
+      if (act == just_) continue;  // the step itself was that, checked as it ran
       std::unique_ptr<ProfileService> svc;
       if (act == Act::back) {
         svc = service_at(root_);  // the start's own view is the first
@@ -535,6 +539,7 @@ class Walk {
       const Answer r = operate(*svc, act, key_, started);
       err = check_op(act, r, texts, key_);
     }
+    just_ = Act::note;
     if (std::string e = crash::restore_tree(save_path(), root_); !e.empty()) return "[copy] " + e;
     return err;
   }
@@ -594,6 +599,12 @@ class Walk {
       }
     }
     svc_ = service_at(root_);
+    if (op == Act::activate && s.a % 3 == 0 && (!written_ || *written_ == km)) {
+      // No start yet: the user may change the files the kill left before
+      // the next one, which recovers. Its entries stay ours till then.
+      written_ = km;
+      return "";
+    }
     if (std::string e = check_start(); !e.empty()) return e + " after " + at;
     const auto after = disk();
     if (after == before) return "";
@@ -719,6 +730,7 @@ class Walk {
         if (!r.ok()) return "";  // BACKUP_MISSING with nothing to restore
         if (s.act == Act::save_activate) key_ = km;
         committed(s.act, before, km);
+        just_ = s.act == Act::back ? Act::back : Act::activate;
         remember(disk());
         return "";
       }
@@ -748,6 +760,9 @@ class Walk {
         return kill(s);
       case Act::add_entry: {
         if (tracked_[f].replaced && !read_optional(tracked_[f].path)) return "";
+        // Held out of the sample while open: a replaced document the user
+        // changed blocks switching back (walk finding W6).
+        if (tracked_[f].replaced && !full_run()) return "";
         // Harness's credentials file takes its own keys only.
         if (tracked_[f].rel.ends_with(".credentials.yaml")) return "";
         auto text = with_entry(tracked_[f], read_optional(tracked_[f].path));
@@ -825,6 +840,7 @@ class Walk {
   bool pre_clean_ = true;                        // ... all of them the user's own
   std::optional<Held> held_;
   std::vector<std::string> log_;
+  Act just_ = Act::note;  // the switch the last step made and checked (note: none)
   unsigned counter_ = 0;
   std::uint64_t steps_run_ = 0;
   std::uint64_t kills_ = 0;
