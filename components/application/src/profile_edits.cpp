@@ -79,6 +79,11 @@ Result<AgentProfile> ProfileService::save_advanced(AgentId agent, std::string_vi
     ORTAVI_TRY(store_->write(id_name(agent), next));
   }
   usage_.erase(agent);
+  if (activate) {
+    std::vector<RawFile> planned;
+    for (const auto& e : *next.applied) planned.push_back(e.after);
+    return committed_view(agent, next, planned);
+  }
   auto again = current(agent);
   return view(agent, next, again.ok() ? *again : files);
 }

@@ -78,6 +78,44 @@ bool same(const std::optional<json::Value>& a, const std::optional<json::Value>&
   return json::equal(*a, *b);
 }
 
+// Sorts one change by what the document holds at its path now: still what
+// we wrote, ours to revert; back at the earlier value, nothing to do;
+// anything else the user's. An object we wrote that the user edited inside
+// is sorted member by member, so our own members in it still go back.
+void sort_change(const json::Value& now, FieldChange c, std::vector<FieldChange>& ours,
+                 std::vector<patches::Path>& theirs) {
+  std::optional<json::Value> at = value_at(now, c.path);
+  if (same(at, c.after)) {
+    ours.push_back(std::move(c));
+    return;
+  }
+  if (same(at, c.before)) return;
+  // An element of an array is named by its "id": it stays whole.
+  const json::Value* parent =
+      c.path.empty() ? nullptr : patches::resolve(now, patches::Path(c.path.begin(), c.path.end() - 1));
+  if (!at || !at->is_object() || !c.after || !c.after->is_object() || parent == nullptr || !parent->is_object()) {
+    theirs.push_back(std::move(c.path));
+    return;
+  }
+  const json::Value* before = c.before && c.before->is_object() ? &*c.before : nullptr;
+  std::vector<std::string> keys;
+  for (auto it = c.after->begin(); it != c.after->end(); ++it) keys.push_back(it.key());
+  if (before != nullptr) {
+    for (auto it = before->begin(); it != before->end(); ++it) {
+      if (!c.after->contains(it.key())) keys.push_back(it.key());
+    }
+  }
+  for (const auto& k : keys) {
+    FieldChange sub;
+    sub.path = c.path;
+    sub.path.push_back(k);
+    if (c.after->contains(k)) sub.after = (*c.after)[k];
+    if (before != nullptr && before->contains(k)) sub.before = (*before)[k];
+    if (same(sub.before, sub.after)) continue;
+    sort_change(now, std::move(sub), ours, theirs);
+  }
+}
+
 // Extends Codex's config.toml change list so the model goes back to its
 // earlier value even when it was changed inside Codex since.
 Status extend_model_changes(const AppliedFile& entry, const json::Value& current,
@@ -170,7 +208,7 @@ Result<std::vector<AppliedFile>> build_site(AgentId agent, const std::vector<Raw
 
 Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawFile>& current,
                                            const std::vector<AppliedFile>& applied,
-                                           std::string_view relay_origin) {
+                                           std::string_view relay_origin, std::vector<KeptEntry>* kept) {
   if (current.size() != applied.size()) return conflict();
   bool key_test = false;
   if (agent == AgentId::codex) {
@@ -180,6 +218,9 @@ Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawF
     ORTAVI_ASSIGN(auto then, import_existing_site(agent, written, relay_origin));
     key_test = now && then && now->key == then->key;
   }
+  auto keep = [&](const RawFile& file, patches::Path entry) {
+    if (kept != nullptr) kept->push_back(KeptEntry{file.path, std::move(entry)});
+  };
   std::vector<RawFile> out;
   out.reserve(current.size());
   for (std::size_t i = 0; i < current.size(); ++i) {
@@ -205,12 +246,8 @@ Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawF
       }
       continue;
     }
-    if (!cur.text) {
-      if (entry.after.text) return conflict();
-      restored(entry.before.text);
-      continue;
-    }
-    if (cur.text == entry.after.text) {
+    // A file of ours the user deleted comes back as it was before.
+    if (!cur.text || cur.text == entry.after.text) {
       restored(entry.before.text);
       continue;
     }
@@ -219,13 +256,31 @@ Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawF
     ORTAVI_ASSIGN(auto changes, changes_of(entry));
     if (codex_config && key_test) ORTAVI_TRY(extend_model_changes(entry, now, changes));
     if (changes.empty()) {
-      if (!entry.after.text) return conflict();
-      ORTAVI_ASSIGN(json::Value written, patches::data(*entry.after.text, format));
-      if (!json::equal(now, written)) return conflict();
-      restored(entry.before.text);
+      // A replaced document: ours while it reads as what we wrote, else the
+      // user's (a new sign-in), and it stays.
+      bool ours = false;
+      if (entry.after.text) {
+        auto written = patches::data(*entry.after.text, format);
+        ours = written.ok() && json::equal(now, *written);
+      }
+      if (ours) {
+        restored(entry.before.text);
+      } else {
+        keep(cur, {});
+        out.push_back(cur);
+      }
       continue;
     }
-    ORTAVI_ASSIGN(std::string text, patches::edit(*cur.text, format, changes, true));
+    // Only the entries that still hold what we wrote are ours to revert.
+    std::vector<FieldChange> ours;
+    std::vector<patches::Path> theirs;
+    for (auto& c : changes) sort_change(now, std::move(c), ours, theirs);
+    for (auto& t : theirs) keep(cur, std::move(t));
+    if (ours.empty()) {
+      out.push_back(cur);
+      continue;
+    }
+    ORTAVI_ASSIGN(std::string text, patches::edit(*cur.text, format, ours, true));
     // A file the switch created that reverts to the empty document it was
     // built from did not exist before: it goes again.
     if (!entry.before.text && same_but_space(text, empty_text(agent, cur.path))) {
@@ -235,6 +290,15 @@ Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawF
     restored(std::move(text));
   }
   return out;
+}
+
+Result<bool> holds_ours(AgentId agent, const std::vector<RawFile>& current, const std::vector<AppliedFile>& applied,
+                        std::string_view relay_origin) {
+  ORTAVI_ASSIGN(auto restored, restore_files(agent, current, applied, relay_origin));
+  for (std::size_t i = 0; i < restored.size(); ++i) {
+    if (restored[i].text != current[i].text) return true;
+  }
+  return false;
 }
 
 Result<std::optional<Journal>> prepare_codex_sessions(AgentId agent, const std::vector<RawFile>& current) {

@@ -5,10 +5,20 @@
 #include "ortavi_infrastructure/codex_catalog.hpp"
 #include "profile_errors.hpp"
 #include "profile_locked.hpp"
+#include "ortavi_infrastructure/discovery.hpp"
 
 namespace ortavi_application::profiles {
 
 namespace {
+
+std::optional<std::vector<ortavi_domain::profiles::KeptEntry>> kept_entries(const std::vector<KeptEntry>& kept) {
+  if (kept.empty()) return std::nullopt;
+  std::vector<ortavi_domain::profiles::KeptEntry> out;
+  for (const auto& k : kept) {
+    out.push_back({ortavi_infrastructure::path_text(k.file), k.entry});
+  }
+  return out;
+}
 
 std::vector<RawFile> after_files(const std::vector<AppliedFile>& entries) {
   std::vector<RawFile> out;
@@ -26,20 +36,34 @@ Result<AgentProfile> ProfileService::switch_to(AgentId agent, std::string_view r
   Stored next = loaded;
   next.generation += 1;
   std::vector<RawFile> planned;
+  std::vector<KeptEntry> kept;
   if (kind == ProfileKind::site) {
     ORTAVI_TRY(validate_draft(next));
     ORTAVI_TRY(apply(agent, loaded, next, files));
     planned = after_files(*next.applied);
   } else {
     if (!loaded.applied) return service_error("BACKUP_MISSING", "没有可恢复的接入前备份。");
-    ORTAVI_ASSIGN(planned, restore_files(agent, files, *loaded.applied, options_.relay_origin));
+    ORTAVI_ASSIGN(planned, restore_files(agent, files, *loaded.applied, options_.relay_origin, &kept));
+    next.reverted = std::move(next.applied);
     next.applied.reset();
     ORTAVI_ASSIGN(auto journal, prepare_codex_sessions(agent, files));
     ORTAVI_TRY(transaction(agent, loaded, next, files, planned, journal));
   }
-  // The switch is committed: a failed re-read must not report it as failed.
+  ORTAVI_ASSIGN(AgentProfile shown, committed_view(agent, next, planned));
+  shown.kept_entries = kept_entries(kept);
+  return shown;
+}
+
+Result<AgentProfile> ProfileService::committed_view(AgentId agent, const Stored& next,
+                                                    const std::vector<RawFile>& planned) {
+  // The switch is committed: a failed re-read, or a file another program is
+  // half-way through saving, must not report it as failed.
   auto again = current(agent);
-  return view(agent, next, again.ok() ? *again : planned);
+  if (again.ok()) {
+    auto shown = view(agent, next, *again);
+    if (shown.ok()) return shown;
+  }
+  return view(agent, next, planned);
 }
 
 Status ProfileService::apply(AgentId agent, const Stored& loaded, Stored& next, const std::vector<RawFile>& current) {
@@ -54,6 +78,7 @@ Status ProfileService::apply(AgentId agent, const Stored& loaded, Stored& next, 
   }
   if (!next.original) next.original = plan.baseline;
   next.applied = std::move(plan.entries);
+  next.reverted.reset();
   next.has_saved_draft = false;
   return transaction(agent, loaded, next, current, after_files(*next.applied), plan.journal);
 }

@@ -10,6 +10,7 @@
 
 #include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_adapters/site_patch.hpp"
+#include "ortavi_application/profile_plan.hpp"
 #include "ortavi_application/profile_service.hpp"
 #include "ortavi_infrastructure/discovery.hpp"
 #include "ortavi_platform/checked_replace.hpp"
@@ -52,24 +53,39 @@ std::vector<fs_std::path> paths_of(const std::vector<RawFile>& files) {
 }
 
 // Codex with managed sessions: the planned config.toml must keep a route
-// for the provider id the sessions are kept under.
-Status check_codex_provider(const Stored& next, std::vector<RawFile>& planned, const Journal& journal,
-                            std::string_view relay_origin) {
+// for the provider id the sessions are kept under. Switching back, an
+// original that names another provider (its own, or a relay entry under an
+// id of its own) gets that route added.
+Status check_codex_provider(const Stored& next, std::vector<RawFile>& planned, const Journal& journal) {
   if (planned.empty()) return {};
   RawFile& config = planned[0];
-  if (!next.applied) {
-    ORTAVI_ASSIGN(auto found, import_existing_site(AgentId::codex, planned, relay_origin));
-    if (!found) {
-      ORTAVI_ASSIGN(std::string routed,
-                    ortavi_adapters::patches::codex_original_route(config.text.value_or(""), journal.provider));
-      config.text = std::move(routed);
-      return {};
-    }
-  }
   ORTAVI_ASSIGN(json::Value doc, parsed(AgentId::codex, planned, 0));
   json::Value provider = ortavi_adapters::codex_setting(doc, "model_provider");
-  if (!provider.is_string() || provider.get<std::string>() != journal.provider) return conflict();
+  const bool routed = provider.is_string() && provider.get<std::string>() == journal.provider;
+  if (routed) return {};
+  if (next.applied) return conflict();
+  ORTAVI_ASSIGN(std::string text,
+                ortavi_adapters::patches::codex_original_route(config.text.value_or(""), journal.provider));
+  config.text = std::move(text);
   return {};
+}
+
+// The entries a record keeps after a recovery that left user-saved files
+// (`theirs`) in place over a half-finished switch to the site profile: those
+// files take the entries they were written with, the others (back at their
+// earlier texts) the ones that describe those. None without a plan to take
+// them from.
+std::optional<std::vector<AppliedFile>> kept_entries_of(const Stored& record, const Pending& p,
+                                                        const std::vector<bool>& theirs) {
+  const Stored& commit = *p.commit;
+  const std::size_t n = theirs.size();
+  if (!commit.applied || commit.applied->size() != n || !commit.original) return std::nullopt;
+  if (record.applied && record.applied->size() != n) return std::nullopt;
+  std::vector<AppliedFile> entries;
+  for (std::size_t i = 0; i < n; ++i) {
+    entries.push_back(theirs[i] || !record.applied ? (*commit.applied)[i] : (*record.applied)[i]);
+  }
+  return entries;
 }
 
 }  // namespace
@@ -82,7 +98,7 @@ Status ProfileService::transaction(AgentId agent, const Stored& loaded, const St
     return conflict();
   }
   if (journal && journal->managed_threads != 0) {
-    ORTAVI_TRY(check_codex_provider(next, planned, *journal, options_.relay_origin));
+    ORTAVI_TRY(check_codex_provider(next, planned, *journal));
   }
   ORTAVI_ASSIGN(auto agent_lock, lock_agent(agent, paths_of(current)));
 
@@ -220,7 +236,33 @@ Status ProfileService::recover(AgentId agent, Stored& record) {
   // A stop inside atomic_write leaves its temporary file; it may hold keys.
   for (std::size_t i = 0; i < n; ++i) remove_stale_temps(p.before[i].path, fs());
   record.pending.reset();
-  if (p.no_record) {
+  // A file the user saved meanwhile stays; while it may still hold entries
+  // of ours, the record keeps the original and those entries, so that
+  // switching back can revert them.
+  bool keep_original = false;
+  if (std::find(theirs.begin(), theirs.end(), true) != theirs.end()) {
+    if (auto entries = kept_entries_of(record, p, theirs)) {
+      std::vector<RawFile> now;
+      bool unread = false;
+      for (std::size_t i = 0; i < n && !unread; ++i) {
+        auto f = read_file(p.before[i].path, fs());
+        if (f.ok()) now.push_back(std::move(*f));
+        unread = !f.ok();
+      }
+      keep_original = unread;
+      if (!unread) {
+        auto back = restore_files(agent, now, *entries, options_.relay_origin);
+        keep_original = !back.ok();
+        for (std::size_t i = 0; back.ok() && i < n; ++i) keep_original |= theirs[i] && (*back)[i].text != now[i].text;
+      }
+      if (keep_original) {
+        if (!record.original) record.original = p.commit->original;
+        record.applied = std::move(*entries);
+        if (p.commit->codex_catalog) record.codex_catalog = p.commit->codex_catalog;
+      }
+    }
+  }
+  if (p.no_record && !keep_original) {
     ORTAVI_ASSIGN(bool waiting, store_->needs_migration(id_name(agent)));
     if (waiting) return service_error("BACKUP_MIGRATION_REQUIRED", kMigrationText);
     ORTAVI_TRY(store_->remove(id_name(agent)));

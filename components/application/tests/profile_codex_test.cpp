@@ -83,6 +83,44 @@ TEST(CodexSessions, SwitchMovesSessionsAndSwitchBackRestoresRowsAndHeaders) {
   EXPECT_FALSE(fs::exists(f.at(".codex/auth.json")));
 }
 
+// The user's own configuration already reached the relay, written by hand
+// under a provider id of its own: switching back gives that configuration
+// back with a route for the id the sessions are kept under.
+TEST(CodexSessions, HandWrittenRelayUnderItsOwnIdSwitchesBack) {
+  Fixture f;
+  codex_with_sessions(f, 2);
+  const std::string own = std::string("model = \"gpt-5\"\nmodel_provider = \"myrelay\"\n\n[model_providers.myrelay]\n") +
+                          "name = \"My relay\"\nbase_url = \"" + kRelayV1 +
+                          "\"\nwire_api = \"responses\"\nexperimental_bearer_token = \"sk-own-relay-key-0000\"\n";
+  f.write(".codex/config.toml", own);
+  {
+    auto db = open_db(f.at(".codex/state_5.sqlite"));
+    ASSERT_TRUE(db.exec("UPDATE threads SET model_provider = 'myrelay'").ok());
+  }
+  for (const auto& [rel, text] : sessions(f)) {
+    std::string t = text;
+    t.replace(t.find("\"openai\""), 8, "\"myrelay\"");
+    f.write(".codex/sessions/" + rel, t);
+  }
+  f.save(AgentId::codex);
+  auto on = f.switch_to(AgentId::codex, ProfileKind::site);
+  ASSERT_TRUE(on.ok()) << on.error().display();
+  EXPECT_EQ(providers(f), (std::vector<std::string>{"corva", "corva"}));
+  auto off = f.switch_to(AgentId::codex, ProfileKind::original);
+  ASSERT_TRUE(off.ok()) << off.error().display();
+  const std::string config = f.read(".codex/config.toml");
+  EXPECT_EQ(config.find(kKey), std::string::npos) << config;
+  auto doc = ortavi_adapters::patches::data(config, "toml");
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ((*doc)["model_provider"], "corva");
+  EXPECT_EQ((*doc)["model_providers"]["corva"]["base_url"], kRelayV1);
+  EXPECT_EQ((*doc)["model_providers"]["corva"]["experimental_bearer_token"], "sk-own-relay-key-0000");
+  EXPECT_EQ((*doc)["model_providers"]["myrelay"]["name"], "My relay");
+  // And on again from there.
+  auto again = f.switch_to(AgentId::codex, ProfileKind::site);
+  ASSERT_TRUE(again.ok()) << again.error().display();
+}
+
 TEST(CodexSessions, FailedSwitchMovesRowsAndHeadersBack) {
   Fixture f;
   codex_with_sessions(f, 3);

@@ -121,10 +121,23 @@ TEST(Recovery, EditedHalfWrittenFileIsKeptAndTheRestRecoveredOnce) {
   EXPECT_EQ(f.read(".codex/config.toml"), edited);
   EXPECT_EQ(f.read(".codex/auth.json"), "{\"OPENAI_API_KEY\": \"sk-own\"}\n");
   EXPECT_EQ(f.tmp.read(f.profiles() / "codex.json").find("\"pending\": {"), std::string::npos);
-  // The kept file shows as the user's own relay settings, nothing applied.
+  // The kept file still holds our entries: the record keeps the original
+  // and what was written, so switching back reverts them around the edit.
   EXPECT_EQ(p->active, "site");
-  EXPECT_FALSE(p->can_restore);
+  EXPECT_TRUE(p->can_restore);
+  ASSERT_TRUE(p->original.has_value());
+  EXPECT_TRUE(p->original->backed_up);
   EXPECT_EQ(f.svc().list()[0].error, std::nullopt);
+  auto back = f.svc().switch_to(AgentId::codex, p->revision, ProfileKind::original);
+  ASSERT_TRUE(back.ok()) << back.error().display();
+  // The comment was written into our [features] table: the table stays
+  // for it, empty of entries.
+  EXPECT_EQ(f.read(".codex/config.toml"), original + "\n[features]\n# edited meanwhile\n");
+  EXPECT_EQ(f.read(".codex/auth.json"), "{\"OPENAI_API_KEY\": \"sk-own\"}\n");
+  // And the way forward stays open.
+  auto on = f.svc().switch_to(AgentId::codex, back->revision, ProfileKind::site);
+  ASSERT_TRUE(on.ok()) << on.error().display();
+  EXPECT_EQ(on->active, "site");
 }
 
 // The n-th "files.rename" that belongs to the second file of the switch.
@@ -387,6 +400,81 @@ TEST(Recovery, PlannedAbsentFileIsRemovedAndLeftoverTempsAreCleared) {
   ASSERT_TRUE(f.exists(".claude/settings.json"));
   ASSERT_TRUE(f.switch_to(AgentId::claude_code, ProfileKind::original).ok());
   EXPECT_FALSE(f.exists(".claude/settings.json"));
+}
+
+}  // namespace
+}  // namespace profile_test
+
+namespace profile_test {
+namespace {
+
+// A first activation (save with activation, no record yet) killed after its
+// first file was written, then the user edits that file before the next
+// start: the edit stays, and so does the original, so switching back works.
+struct FirstActivationCase {
+  const char* name;
+  AgentId agent;
+  const char* rel;
+  const char* text;
+};
+
+TEST(Recovery, FirstActivationKilledThenEditedKeepsTheOriginal) {
+  if (!fault::enabled()) GTEST_SKIP() << "fault points are compiled out in this build";
+  const FirstActivationCase cases[] = {
+      {"claude_code", AgentId::claude_code, ".claude/settings.json", "{\n  \"theme\": \"dark\"\n}\n"},
+      {"codex", AgentId::codex, ".codex/config.toml", "# mine\nmodel = \"o3\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.write(c.rel, c.text);
+    const auto start = f.files();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      auto svc = f.make_service();
+      auto p = svc->get(c.agent);
+      if (!p.ok()) ::_exit(3);
+      fault::reset();
+      fault::only("profile.file_written");
+      fault::kill_at(1);
+      auto r = svc->save_advanced(c.agent, p->revision, std::string(kKey), "gpt-6-astra", true, std::nullopt);
+      ::_exit(r.ok() ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    const std::string written = f.read(c.rel);
+    ASSERT_NE(written.find(kKey), std::string::npos);
+    const std::string edited = written + (c.agent == AgentId::codex ? "# edited meanwhile\n" : "");
+    if (c.agent == AgentId::codex) {
+      f.write(c.rel, edited);
+    } else {
+      std::string t = written;
+      t.replace(t.find("\"dark\""), 6, "\"light\"");
+      f.write(c.rel, t);
+    }
+    auto first = f.svc().get(c.agent);
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error().code, "RECOVERY_CONFLICT");
+    auto p = f.svc().get(c.agent);
+    ASSERT_TRUE(p.ok()) << p.error().display();
+    EXPECT_TRUE(p->can_restore);
+    ASSERT_TRUE(p->original.has_value());
+    EXPECT_TRUE(p->original->backed_up);
+    auto back = f.svc().switch_to(c.agent, p->revision, ProfileKind::original);
+    ASSERT_TRUE(back.ok()) << back.error().display();
+    auto now = f.files();
+    EXPECT_EQ(now[c.rel].find(kKey), std::string::npos) << now[c.rel];
+    if (c.agent == AgentId::codex) {
+      EXPECT_EQ(now[c.rel], std::string(c.text) + "\n[features]\n# edited meanwhile\n");
+    } else {
+      EXPECT_EQ(now[c.rel], "{\n  \"theme\": \"light\"\n}\n");
+    }
+    now.erase(c.rel);
+    auto rest = start;
+    rest.erase(c.rel);
+    EXPECT_EQ(now, rest);  // files we created are gone again
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Switching each agent to the site profile and back on fixture homes.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "ortavi_adapters/claude_desktop.hpp"
@@ -107,29 +108,56 @@ TEST_P(SwitchRoundTrip, SiteThenBackGivesEveryByteBack) {
   EXPECT_EQ(f.files(), start);
 }
 
-TEST_P(SwitchRoundTrip, HandEditedRelayKeyIsAConflictWithNothingWritten) {
+// The relay key the user pasted over ours is theirs: switching back keeps
+// it, names where, and reverts the rest; activating again puts ours over it
+// and the next switch back gives the user's key back.
+TEST_P(SwitchRoundTrip, HandEditedRelayKeyIsKeptAndNamedAndTheRestReverted) {
   Fixture f({}, GetParam().layout);
   for (const auto& [rel, text] : GetParam().home.files) f.write(rel, text);
   const AgentId agent = GetParam().home.agent;
   f.save(agent);
   ASSERT_TRUE(f.switch_to(agent, ProfileKind::site).ok());
-  // The user pastes another key over the relay key, wherever it was written.
   const std::string other = "sk-someone-elses-key-000";
-  int edited = 0;
-  for (const auto& [rel, text] : f.files()) {
-    std::string t = text;
-    for (std::size_t at = t.find(kKey); at != std::string::npos; at = t.find(kKey, at)) {
-      t.replace(at, std::string(kKey).size(), other);
-      ++edited;
+  auto paste_other = [&] {
+    int edited = 0;
+    for (const auto& [rel, text] : f.files()) {
+      std::string t = text;
+      for (std::size_t at = t.find(kKey); at != std::string::npos; at = t.find(kKey, at)) {
+        t.replace(at, std::string(kKey).size(), other);
+        ++edited;
+      }
+      if (t != text) f.write(rel, t);
     }
-    if (t != text) f.write(rel, t);
+    return edited;
+  };
+  ASSERT_GT(paste_other(), 0);
+  auto holds = [&](const std::string& what) {
+    for (const auto& [rel, text] : f.files()) {
+      if (text.find(what) != std::string::npos) return true;
+    }
+    return false;
+  };
+  auto back = f.switch_to(agent, ProfileKind::original);
+  ASSERT_TRUE(back.ok()) << back.error().display();
+  ASSERT_TRUE(back->kept_entries.has_value());
+  ASSERT_FALSE(back->kept_entries->empty());
+  for (const auto& k : *back->kept_entries) {
+    EXPECT_NE(std::find(back->files.begin(), back->files.end(), k.file), back->files.end()) << k.file;
   }
-  ASSERT_GT(edited, 0);
-  const auto before = f.files();
-  const auto record = f.tmp.read(f.profiles() / (ortavi_application::profiles::id_name(agent) + ".json"));
-  EXPECT_CODE(f.switch_to(agent, ProfileKind::original), "PROFILE_CONFLICT");
-  EXPECT_EQ(f.files(), before);
-  EXPECT_EQ(f.tmp.read(f.profiles() / (ortavi_application::profiles::id_name(agent) + ".json")), record);
+  EXPECT_TRUE(holds(other));
+  EXPECT_FALSE(holds(kKey));
+  EXPECT_FALSE(back->can_restore);
+  // Activation plans from what switching back gave.
+  auto on = f.switch_to(agent, ProfileKind::site);
+  ASSERT_TRUE(on.ok()) << on.error().display();
+  EXPECT_EQ(on->active, "site");
+  EXPECT_FALSE(on->kept_entries.has_value());
+  EXPECT_TRUE(holds(kKey));
+  auto again = f.switch_to(agent, ProfileKind::original);
+  ASSERT_TRUE(again.ok()) << again.error().display();
+  EXPECT_FALSE(again->kept_entries.has_value());
+  EXPECT_TRUE(holds(other));
+  EXPECT_FALSE(holds(kKey));
 }
 
 // A dotfile manager (a plain copy: the same file rewritten in place) puts
@@ -281,6 +309,68 @@ TEST(Switch, WritesUpToTwoMebibytesAndRefusesOneByteMore) {
       EXPECT_EQ(st.error().code, "FILE_TOO_LARGE");
       EXPECT_EQ(f.read(".claude/settings.json"), site);
     }
+  }
+}
+
+}  // namespace
+}  // namespace profile_test
+
+namespace profile_test {
+namespace {
+
+// Another program starts saving the agent's file right after our commit,
+// half-way through when we read the files again for the answer: the first
+// read of the file once the record on disk is a committed one, no longer
+// the one it was, finds the half-written text.
+class SaveAfterCommit final : public ortavi_platform::files::ForwardingFileSystem {
+ public:
+  SaveAfterCommit(fs::path record, fs::path target, std::string half)
+      : record_(std::move(record)), target_(std::move(target)), half_(std::move(half)),
+        initial_(ortavi_platform_testing::TempDir::read(record_)) {}
+  int open_read_nofollow(const fs::path& p, ortavi_platform::files::Fd* out) override {
+    if (!fired_ && p == target_) {
+      const std::string now = ortavi_platform_testing::TempDir::read(record_);
+      if (now != initial_ && now.find("\"pending\": {") == std::string::npos) {
+        ortavi_platform_testing::write_file(target_, half_);
+        fired_ = true;
+      }
+    }
+    return ForwardingFileSystem::open_read_nofollow(p, out);
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  fs::path record_;
+  fs::path target_;
+  std::string half_;
+  std::string initial_;
+  bool fired_ = false;
+};
+
+TEST(Switch, CommittedSwitchIsAnsweredAsCommittedWhileAnEditorIsHalfWaySaving) {
+  for (ProfileKind kind : {ProfileKind::site, ProfileKind::original}) {
+    Fixture f;
+    f.write(".claude/settings.json", "{\n  \"theme\": \"dark\"\n}\n");
+    f.save(AgentId::claude_code);
+    if (kind == ProfileKind::original) ASSERT_TRUE(f.switch_to(AgentId::claude_code, ProfileKind::site).ok());
+    SaveAfterCommit disturbed(f.profiles() / "claude_code.json",
+                              fs::canonical(f.at(".claude/settings.json")), "{\n  \"theme\": ");
+    f.fs = &disturbed;
+    auto svc = f.make_service();
+    auto p = svc->get(AgentId::claude_code);
+    ASSERT_TRUE(p.ok()) << p.error().display();
+    auto r = svc->switch_to(AgentId::claude_code, p->revision, kind);
+    ASSERT_TRUE(disturbed.fired());
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(f.read(".claude/settings.json"), "{\n  \"theme\": ");
+    EXPECT_EQ(r->active, kind == ProfileKind::site ? "site" : "original");
+    EXPECT_EQ(r->can_restore, kind == ProfileKind::site);
+    // The editor finishes its save: the record is the committed one.
+    f.write(".claude/settings.json", "{\n  \"theme\": \"light\"\n}\n");
+    f.fs = nullptr;
+    auto after = f.make_service()->get(AgentId::claude_code);
+    ASSERT_TRUE(after.ok()) << after.error().display();
+    EXPECT_EQ(after->can_restore, kind == ProfileKind::site);
   }
 }
 

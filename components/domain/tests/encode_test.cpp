@@ -106,7 +106,11 @@ TEST(Writer, BothFormsAgreeOnAFullProfile) {
                       "agentId", "revision", "model", "hasKey", "maskedKey", "siteNote",
                       "originalNote", "active", "original", "files", "canApply", "canRestore",
                       "pendingChanges", "requiresMigration", "applyUnavailable", "usage",
-                      "usageError", "tokenUsage", "tokenUsageError", "error"}));
+                      "usageError", "tokenUsage", "tokenUsageError", "error", "keptEntries"}));
+  EXPECT_TRUE(r["keptEntries"].is_null());
+  p.kept_entries = std::vector<profiles::KeptEntry>{{"/a", {"env", "ANTHROPIC_AUTH_TOKEN"}}, {"/b", {}}};
+  EXPECT_EQ(json::write(to_json(p)["keptEntries"]),
+            R"([{"file":"/a","entry":["env","ANTHROPIC_AUTH_TOKEN"]},{"file":"/b","entry":[]}])");
 }
 
 }  // namespace

@@ -112,6 +112,8 @@ struct Writer {
       retired.push_back(std::move(o));
     }
     r["retired_desktop_targets"] = std::move(retired);
+    // Written only when set: older readers skip it.
+    if (s.reverted) r["reverted"] = applied_files(s.reverted);
     return r;
   }
 };
@@ -258,6 +260,7 @@ void read_stored(const json::Record& v, Stored* s, Parsed* p) {
       s->retired_desktop_targets.push_back(std::move(r));
     }
   }
+  s->reverted = read_applied_files(member(v, "reverted"));
 }
 }  // namespace
 

@@ -232,4 +232,62 @@ TEST_F(UiCards, CardFootersAndTheEditorAsAUserMeetsThem) {
   check_cards("site-active");
 }
 
+// Continues from the key activated above. The editor saves its buffer from
+// before the switch with one edit more: the card says "Changed outside
+// Corvana", and Restore and Activate, clicked where they are shown, both
+// work. Then the user pastes a key of their own over ours: Restore keeps it
+// and the original card says so in words, in both languages.
+TEST_F(UiCards, ChangedOutsideCorvanaHasAWayBothWaysAndKeptEntriesAreShown) {
+  set_locale("en");
+  resize(kSizes[0]);
+  go("/agents/claude-code");
+  ASSERT_TRUE(wait(std::string(kSiteCard) + "?.classList.contains('active') === true"));
+  const std::string stale = "{\n  \"model\": \"opus\",\n  \"theme\": \"dark\"\n}\n";
+  ortavi_platform_testing::write_file_mode(settings_file, stale, 0644);
+  user_click(button_named("document", "Refresh"));
+  ASSERT_TRUE(wait("document.querySelector('.current-config')?.innerText === 'Changed outside Corvana'", 60s));
+  ASSERT_TRUE(wait(button_named("document", "Refresh") + " !== undefined && !" + button_named("document", "Refresh") + ".disabled", 60s));
+  check_and_snapshot("[]", "cards-changed-outside-en-1240");
+
+  user_click(button_named(kOriginalCard, "Restore"));
+  ASSERT_TRUE(wait(std::string(kOriginalCard) + ".classList.contains('active')", 60s));
+  EXPECT_EQ(TempDir::read(settings_file), stale);
+  ASSERT_TRUE(wait("document.querySelector('.toast') === null", 10s));
+  user_click(button_named(kSiteCard, "Activate"));
+  ASSERT_TRUE(wait(std::string(kSiteCard) + ".classList.contains('active')", 60s));
+  std::string written = TempDir::read(settings_file);
+  ASSERT_NE(written.find(kSiteKey), std::string::npos) << written;
+  EXPECT_NE(written.find("\"theme\": \"dark\""), std::string::npos) << written;
+  ASSERT_TRUE(wait("document.querySelector('.toast') === null", 10s));
+
+  const std::string own = "sk-users-own-key-0000";
+  written.replace(written.find(kSiteKey), std::string(kSiteKey).size(), own);
+  ortavi_platform_testing::write_file_mode(settings_file, written, 0644);
+  user_click(button_named(kOriginalCard, "Restore"));
+  ASSERT_TRUE(wait(std::string(kOriginalCard) + ".classList.contains('active')", 60s));
+  const std::string after = TempDir::read(settings_file);
+  EXPECT_NE(after.find(own), std::string::npos) << after;
+  EXPECT_EQ(after.find(kSiteKey), std::string::npos) << after;
+  const std::string note = std::string(kOriginalCard) + ".querySelector('.kept-note')";
+  ASSERT_TRUE(wait(note + " !== null", 10s));
+  ASSERT_TRUE(wait("document.querySelector('.toast') === null", 10s));
+  // The note is shown inside the window, not hidden or cut off.
+  const std::string inside = R"JS((() => {
+      const e = )JS" + note + R"JS(; e.scrollIntoView({ block: 'nearest' });
+      const r = e.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return r.width > 8 && r.height > 8 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight &&
+             (hit === e || e.contains(hit));
+    })())JS";
+  EXPECT_EQ(page("return " + inside + ";"), true);
+  EXPECT_EQ(page("return " + note + ".innerText;"), "Kept the entries you changed yourself: settings.json · env.ANTHROPIC_AUTH_TOKEN");
+  check_and_snapshot("[]", "cards-kept-entries-en-1240");
+  set_locale("zh-CN");
+  ASSERT_TRUE(wait(note + "?.innerText === '已保留你自己改过的条目：settings.json · env.ANTHROPIC_AUTH_TOKEN'", 10s))
+      << page("return " + note + "?.innerText;");
+  EXPECT_EQ(page("return " + inside + ";"), true);
+  check_and_snapshot("[]", "cards-kept-entries-zh-CN-1240");
+  set_locale("en");
+}
+
 }  // namespace

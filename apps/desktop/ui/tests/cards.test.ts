@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from 'vitest';
-import { cardModel, type CardContext } from '../src/cards/cardModel';
+import { cardModel, carryKeptEntries, keptEntriesText, type CardContext } from '../src/cards/cardModel';
 import { versionState, versionText, versionTone, type VersionResult } from '../src/shell/versionText';
 import type { AgentProfile, AgentSnapshot, VersionReport } from '../src/core/schemas';
 import { setLocale } from '../src/i18n/translate';
@@ -112,5 +112,31 @@ describe('checkedAt', () => {
       setLocale('zh-CN');
     }
     expect(checkedAt(stamp)).toBe(`查询于${at.toLocaleString('zh-CN')}`);
+  });
+});
+
+describe('kept entries', () => {
+  const kept = [
+    { file: '/home/u/.claude/settings.json', entry: ['env', 'ANTHROPIC_AUTH_TOKEN'] },
+    { file: '/home/u/.codex/auth.json', entry: [] },
+  ];
+  it.each<[string, string]>([
+    ['zh-CN', '已保留你自己改过的条目：settings.json · env.ANTHROPIC_AUTH_TOKEN, auth.json'],
+    ['en', 'Kept the entries you changed yourself: settings.json · env.ANTHROPIC_AUTH_TOKEN, auth.json'],
+  ])('are named in words (%s)', (locale, text) => {
+    setLocale(locale as 'en' | 'zh-CN');
+    expect(keptEntriesText(profile({ keptEntries: kept }))).toBe(text);
+    setLocale('zh-CN');
+  });
+  it('say nothing without entries', () => {
+    expect(keptEntriesText(profile({ keptEntries: null }))).toBeNull();
+    expect(keptEntriesText(profile({ keptEntries: [] }))).toBeNull();
+  });
+  it('stay while the profile is the one the switch answered', () => {
+    const mine = (revision: string, keptEntries: typeof kept | null) => profile({ agentId: 'claude_code', revision, keptEntries });
+    const other = profile({ agentId: 'codex', revision: 'c1', keptEntries: null });
+    const answered = [mine('r1', kept), other];
+    expect(carryKeptEntries(answered, [mine('r1', null), other])).toEqual([mine('r1', kept), other]);
+    expect(carryKeptEntries(answered, [mine('r2', null), other])).toEqual([mine('r2', null), other]);
   });
 });

@@ -90,9 +90,9 @@ const placeholders = (s: string) => [...s.matchAll(/\{[A-Za-z0-9_]+\}/g)].map((m
 afterEach(() => setLocale('en'));
 
 describe('translation table', () => {
-  it('has 459 unique keys (445 and the command layer\'s 14), English values and matching placeholders', () => {
-    expect(translationEntries.length).toBe(459);
-    expect(translationTable.size).toBe(459);
+  it('has 460 unique keys (446 and the command layer\'s 14), English values and matching placeholders', () => {
+    expect(translationEntries.length).toBe(460);
+    expect(translationTable.size).toBe(460);
     for (const [key, value] of translationEntries) {
       expect(key, key).toMatch(/[\u3400-\u9FFF]/);
       expect(value, key).not.toMatch(/[\u3400-\u9FFF]/);

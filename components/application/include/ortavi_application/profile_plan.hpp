@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,13 +46,30 @@ Result<std::vector<AppliedFile>> build_site(AgentId agent, const std::vector<Raw
                                             const std::optional<CodexTarget>& codex,
                                             const json::Value& advanced);
 
-// The texts to put back when switching back, one per current file.
-// "PROFILE_CONFLICT" when counts or paths differ, a written file was
-// deleted, a replaced document was edited or a changed entry no longer holds
-// the written value.
+// An entry of ours that the user changed since it was written: it is
+// theirs now and stays. `entry` is its path in the document; empty for a
+// replaced document kept whole (Codex's auth.json).
+struct KeptEntry {
+  std::filesystem::path file;
+  std::vector<std::string> entry;
+  bool operator==(const KeptEntry&) const = default;
+};
+
+// The texts to put back when switching back, one per current file. Each
+// entry that still holds the value we wrote goes back to its earlier value;
+// everything else is the user's and stays (an entry of ours the user changed
+// is appended to `kept`, when given). A file of ours the user deleted comes
+// back as its earlier text; a replaced document the user changed stays.
+// "PROFILE_CONFLICT" only when the counts or paths differ from the record.
 Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawFile>& current,
                                            const std::vector<AppliedFile>& applied,
-                                           std::string_view relay_origin);
+                                           std::string_view relay_origin,
+                                           std::vector<KeptEntry>* kept = nullptr);
+
+// Whether `current` still holds any entry `applied` wrote (what a switch
+// back would revert).
+Result<bool> holds_ours(AgentId agent, const std::vector<RawFile>& current,
+                        const std::vector<AppliedFile>& applied, std::string_view relay_origin);
 
 // Codex's sessions journal (none for the other agents and without a
 // database); read only.

@@ -186,6 +186,9 @@ class ProfileService {
   // moved, the sessions. "PARTIAL_WRITE" when that fails.
   Status recover_in_process(AgentId agent, const Stored& wal, AppError cause, bool sessions_moved,
                             const std::vector<std::size_t>& touched);
+  // The view after a committed switch: over the files re-read, else (a file
+  // another program is half-way through saving) over the planned ones.
+  Result<AgentProfile> committed_view(AgentId agent, const Stored& next, const std::vector<RawFile>& planned);
   ortavi_domain::Executable installation(AgentId agent) const;
   // The site plan of `next` over `current` (re-planned from the original
   // texts when `loaded` is applied); writes nothing.

@@ -36,6 +36,19 @@ void fields(S& s, F&& f) {
   f("backedUp", s.backed_up);
 }
 
+// An entry of ours in an agent's file that the user changed since we wrote
+// it, so a switch kept it. `entry` steps through the document (member names,
+// array elements by id); empty when the whole file was kept.
+struct KeptEntry {
+  std::string file;
+  std::vector<std::string> entry;
+};
+template <SelfOf<KeptEntry> S, class F>
+void fields(S& s, F&& f) {
+  f("file", s.file);
+  f("entry", s.entry);
+}
+
 struct AgentProfile {
   AgentId agent_id = AgentId::codex;
   std::string revision;  // lowercase hex concurrency token
@@ -57,6 +70,8 @@ struct AgentProfile {
   std::optional<site::RecentTokenUsage> token_usage;
   std::optional<AppError> token_usage_error;
   std::optional<AppError> error;
+  // Set only in the answer of a switch back that kept such entries.
+  std::optional<std::vector<KeptEntry>> kept_entries;
 };
 template <SelfOf<AgentProfile> S, class F>
 void fields(S& s, F&& f) {
@@ -80,6 +95,7 @@ void fields(S& s, F&& f) {
   f("tokenUsage", s.token_usage);
   f("tokenUsageError", s.token_usage_error);
   f("error", s.error);
+  f("keptEntries", s.kept_entries);
 }
 
 // The saved site profile as the profile editor receives it.

@@ -95,6 +95,9 @@ struct Stored {
   json::Value advanced = json::Value::object();
   std::optional<std::string> codex_catalog;
   std::vector<RetiredDesktopTargets> retired_desktop_targets;
+  // The entries the last switch back reverted: what lets a stale save of
+  // the relay text afterwards be switched back again.
+  std::optional<std::vector<AppliedFile>> reverted;
   bool operator==(const Stored&) const = default;
 };
 

@@ -8,6 +8,7 @@ import { agentNames, productName } from '../vocabulary';
 import type { AgentId, AgentProfile, Bootstrap, Settings } from '../core/schemas';
 import { setLocale, translate, translateMessage } from '../i18n/translate';
 import { useLocale } from '../i18n/useLocale';
+import { carryKeptEntries } from '../cards/cardModel';
 import { useVersionProbes } from './useVersionProbes';
 import { AgentPage } from '../pages/AgentPage';
 import { HomePage } from '../pages/HomePage';
@@ -142,7 +143,7 @@ export function WorkspaceShell({ client = coreClient, slots = {}, startup, settl
       },
       apply: (a) => {
         const { g, list } = a as { g: number; list: AgentProfile[] };
-        if (g === generation.current) setProfileList(list);
+        if (g === generation.current) setProfileList((prev) => carryKeptEntries(prev, list));
       },
       hidden: () => document.visibilityState === 'hidden',
       listen: (tick) => {
@@ -187,7 +188,7 @@ export function WorkspaceShell({ client = coreClient, slots = {}, startup, settl
       const [agents, list] = await Promise.all([client.scan(), client.profiles()]);
       if (g === generation.current) {
         setWorkspace((w) => (w ? { ...w, agents } : w));
-        setProfileList(list);
+        setProfileList((prev) => carryKeptEntries(prev, list));
       }
     } catch (e) {
       if (g === generation.current) fail(e);
@@ -223,7 +224,7 @@ export function WorkspaceShell({ client = coreClient, slots = {}, startup, settl
     async (agent: AgentId, g: number): Promise<AgentProfile | undefined> => {
       const list = await client.profiles();
       if (g !== generation.current || !mounted.current) return undefined;
-      setProfileList(list);
+      setProfileList((prev) => carryKeptEntries(prev, list));
       const p = list.find((x) => x.agentId === agent);
       if (!p) throw { message: '未读取到此 Agent 的配置，请重新检测。' };
       if (p.error) throw p.error;

@@ -7,7 +7,7 @@ import { relayOrigin } from '../build-settings';
 import { translate } from '../i18n/translate';
 import { useShell } from '../shell/context';
 import { AgentGlyph, StatusBadge } from '../shell/views';
-import { cardModel } from './cardModel';
+import { cardModel, keptEntriesText } from './cardModel';
 
 const relayHost = new URL(relayOrigin).hostname;
 
@@ -17,6 +17,7 @@ export function ProfileCard({ profile: p, kind }: { profile: AgentProfile; kind:
   const site = kind === 'site';
   const o = p.original;
   const note = site ? p.siteNote : p.originalNote;
+  const kept = keptEntriesText(p);
   const switchIcon =
     m.switchIcon === 'spin' ? <RefreshCw className="icon spinning" aria-hidden="true" /> : m.switchIcon === 'check' ? <Check className="icon" aria-hidden="true" /> : <ArrowLeftRight className="icon" aria-hidden="true" />;
   return (
@@ -60,6 +61,7 @@ export function ProfileCard({ profile: p, kind }: { profile: AgentProfile; kind:
           : translate(o?.backedUp ? '接入前的配置已保留' : '首次切换时自动备份这套配置')}
       </div>
       {site && p.pendingChanges && <div className="pending-note">{translate('有未应用修改，启用后生效')}</div>}
+      {!site && kept && <div className="kept-note">{kept}</div>}
       <div className="profile-foot">
         <div className="minor-actions">
           <button type="button" className="button ghost" disabled={m.viewDisabled} onClick={() => shell.openProfileDialog(p, kind, 'files')}>

@@ -74,3 +74,25 @@ export function cardModel(p: AgentProfile, kind: ProfileKind, c: CardContext): C
     editDisabled: anyBusy,
   };
 }
+
+// The entries of ours the user had changed that the last switch back kept,
+// in words: the file's name, and where in it (none: the whole file).
+export function keptEntriesText(p: AgentProfile): string | null {
+  const kept = p.keptEntries ?? [];
+  if (kept.length === 0) return null;
+  const names = kept.map((k) => {
+    const file = k.file.split('/').pop() ?? k.file;
+    return k.entry.length > 0 ? `${file} · ${k.entry.join('.')}` : file;
+  });
+  return translate('已保留你自己改过的条目：{p0}', { p0: names.join(', ') });
+}
+
+// A re-read profile list keeps the kept entries a switch back reported for
+// as long as that agent's profile is the one the switch answered.
+export function carryKeptEntries(prev: AgentProfile[], next: AgentProfile[]): AgentProfile[] {
+  return next.map((p) => {
+    if (p.keptEntries?.length) return p;
+    const before = prev.find((x) => x.agentId === p.agentId);
+    return before?.keptEntries?.length && before.revision === p.revision ? { ...p, keptEntries: before.keptEntries } : p;
+  });
+}

@@ -137,6 +137,7 @@ export const agentProfile = z.object({
   tokenUsage: recentTokenUsage.nullable(),
   tokenUsageError: appError.nullable(),
   error: appError.nullable(),
+  keptEntries: z.array(z.object({ file: str, entry: z.array(str) })).nullish(),
 });
 
 export const siteDraft = z.object({ key: str, model: str, advanced: advancedValues });

@@ -310,6 +310,7 @@ export const translationEntries: ReadonlyArray<readonly [string, string]> = [
   ["接入前的配置已保留", "Your original configuration is preserved"],
   ["首次切换时自动备份这套配置", "Backed up automatically on first switch"],
   ["有未应用修改，启用后生效", "Saved changes will take effect when activated"],
+  ["已保留你自己改过的条目：{p0}", "Kept the entries you changed yourself: {p0}"],
   ["查看", "View"],
   ["编辑", "Edit"],
   ["启动中…", "Launching…"],
