@@ -1,0 +1,160 @@
+// The entry model the state walk checks the switch against: a file read as
+// its entries (leaf values by path), which of them are ours, and what a
+// switch back and an activation must leave of a file the user may have
+// changed in any way.
+//
+// An entry that still holds the value the last activation wrote is ours;
+// everything else is the user's. Switching back reverts what is ours to the
+// text the activation planned from and keeps the rest; a file the user
+// deleted while the relay was active comes back as that text; a replaced
+// document the user changed since stays as it is. Activation plans from what
+// switching back would give.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ortavi_adapters/patches.hpp"
+
+namespace state_walk {
+
+namespace json = ortavi_platform::json;
+using EntryPath = std::vector<std::string>;
+// Leaf values (compact JSON) by path; empty objects and arrays are no entry,
+// so an absent file and an empty document read alike.
+using Entries = std::map<EntryPath, std::string>;
+// A file's entries; none: absent.
+using FileEntries = std::optional<Entries>;
+
+// Objects by member name, arrays by the "id" of an element (the step the
+// editors use), else by "#" and the index.
+inline void flatten(const json::Value& v, EntryPath& at, Entries& out) {
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      at.push_back(it.key());
+      flatten(it.value(), at, out);
+      at.pop_back();
+    }
+  } else if (v.is_array()) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const json::Value& e = v[i];
+      const bool id = e.is_object() && e.contains("id") && e["id"].is_string();
+      at.push_back(id ? e["id"].get<std::string>() : "#" + std::to_string(i));
+      flatten(e, at, out);
+      at.pop_back();
+    }
+  } else {
+    out[at] = v.dump();
+  }
+}
+
+// The entries of a text, or none when it does not read in `format`.
+inline std::optional<Entries> entries(const std::string& text, const std::string& format) {
+  auto doc = ortavi_adapters::patches::data(text, format);
+  if (!doc.ok()) return std::nullopt;
+  Entries out;
+  EntryPath at;
+  flatten(*doc, at, out);
+  return out;
+}
+
+inline bool same(const FileEntries& a, const FileEntries& b) {
+  static const Entries kNone;
+  return (a ? *a : kNone) == (b ? *b : kNone);
+}
+
+inline std::string show(const EntryPath& p) {
+  std::string out;
+  for (const auto& s : p) out += "/" + s;
+  return out;
+}
+
+// The first differences of two readings, for a failure's text.
+inline std::string diff(const FileEntries& want, const FileEntries& got) {
+  static const Entries kNone;
+  const Entries& w = want ? *want : kNone;
+  const Entries& g = got ? *got : kNone;
+  std::string out;
+  int n = 0;
+  for (const auto& [p, v] : w) {
+    auto it = g.find(p);
+    if (it == g.end()) out += " missing " + show(p) + "=" + v.substr(0, 60) + ";";
+    else if (it->second != v) out += " " + show(p) + " is " + it->second.substr(0, 60) + " not " + v.substr(0, 60) + ";";
+    else continue;
+    if (++n == 4) return out + " ...";
+  }
+  for (const auto& [p, v] : g) {
+    if (w.contains(p)) continue;
+    out += " extra " + show(p) + "=" + v.substr(0, 60) + ";";
+    if (++n == 4) return out + " ...";
+  }
+  return out;
+}
+
+// What one activation writes into one file, read from a reference
+// activation over the untouched fixture.
+struct Ours {
+  Entries set;                 // entries it writes
+  std::set<EntryPath> removed; // entries of the fixture it removes
+  bool replaced = false;       // the whole document is ours (Codex auth.json)
+};
+
+inline Ours ours_between(const FileEntries& before, const FileEntries& after, bool replaced) {
+  static const Entries kNone;
+  const Entries& b = before ? *before : kNone;
+  const Entries& a = after ? *after : kNone;
+  Ours o;
+  o.replaced = replaced;
+  for (const auto& [p, v] : a) {
+    auto it = b.find(p);
+    if (it == b.end() || it->second != v) o.set[p] = v;
+  }
+  for (const auto& [p, v] : b) {
+    if (!a.contains(p)) o.removed.insert(p);
+  }
+  if (replaced) o.set = a;
+  return o;
+}
+
+inline bool holds_ours(const FileEntries& now, const Ours& o) {
+  if (!now) return false;
+  for (const auto& [p, v] : o.set) {
+    auto it = now->find(p);
+    if (it != now->end() && it->second == v) return true;
+  }
+  return false;
+}
+
+// What switching back leaves of a file that reads `now`: `base` is the
+// reading the last activation planned from, `active` whether the record has
+// the relay applied.
+inline FileEntries switched_back(const FileEntries& now, const FileEntries& base, const Ours& o, bool active) {
+  if (!now) return active ? base : now;
+  if (o.replaced) return (!o.set.empty() && *now == o.set) ? base : now;
+  if (!holds_ours(now, o) && !active) return now;
+  Entries out = *now;
+  for (const auto& [p, v] : o.set) {
+    auto it = out.find(p);
+    if (it == out.end() || it->second != v) continue;  // the user's now
+    if (base && base->contains(p)) it->second = base->at(p);
+    else out.erase(it);
+  }
+  for (const auto& p : o.removed) {
+    if (!out.contains(p) && base && base->contains(p)) out[p] = base->at(p);
+  }
+  return out;
+}
+
+// What activating leaves: the switch-back reading with `o` written over it.
+inline FileEntries activated(const FileEntries& back, const Ours& o) {
+  if (o.replaced) return o.set.empty() ? back : FileEntries(o.set);
+  Entries out = back ? *back : Entries();
+  for (const auto& p : o.removed) out.erase(p);
+  for (const auto& [p, v] : o.set) out[p] = v;
+  return out;
+}
+
+}  // namespace state_walk
