@@ -213,6 +213,13 @@ bool has_visible_text(std::string_view text) {
 
 }  // namespace
 
+// Copied, not built from literals in place: GCC 12's -Warray-bounds misreads
+// the inlined short-string copy of a literal there.
+const http::Header kContentType{"content-type", "application/json"};
+const http::Header kAnthropicVersion{"anthropic-version", "2023-06-01"};
+const http::Header kAccept{"accept", "application/json"};
+const http::Header kAcceptIdentity{"accept-encoding", "identity"};
+
 http::ClientOptions client_options() {
   http::ClientOptions o;
   o.connect_timeout = std::chrono::seconds(5);
@@ -353,18 +360,18 @@ Result<ProbeReport> run_with_client(ProbeRequest&& request, const http::Client& 
   if (model_test) {
     req.method = http::Method::post;
     req.body = request_body(request.protocol, model);
-    req.headers.emplace_back("content-type", "application/json");
+    req.headers.push_back(kContentType);
     if (request.protocol == Protocol::anthropic && request.auth == AuthMethod::api_key) {
       req.headers.push_back(http::sensitive_header("x-api-key", key));
     } else {
       req.headers.push_back(http::bearer(key));
     }
     if (request.protocol == Protocol::anthropic) {
-      req.headers.emplace_back("anthropic-version", "2023-06-01");
+      req.headers.push_back(kAnthropicVersion);
     }
   }
-  req.headers.emplace_back("accept", "application/json");
-  req.headers.emplace_back("accept-encoding", "identity");
+  req.headers.push_back(kAccept);
+  req.headers.push_back(kAcceptIdentity);
 
   // Plain http carries the key in clear: it must go straight to the
   // loopback host, never to a proxy.
