@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ortavi_platform_testing/process_fixtures.hpp"
 #include "profile_fixture.hpp"
 
 namespace profile_test {
@@ -16,44 +17,6 @@ unsigned mode_of(const fs::path& p) {
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
-
-// An editor in another process that keeps the file open until let go.
-class Editor {
- public:
-  explicit Editor(const fs::path& p) {
-    int ready[2], go[2];
-    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(go, O_CLOEXEC), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(go[1]);
-      int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
-      char c = fd >= 0 ? 'y' : 'n';
-      (void)!::write(ready[1], &c, 1);
-      (void)!::read(go[0], &c, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(go[0]);
-    go_ = go[1];
-    char c = 0;
-    EXPECT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y');
-    ::close(ready[0]);
-  }
-  ~Editor() { close(); }
-  void close() {
-    if (pid_ <= 0) return;
-    ::close(go_);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int go_ = -1;
-};
 
 TEST(FileAccess, ARoundTripKeepsTheUsersPermissions) {
   for (unsigned mode : {0644u, 0640u, 0600u}) {
@@ -90,7 +53,8 @@ TEST(FileAccess, AFileAnEditorHoldsOpenIsNotReplacedUnderIt) {
   f.save(AgentId::claude_code);
   const auto before = f.files();
   {
-    Editor editor(settings);
+    ortavi_platform_testing::FileHolder editor(settings, O_RDWR);
+    ASSERT_TRUE(editor.holding());
     auto r = f.switch_to(AgentId::claude_code, ProfileKind::site);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, "WRITE_FAILED");

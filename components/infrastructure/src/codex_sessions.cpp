@@ -1236,22 +1236,8 @@ Result<Journal> read_journal(const J& s) {
   return j;
 }
 
-}  // namespace
-
-Result<json::Record> to_json(const Journal& j) {
-  json::Record out = json::Record::object();
-  ORTAVI_ASSIGN(out["home"], stored_text(j.home.native()));
-  json::Record changes = json::Record::array();
-  for (const Change& c : j.changes) {
-    json::Record change = json::Record::object();
-    ORTAVI_ASSIGN(change["id"], stored_text(c.id));
-    ORTAVI_ASSIGN(change["path"], stored_text(c.path.native()));
-    ORTAVI_ASSIGN(change["provider_before"], stored_text(c.provider_before));
-    change["header_before"] = header_json(c.header_before);
-    change["header_after"] = header_json(c.header_after);
-    changes.push_back(std::move(change));
-  }
-  out["changes"] = std::move(changes);
+// The members after `changes`, alike in both stored forms.
+Status store_bindings(const Journal& j, json::Record& out) {
   out["managed_threads"] = j.managed_threads;
   json::Record bindings = json::Record::array();
   for (const std::string& b : j.bindings) {
@@ -1270,6 +1256,26 @@ Result<json::Record> to_json(const Journal& j) {
     }
     out[name] = std::move(obj);
   }
+  return {};
+}
+
+}  // namespace
+
+Result<json::Record> to_json(const Journal& j) {
+  json::Record out = json::Record::object();
+  ORTAVI_ASSIGN(out["home"], stored_text(j.home.native()));
+  json::Record changes = json::Record::array();
+  for (const Change& c : j.changes) {
+    json::Record change = json::Record::object();
+    ORTAVI_ASSIGN(change["id"], stored_text(c.id));
+    ORTAVI_ASSIGN(change["path"], stored_text(c.path.native()));
+    ORTAVI_ASSIGN(change["provider_before"], stored_text(c.provider_before));
+    change["header_before"] = header_json(c.header_before);
+    change["header_after"] = header_json(c.header_after);
+    changes.push_back(std::move(change));
+  }
+  out["changes"] = std::move(changes);
+  ORTAVI_TRY(store_bindings(j, out));
   return out;
 }
 
@@ -1308,24 +1314,7 @@ Result<json::Record> to_compact(const Journal& j) {
     changes.push_back(std::move(change));
   }
   out["changes"] = std::move(changes);
-  out["managed_threads"] = j.managed_threads;
-  json::Record bindings = json::Record::array();
-  for (const std::string& b : j.bindings) {
-    ORTAVI_ASSIGN(std::string t, stored_text(b));
-    bindings.push_back(std::move(t));
-  }
-  out["bindings"] = std::move(bindings);
-  ORTAVI_ASSIGN(out["provider"], stored_text(j.provider));
-  for (const char* name : {"previous_bindings", "binding_sources"}) {
-    const auto& map = std::string_view(name) == "previous_bindings" ? j.previous_bindings
-                                                                    : j.binding_sources;
-    json::Record obj = json::Record::object();
-    for (const auto& [k, v] : map) {
-      ORTAVI_ASSIGN(std::string key, stored_text(k));
-      ORTAVI_ASSIGN(obj[key], stored_text(v));
-    }
-    out[name] = std::move(obj);
-  }
+  ORTAVI_TRY(store_bindings(j, out));
   return out;
 }
 

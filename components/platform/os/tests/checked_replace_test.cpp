@@ -181,46 +181,7 @@ TEST(CheckedReplace, KeptNameIsATemporaryNameOfItsOwnPerFile) {
   EXPECT_EQ(a.filename().string().size(), files::kTempPrefix.size() + 6);
 }
 
-// Another process with the file open, as an editor keeps it: it holds the
-// file until told to let go.
-class Holder {
- public:
-  Holder(const std::filesystem::path& p, int flags) {
-    int ready[2], go[2];
-    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(go, O_CLOEXEC), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(go[1]);
-      int fd = ::open(p.c_str(), flags | O_CLOEXEC);
-      char c = fd >= 0 ? 'y' : 'n';
-      (void)!::write(ready[1], &c, 1);
-      (void)!::read(go[0], &c, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(go[0]);
-    go_ = go[1];
-    char c = 0;
-    EXPECT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y');
-    ::close(ready[0]);
-  }
-  ~Holder() { release(); }
-  // Lets go of the file and waits until the process has ended.
-  void release() {
-    if (pid_ <= 0) return;
-    ::close(go_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int go_ = -1;
-};
+using ortavi_platform_testing::FileHolder;
 
 unsigned mode_of(const std::filesystem::path& p) {
   struct stat st {};
@@ -237,7 +198,8 @@ TEST(CheckedReplace, AFileHeldOpenElsewhereIsNotReplacedUnderIt) {
     SCOPED_TRACE(c.what);
     TempDir t;
     auto target = t.write("d/config", "old\n");
-    Holder editor(target, c.flags);
+    FileHolder editor(target, c.flags);
+    ASSERT_TRUE(editor.holding());
     int pauses = 0;
     files::OpenWait wait{3, [&](int) { ++pauses; }};
     auto r = files::replace_checked(files::system(), target, "new\n", std::string_view("old\n"), wait);
@@ -252,7 +214,8 @@ TEST(CheckedReplace, AFileHeldOpenElsewhereIsNotReplacedUnderIt) {
 TEST(CheckedReplace, AFileLetGoWhileWaitingIsReplaced) {
   TempDir t;
   auto target = t.write("d/config", "old\n");
-  Holder editor(target, O_WRONLY);
+  FileHolder editor(target, O_WRONLY);
+  ASSERT_TRUE(editor.holding());
   files::OpenWait wait{3, [&](int) { editor.release(); }};
   auto r = files::replace_checked(files::system(), target, "new\n", std::string_view("old\n"), wait);
   ASSERT_TRUE(r.ok()) << r.failure().detail;

@@ -121,4 +121,42 @@ std::string as_nobody(const std::function<std::string()>& body) {
   return r ? *r : std::string("child failed");
 }
 
+FileHolder::FileHolder(const std::filesystem::path& path, int flags) {
+  int ready[2], go[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return;
+  if (::pipe2(go, O_CLOEXEC) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return;
+  }
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(ready[0]);
+    ::close(go[1]);
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    char c = fd >= 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(go[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  go_ = go[1];
+  char c = 0;
+  holding_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == 'y';
+  ::close(ready[0]);
+}
+
+FileHolder::~FileHolder() { release(); }
+
+void FileHolder::release() {
+  if (go_ >= 0) ::close(go_);
+  go_ = -1;
+  if (pid_ <= 0) return;
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = 0;
+  holding_ = false;
+}
+
 }  // namespace ortavi_platform_testing

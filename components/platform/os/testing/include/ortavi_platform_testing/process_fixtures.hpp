@@ -34,4 +34,23 @@ std::optional<std::string> in_small_tmpfs(const std::filesystem::path& dir, std:
 // the drop failed).
 std::string as_nobody(const std::function<std::string()>& body);
 
+// Another process with the file open, as an editor keeps it (open(2)
+// `flags`): it holds the file until told to let go, or until destroyed.
+class FileHolder {
+ public:
+  FileHolder(const std::filesystem::path& path, int flags);
+  ~FileHolder();
+  FileHolder(const FileHolder&) = delete;
+  FileHolder& operator=(const FileHolder&) = delete;
+  // Whether the process has the file open.
+  bool holding() const { return holding_; }
+  // Lets go of the file and waits until the process has ended.
+  void release();
+
+ private:
+  bool holding_ = false;
+  pid_t pid_ = 0;
+  int go_ = -1;
+};
+
 }  // namespace ortavi_platform_testing
