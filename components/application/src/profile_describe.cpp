@@ -7,6 +7,8 @@
 #include "ortavi_platform/unicode.hpp"
 #include "ortavi_platform/url.hpp"
 
+#include <algorithm>
+
 namespace ortavi_application::profiles {
 
 namespace adapters = ortavi_adapters;
@@ -224,11 +226,12 @@ Result<std::optional<SiteSettings>> import_existing_site(AgentId agent, const st
     }
     case AgentId::opencode: {
       ORTAVI_DOC(f0, docs, 0);
-      std::string m = str(f0, "model").value_or("");
-      std::size_t slash = m.find('/');
-      if (slash == std::string::npos) return std::optional<SiteSettings>();
-      std::string pid = m.substr(0, slash);
-      model = m.substr(slash + 1);
+      const std::string m = str(f0, "model").value_or("");
+      // std::find, not m.find: GCC 12 misreads the inlined memchr bound there.
+      const auto slash = std::find(m.begin(), m.end(), '/');
+      if (slash == m.end()) return std::optional<SiteSettings>();
+      std::string pid(m.begin(), slash);
+      model.assign(slash + 1, m.end());
       auto [r, s] = opencode_provider(f0, pid);
       base = str(*s, "baseURL").value_or("");
       Opt k = str(*s, "apiKey");
