@@ -103,7 +103,7 @@ std::ostream& operator<<(std::ostream& os, const Snapshot& s) {
 std::vector<std::string> dump(sqlite::Database& db, const std::string& sql) {
   std::vector<std::string> out;
   auto st = db.prepare(sql);
-  if (!st) return {"<" + st.error().message + ">"};
+  if (!st) return {"<" + st.error().detail + ">"};
   for (;;) {
     auto more = st->step();
     if (!more || !*more) break;
