@@ -375,7 +375,10 @@ int main(int argc, char** argv) {
   driver.app = std::move(app).value();
   driver.dialogs->set_on_show([](const DialogRequest& d) {
     std::string ext = "[";
-    for (std::size_t i = 0; i < d.extensions.size(); ++i) ext += (i ? "," : "") + jstr(d.extensions[i]);
+    for (std::size_t i = 0; i < d.extensions.size(); ++i) {
+      if (i) ext += ',';
+      ext += jstr(d.extensions[i]);
+    }
     ext += "]";
     emit(std::string("{\"event\":\"dialog\",\"kind\":\"") + (d.kind == DialogRequest::Kind::save ? "save" : "open") +
          "\",\"title\":" + jstr(d.title) + ",\"filter\":" + jstr(d.filter_name) + ",\"extensions\":" + ext +

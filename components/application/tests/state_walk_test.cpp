@@ -19,6 +19,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "crash_rig.hpp"
@@ -100,7 +101,8 @@ const std::set<Act>& held_out() {
   static const std::set<Act> kOpen = {Act::change_ours, Act::remove_ours, Act::put_original, Act::put_original_edit,
                                       Act::delete_one, Act::delete_all, Act::stale_in_place, Act::stale_rename,
                                       Act::fd_open, Act::fd_write};
-  return full_run() ? kNone : kOpen;
+  static const bool all = std::getenv("ORTAVI_WALK_ALL") != nullptr;
+  return full_run() || all ? kNone : kOpen;
 }
 
 // Kills cost two children each: a few in the sample, more in the full run.

@@ -423,7 +423,9 @@ TEST_F(UiLayout, TheFileTextFillsTheFilesDialogInMonospace) {
     EXPECT_LT(m.value("bodyBottom", 0.0) - m.value("rawBottom", 0.0), 20.0);
     // Most of the box, where head and foot leave room (not at large text
     // in the small window, where the text still fills the body).
-    if (text_scale().empty()) EXPECT_GT(m.value("rawHeight", 0.0), 0.5 * m.value("dialogHeight", 0.0));
+    if (text_scale().empty()) {
+      EXPECT_GT(m.value("rawHeight", 0.0), 0.5 * m.value("dialogHeight", 0.0));
+    }
     EXPECT_GT(m.value("iWidth", 0.0), 10.0);
     close_dialog();
   }

@@ -76,7 +76,9 @@ std::vector<std::string> handed_over_environment() {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     if (!is_handed_over_entry(*e)) out.emplace_back(*e);
   }
-  out.push_back(std::string(kHandedOver) + "=1");
+  std::string mark(kHandedOver);
+  mark.append("=1");
+  out.push_back(std::move(mark));
   return out;
 }
 
