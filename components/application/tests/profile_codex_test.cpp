@@ -376,7 +376,9 @@ TEST(CodexSwitch, CreatedConfigThatRevertsToNothingIsRemoved) {
     auto back = f.switch_to(AgentId::codex, ProfileKind::original);
     ASSERT_TRUE(back.ok()) << back.error().display();
     EXPECT_EQ(f.exists(".codex/config.toml"), c.config_stays);
-    if (c.config_stays) EXPECT_EQ(f.read(".codex/config.toml"), "# mine\n");
+    if (c.config_stays) {
+      EXPECT_EQ(f.read(".codex/config.toml"), "# mine\n");
+    }
     EXPECT_EQ(f.read(".codex/auth.json"), "{\"OPENAI_API_KEY\": \"sk-own\"}\n");
   }
 }

@@ -352,7 +352,9 @@ TEST(Switch, CommittedSwitchIsAnsweredAsCommittedWhileAnEditorIsHalfWaySaving) {
     Fixture f;
     f.write(".claude/settings.json", "{\n  \"theme\": \"dark\"\n}\n");
     f.save(AgentId::claude_code);
-    if (kind == ProfileKind::original) ASSERT_TRUE(f.switch_to(AgentId::claude_code, ProfileKind::site).ok());
+    if (kind == ProfileKind::original) {
+      ASSERT_TRUE(f.switch_to(AgentId::claude_code, ProfileKind::site).ok());
+    }
     SaveAfterCommit disturbed(f.profiles() / "claude_code.json",
                               fs::canonical(f.at(".claude/settings.json")), "{\n  \"theme\": ");
     f.fs = &disturbed;

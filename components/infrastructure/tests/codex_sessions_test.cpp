@@ -1046,7 +1046,9 @@ TEST(CodexSessions, ABackupCutShortLeavesNoTempFileAfterTheNextStart) {
     if (fs::exists(root)) dirs_before = static_cast<std::size_t>(std::distance(fs::directory_iterator(root), {}));
     remove_backup_leftovers(h.home());
     EXPECT_EQ(temps_in(root), std::vector<std::string>{});
-    if (fs::exists(root)) EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(root), {})), dirs_before);
+    if (fs::exists(root)) {
+      EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(root), {})), dirs_before);
+    }
   }
   EXPECT_GT(cut_with_temp, 0u);  // some stop did leave one
   // A complete backup is left whole.

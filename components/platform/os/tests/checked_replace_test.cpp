@@ -105,7 +105,9 @@ TEST(CheckedReplace, KeepsASaveThatLandsWhileTheFileIsReplaced) {
     Saver fs(target, c.when, c.no_exchange);
     auto r = files::replace_checked(fs, target, "new\n", std::string_view("old\n"));
     EXPECT_EQ(!r.ok() && r.kind() == files::WriteFailure::changed, c.changed);
-    if (!c.changed) EXPECT_TRUE(r.ok());
+    if (!c.changed) {
+      EXPECT_TRUE(r.ok());
+    }
     EXPECT_EQ(TempDir::read(target), c.left);
     EXPECT_EQ(names_in(t / "d"), std::vector<std::string>{"config"});
   }
