@@ -92,17 +92,22 @@ std::string show(const std::vector<Step>& steps) {
 
 bool full_run() { return crash::full_matrix(); }
 
-// Actions the sample leaves out while a fault they find is open (the walk
-// findings: W1 an entry of ours changed or removed, W2 an original put back,
-// W3 and W4 a file deleted, W5 a save through a descriptor held across the
-// replacement; stale saves meet W1-W3 too); the full run keeps them all.
-const std::set<Act>& held_out() {
+// Actions the sample leaves out for an agent while a fault they find is
+// open; the full run (and ORTAVI_WALK_ALL=1) keeps them all. Claude Code
+// meets none. Open: a save through a descriptor held across the switch is
+// lost for Codex's auth.json and OpenCode's file; after a switch back a stale
+// save of Claude Desktop's relay text answers BACKUP_MISSING; a Harness or
+// WorkBuddy list element of ours the user edited is kept whole, our other
+// members in it included; some edits of OpenCode, WorkBuddy and Harness files
+// end in an activation the model does not expect.
+const std::set<Act>& held_out(AgentId agent) {
   static const std::set<Act> kNone;
   static const std::set<Act> kOpen = {Act::change_ours, Act::remove_ours, Act::put_original, Act::put_original_edit,
                                       Act::delete_one, Act::delete_all, Act::stale_in_place, Act::stale_rename,
                                       Act::fd_open, Act::fd_write};
   static const bool all = std::getenv("ORTAVI_WALK_ALL") != nullptr;
-  return full_run() || all ? kNone : kOpen;
+  if (full_run() || all || agent == AgentId::claude_code) return kNone;
+  return kOpen;
 }
 
 // Kills cost two children each: a few in the sample, more in the full run.
@@ -713,7 +718,7 @@ class Walk {
   }
 
   std::string step(const Step& s) {
-    if (held_out().contains(s.act)) {
+    if (held_out(case_.agent).contains(s.act)) {
       log_.back() += " (held out)";
       return "";
     }

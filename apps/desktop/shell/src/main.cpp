@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Corvana could not start: no display (is DISPLAY or WAYLAND_DISPLAY set?)\n");
     return 101;
   }
+  // gtk_init gives the class the program name capitalised: set it again.
+  gdk_set_program_class(corvana_shell::kApplicationId);
   // Nothing of a session is kept: cookies, storage and caches live in memory.
   WebKitWebContext* web = webkit_web_context_new_ephemeral();
   corvana_shell::Window* window =

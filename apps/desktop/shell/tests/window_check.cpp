@@ -398,12 +398,13 @@ TEST_F(Window, TheCardsShadowsCostARepaintLittleMoreThanTheCardsWithoutThem) {
 
 TEST_F(Window, TextIsSetInTheFacesThisSystemHas) {
   // The page's own stacks name macOS and Windows faces first; the window
-  // names the faces it has, Latin first, then CJK.
-  EXPECT_EQ(eval("return getComputedStyle(document.body).fontFamily;"),
-            "\"DejaVu Sans\", \"Noto Sans CJK SC\", sans-serif");
+  // puts the desktop's face first (GTK's font setting: its default "Sans"
+  // here, the fixture home has no settings.ini), then what fontconfig
+  // chooses for the text's language.
+  EXPECT_EQ(eval("return getComputedStyle(document.body).fontFamily;"), "Sans, sans-serif");
   EXPECT_EQ(eval("const c = document.createElement('code'); c.className = 'mono'; document.body.appendChild(c);"
                  " const f = getComputedStyle(c).fontFamily; c.remove(); return f;"),
-            "\"DejaVu Sans Mono\", \"Noto Sans Mono CJK SC\", monospace");
+            "monospace");
 }
 
 }  // namespace

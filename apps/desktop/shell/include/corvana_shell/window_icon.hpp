@@ -13,7 +13,9 @@ struct WindowIcon {
   const unsigned char* rgba;   // size * size * 4 bytes
 };
 
-inline constexpr int kWindowIconSizes[] = {16, 32, 48, 64, 128, 256, 512};
+// Not 512: GDK leaves out of _NET_WM_ICON what passes the X server's
+// largest request, and 512 x 512 does with the rest.
+inline constexpr int kWindowIconSizes[] = {16, 32, 48, 64, 128, 256};
 inline constexpr std::size_t kWindowIconCount = std::size(kWindowIconSizes);
 extern const WindowIcon kWindowIcons[kWindowIconCount];
 

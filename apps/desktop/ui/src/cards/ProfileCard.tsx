@@ -6,7 +6,7 @@ import type { AgentProfile } from '../core/schemas';
 import { relayOrigin } from '../build-settings';
 import { translate } from '../i18n/translate';
 import { useShell } from '../shell/context';
-import { AgentGlyph, StatusBadge } from '../shell/views';
+import { AgentGlyph, StatusBadge, WholeWords } from '../shell/views';
 import { cardModel, keptEntriesText } from './cardModel';
 
 const relayHost = new URL(relayOrigin).hostname;
@@ -69,7 +69,7 @@ export function ProfileCard({ profile: p, kind }: { profile: AgentProfile; kind:
       {site && p.pendingChanges && <div className="pending-note">{translate('有未应用修改，启用后生效')}</div>}
       {m.launch?.reason && (
         <p className="launch-reason" id={`launch-reason-${p.agentId}-${kind}`}>
-          {m.launch.reason}
+          <WholeWords text={m.launch.reason} />
         </p>
       )}
       {!site && kept && <div className="kept-note">{kept}</div>}

@@ -46,3 +46,22 @@ export function InstallGuideButton({ agent, label = '安装指南', primary = fa
     </button>
   );
 }
+
+// Text whose hyphenated names ("x-terminal-emulator") must not break at a
+// hyphen: each such word is kept on one line.
+export function WholeWords({ text }: { text: string }) {
+  // Odd parts are the hyphenated words (the split's captured group).
+  return (
+    <>
+      {text.split(/([\w.]+(?:-[\w.]+)+)/).map((part, i) =>
+        i % 2 === 1 ? (
+          <span key={i} className="nowrap">
+            {part}
+          </span>
+        ) : (
+          part
+        ),
+      )}
+    </>
+  );
+}
