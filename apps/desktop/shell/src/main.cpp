@@ -32,14 +32,12 @@ struct AppContext {
   std::unique_ptr<ortavi_desktop::App> app;
 };
 
-bool testing_control() {
 #if defined(CORVANA_SHELL_TESTING)
+bool testing_control() {
   const char* control = std::getenv("ORTAVI_SHELL_CONTROL");
   return control != nullptr && control[0] != '\0';
-#else
-  return false;
-#endif
 }
+#endif
 
 // The command layer over the real system: the per-user data directory, the
 // Secret Service, the system clock, GTK dialogs, xdg-open and the updater.

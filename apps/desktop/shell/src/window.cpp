@@ -57,7 +57,11 @@ std::string css_families(const char* families) {
   std::string out, one;
   auto flush = [&] {
     const auto first = one.find_first_not_of(' ');
-    if (first != std::string::npos) out += "\"" + one.substr(first, one.find_last_not_of(' ') - first + 1) + "\", ";
+    if (first != std::string::npos) {
+      out += '"';
+      out.append(one, first, one.find_last_not_of(' ') - first + 1);
+      out += "\", ";
+    }
     one.clear();
   };
   for (const char* p = families; *p != '\0'; ++p) {

@@ -76,9 +76,8 @@ std::vector<std::string> handed_over_environment() {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     if (!is_handed_over_entry(*e)) out.emplace_back(*e);
   }
-  std::string mark(kHandedOver);
-  mark.append("=1");
-  out.push_back(std::move(mark));
+  // Built in place: GCC 12 warns of moving a short string into the vector.
+  out.emplace_back(kHandedOver).append("=1");
   return out;
 }
 
