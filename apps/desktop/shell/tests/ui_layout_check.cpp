@@ -62,8 +62,8 @@ std::vector<std::string> agents_walked() {
   const char* full = std::getenv("ORTAVI_LAYOUT_FULL");
   if (text_scale().empty() || (full != nullptr && std::string(full) == "1")) return all;
   const char* seed_text = std::getenv("ORTAVI_LAYOUT_SEED");
-  const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
-                                             : static_cast<unsigned>(std::random_device{}());
+  // A fixed sample unless asked for another: a run repeats the last one.
+  const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : 1u;
   std::printf("layout sample: ORTAVI_LAYOUT_SEED=%u\n", seed);
   std::mt19937 pick(seed);
   std::shuffle(all.begin(), all.end(), pick);

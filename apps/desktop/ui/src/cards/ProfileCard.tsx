@@ -26,7 +26,9 @@ export function ProfileCard({ profile: p, kind }: { profile: AgentProfile; kind:
       <div className="profile-head">
         <AgentGlyph id={m.glyph} />
         <div className="profile-title">
-          <h3>{m.name}</h3>
+          <h3>
+            <WholeWords text={m.name} />
+          </h3>
           <span className="muted">{m.caption}</span>
         </div>
         <StatusBadge on={m.badgeOn} text={m.badge} />
