@@ -7,6 +7,7 @@
 //
 // x_floor is the journal's moves (prepare, apply, reverse) over the floor,
 // x_floor_all the same with the backup and the read-back included.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -21,8 +22,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "ortavi_infrastructure/codex_sessions.hpp"
 #include "ortavi_platform/json.hpp"
@@ -63,8 +62,7 @@ class Home {
     root_ = tmpl;
     const fs::path sessions = root_ / "sessions";
     fs::create_directories(sessions);
-    auto db = sqlite::Database::open((root_ / "state_5.sqlite").string(),
-                                     sqlite::kReadWrite | sqlite::kCreate);
+    auto db = sqlite::Database::open((root_ / "state_5.sqlite").string(), sqlite::kReadWrite | sqlite::kCreate);
     if (!db || !db->exec("PRAGMA journal_mode=WAL;"
                          "CREATE TABLE threads(id TEXT PRIMARY KEY, rollout_path TEXT NOT NULL,"
                          " source TEXT NOT NULL, model_provider TEXT NOT NULL);"
@@ -75,7 +73,8 @@ class Home {
       const std::string id = thread_id(i);
       const fs::path file = sessions / ("rollout-" + id + ".jsonl");
       std::ofstream(file, std::ios::binary) << header(id, header_size)
-                                            << R"({"type":"response_item","payload":{}})" "\n";
+                                            << R"({"type":"response_item","payload":{}})"
+                                               "\n";
       if (!db->run("INSERT INTO threads VALUES(?,?,'cli','openai')", {id, file.string()})) std::abort();
     }
     if (!db->exec("COMMIT;")) std::abort();
@@ -183,9 +182,7 @@ void BM_PrepareApplyReverse(benchmark::State& state) {
   std::size_t file_bytes = 0;
   const auto cpu_before = cpu_seconds();
   using clock = std::chrono::steady_clock;
-  auto since = [](clock::time_point t) {
-    return std::chrono::duration<double>(clock::now() - t).count();
-  };
+  auto since = [](clock::time_point t) { return std::chrono::duration<double>(clock::now() - t).count(); };
   for (auto _ : state) {
     auto t = clock::now();
     auto j = Journal::prepare(home.path(), "openai");
@@ -286,8 +283,8 @@ void BM_RecordSize500x8KiB(benchmark::State& state) {
     const std::string before = header(id, 8192);
     std::string after = before;
     after.replace(after.find("\"openai\""), 8, "\"corva\" ");
-    j.changes.push_back(Change{id, "/Users/me/.codex/sessions/2026/01/05/rollout-" + id + ".jsonl",
-                               "openai", before, after});
+    j.changes.push_back(
+        Change{id, "/Users/me/.codex/sessions/2026/01/05/rollout-" + id + ".jsonl", "openai", before, after});
     j.bindings.push_back(id);
     j.binding_sources[id] = "openai";
   }

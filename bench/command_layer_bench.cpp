@@ -31,8 +31,7 @@ using namespace ortavi_desktop;
 using ortavi_platform_testing::TempDir;
 using ortavi_platform_testing::write_script;
 
-constexpr const char* kRequest =
-    R"({"request":{"requestId":"7d444840-9dc0-11d1-b245-5ffdce74fad2","payload":{}}})";
+constexpr const char* kRequest = R"({"request":{"requestId":"7d444840-9dc0-11d1-b245-5ffdce74fad2","payload":{}}})";
 
 // A home with the six agents installed and configured.
 struct Home {
@@ -111,7 +110,8 @@ void BM_VersionProbes(benchmark::State& state) {
     }
     std::vector<std::future<void>> probes;
     for (auto id : ortavi_domain::kAgentIds) {
-      probes.push_back(std::async(std::launch::async, [&, id] { benchmark::DoNotOptimize(service.probe(snapshot, id)); }));
+      probes.push_back(
+          std::async(std::launch::async, [&, id] { benchmark::DoNotOptimize(service.probe(snapshot, id)); }));
     }
     for (auto& p : probes) p.get();
   }
@@ -124,9 +124,15 @@ void BM_DriverColdStartToFirstAnswer(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     TempDir data;
-    std::vector<std::string> args = {ORTAVI_DRIVER_PATH, "--home", home.dir.path().string(), "--data",
-                                     (data.path() / "app").string(), "--path", home.bin().string(),
-                                     "app_bootstrap", kRequest};
+    std::vector<std::string> args = {ORTAVI_DRIVER_PATH,
+                                     "--home",
+                                     home.dir.path().string(),
+                                     "--data",
+                                     (data.path() / "app").string(),
+                                     "--path",
+                                     home.bin().string(),
+                                     "app_bootstrap",
+                                     kRequest};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

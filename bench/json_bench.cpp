@@ -1,9 +1,9 @@
 // The strict reader against nlohmann's own parser on a 2 MiB document.
-#include <cstdio>
-#include <string>
-
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "ortavi_platform/json.hpp"
 
@@ -22,8 +22,7 @@ const std::string& document() {
                     "\"ratio\":%d.%03d,\"enabled\":%s,\"tags\":[\"a\",\"\\u4e2d\\u6587\",\"c\\n\"],"
                     "\"limits\":{\"context\":%d,\"output\":null,\"nested\":{\"x\":[1,2,3]}},"
                     "\"note\":\"\xE4\xB8\xAD\xE6\x96\x87 text %d\"}",
-                    i == 0 ? "" : ",", i, i, i, i % 100, i % 1000, i % 2 ? "true" : "false",
-                    128000 + i, i);
+                    i == 0 ? "" : ",", i, i, i, i % 100, i % 1000, i % 2 ? "true" : "false", 128000 + i, i);
       s += buf;
     }
     s += "]";

@@ -1,7 +1,7 @@
 // JSONC tree on a 2 MiB commented settings file: parse, print, one edit.
-#include <string>
-
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/jsonc.hpp"

@@ -5,23 +5,22 @@
 //
 // Also the Codex switch of a home of 100,000 threads (1 KiB and 8 KiB
 // headers): its time, the record's bytes and the peak memory it took.
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "ortavi_application/profile_service.hpp"
 #include "ortavi_infrastructure/profile_store.hpp"
 #include "ortavi_platform/keychain.hpp"
-#include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform/sqlite.hpp"
+#include "ortavi_platform_testing/fake_keychain.hpp"
 
 namespace {
 
@@ -80,17 +79,18 @@ struct Bench {
         .master_key = nullptr,
         .monotonic = nullptr,
         .fs = &counting,
-        .installation = [](AgentId) {
-          return ortavi_domain::Executable{ortavi_domain::ExecutableStatus::found, "/bin/true", "1.0.0"};
-        },
+        .installation =
+            [](AgentId) {
+              return ortavi_domain::Executable{ortavi_domain::ExecutableStatus::found, "/bin/true", "1.0.0"};
+            },
         .codex_models = json::parse_strict(R"({"models":[{"slug":"gpt-6-astra"}]})").value(),
         .opencode_version = std::string("1.4.2")};
     svc = std::make_unique<profiles::ProfileService>(std::move(o));
   }
   bool save(AgentId agent) {
     auto p = svc->get(agent);
-    return p.ok() && svc->save_advanced(agent, p->revision, std::string("sk-relay-0123456789abcdef"), p->model,
-                                        false, std::nullopt)
+    return p.ok() && svc->save_advanced(agent, p->revision, std::string("sk-relay-0123456789abcdef"), p->model, false,
+                                        std::nullopt)
                          .ok();
   }
   bool to(AgentId agent, ProfileKind kind) {
@@ -154,7 +154,8 @@ void BM_SiteAndBack(benchmark::State& state) {
     // The record is written twice per switch by the store (write-ahead and
     // committed); its size is near the largest agent file's.
     std::vector<std::size_t> sizes = b.counting.sizes;
-    const std::string record = std::to_string(fs::file_size(b.dir.path() / "profiles" / (profiles::id_name(agent) + ".json")));
+    const std::string record =
+        std::to_string(fs::file_size(b.dir.path() / "profiles" / (profiles::id_name(agent) + ".json")));
     for (int i = 0; i < 4; ++i) sizes.push_back(static_cast<std::size_t>(std::stoull(record)));
     floor += floor_seconds(b.dir.path(), sizes);
     state.counters["writes"] = static_cast<double>(sizes.size());
@@ -168,7 +169,8 @@ BENCHMARK(BM_SiteAndBack)->DenseRange(0, 5)->Iterations(5)->UseManualTime()->Uni
 std::string header(const std::string& id, std::size_t size) {
   const std::string head = R"({"timestamp":"2026-01-05T10:00:00.000Z","type":"session_meta","payload":{"id":")" + id +
                            R"(","cwd":"/Users/me/work/app","source":"cli","instructions":")";
-  const std::string tail = R"(","model_provider":"openai","git":{"branch":"main"}}})" "\n";
+  const std::string tail = R"(","model_provider":"openai","git":{"branch":"main"}}})"
+                           "\n";
   return head + std::string(size - head.size() - tail.size(), 'i') + tail;
 }
 
@@ -245,8 +247,8 @@ std::size_t inline_wal_bytes(int threads) {
     std::string before = header(id, 8192);
     std::string after = before;
     after.replace(after.find("\"openai\""), 8, "\"corva\" ");
-    j.changes.push_back({id, "/Users/me/.codex/sessions/2026/01/05/rollout-" + std::string(id) + ".jsonl", "openai",
-                         before, after});
+    j.changes.push_back(
+        {id, "/Users/me/.codex/sessions/2026/01/05/rollout-" + std::string(id) + ".jsonl", "openai", before, after});
   }
   j.managed_threads = static_cast<std::uint64_t>(threads);
   j.bindings.reserve(static_cast<std::size_t>(threads));

@@ -6,9 +6,9 @@
 #include <yaml.h>
 #endif
 
-#include <string>
-
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "ortavi_platform/yaml.hpp"
 

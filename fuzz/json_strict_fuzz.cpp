@@ -34,9 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!parsed.ok()) {
     const std::string& m = parsed.error().detail;
     switch (parsed.kind()) {
-      case json::Refusal::syntax: check(m == syntax); break;
-      case json::Refusal::duplicate_key: check(m == duplicate); break;
-      case json::Refusal::too_deep: check(m == too_deep); break;
+      case json::Refusal::syntax:
+        check(m == syntax);
+        break;
+      case json::Refusal::duplicate_key:
+        check(m == duplicate);
+        break;
+      case json::Refusal::too_deep:
+        check(m == too_deep);
+        break;
     }
     return 0;
   }

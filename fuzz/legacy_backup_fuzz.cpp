@@ -60,9 +60,7 @@ const fs::path& dir() {
   return scratch.path;
 }
 
-void put_file(const fs::path& p, std::string_view bytes) {
-  check(store::atomic_write(p, bytes).ok());
-}
+void put_file(const fs::path& p, std::string_view bytes) { check(store::atomic_write(p, bytes).ok()); }
 
 }  // namespace
 
@@ -94,8 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto migrated = ps.migrate(kName, key);
   // Raw bytes stand for a refused backup; the error is built from the
   // store's own vocabulary (an unknown code trips the vocabulary's assert).
-  auto expected = sealed ? store::parse(input)
-                         : Result<store::Parsed>(store::failure("BACKUP_INVALID", "refused"));
+  auto expected = sealed ? store::parse(input) : Result<store::Parsed>(store::failure("BACKUP_INVALID", "refused"));
 
   if (!migrated.ok()) {
     check(migrated.error().code == "BACKUP_INVALID");

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ortavi_desktop/launch_commands.hpp"
 #include "ortavi_desktop/envelopes.hpp"
+#include "ortavi_desktop/launch_commands.hpp"
 #include "ortavi_desktop/profile_commands.hpp"
 #include "ortavi_desktop/update_commands.hpp"
 #include "ortavi_domain/decode.hpp"
@@ -41,7 +41,8 @@ void collect(const json::Value& v, std::vector<std::string>* keys, std::vector<s
 
 // A byte no fault text of the reader uses outside quoted member names.
 bool foreign(unsigned char c) {
-  return c < 0x20 || c >= 0x7f || std::string_view("!\"#$%&'()*+/;<=>?@[\\]^{|}~").find(static_cast<char>(c)) != std::string_view::npos;
+  return c < 0x20 || c >= 0x7f ||
+         std::string_view("!\"#$%&'()*+/;<=>?@[\\]^{|}~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // No string value of the input appears in the fault, unless it is part of a
@@ -90,16 +91,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 10) {
-    case 0: run<SaveSiteKey>(text); break;
-    case 1: run<UpdateSettings>(text); break;
-    case 2: run<profile_commands::SaveProfile>(text); break;
-    case 3: run<profile_commands::TestProfile>(text); break;
-    case 4: run<profile_commands::NoteProfile>(text); break;
-    case 5: run<profile_commands::SwitchProfile>(text); break;
-    case 6: run<launch_commands::DownloadRequest>(text); break;
-    case 7: run<update_commands::InstallRequest>(text); break;
-    case 8: run<ReadPreview>(text); break;
-    default: run<Empty>(text); break;
+    case 0:
+      run<SaveSiteKey>(text);
+      break;
+    case 1:
+      run<UpdateSettings>(text);
+      break;
+    case 2:
+      run<profile_commands::SaveProfile>(text);
+      break;
+    case 3:
+      run<profile_commands::TestProfile>(text);
+      break;
+    case 4:
+      run<profile_commands::NoteProfile>(text);
+      break;
+    case 5:
+      run<profile_commands::SwitchProfile>(text);
+      break;
+    case 6:
+      run<launch_commands::DownloadRequest>(text);
+      break;
+    case 7:
+      run<update_commands::InstallRequest>(text);
+      break;
+    case 8:
+      run<ReadPreview>(text);
+      break;
+    default:
+      run<Empty>(text);
+      break;
   }
   return 0;
 }

@@ -31,8 +31,7 @@ bool is_integer(const json::Value* v) { return v != nullptr && v->is_number_inte
 
 // The total as the tree holds it, in decimal.
 std::string tree_decimal(const json::Value& v) {
-  return v.is_number_unsigned() ? std::to_string(v.get<std::uint64_t>())
-                                : std::to_string(v.get<std::int64_t>());
+  return v.is_number_unsigned() ? std::to_string(v.get<std::uint64_t>()) : std::to_string(v.get<std::int64_t>());
 }
 
 // The literal with "-0" read as "0".
@@ -52,13 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const json::Value* code = tree.ok() ? member(*tree, "code") : nullptr;
   const json::Value* object = d ? member(*d, "object") : nullptr;
   const json::Value* unlimited = d ? member(*d, "unlimited_quota") : nullptr;
-  const json::Value* totals[3] = {d ? member(*d, "total_available") : nullptr,
-                                  d ? member(*d, "total_used") : nullptr,
+  const json::Value* totals[3] = {d ? member(*d, "total_available") : nullptr, d ? member(*d, "total_used") : nullptr,
                                   d ? member(*d, "total_granted") : nullptr};
-  const bool fits = bytes.size() <= site_usage::kMaxBytes && code != nullptr &&
-                    code->is_boolean() && code->get<bool>() && object != nullptr &&
-                    object->is_string() && *object == "token_usage" && unlimited != nullptr &&
-                    unlimited->is_boolean() && is_integer(totals[0]) && is_integer(totals[1]) &&
+  const bool fits = bytes.size() <= site_usage::kMaxBytes && code != nullptr && code->is_boolean() &&
+                    code->get<bool>() && object != nullptr && object->is_string() && *object == "token_usage" &&
+                    unlimited != nullptr && unlimited->is_boolean() && is_integer(totals[0]) && is_integer(totals[1]) &&
                     is_integer(totals[2]);
 
   if (!usage.ok()) {

@@ -61,8 +61,7 @@ Sums sums_of(const json::Value& root) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const time_::ManualClock clock(*time_::UtcTime::from_unix(1767225600));
   static const std::string invalid = token_usage::parse("", clock).error().message;
-  static const std::string unavailable =
-      token_usage::parse(R"({"success": false})", clock).error().message;
+  static const std::string unavailable = token_usage::parse(R"({"success": false})", clock).error().message;
 
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto usage = token_usage::parse(bytes, clock);

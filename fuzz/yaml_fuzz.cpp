@@ -75,23 +75,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const yaml::Node key = tree->key(root, i);
       if (!tree->is_string(key)) continue;
       const std::string k(tree->scalar(key));
-      try_edit(text, *values, [&](yaml::Tree& t) { return t.remove(root, k); },
-               [&](json::Value& v) { v.erase(k); });
-      try_edit(text, *values, [&](yaml::Tree& t) { return t.set(root, k, fresh); },
-               [&](json::Value& v) { v[k] = fresh; });
+      try_edit(
+          text, *values, [&](yaml::Tree& t) { return t.remove(root, k); }, [&](json::Value& v) { v.erase(k); });
+      try_edit(
+          text, *values, [&](yaml::Tree& t) { return t.set(root, k, fresh); }, [&](json::Value& v) { v[k] = fresh; });
     }
-    try_edit(text, *values, [&](yaml::Tree& t) { return t.set(root, "fuzz key", fresh); },
-             [&](json::Value& v) { v["fuzz key"] = fresh; });
+    try_edit(
+        text, *values, [&](yaml::Tree& t) { return t.set(root, "fuzz key", fresh); },
+        [&](json::Value& v) { v["fuzz key"] = fresh; });
     if (!values->front().contains("fuzz key")) insert_and_undo(text, false);
   } else if (tree->kind(root) == yaml::Kind::sequence && tree->tag(root).empty()) {
     for (std::size_t i = 0; i < n && i < 4; ++i) {
-      try_edit(text, *values, [&](yaml::Tree& t) { return t.remove_item(root, i); },
-               [&](json::Value& v) { v.erase(i); });
-      try_edit(text, *values, [&](yaml::Tree& t) { return t.replace(t.item(root, i), fresh); },
-               [&](json::Value& v) { v[i] = fresh; });
+      try_edit(
+          text, *values, [&](yaml::Tree& t) { return t.remove_item(root, i); }, [&](json::Value& v) { v.erase(i); });
+      try_edit(
+          text, *values, [&](yaml::Tree& t) { return t.replace(t.item(root, i), fresh); },
+          [&](json::Value& v) { v[i] = fresh; });
     }
-    try_edit(text, *values, [&](yaml::Tree& t) { return t.append(root, fresh); },
-             [&](json::Value& v) { v.push_back(fresh); });
+    try_edit(
+        text, *values, [&](yaml::Tree& t) { return t.append(root, fresh); },
+        [&](json::Value& v) { v.push_back(fresh); });
     insert_and_undo(text, true);
   }
   return 0;

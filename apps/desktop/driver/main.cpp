@@ -47,10 +47,10 @@
 
 #include "ortavi_desktop/app.hpp"
 #include "ortavi_domain/encode.hpp"
-#include "ortavi_platform_testing/fake_keychain.hpp"
-#include "ortavi_platform/json.hpp"
 #include "ortavi_platform/core_dumps.hpp"
+#include "ortavi_platform/json.hpp"
 #include "ortavi_platform/keychain.hpp"
+#include "ortavi_platform_testing/fake_keychain.hpp"
 
 namespace {
 
@@ -189,10 +189,13 @@ struct Driver {
   void call(const std::string& id, const std::string& label, const std::string& cmd, std::string args,
             std::function<void()> done) {
     auto reply = sink(id);
-    bool handled = app->dispatch(label, cmd, std::move(args), [reply, done](Reply r) {
-      reply(std::move(r));
-      done();
-    }, progress(id));
+    bool handled = app->dispatch(
+        label, cmd, std::move(args),
+        [reply, done](Reply r) {
+          reply(std::move(r));
+          done();
+        },
+        progress(id));
     if (!handled) {
       emit("{\"event\":\"unhandled\",\"id\":" + jstr(id) + "}");
       done();
@@ -319,12 +322,18 @@ int main(int argc, char** argv) {
       if (eq == std::string::npos) return usage();
       std::string name = kv.substr(0, eq), value = kv.substr(eq + 1);
       auto& s = env.version_sources;
-      if (name == "codex") s.codex = value;
-      else if (name == "claude_code") s.claude_code = value;
-      else if (name == "opencode") s.opencode = value;
-      else if (name == "harness_cli") s.harness_cli = value;
-      else if (name == "harness_desktop") s.harness_desktop = value;
-      else return usage();
+      if (name == "codex")
+        s.codex = value;
+      else if (name == "claude_code")
+        s.claude_code = value;
+      else if (name == "opencode")
+        s.opencode = value;
+      else if (name == "harness_cli")
+        s.harness_cli = value;
+      else if (name == "harness_desktop")
+        s.harness_desktop = value;
+      else
+        return usage();
     } else if (a == "--official") {
       std::string kv = next();
       auto eq = kv.find('=');
@@ -435,10 +444,14 @@ int main(int argc, char** argv) {
         auto v = json::parse_strict(raw);
         return v.ok() && v->is_string() ? v->get<std::string>() : raw;
       };
-      if (k == "id") id = text();
-      else if (k == "label") call_label = text();
-      else if (k == "cmd") cmd = text();
-      else if (k == "args") args = (!raw.empty() && raw[0] == '"') ? text() : raw;
+      if (k == "id")
+        id = text();
+      else if (k == "label")
+        call_label = text();
+      else if (k == "cmd")
+        cmd = text();
+      else if (k == "args")
+        args = (!raw.empty() && raw[0] == '"') ? text() : raw;
     }
     driver.call(id, call_label, cmd, std::move(args), [] {});
   }

@@ -149,11 +149,11 @@ Result<std::unique_ptr<App>> App::start(AppEnv env) {
   states->probe = std::make_shared<Guarded<std::monostate>>(std::in_place);
   states->site = std::make_shared<Guarded<ortavi_infrastructure::site::SiteService>>(std::in_place, std::move(site));
   states->backend = std::make_shared<Guarded<Backend>>(
-      std::in_place, Backend{ortavi_application::ConfigService(e.environment.snapshot(), &e.now()),
-                             std::move(metadata), empty_agents()});
+      std::in_place, Backend{ortavi_application::ConfigService(e.environment.snapshot(), &e.now()), std::move(metadata),
+                             empty_agents()});
   app->states_ = std::move(states);
-  app->opener_ = e.opener ? e.opener
-                          : std::make_shared<CommandOpener>("xdg-open", snapshot.path_dirs(), e.opener_limit);
+  app->opener_ =
+      e.opener ? e.opener : std::make_shared<CommandOpener>("xdg-open", snapshot.path_dirs(), e.opener_limit);
   return app;
 }
 
@@ -221,8 +221,9 @@ std::optional<Reply> App::call(std::string_view window, std::string_view command
                                ProgressSink progress) {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
-  bool handled = dispatch(window, command, std::move(args_text),
-                          [promise](Reply r) { promise->set_value(std::move(r)); }, std::move(progress));
+  bool handled = dispatch(
+      window, command, std::move(args_text), [promise](Reply r) { promise->set_value(std::move(r)); },
+      std::move(progress));
   if (!handled) return std::nullopt;
   return future.get();
 }

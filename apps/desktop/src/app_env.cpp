@@ -7,10 +7,10 @@ namespace ortavi_desktop {
 
 ortavi_infrastructure::DiscoveryContext EnvironmentSource::snapshot() const {
   auto current = ortavi_infrastructure::DiscoveryContext::current();
-  return ortavi_infrastructure::DiscoveryContext(
-      home ? home : current.home(), variables ? *variables : current.variables(),
-      path_dirs ? *path_dirs : current.path_dirs(), os ? *os : current.os(), arch ? *arch : current.arch(),
-      layout ? *layout : current.layout());
+  return ortavi_infrastructure::DiscoveryContext(home ? home : current.home(),
+                                                 variables ? *variables : current.variables(),
+                                                 path_dirs ? *path_dirs : current.path_dirs(), os ? *os : current.os(),
+                                                 arch ? *arch : current.arch(), layout ? *layout : current.layout());
 }
 
 std::map<std::string, std::string> default_official_pages() {

@@ -100,9 +100,8 @@ void config_choose_source(App::Task& t) {
     dialog.extensions = source_extensions(p.agent_id);
     auto dialogs = t.app.env().dialogs;
     using Picked = std::optional<std::filesystem::path>;
-    ORTAVI_ASSIGN(Picked picked, t.app.pool().submit([dialogs, dialog]() -> Result<Picked> {
-      return dialogs->show(dialog);
-    }).wait());
+    ORTAVI_ASSIGN(Picked picked,
+                  t.app.pool().submit([dialogs, dialog]() -> Result<Picked> { return dialogs->show(dialog); }).wait());
     if (!picked) return std::optional<AgentSnapshot>();
     return blocking(t.app, [&](Backend& b) -> Result<std::optional<AgentSnapshot>> {
       ORTAVI_ASSIGN(auto snapshot, b.config.choose_source(p.agent_id, *picked));

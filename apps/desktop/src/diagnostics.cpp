@@ -43,7 +43,9 @@ std::string diagnostics_text(const std::vector<ortavi_domain::AgentSnapshot>& ag
 }
 
 Status write_diagnostics(const std::filesystem::path& path, std::string_view text) {
-  auto cannot_open = [] { return AppError::make("DIAGNOSTICS_WRITE_FAILED", "无法保存诊断文件，请选择可写位置。", true); };
+  auto cannot_open = [] {
+    return AppError::make("DIAGNOSTICS_WRITE_FAILED", "无法保存诊断文件，请选择可写位置。", true);
+  };
   auto cannot_write = [] { return AppError::make("DIAGNOSTICS_WRITE_FAILED", "诊断文件写入失败。", true); };
   if (FAULT_POINT("diagnostics.open") != 0) return cannot_open();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -77,8 +79,8 @@ void diagnostics_export(App::Task& t) {
       dialog.confirm_overwrite = true;
       auto picked = t.app.env().dialogs->show(dialog);
       if (!picked) return false;
-      std::string text = diagnostics_text(b.agents, ortavi_infrastructure::build_os(),
-                                          ortavi_infrastructure::build_arch());
+      std::string text =
+          diagnostics_text(b.agents, ortavi_infrastructure::build_os(), ortavi_infrastructure::build_arch());
       ORTAVI_TRY(write_diagnostics(*picked, text));
       return true;
     });

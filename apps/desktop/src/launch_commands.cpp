@@ -53,9 +53,9 @@ void workbuddy_download_url(App::Task& t) {
     options.service = t.app.env().workbuddy_service;
     options.download_host = t.app.env().workbuddy_download_host;
     options.extra_ca_pem = t.app.env().extra_ca_pem;
-    auto link = t.app.pool().submit([platform = p.platform, options] {
-      return downloads::workbuddy_url(platform, options);
-    }).wait();
+    auto link = t.app.pool()
+                    .submit([platform = p.platform, options] { return downloads::workbuddy_url(platform, options); })
+                    .wait();
     if (!link.ok() && link.error().code == "LOCAL_CORE_UNAVAILABLE") {
       return AppError::make("DOWNLOAD_LINK_FAILED", "无法获取官方下载链接，请稍后重试或前往官网。", true);
     }

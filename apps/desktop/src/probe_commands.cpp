@@ -41,9 +41,8 @@ void agent_probe_version(App::Task& t) {
 }
 
 void provider_test(App::Task& t) {
-  respond<probes::ProbeRequest>(t, [&](probes::ProbeRequest& p) {
-    return run_probe(t.app, std::move(p), "已有测试正在运行，请等待完成。");
-  });
+  respond<probes::ProbeRequest>(
+      t, [&](probes::ProbeRequest& p) { return run_probe(t.app, std::move(p), "已有测试正在运行，请等待完成。"); });
 }
 
 namespace update_commands {

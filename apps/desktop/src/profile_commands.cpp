@@ -19,9 +19,7 @@ namespace site = ortavi_infrastructure::site;
 
 namespace profile_commands {
 
-AppError installing_busy() {
-  return AppError::make("UPDATE_BUSY", "应用正在安装更新，请完成后重试。", true);
-}
+AppError installing_busy() { return AppError::make("UPDATE_BUSY", "应用正在安装更新，请完成后重试。", true); }
 
 // One profile job: the profile service locked, refused while an update
 // installs.
@@ -156,7 +154,6 @@ Route route_for(AgentId agent) {
   return {probes::Protocol::responses, probes::AuthMethod::bearer};
 }
 
-
 }  // namespace
 
 void profile_test(App::Task& t) {
@@ -212,11 +209,9 @@ void profile_usage(App::Task& t) {
                   run_profile(t.app, [&](ProfileService& s) { return s.usage_key(p.agent_id, p.revision); }));
     ortavi_platform::secret::SecretString key(std::move(key_text));
     auto options = t.app.env().relay_gateway();
-    ORTAVI_ASSIGN(UsageResults results, t.app.pool()
-                                            .submit([&key, &options]() -> Result<UsageResults> {
-                                              return fetch_usage(key, options);
-                                            })
-                                            .wait());
+    ORTAVI_ASSIGN(
+        UsageResults results,
+        t.app.pool().submit([&key, &options]() -> Result<UsageResults> { return fetch_usage(key, options); }).wait());
     return run_profile(t.app, [&](ProfileService& s) {
       return s.record_usage(p.agent_id, key.view(), results.first, results.second);
     });

@@ -74,11 +74,13 @@ struct App::Task {
   // The request, or none after the call was rejected. `check`, when given,
   // looks at the other arguments: a text it returns rejects the call.
   template <class P>
-  std::optional<Request<P>> decode(std::optional<std::string> (*check)(const json::Value&, std::string_view) = nullptr) {
+  std::optional<Request<P>> decode(std::optional<std::string> (*check)(const json::Value&,
+                                                                       std::string_view) = nullptr) {
     auto value = json::parse_strict(args_text);
     ortavi_platform::secret::wipe(args_text);
     if (!value.ok()) {
-      reject("invalid args for command `" + command + "`: the arguments do not read as one JSON object (a repeated key counts)");
+      reject("invalid args for command `" + command +
+             "`: the arguments do not read as one JSON object (a repeated key counts)");
       return std::nullopt;
     }
     auto request = Request<P>::from_command(*value, command);
@@ -138,17 +140,17 @@ void respond(App::Task& task, F&& body) {
 // One backend job: the backend locked for one operation.
 template <class F>
 auto blocking(App& app, F&& op) {
-  return app.pool().submit([state = app.states().backend, op = std::forward<F>(op)]() mutable {
-    return state->with(op);
-  }).wait();
+  return app.pool()
+      .submit([state = app.states().backend, op = std::forward<F>(op)]() mutable { return state->with(op); })
+      .wait();
 }
 
 // One site job.
 template <class F>
 auto site_blocking(App& app, F&& op) {
-  return app.pool().submit([state = app.states().site, op = std::forward<F>(op)]() mutable {
-    return state->with(op);
-  }).wait();
+  return app.pool()
+      .submit([state = app.states().site, op = std::forward<F>(op)]() mutable { return state->with(op); })
+      .wait();
 }
 
 // One connection test on the worker pool, one at a time: a second one while

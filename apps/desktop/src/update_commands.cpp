@@ -30,9 +30,7 @@ struct BusyFlag {
   ~BusyFlag() { flag.store(false, std::memory_order_release); }
 };
 
-bool blank(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 bool allowed_text(std::string_view text, const AppEnv& env) {
   auto parsed = url::Url::parse(text);

@@ -7,24 +7,23 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ortavi_desktop/app.hpp"
-#include "requests.hpp"
-#include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/keychain.hpp"
+#include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
+#include "requests.hpp"
 
 namespace ortavi_desktop::testing {
-
 
 // Records what it was asked to open; fails while `fail` is set.
 class RecordingOpener final : public Opener {

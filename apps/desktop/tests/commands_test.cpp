@@ -238,7 +238,8 @@ TEST_F(CommandsTest, LinksAreCheckedBeforeOpening) {
     EXPECT_EQ(e["message"], "只支持 HTTP 或 HTTPS 网页链接。") << bad;
   }
   EXPECT_TRUE(data("web_link_open", R"({"url":"HTTPS://Example.COM/a b?q=1#f"})").is_null());
-  EXPECT_EQ(opener_->opened(), (std::vector<std::string>{"https://corvana.example/", "https://example.com/a%20b?q=1#f"}));
+  EXPECT_EQ(opener_->opened(),
+            (std::vector<std::string>{"https://corvana.example/", "https://example.com/a%20b?q=1#f"}));
   opener_->fail = true;
   EXPECT_EQ(error("web_link_open", R"({"url":"https://example.com/"})")["code"], "OPEN_BROWSER_FAILED");
 }
@@ -272,9 +273,9 @@ TEST_F(CommandsTest, LaunchOnLinuxOpensTheUsersTerminal) {
   auto tools = home_.path() / "it's a \"bin\"";
   auto record = home_.path() / "argv";
   write_script(tools / "claude", "echo 1.0.0\n");
-  write_script(bin() / "x-terminal-emulator",
-               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record.string() + ".tmp'\nmv '" +
-                   record.string() + ".tmp' '" + record.string() + "'\n");
+  write_script(bin() / "x-terminal-emulator", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record.string() +
+                                                  ".tmp'\nmv '" + record.string() + ".tmp' '" + record.string() +
+                                                  "'\n");
   auto env = make_env();
   env.environment.path_dirs = std::vector<fs::path>{bin(), tools};
   start(std::move(env));
@@ -303,8 +304,9 @@ TEST_F(CommandsTest, LaunchOnLinuxOpensTheUsersTerminal) {
 TEST_F(CommandsTest, LaunchOnMacosRunsOsascriptOrOpen) {
   write_script(bin() / "claude", "echo 1.0.0\n");
   auto record = home_.path() / "argv";
-  auto launcher = write_script(home_.path() / "fake-launcher",
-                               "for a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done >> \"" + record.string() + "\"\n");
+  auto launcher =
+      write_script(home_.path() / "fake-launcher",
+                   "for a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done >> \"" + record.string() + "\"\n");
   auto env = make_env();
   env.environment.os = "macos";
   env.environment.arch = "aarch64";
@@ -414,9 +416,8 @@ TEST_F(CommandsTest, UpdateCheckAndInstallAroundTheUpdater) {
   env.restart = [&] { ++restarts; };
   start(std::move(env));
 
-  EXPECT_EQ(data("app_check_update"), (ortavi_platform::json::parse_strict(
-                                           R"({"status":"current","version":null,"notes":null})")
-                                           .value()));
+  EXPECT_EQ(data("app_check_update"),
+            (ortavi_platform::json::parse_strict(R"({"status":"current","version":null,"notes":null})").value()));
   EXPECT_EQ(error("app_install_update", R"({"version":"0.2.0"})")["code"], "UPDATE_FAILED");
 
   updater->release = UpdateHandle{"0.2.0", "notes", "https://updates.example/ortavi/a.tar.gz", "sig", {}};
@@ -430,13 +431,14 @@ TEST_F(CommandsTest, UpdateCheckAndInstallAroundTheUpdater) {
   std::vector<std::string> messages;
   std::mutex mu;
   auto promise = std::make_shared<std::promise<Reply>>();
-  app_->dispatch("main", "app_install_update", args_for("app_install_update", R"({"version":"0.2.0"})"),
-                 [promise](Reply r) { promise->set_value(std::move(r)); },
-                 [&](std::string_view m) {
-                   std::lock_guard lock(mu);
-                   messages.emplace_back(m);
-                   return true;
-                 });
+  app_->dispatch(
+      "main", "app_install_update", args_for("app_install_update", R"({"version":"0.2.0"})"),
+      [promise](Reply r) { promise->set_value(std::move(r)); },
+      [&](std::string_view m) {
+        std::lock_guard lock(mu);
+        messages.emplace_back(m);
+        return true;
+      });
   auto until = std::chrono::steady_clock::now() + 10s;
   while (restarts == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(restarts, 1);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "ortavi_build/relay_origin.hpp"
 #include "ortavi_desktop/envelopes.hpp"
 #include "ortavi_desktop/update_commands.hpp"
 #include "ortavi_domain/profiles.hpp"
@@ -17,7 +18,6 @@
 #include "ortavi_infrastructure/updates.hpp"
 #include "ortavi_infrastructure/versions.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
-#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_desktop {
 namespace {
@@ -144,9 +144,7 @@ profiles::AgentProfile failed_profile() {
   return p;
 }
 
-infra::metadata::Settings settings() {
-  return {7, true, true, "/agents/codex", "zh-CN", "", "gpt-5-codex"};
-}
+infra::metadata::Settings settings() { return {7, true, true, "/agents/codex", "zh-CN", "", "gpt-5-codex"}; }
 
 TEST(ContractAnswers, Bootstrap) {
   Bootstrap b;
@@ -181,25 +179,37 @@ TEST(ContractAnswers, Scan) {
 }
 
 TEST(ContractAnswers, VersionReports) {
-  infra::versions::VersionReport found{domain::AgentId::workbuddy, "/Applications/WorkBuddy.app", "success",
-                                       "2.3.1", kChecked, "desktop", "2.3.1", std::nullopt};
+  infra::versions::VersionReport found{domain::AgentId::workbuddy,
+                                       "/Applications/WorkBuddy.app",
+                                       "success",
+                                       "2.3.1",
+                                       kChecked,
+                                       "desktop",
+                                       "2.3.1",
+                                       std::nullopt};
   check_success("agent_probe_version.json", found);
-  infra::versions::VersionReport missing{domain::AgentId::opencode, std::nullopt, "not_installed", std::nullopt,
-                                         "2026-12-16T06:30:00+00:00", "cli", std::nullopt, std::nullopt};
+  infra::versions::VersionReport missing{domain::AgentId::opencode,   std::nullopt, "not_installed", std::nullopt,
+                                         "2026-12-16T06:30:00+00:00", "cli",        std::nullopt,    std::nullopt};
   check_success("agent_probe_version_not_installed.json", missing);
 }
 
 TEST(ContractAnswers, ProbeReports) {
-  infra::probes::ProbeReport ok{"model_ok", std::string(ORTAVI_RELAY_ORIGIN) + "/v1/responses", 200, 812, kChecked, "pong", std::nullopt};
+  infra::probes::ProbeReport ok{
+      "model_ok", std::string(ORTAVI_RELAY_ORIGIN) + "/v1/responses", 200, 812, kChecked, "pong", std::nullopt};
   check_success("provider_test.json", ok);
-  infra::probes::ProbeReport failed{"failed", "https://127.0.0.1:9/v1/chat/completions", std::nullopt, 15000,
-                                    kChecked, std::nullopt, err("PROBE_TIMEOUT", "请求超时；请检查代理、地址和服务商状态。", true)};
+  infra::probes::ProbeReport failed{"failed",
+                                    "https://127.0.0.1:9/v1/chat/completions",
+                                    std::nullopt,
+                                    15000,
+                                    kChecked,
+                                    std::nullopt,
+                                    err("PROBE_TIMEOUT", "请求超时；请检查代理、地址和服务商状态。", true)};
   check_success("provider_test_failed.json", failed);
 }
 
 TEST(ContractAnswers, ConfigFiles) {
-  domain::Preview preview{"3d0f2c5e-1b7a-4e9c-9a41-2b8c6d7e0f13", "9f86d081", "model = \"gpt-5-codex\"\napi_key = \"••••\"\n",
-                          "toml", {}};
+  domain::Preview preview{
+      "3d0f2c5e-1b7a-4e9c-9a41-2b8c6d7e0f13", "9f86d081", "model = \"gpt-5-codex\"\napi_key = \"••••\"\n", "toml", {}};
   check_success("config_read_preview.json", preview);
 
   // The file's key order is not kept: upper-case keys sort before lower-case ones.
@@ -231,15 +241,20 @@ TEST(ContractAnswers, Profiles) {
   check_success("profiles_get.json", std::vector<profiles::AgentProfile>{full_profile(), failed_profile()});
 
   profiles::SiteDraft draft;
-  draft.advanced = json::parse_strict(R"({"reasoning_effort":"high","context_window":200000,"disable_response_storage":true,"proxy":null})")->get<json::Value::object_t>();
+  draft.advanced =
+      json::parse_strict(
+          R"({"reasoning_effort":"high","context_window":200000,"disable_response_storage":true,"proxy":null})")
+          ->get<json::Value::object_t>();
   draft.key = "sk-corvana-0123456789abcdef";
   draft.model = "gpt-5-codex";
   check_success("profile_read_draft.json", draft);
 
-  profiles::ProfileDocument file{"/Users/lin/.codex/config.toml", "toml",
-                                 "model = \"gpt-5-codex\"\n[model_providers.corvana]\nname = \"Corvana\"\n",
-                                 *json::parse_strict(R"({"model_providers":{"corvana":{"name":"Corvana"}},"model":"gpt-5-codex"})"),
-                                 {}};
+  profiles::ProfileDocument file{
+      "/Users/lin/.codex/config.toml",
+      "toml",
+      "model = \"gpt-5-codex\"\n[model_providers.corvana]\nname = \"Corvana\"\n",
+      *json::parse_strict(R"({"model_providers":{"corvana":{"name":"Corvana"}},"model":"gpt-5-codex"})"),
+      {}};
   check_success("profile_documents.json", std::vector<profiles::ProfileDocument>{file});
 }
 
@@ -255,12 +270,12 @@ TEST(ContractAnswers, Updates) {
 
 TEST(ContractAnswers, Failure) {
   // The gate echoes an id that is not a UUID byte for byte.
-  check("failure_input_invalid.json",
-        CommandResult<profiles::AgentProfile>::failure("not-a-uuid \"quoted\" \\ é",
-                                                       err("INPUT_INVALID", "请求无效。", false)));
+  check("failure_input_invalid.json", CommandResult<profiles::AgentProfile>::failure(
+                                          "not-a-uuid \"quoted\" \\ é", err("INPUT_INVALID", "请求无效。", false)));
   check("failure_profile_conflict.json",
-        CommandResult<profiles::AgentProfile>::from(kId, Result<profiles::AgentProfile>(
-                                                             err("PROFILE_CONFLICT", "本地配置或卡片已变化，请刷新后重新操作。未覆盖新的改动。", true))));
+        CommandResult<profiles::AgentProfile>::from(
+            kId, Result<profiles::AgentProfile>(
+                     err("PROFILE_CONFLICT", "本地配置或卡片已变化，请刷新后重新操作。未覆盖新的改动。", true))));
 }
 
 TEST(ContractAnswers, FailureHasNoDataAndSuccessNoError) {
@@ -268,8 +283,9 @@ TEST(ContractAnswers, FailureHasNoDataAndSuccessNoError) {
   EXPECT_EQ(fail.find("\"data\""), std::string::npos);
   std::string ok = CommandResult<Nothing>::success("x", {}).body();
   EXPECT_EQ(ok, R"({"ok":true,"requestId":"x","data":null})");
-  EXPECT_EQ(from_status("y", Status(err("OPEN_BROWSER_FAILED", "无法打开浏览器，请稍后重试。", true))).body(),
-            R"({"ok":false,"requestId":"y","error":{"code":"OPEN_BROWSER_FAILED","message":"无法打开浏览器，请稍后重试。","retryable":true}})");
+  EXPECT_EQ(
+      from_status("y", Status(err("OPEN_BROWSER_FAILED", "无法打开浏览器，请稍后重试。", true))).body(),
+      R"({"ok":false,"requestId":"y","error":{"code":"OPEN_BROWSER_FAILED","message":"无法打开浏览器，请稍后重试。","retryable":true}})");
 }
 
 TEST(ContractMessages, UpdateProgress) {
@@ -284,8 +300,8 @@ TEST(ContractMessages, UpdateProgress) {
        R"({"stage":"installing","downloaded":18446744073709551615,"total":18446744073709551615})"},
   };
   for (const Case& c : cases) EXPECT_EQ(domain::to_text(c.message), c.text);
-  std::string golden = ortavi_platform_testing::TempDir::read(
-      ortavi_platform_testing::source_dir() / "tests" / "contract" / "update_progress.json");
+  std::string golden = ortavi_platform_testing::TempDir::read(ortavi_platform_testing::source_dir() / "tests" /
+                                                              "contract" / "update_progress.json");
   EXPECT_EQ(golden, std::string(cases[0].text) + "\n");
 }
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "driver_process.hpp"
+#include "ortavi_build/relay_origin.hpp"
 #include "ortavi_platform_testing/process_fixtures.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 #include "requests.hpp"
-#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_desktop::testing {
 
@@ -44,7 +44,8 @@ inline std::string replace_all(std::string text, const std::string& from, const 
 
 // Every value of `"key":` (a string, or a number) replaced by `to`; only
 // strings of `length` characters when given.
-inline std::string replace_value(std::string text, const std::string& key, const std::string& to, std::size_t length = 0) {
+inline std::string replace_value(std::string text, const std::string& key, const std::string& to,
+                                 std::size_t length = 0) {
   std::string marker = "\"" + key + "\":";
   for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
     std::size_t start = at + marker.size();
@@ -66,8 +67,8 @@ inline std::string replace_value(std::string text, const std::string& key, const
 class DriverFixture : public ::testing::Test {
  protected:
   std::vector<std::string> base_args() {
-    return {"--home", home_.path().string(), "--data", (data_.path() / "app").string(), "--path", bin().string(),
-            "--clock", "2026-12-16T12:00:00Z"};
+    return {"--home", home_.path().string(), "--data",  (data_.path() / "app").string(),
+            "--path", bin().string(),        "--clock", "2026-12-16T12:00:00Z"};
   }
   std::filesystem::path bin() const { return home_.path() / "bin"; }
 

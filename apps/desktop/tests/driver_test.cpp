@@ -2,19 +2,18 @@
 // against golden envelopes in tests/contract/driver/ (time fields, ids,
 // revisions and fixture paths normalised).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include <sys/resource.h>
-
 #include "driver_fixture.hpp"
+#include "ortavi_build/relay_origin.hpp"
 #include "ortavi_platform_testing/http_server.hpp"
 #include "ortavi_platform_testing/process_fixtures.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
-#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_desktop::testing {
 namespace {
@@ -89,9 +88,11 @@ TEST_F(DriverTest, ServeDispatchesConcurrentlyWithRejectionsAndControls) {
   EXPECT_EQ((*slow)["answer"]["data"]["version"], "0.50.0");
 
   // Repeated keys and integer edge cases reach the core as written.
-  driver.send(R"({"id":"dup","cmd":"site_get_status","args":{"request":{"requestId":"x","requestId":"y","payload":{}}}})");
+  driver.send(
+      R"({"id":"dup","cmd":"site_get_status","args":{"request":{"requestId":"x","requestId":"y","payload":{}}}})");
   EXPECT_TRUE(driver.until("rejected", "dup"));
-  driver.send(R"({"id":"big","cmd":"site_refresh_balance","args":"{\"request\":{\"requestId\":\"7d444840-9dc0-11d1-b245-5ffdce74fad2\",\"payload\":{\"expectedGeneration\":18446744073709551615}}}"})");
+  driver.send(
+      R"({"id":"big","cmd":"site_refresh_balance","args":"{\"request\":{\"requestId\":\"7d444840-9dc0-11d1-b245-5ffdce74fad2\",\"payload\":{\"expectedGeneration\":18446744073709551615}}}"})");
   auto big = driver.until("answer", "big");
   ASSERT_TRUE(big);
   EXPECT_EQ((*big)["answer"]["error"]["code"], "CREDENTIAL_GENERATION_CONFLICT");
@@ -126,8 +127,9 @@ TEST_F(DriverTest, ServeDispatchesConcurrentlyWithRejectionsAndControls) {
 
 // One call per command through the driver, on a fixture home.
 TEST_F(DriverTest, GoldenEnvelopes) {
-  home_.write(".claude/settings.json",
-              R"({"env":{"ANTHROPIC_BASE_URL":"https://relay.example","ANTHROPIC_AUTH_TOKEN":"sk-fixture-0123456789"}})");
+  home_.write(
+      ".claude/settings.json",
+      R"({"env":{"ANTHROPIC_BASE_URL":"https://relay.example","ANTHROPIC_AUTH_TOKEN":"sk-fixture-0123456789"}})");
   home_.write(".codex/config.toml", "model = \"gpt-5\"\n");
   write_script(bin() / "codex", "echo 'codex-cli 0.50.0'\n");
   write_script(bin() / "xdg-open", "exit 0\n");
@@ -215,7 +217,8 @@ TEST_F(DriverTest, GoldenEnvelopes) {
   driver.send(call_line("document", "config_read_document", read));
   ASSERT_TRUE(driver.until("answer", "document"));
   golden("config_read_document", envelope(driver.last_raw));
-  driver.send(call_line("reveal", "config_reveal_source", R"({"sourceId":")" + source["sourceId"].get<std::string>() + "\"}"));
+  driver.send(
+      call_line("reveal", "config_reveal_source", R"({"sourceId":")" + source["sourceId"].get<std::string>() + "\"}"));
   ASSERT_TRUE(driver.until("answer", "reveal"));
   golden("config_reveal_source", envelope(driver.last_raw));
   driver.send(R"({"control":"dialog","path":")" + (home_.path() / ".claude" / "settings.json").string() + "\"}");
@@ -243,16 +246,17 @@ TEST_F(DriverTest, ProfileGoldenEnvelopes) {
            ortavi_platform_testing::Reply::json(
                R"({"code":true,"data":{"object":"token_usage","total_available":100,"total_used":25,)"
                R"("total_granted":125,"unlimited_quota":false}})"));
-  relay.on("/api/log/token", ortavi_platform_testing::Reply::json(
-                                 R"({"success":true,"data":[{"type":2,"prompt_tokens":3,"completion_tokens":4,"created_at":0}]})"));
+  relay.on("/api/log/token",
+           ortavi_platform_testing::Reply::json(
+               R"({"success":true,"data":[{"type":2,"prompt_tokens":3,"completion_tokens":4,"created_at":0}]})"));
   relay.on("/v1/messages", ortavi_platform_testing::Reply::json(R"({"content":[{"type":"text","text":"OK"}]})"));
   relay.otherwise(ortavi_platform_testing::Reply::text("nothing", 404));
   auto ca = data_.write("ca.pem", relay.ca_pem());
   server_origin_ = relay.origin();
 
   auto args = base_args();
-  for (std::string a : {std::string("--serve"), std::string("--ca"), ca.string(), std::string("--relay-origin"),
-                        relay.origin()}) {
+  for (std::string a :
+       {std::string("--serve"), std::string("--ca"), ca.string(), std::string("--relay-origin"), relay.origin()}) {
     args.push_back(a);
   }
   DriverProcess driver(args);

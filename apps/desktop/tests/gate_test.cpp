@@ -64,7 +64,8 @@ TEST_F(GateTest, ArgumentsThatDoNotDecodeAreRejectedWithoutEnvelope) {
   const std::pair<std::string, std::string> bad[] = {
       {"site_get_status", R"({"request":{"requestId":"7d444840-9dc0-11d1-b245-5ffdce74fad2","payload":{},"extra":1}})"},
       {"site_get_status", R"({"request":{"requestId":"7d444840-9dc0-11d1-b245-5ffdce74fad2"}})"},
-      {"site_get_status", R"({"request":{"requestId":"7d444840-9dc0-11d1-b245-5ffdce74fad2","requestId":"x","payload":{}}})"},
+      {"site_get_status",
+       R"({"request":{"requestId":"7d444840-9dc0-11d1-b245-5ffdce74fad2","requestId":"x","payload":{}}})"},
       {"site_get_status", R"({"request":{"requestId":"7d444840-9dc0-11d1-b245-5ffdce74fad2","payload":{"x":1}}})"},
       {"site_get_status", R"({})"},
       {"site_get_status", R"(not json)"},
@@ -97,8 +98,7 @@ TEST_F(GateTest, ArgumentsThatDoNotDecodeAreRejectedWithoutEnvelope) {
   auto ran = app_->call("main", "app_install_update", install(R"(,"onProgress":{"__ortaviChannel":1})"));
   ASSERT_EQ(ran->kind, Reply::Kind::answer) << ran->text;
   EXPECT_EQ(parsed(*ran)["error"]["code"], "UPDATE_FAILED");
-  auto big = app_->call("main", "site_refresh_balance",
-                        request(R"({"expectedGeneration":18446744073709551616})"));
+  auto big = app_->call("main", "site_refresh_balance", request(R"({"expectedGeneration":18446744073709551616})"));
   EXPECT_EQ(big->kind, Reply::Kind::rejected);
   auto negative = app_->call("main", "site_refresh_balance", request(R"({"expectedGeneration":-1})"));
   EXPECT_EQ(negative->kind, Reply::Kind::rejected);
@@ -120,8 +120,8 @@ TEST_F(GateTest, DispatchIsByExactName) {
   EXPECT_TRUE(none("profile_savee"));
   EXPECT_TRUE(none(""));
   // Names of one length reach their own command: a note payload is not a save payload.
-  auto note_as_save = app_->call("main", "profile_save",
-                                 request(R"({"agentId":"codex","revision":"r","kind":"site","note":"n"})"));
+  auto note_as_save =
+      app_->call("main", "profile_save", request(R"({"agentId":"codex","revision":"r","kind":"site","note":"n"})"));
   EXPECT_EQ(note_as_save->kind, Reply::Kind::rejected);
 }
 

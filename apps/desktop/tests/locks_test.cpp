@@ -54,9 +54,9 @@ TEST_F(LocksTest, ScanWaitsForAnOpenSaveDialog) {
 // grows past them, so the other services still answer at once.
 TEST_F(LocksTest, BlockedJobsNeverStarveTheOtherServices) {
   start();
-  const std::string settings_patch = R"({"expectedRevision":)" +
-                                     std::to_string(data("app_bootstrap")["settings"]["revision"].get<std::uint64_t>()) +
-                                     R"(,"patch":{}})";
+  const std::string settings_patch =
+      R"({"expectedRevision":)" + std::to_string(data("app_bootstrap")["settings"]["revision"].get<std::uint64_t>()) +
+      R"(,"patch":{}})";
   constexpr int kOpenDialogs = 9;
   std::vector<std::future<Reply>> chosen;
   for (int i = 0; i < kOpenDialogs; ++i) {
@@ -133,9 +133,8 @@ TEST_F(LocksTest, PoolGrowsToItsBoundAndShrinksWhenIdle) {
 TEST_F(LocksTest, PoisonedLockAnswersCoreUnavailable) {
   start();
   auto poison = app_->pool().submit([site = app_->states().site] {
-    return site->with([](ortavi_infrastructure::site::SiteService&) -> Result<Nothing> {
-      throw std::runtime_error("fault");
-    });
+    return site->with(
+        [](ortavi_infrastructure::site::SiteService&) -> Result<Nothing> { throw std::runtime_error("fault"); });
   });
   auto ended = poison.wait();
   ASSERT_FALSE(ended.ok());

@@ -26,9 +26,8 @@ using ortavi_platform_testing::write_script;
 constexpr const char* kClaude =
     "\xEF\xBB\xBF{\r\n    \"model\":   \"opus\",\r\n  \"env\": {\"ANTHROPIC_BASE_URL\": "
     "\"https://elsewhere.example\", \"KEEP\": 1}\r\n}\r\n";
-constexpr const char* kBalance =
-    R"({"code":true,"data":{"object":"token_usage","total_available":100,"total_used":5,)"
-    R"("total_granted":105,"unlimited_quota":false}})";
+constexpr const char* kBalance = R"({"code":true,"data":{"object":"token_usage","total_available":100,"total_used":5,)"
+                                 R"("total_granted":105,"unlimited_quota":false}})";
 
 std::string payload(const std::string& agent, const std::string& revision, const std::string& rest = "") {
   return R"({"agentId":")" + agent + R"(","revision":")" + revision + "\"" + rest + "}";
@@ -148,8 +147,9 @@ TEST_F(ProfileDriverTest, OpenCodeProbeAgeIgnoresTheClockBeingSetBack) {
 TEST_F(ProfileDriverTest, CodexWithoutCatalogOrProgramChangesNothing) {
   auto config = home_.write(".codex/config.toml", "model = \"gpt-5\"\n");
   auto d = serve();
-  auto saved = call(*d, "profile_save",
-                    payload("codex", revision(*d, 0), R"(,"key":"sk-site-abcdefghijkl","model":"gpt-5","activate":false)"));
+  auto saved =
+      call(*d, "profile_save",
+           payload("codex", revision(*d, 0), R"(,"key":"sk-site-abcdefghijkl","model":"gpt-5","activate":false)"));
   ASSERT_EQ(saved["ok"], true) << saved;
   auto record = data_.path() / "app" / "profiles" / "codex.json";
   std::string record_before = TempDir::read(record);
@@ -182,8 +182,9 @@ TEST_F(ProfileDriverTest, CodexSwitchesWithItsModelCache) {
   home_.write(".codex/models_cache.json", R"({"models":[{"slug":"gpt-5","display_name":"GPT-5"}]})");
   failing_programs({"codex"});
   auto d = serve();
-  auto saved = call(*d, "profile_save",
-                    payload("codex", revision(*d, 0), R"(,"key":"sk-site-abcdefghijkl","model":"gpt-5","activate":true)"));
+  auto saved =
+      call(*d, "profile_save",
+           payload("codex", revision(*d, 0), R"(,"key":"sk-site-abcdefghijkl","model":"gpt-5","activate":true)"));
   ASSERT_EQ(saved["ok"], true) << saved;
   EXPECT_EQ(saved["data"]["active"], "site");
   EXPECT_FALSE(fs::exists(ran()));  // the cache was enough
@@ -237,8 +238,8 @@ TEST_F(ProfileDriverTest, ProfileTestUsesTheAgentsProtocolAndKey) {
                       payload("deepseek_harness", revision(*d, 3), R"(,"key":"sk-given-abcdefghij","model":"m")"));
   ASSERT_EQ(harness["ok"], true) << harness;
   EXPECT_EQ(harness["data"]["status"], "model_ok") << harness;
-  auto workbuddy = call(*d, "profile_test",
-                        payload("workbuddy", revision(*d, 4), R"(,"key":"sk-given-abcdefghij","model":"m")"));
+  auto workbuddy =
+      call(*d, "profile_test", payload("workbuddy", revision(*d, 4), R"(,"key":"sk-given-abcdefghij","model":"m")"));
   EXPECT_EQ(workbuddy["data"]["status"], "model_ok") << workbuddy;
   auto seen = relay.requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -312,8 +313,9 @@ TEST_F(ProfileLockTest, WhileAnInstallWritesProfileCommandsAreBusyAndSiteCommand
   }
   // Codex's catalog refresh is refused at its own store job.
   home_.write(".codex/models_cache.json", R"({"models":[{"slug":"gpt-5"}]})");
-  EXPECT_EQ(error("profile_switch", payload("codex", list[0]["revision"].get<std::string>(), R"(,"kind":"site")"))["code"],
-            "UPDATE_BUSY");
+  EXPECT_EQ(
+      error("profile_switch", payload("codex", list[0]["revision"].get<std::string>(), R"(,"kind":"site")"))["code"],
+      "UPDATE_BUSY");
   EXPECT_EQ(TempDir::read(settings), "{}\n");
   EXPECT_EQ(data("site_get_status")["credentialState"], "missing");
   EXPECT_EQ(data("agents_scan").size(), 6u);
@@ -340,11 +342,12 @@ TEST_F(ProfileLockTest, TheInstallStepWaitsForTheRunningProfileJob) {
   });
   entered.get_future().wait();
   std::atomic<int> messages{0};
-  app_->dispatch("main", "app_install_update", args_for("app_install_update", R"({"version":"0.2.0"})"), [](Reply) {},
-                 [&](std::string_view) {
-                   ++messages;
-                   return true;
-                 });
+  app_->dispatch(
+      "main", "app_install_update", args_for("app_install_update", R"({"version":"0.2.0"})"), [](Reply) {},
+      [&](std::string_view) {
+        ++messages;
+        return true;
+      });
   // The download runs beside the profile job ("downloading" 0, "installing");
   // the step that writes does not start before the job has ended.
   EXPECT_TRUE(wait_for([&] { return messages == 2; }));
@@ -360,9 +363,12 @@ TEST_F(ProfileLockTest, TheInstallStepWaitsForTheRunningProfileJob) {
 
 TEST_F(ProfileLockTest, PoisonedProfileLockIsCheckedBeforeTheInstallFlag) {
   start();
-  (void)app_->pool().submit([p = app_->states().profiles] {
-    return p->with([](ortavi_application::profiles::ProfileService&) -> Result<int> { throw std::runtime_error("x"); });
-  }).wait();
+  (void)app_->pool()
+      .submit([p = app_->states().profiles] {
+        return p->with(
+            [](ortavi_application::profiles::ProfileService&) -> Result<int> { throw std::runtime_error("x"); });
+      })
+      .wait();
   app_->states().updates.installing->store(true);
   EXPECT_EQ(error("profiles_get")["code"], "LOCAL_CORE_UNAVAILABLE");
   app_->states().updates.installing->store(false);

@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "ortavi_desktop/launch_commands.hpp"
 #include "ortavi_desktop/envelopes.hpp"
+#include "ortavi_desktop/launch_commands.hpp"
 #include "ortavi_desktop/profile_commands.hpp"
 #include "ortavi_desktop/update_commands.hpp"
 #include "ortavi_infrastructure/probes.hpp"
@@ -26,8 +26,7 @@ json::Value parse(std::string_view text) {
 }
 
 json::Value args_with_payload(std::string_view payload) {
-  return parse(R"({"request":{"requestId":")" + std::string(kId) + R"(","payload":)" +
-               std::string(payload) + "}}");
+  return parse(R"({"request":{"requestId":")" + std::string(kId) + R"(","payload":)" + std::string(payload) + "}}");
 }
 
 template <class P>
@@ -52,7 +51,6 @@ struct Case {
   const char* fault;  // a part of the fault text; nullptr when the payload reads
 };
 
-
 TEST(PayloadReaders, Table) {
   const Case cases[] = {
       // Empty
@@ -66,81 +64,125 @@ TEST(PayloadReaders, Table) {
       // unsigned 64-bit integers
       {"generation 0", reader<CredentialGeneration>(), R"({"expectedGeneration":0})", nullptr},
       {"generation max", reader<CredentialGeneration>(), R"({"expectedGeneration":18446744073709551615})", nullptr},
-      {"generation max+1", reader<CredentialGeneration>(), R"({"expectedGeneration":18446744073709551616})", "expected an unsigned 64-bit integer"},
-      {"generation negative", reader<CredentialGeneration>(), R"({"expectedGeneration":-1})", "invalid type: signed integer"},
+      {"generation max+1", reader<CredentialGeneration>(), R"({"expectedGeneration":18446744073709551616})",
+       "expected an unsigned 64-bit integer"},
+      {"generation negative", reader<CredentialGeneration>(), R"({"expectedGeneration":-1})",
+       "invalid type: signed integer"},
       {"generation -0", reader<CredentialGeneration>(), R"({"expectedGeneration":-0})", "invalid type: signed integer"},
-      {"generation 1.0", reader<CredentialGeneration>(), R"({"expectedGeneration":1.0})", "invalid type: floating point"},
-      {"generation 1e0", reader<CredentialGeneration>(), R"({"expectedGeneration":1e0})", "invalid type: floating point"},
+      {"generation 1.0", reader<CredentialGeneration>(), R"({"expectedGeneration":1.0})",
+       "invalid type: floating point"},
+      {"generation 1e0", reader<CredentialGeneration>(), R"({"expectedGeneration":1e0})",
+       "invalid type: floating point"},
       {"generation string", reader<CredentialGeneration>(), R"({"expectedGeneration":"1"})", "invalid type: string"},
       {"generation null", reader<CredentialGeneration>(), R"({"expectedGeneration":null})", "invalid type: null"},
       {"generation missing", reader<CredentialGeneration>(), "{}", "missing field `expectedGeneration`"},
 
       // booleans and strings
       {"save key", reader<SaveSiteKey>(), R"({"key":"","expectedGeneration":3,"saveUnverified":true})", nullptr},
-      {"saveUnverified as 1", reader<SaveSiteKey>(), R"({"key":"k","expectedGeneration":3,"saveUnverified":1})", "invalid type: unsigned integer, expected a boolean at `payload.saveUnverified`"},
-      {"activate as string", reader<SaveProfile>(), R"({"agentId":"codex","revision":"r","model":"m","activate":"true"})", "expected a boolean at `payload.activate`"},
-      {"revision as number", reader<ProfileRequest>(), R"({"agentId":"codex","revision":7})", "expected a string at `payload.revision`"},
+      {"saveUnverified as 1", reader<SaveSiteKey>(), R"({"key":"k","expectedGeneration":3,"saveUnverified":1})",
+       "invalid type: unsigned integer, expected a boolean at `payload.saveUnverified`"},
+      {"activate as string", reader<SaveProfile>(),
+       R"({"agentId":"codex","revision":"r","model":"m","activate":"true"})",
+       "expected a boolean at `payload.activate`"},
+      {"revision as number", reader<ProfileRequest>(), R"({"agentId":"codex","revision":7})",
+       "expected a string at `payload.revision`"},
       {"empty revision", reader<ProfileRequest>(), R"({"agentId":"codex","revision":""})", nullptr},
-      {"unknown key", reader<ProfileRequest>(), R"({"agentId":"codex","revision":"","extra":1})", "unknown field `extra` of ProfileRequest, expected one of `agentId`, `revision`"},
+      {"unknown key", reader<ProfileRequest>(), R"({"agentId":"codex","revision":"","extra":1})",
+       "unknown field `extra` of ProfileRequest, expected one of `agentId`, `revision`"},
 
       // agent identifiers
       {"claude_code", reader<AgentRequest>(), R"({"agentId":"claude_code"})", nullptr},
-      {"claude-code", reader<AgentRequest>(), R"({"agentId":"claude-code"})", "unknown variant, expected one of `codex`, `claude_code`"},
+      {"claude-code", reader<AgentRequest>(), R"({"agentId":"claude-code"})",
+       "unknown variant, expected one of `codex`, `claude_code`"},
       {"Codex", reader<LaunchRequest>(), R"({"agentId":"Codex"})", "unknown variant"},
       {"codex blank", reader<ChooseSource>(), R"({"agentId":"codex "})", "unknown variant"},
       {"agent as number", reader<ChooseSource>(), R"({"agentId":0})", "invalid type: unsigned integer"},
 
       // profile kinds
       {"kind site", reader<SwitchProfile>(), R"({"agentId":"codex","revision":"r","kind":"site"})", nullptr},
-      {"kind tagged", reader<SwitchProfile>(), R"({"agentId":"codex","revision":"r","kind":{"original":null}})", nullptr},
-      {"kind case", reader<SwitchProfile>(), R"({"agentId":"codex","revision":"r","kind":"Site"})", "unknown variant, expected one of `site`, `original` at `payload.kind`"},
-      {"kind blanks", reader<SwitchProfile>(), R"({"agentId":"codex","revision":"r","kind":" site"})", "unknown variant"},
-      {"kind tag with value", reader<SwitchProfile>(), R"({"agentId":"codex","revision":"r","kind":{"site":1}})", "invalid enum"},
-      {"kind two tags", reader<SwitchProfile>(), R"({"agentId":"codex","revision":"r","kind":{"original":null,"site":null}})", "invalid enum"},
+      {"kind tagged", reader<SwitchProfile>(), R"({"agentId":"codex","revision":"r","kind":{"original":null}})",
+       nullptr},
+      {"kind case", reader<SwitchProfile>(), R"({"agentId":"codex","revision":"r","kind":"Site"})",
+       "unknown variant, expected one of `site`, `original` at `payload.kind`"},
+      {"kind blanks", reader<SwitchProfile>(), R"({"agentId":"codex","revision":"r","kind":" site"})",
+       "unknown variant"},
+      {"kind tag with value", reader<SwitchProfile>(), R"({"agentId":"codex","revision":"r","kind":{"site":1}})",
+       "invalid enum"},
+      {"kind two tags", reader<SwitchProfile>(),
+       R"({"agentId":"codex","revision":"r","kind":{"original":null,"site":null}})", "invalid enum"},
       {"kind empty map", reader<SwitchProfile>(), R"({"agentId":"codex","revision":"r","kind":{}})", "invalid enum"},
-      {"kind unknown tag", reader<SwitchProfile>(), R"({"agentId":"codex","revision":"r","kind":{"Site":null}})", "unknown variant"},
+      {"kind unknown tag", reader<SwitchProfile>(), R"({"agentId":"codex","revision":"r","kind":{"Site":null}})",
+       "unknown variant"},
       {"kind missing", reader<SwitchProfile>(), R"({"agentId":"codex","revision":"r"})", "missing field `kind`"},
-      {"note", reader<NoteProfile>(), R"({"agentId":"opencode","revision":"r","kind":"original","note":"备注"})", nullptr},
+      {"note", reader<NoteProfile>(), R"({"agentId":"opencode","revision":"r","kind":"original","note":"备注"})",
+       nullptr},
 
       // platforms
       {"win-x64", reader<DownloadRequest>(), R"({"platform":"win-x64"})", nullptr},
       {"mac-arm64", reader<DownloadRequest>(), R"({"platform":"mac-arm64"})", nullptr},
-      {"underscore platform", reader<DownloadRequest>(), R"({"platform":"mac_arm64"})", "unknown variant, expected one of `mac-arm64`, `mac-x64`, `win-x64`"},
+      {"underscore platform", reader<DownloadRequest>(), R"({"platform":"mac_arm64"})",
+       "unknown variant, expected one of `mac-arm64`, `mac-x64`, `win-x64`"},
 
       // SaveProfile optionals and the sequence form
-      {"save without optionals", reader<SaveProfile>(), R"({"agentId":"codex","revision":"r","model":"m","activate":false})", nullptr},
-      {"save key null", reader<SaveProfile>(), R"({"agentId":"codex","revision":"r","key":null,"model":"m","activate":false})", nullptr},
-      {"advanced array", reader<SaveProfile>(), R"({"agentId":"codex","revision":"r","model":"m","activate":false,"advanced":[]})", "invalid type: sequence, expected a map at `payload.advanced`"},
-      {"advanced string", reader<SaveProfile>(), R"({"agentId":"codex","revision":"r","model":"m","activate":false,"advanced":"{}"})", "expected a map"},
+      {"save without optionals", reader<SaveProfile>(),
+       R"({"agentId":"codex","revision":"r","model":"m","activate":false})", nullptr},
+      {"save key null", reader<SaveProfile>(),
+       R"({"agentId":"codex","revision":"r","key":null,"model":"m","activate":false})", nullptr},
+      {"advanced array", reader<SaveProfile>(),
+       R"({"agentId":"codex","revision":"r","model":"m","activate":false,"advanced":[]})",
+       "invalid type: sequence, expected a map at `payload.advanced`"},
+      {"advanced string", reader<SaveProfile>(),
+       R"({"agentId":"codex","revision":"r","model":"m","activate":false,"advanced":"{}"})", "expected a map"},
       {"sequence of six", reader<SaveProfile>(), R"(["codex","r",null,"m",true,null])", nullptr},
-      {"sequence of five", reader<SaveProfile>(), R"(["codex","r",null,"m",true])", "invalid length 5, expected struct SaveProfile with 6 elements"},
+      {"sequence of five", reader<SaveProfile>(), R"(["codex","r",null,"m",true])",
+       "invalid length 5, expected struct SaveProfile with 6 elements"},
       {"sequence of seven", reader<SaveProfile>(), R"(["codex","r",null,"m",true,null,null])", "invalid length 7"},
-      {"sequence wrong kind", reader<SaveProfile>(), R"(["codex","r",null,"m","yes",null])", "expected a boolean at `payload.activate`"},
+      {"sequence wrong kind", reader<SaveProfile>(), R"(["codex","r",null,"m","yes",null])",
+       "expected a boolean at `payload.activate`"},
       {"test without key", reader<TestProfile>(), R"({"agentId":"codex","revision":"r","model":"m"})", nullptr},
-      {"test without model", reader<TestProfile>(), R"({"agentId":"codex","revision":"r","key":"k"})", "missing field `model`"},
+      {"test without model", reader<TestProfile>(), R"({"agentId":"codex","revision":"r","key":"k"})",
+       "missing field `model`"},
 
       // UpdateSettings and its patch
       {"patch empty", reader<UpdateSettings>(), R"({"expectedRevision":4,"patch":{}})", nullptr},
-      {"patch six nulls", reader<UpdateSettings>(), R"({"expectedRevision":4,"patch":{"scanOnStartup":null,"rememberPage":null,"lastRoute":null,"locale":null,"inferenceBaseUrl":null,"defaultModel":null}})", nullptr},
-      {"patch sequence", reader<UpdateSettings>(), R"({"expectedRevision":4,"patch":[true,null,null,"en",null,null]})", nullptr},
-      {"patch unknown key", reader<UpdateSettings>(), R"({"expectedRevision":4,"patch":{"theme":"dark"}})", "unknown field `theme` of SettingsPatch, expected one of `scanOnStartup`, `rememberPage`, `lastRoute`, `locale`, `inferenceBaseUrl`, `defaultModel` at `payload.patch`"},
-      {"patch wrong kind", reader<UpdateSettings>(), R"({"expectedRevision":4,"patch":{"rememberPage":"yes"}})", "expected a boolean at `payload.patch.rememberPage`"},
-      {"patch as null", reader<UpdateSettings>(), R"({"expectedRevision":4,"patch":null})", "invalid type: null, expected struct SettingsPatch at `payload.patch`"},
+      {"patch six nulls", reader<UpdateSettings>(),
+       R"({"expectedRevision":4,"patch":{"scanOnStartup":null,"rememberPage":null,"lastRoute":null,"locale":null,"inferenceBaseUrl":null,"defaultModel":null}})",
+       nullptr},
+      {"patch sequence", reader<UpdateSettings>(), R"({"expectedRevision":4,"patch":[true,null,null,"en",null,null]})",
+       nullptr},
+      {"patch unknown key", reader<UpdateSettings>(), R"({"expectedRevision":4,"patch":{"theme":"dark"}})",
+       "unknown field `theme` of SettingsPatch, expected one of `scanOnStartup`, `rememberPage`, `lastRoute`, "
+       "`locale`, `inferenceBaseUrl`, `defaultModel` at `payload.patch`"},
+      {"patch wrong kind", reader<UpdateSettings>(), R"({"expectedRevision":4,"patch":{"rememberPage":"yes"}})",
+       "expected a boolean at `payload.patch.rememberPage`"},
+      {"patch as null", reader<UpdateSettings>(), R"({"expectedRevision":4,"patch":null})",
+       "invalid type: null, expected struct SettingsPatch at `payload.patch`"},
       {"without patch", reader<UpdateSettings>(), R"({"expectedRevision":4})", "missing field `patch`"},
 
       // ProbeRequest: all six keys required, empty strings are values
-      {"probe all empty", reader<ProbeRequest>(), R"({"kind":"reachability","baseUrl":"","protocol":"chat_completions","auth":"api_key","model":"","key":""})", nullptr},
-      {"probe without key", reader<ProbeRequest>(), R"({"kind":"reachability","baseUrl":"","protocol":"responses","auth":"bearer","model":""})", "missing field `key`"},
-      {"probe protocol", reader<ProbeRequest>(), R"({"kind":"model","baseUrl":"","protocol":"chat-completions","auth":"bearer","model":"","key":""})", "unknown variant, expected one of `responses`, `anthropic`, `chat_completions`"},
-      {"probe auth", reader<ProbeRequest>(), R"({"kind":"model","baseUrl":"","protocol":"anthropic","auth":"Bearer","model":"","key":""})", "expected one of `bearer`, `api_key`"},
-      {"probe kind", reader<ProbeRequest>(), R"({"kind":"models","baseUrl":"","protocol":"anthropic","auth":"bearer","model":"","key":""})", "expected one of `reachability`, `model`"},
+      {"probe all empty", reader<ProbeRequest>(),
+       R"({"kind":"reachability","baseUrl":"","protocol":"chat_completions","auth":"api_key","model":"","key":""})",
+       nullptr},
+      {"probe without key", reader<ProbeRequest>(),
+       R"({"kind":"reachability","baseUrl":"","protocol":"responses","auth":"bearer","model":""})",
+       "missing field `key`"},
+      {"probe protocol", reader<ProbeRequest>(),
+       R"({"kind":"model","baseUrl":"","protocol":"chat-completions","auth":"bearer","model":"","key":""})",
+       "unknown variant, expected one of `responses`, `anthropic`, `chat_completions`"},
+      {"probe auth", reader<ProbeRequest>(),
+       R"({"kind":"model","baseUrl":"","protocol":"anthropic","auth":"Bearer","model":"","key":""})",
+       "expected one of `bearer`, `api_key`"},
+      {"probe kind", reader<ProbeRequest>(),
+       R"({"kind":"models","baseUrl":"","protocol":"anthropic","auth":"bearer","model":"","key":""})",
+       "expected one of `reachability`, `model`"},
 
       // the remaining payloads
       {"preview", reader<ReadPreview>(), R"({"sourceId":"s","expectedContentHash":"h"})", nullptr},
       {"preview missing hash", reader<ReadPreview>(), R"({"sourceId":"s"})", "missing field `expectedContentHash`"},
       {"source", reader<SourceRequest>(), R"({"sourceId":"s"})", nullptr},
       {"install", reader<InstallRequest>(), R"({"version":"0.1.4"})", nullptr},
-      {"install version null", reader<InstallRequest>(), R"({"version":null})", "invalid type: null, expected a string"},
+      {"install version null", reader<InstallRequest>(), R"({"version":null})",
+       "invalid type: null, expected a string"},
       {"web link", reader<WebLink>(), R"x({"url":"javascript:alert(1)"})x", nullptr},
       {"external link", reader<ExternalLink>(), R"({"destination":"nowhere"})", nullptr},
   };
@@ -154,8 +196,7 @@ TEST(PayloadReaders, Table) {
     EXPECT_EQ(st.error().code, "INPUT_INVALID") << c.what;
     EXPECT_EQ(st.error().message.rfind("invalid args `request` for command `cmd`: ", 0), 0u)
         << c.what << ": " << st.error().message;
-    EXPECT_NE(st.error().message.find(c.fault), std::string::npos)
-        << c.what << ": " << st.error().message;
+    EXPECT_NE(st.error().message.find(c.fault), std::string::npos) << c.what << ": " << st.error().message;
   }
 }
 
@@ -187,7 +228,8 @@ TEST(PayloadReaders, ValuesAsRead) {
   ASSERT_TRUE(gen.ok());
   EXPECT_EQ(gen->payload.expected_generation, 18446744073709551615ull);
 
-  auto patch = read<UpdateSettings>(R"({"expectedRevision":9,"patch":{"locale":null,"scanOnStartup":false,"lastRoute":"/agents/codex"}})");
+  auto patch = read<UpdateSettings>(
+      R"({"expectedRevision":9,"patch":{"locale":null,"scanOnStartup":false,"lastRoute":"/agents/codex"}})");
   ASSERT_TRUE(patch.ok());
   EXPECT_EQ(patch->payload.expected_revision, 9u);
   EXPECT_EQ(patch->payload.patch.scan_on_startup, false);
@@ -220,12 +262,15 @@ TEST(RequestEnvelope, Table) {
       {"any string id", R"({"request":{"requestId":"not a uuid","payload":{}}})", nullptr},
       {"empty id", R"({"request":{"requestId":"","payload":{}}})", nullptr},
       {"sequence form", R"({"request":["id",[]]})", nullptr},
-      {"other argument members ignored", R"({"request":{"requestId":"x","payload":{}},"extra":1,"onProgress":"__CHANNEL__:1"})", nullptr},
-      {"third envelope member", R"({"request":{"requestId":"x","payload":{},"extra":1}})", "unknown field `extra` of Request, expected one of `requestId`, `payload`"},
+      {"other argument members ignored",
+       R"({"request":{"requestId":"x","payload":{}},"extra":1,"onProgress":"__CHANNEL__:1"})", nullptr},
+      {"third envelope member", R"({"request":{"requestId":"x","payload":{},"extra":1}})",
+       "unknown field `extra` of Request, expected one of `requestId`, `payload`"},
       {"id as number", R"({"request":{"requestId":1,"payload":{}}})", "expected a string at `requestId`"},
       {"id missing", R"({"request":{"payload":{}}})", "missing field `requestId`"},
       {"payload missing", R"({"request":{"requestId":"x"}})", "missing field `payload`"},
-      {"payload null", R"({"request":{"requestId":"x","payload":null}})", "invalid type: null, expected struct Empty at `payload`"},
+      {"payload null", R"({"request":{"requestId":"x","payload":null}})",
+       "invalid type: null, expected struct Empty at `payload`"},
       {"request missing", R"({"other":{}})", "missing required key `request`"},
       {"request null", R"({"request":null})", "invalid type: null, expected struct Request"},
       {"arguments not a map", R"([])", "the arguments are not a map"},
@@ -242,8 +287,7 @@ TEST(RequestEnvelope, Table) {
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(r.error().message.rfind("invalid args `request` for command `app_bootstrap`: ", 0), 0u)
         << r.error().message;
-    EXPECT_NE(r.error().message.find(c.fault), std::string::npos)
-        << c.what << ": " << r.error().message;
+    EXPECT_NE(r.error().message.find(c.fault), std::string::npos) << c.what << ": " << r.error().message;
   }
   auto id = Request<Empty>::from_command(parse(R"({"request":{"requestId":" {ID} \u00e9","payload":[]}})"), "x");
   ASSERT_TRUE(id.ok());
@@ -254,8 +298,7 @@ TEST(RequestEnvelope, FirstFaultBySortedKeyAndDeclarationOrder) {
   // Several faults in one object: the key that sorts first wins.
   auto two_bad = read<SwitchProfile>(R"({"kind":"nope","agentId":"nope","revision":"r"})");
   ASSERT_FALSE(two_bad.ok());
-  EXPECT_NE(two_bad.error().message.find("at `payload.agentId`"), std::string::npos)
-      << two_bad.error().message;
+  EXPECT_NE(two_bad.error().message.find("at `payload.agentId`"), std::string::npos) << two_bad.error().message;
 
   auto unknown_after = read<SwitchProfile>(R"({"zzz":1,"agentId":"nope"})");
   ASSERT_FALSE(unknown_after.ok());
@@ -268,8 +311,7 @@ TEST(RequestEnvelope, FirstFaultBySortedKeyAndDeclarationOrder) {
   // Missing keys are reported in declaration order.
   auto missing = read<NoteProfile>(R"({"note":"n","agentId":"codex"})");
   ASSERT_FALSE(missing.ok());
-  EXPECT_NE(missing.error().message.find("missing field `revision`"), std::string::npos)
-      << missing.error().message;
+  EXPECT_NE(missing.error().message.find("missing field `revision`"), std::string::npos) << missing.error().message;
 
   // A required key given as null is a wrong kind, not a missing key.
   auto null_required = read<NoteProfile>(R"({"note":null,"agentId":"codex","revision":"r","kind":"site"})");
@@ -290,7 +332,8 @@ TEST(RequestEnvelope, FaultsNeverQuoteValues) {
     ASSERT_FALSE(r.ok()) << p;
     EXPECT_EQ(r.error().message.find(secret), std::string::npos) << r.error().message;
   }
-  auto wrong = read<SaveSiteKey>(std::string(R"({"key":[")") + secret + R"("],"expectedGeneration":1,"saveUnverified":true})");
+  auto wrong =
+      read<SaveSiteKey>(std::string(R"({"key":[")") + secret + R"("],"expectedGeneration":1,"saveUnverified":true})");
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().message.find(secret), std::string::npos);
 }
@@ -303,8 +346,7 @@ namespace {
 
 TEST(RequestText, RepeatedKeyIsRefused) {
   using profile_commands::SwitchProfile;
-  auto once = ortavi_domain::decode::read_text<SwitchProfile>(
-      R"({"agentId":"codex","revision":"r","kind":"site"})");
+  auto once = ortavi_domain::decode::read_text<SwitchProfile>(R"({"agentId":"codex","revision":"r","kind":"site"})");
   ASSERT_TRUE(once.ok());
   auto twice = ortavi_domain::decode::read_text<SwitchProfile>(
       R"({"agentId":"codex","revision":"r","kind":"site","kind":"original"})");

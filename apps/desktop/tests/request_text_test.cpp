@@ -17,12 +17,7 @@ TEST(RequestText, TextAfterThePayloadIsRefused) {
   const std::string payload = R"({"agentId":"codex","revision":"r","kind":"site"})";
   ASSERT_TRUE(ortavi_domain::decode::read_text<SwitchProfile>(payload + " \n").ok());
   const std::string cases[] = {
-      payload + "\0"s,
-      payload + "\0{}"s,
-      payload + " \0 x"s,
-      payload + "x",
-      payload + payload,
-      "\0"s + payload,
+      payload + "\0"s, payload + "\0{}"s, payload + " \0 x"s, payload + "x", payload + payload, "\0"s + payload,
   };
   for (const std::string& text : cases) {
     auto r = ortavi_domain::decode::read_text<SwitchProfile>(text);

@@ -81,11 +81,12 @@ TEST_F(WipeTest, KeysOfARefusedCallAreWipedBeforeTheyAreFreed) {
     std::string payload;
   } cases[] = {
       {"site_save_key", R"({"key":")" + key + R"(","expectedGeneration":0,"saveUnverified":true})"},
-      {"profile_save",
-       R"({"agentId":"codex","revision":"r","advanced":{"note":")" + key + R"("},"key":")" + key + R"(","model":"gpt-5","activate":false})"},
+      {"profile_save", R"({"agentId":"codex","revision":"r","advanced":{"note":")" + key + R"("},"key":")" + key +
+                           R"(","model":"gpt-5","activate":false})"},
       {"profile_test", R"({"agentId":"codex","revision":"r","key":")" + key + R"(","model":"gpt-5"})"},
       {"provider_test",
-       R"({"kind":"model","key":")" + key + R"(","baseUrl":"https://relay.example/v1","protocol":"responses","auth":"bearer","model":"m"})"},
+       R"({"kind":"model","key":")" + key +
+           R"(","baseUrl":"https://relay.example/v1","protocol":"responses","auth":"bearer","model":"m"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

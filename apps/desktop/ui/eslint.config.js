@@ -64,9 +64,10 @@ export default tseslint.config(
     languageOptions: {
       sourceType: 'script',
       globals: Object.fromEntries(
-        ['window', 'document', 'performance', 'getComputedStyle', 'innerWidth', 'innerHeight', 'MutationObserver', 'NodeFilter'].map(
-          (name) => [name, 'readonly'],
-        ),
+        ['window', 'document', 'performance', 'getComputedStyle', 'innerWidth', 'innerHeight', 'MutationObserver', 'NodeFilter'].map((name) => [
+          name,
+          'readonly',
+        ]),
       ),
     },
     rules: { '@typescript-eslint/no-unused-vars': 'off' },

@@ -49,9 +49,12 @@ constexpr std::size_t kMaxWhitelistBytes = 21'000;
 
 std::span<const Setting> settings_of(AgentId agent) {
   switch (agent) {
-    case AgentId::codex: return kCodex;
-    case AgentId::claude_code: return kClaudeCode;
-    default: return {};
+    case AgentId::codex:
+      return kCodex;
+    case AgentId::claude_code:
+      return kClaudeCode;
+    default:
+      return {};
   }
 }
 
@@ -98,16 +101,18 @@ bool accepted(const Setting& s, const json::Value& value) {
       // as other kinds.
       if (auto n = integer(&value)) return *n >= 1 && *n <= kMaxCount;
       return false;
-    case Rule::flag: return value.is_boolean();
+    case Rule::flag:
+      return value.is_boolean();
     case Rule::whitelist:
       return value.is_string() && value.get_ref<const std::string&>().size() <= kMaxWhitelistBytes &&
              codex_catalog::whitelist(value.get_ref<const std::string&>()).ok();
-    case Rule::empty_string: return value.is_string() && value.get_ref<const std::string&>().empty();
-    case Rule::false_only: return value.is_boolean() && !value.get<bool>();
+    case Rule::empty_string:
+      return value.is_string() && value.get_ref<const std::string&>().empty();
+    case Rule::false_only:
+      return value.is_boolean() && !value.get<bool>();
     case Rule::one_of:
       return value.is_string() &&
-             std::find(s.choices.begin(), s.choices.end(), value.get_ref<const std::string&>()) !=
-                 s.choices.end();
+             std::find(s.choices.begin(), s.choices.end(), value.get_ref<const std::string&>()) != s.choices.end();
   }
   return false;
 }
@@ -140,8 +145,7 @@ ortavi_platform::Status validate(AgentId agent, const json::Value& settings) {
   return {};
 }
 
-ortavi_platform::Result<patches::Patched> apply(AgentId agent, std::string_view text,
-                                                std::string_view format,
+ortavi_platform::Result<patches::Patched> apply(AgentId agent, std::string_view text, std::string_view format,
                                                 const json::Value& settings) {
   ORTAVI_TRY(validate(agent, settings));
   if (settings.empty()) return patches::Patched{std::string(text), {}};
@@ -154,8 +158,7 @@ ortavi_platform::Result<patches::Patched> apply(AgentId agent, std::string_view 
     change.path = split(it.key());
     if (const json::Value* found = walk(document, change.path)) change.before = *found;
     if (!it.value().is_null()) change.after = it.value();
-    bool same = change.before ? (change.after && json::equal(*change.before, *change.after))
-                              : !change.after;
+    bool same = change.before ? (change.after && json::equal(*change.before, *change.after)) : !change.after;
     if (!same) changes.push_back(std::move(change));
   }
 

@@ -52,8 +52,7 @@ std::vector<FieldChange> claude_code_changes(const json::Value& document, std::s
       "ANTHROPIC_DEFAULT_OPUS_MODEL_NAME",
   };
   static constexpr std::array<std::string_view, 4> kRemovedVariables = {
-      "ANTHROPIC_API_KEY", "CLAUDE_CODE_USE_BEDROCK", "CLAUDE_CODE_USE_VERTEX",
-      "CLAUDE_CODE_USE_FOUNDRY"};
+      "ANTHROPIC_API_KEY", "CLAUDE_CODE_USE_BEDROCK", "CLAUDE_CODE_USE_VERTEX", "CLAUDE_CODE_USE_FOUNDRY"};
 
   const json::Value model_value = std::string(model);
   std::vector<FieldChange> out;

@@ -22,8 +22,7 @@ json::Value profile_id() { return std::string(kProfileId); }
 
 }  // namespace
 
-ortavi_platform::Result<patches::Patched> patch(std::string_view text,
-                                                const std::filesystem::path& path,
+ortavi_platform::Result<patches::Patched> patch(std::string_view text, const std::filesystem::path& path,
                                                 std::string_view key, std::string_view model_name) {
   ORTAVI_ASSIGN(auto document, patches::data(text, "json"));
   if (!document.is_object()) return invalid();

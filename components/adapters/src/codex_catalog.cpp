@@ -25,8 +25,7 @@ ortavi_platform::AppError catalog_invalid() {
 }
 
 bool prefix_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
 json::Value custom_entry(const std::string& name, std::size_t index) {
@@ -35,8 +34,8 @@ json::Value custom_entry(const std::string& name, std::size_t index) {
   entry["display_name"] = name;
   entry["description"] = name;
   entry["default_reasoning_level"] = "none";
-  entry["supported_reasoning_levels"] = json::Value::array(
-      {json::Value{{"effort", "none"}, {"description", "Provider default; no extended reasoning"}}});
+  entry["supported_reasoning_levels"] =
+      json::Value::array({json::Value{{"effort", "none"}, {"description", "Provider default; no extended reasoning"}}});
   entry["default_reasoning_summary"] = "none";
   entry["service_tiers"] = json::Value::array();
   entry["additional_speed_tiers"] = json::Value::array();
@@ -90,12 +89,10 @@ std::string unprefixed_model(std::string_view name) {
 
 bool is_gpt(std::string_view name) {
   std::string bare = unprefixed_model(name);
-  return bare.size() > 4 && bare.compare(0, 4, "gpt-") == 0 &&
-         bare.find('/', 4) == std::string::npos;
+  return bare.size() > 4 && bare.compare(0, 4, "gpt-") == 0 && bare.find('/', 4) == std::string::npos;
 }
 
-ortavi_platform::Result<std::string> prepare_with_whitelist(const json::Value& model_list,
-                                                            std::string_view model,
+ortavi_platform::Result<std::string> prepare_with_whitelist(const json::Value& model_list, std::string_view model,
                                                             std::string_view whitelist_text) {
   ORTAVI_ASSIGN(auto names, whitelist(whitelist_text));
   if (!model_list.is_object()) return catalog_invalid();
@@ -127,8 +124,7 @@ ortavi_platform::Result<std::string> prepare_with_whitelist(const json::Value& m
     known = model.substr(0, slug.size()) == slug || bare.compare(0, slug.size(), slug) == 0;
   }
   if (!known) {
-    return fail("CODEX_MODEL_UNKNOWN",
-                "此非 GPT 模型未登记，请将完整模型名称加入非 GPT 模型白名单。");
+    return fail("CODEX_MODEL_UNKNOWN", "此非 GPT 模型未登记，请将完整模型名称加入非 GPT 模型白名单。");
   }
 
   for (auto& element : models) {

@@ -19,8 +19,7 @@ std::set<std::string> authorization_headers(const json::Value* headers) {
   std::set<std::string> names;
   if (!headers || !headers->is_object()) return names;
   for (auto it = headers->begin(); it != headers->end(); ++it) {
-    if (it.key().size() == kAuthorization.size() &&
-        ortavi_platform::unicode::ascii_lower(it.key()) == kAuthorization) {
+    if (it.key().size() == kAuthorization.size() && ortavi_platform::unicode::ascii_lower(it.key()) == kAuthorization) {
       names.insert(it.key());
     }
   }
@@ -29,8 +28,8 @@ std::set<std::string> authorization_headers(const json::Value* headers) {
 
 }  // namespace
 
-std::vector<FieldChange> codex_changes(const json::Value& document, std::string_view key,
-                                       std::string_view model, std::string_view provider) {
+std::vector<FieldChange> codex_changes(const json::Value& document, std::string_view key, std::string_view model,
+                                       std::string_view provider) {
   const std::string id(provider);
   std::vector<FieldChange> out;
   target(out, document, {"model"}, std::string(model));
@@ -56,8 +55,8 @@ std::vector<FieldChange> codex_changes(const json::Value& document, std::string_
     }
   }
   target(out, document, {"web_search"}, "live");
-  for (const char* flag : {"standalone_web_search", "enable_request_compression",
-                           "responses_websockets", "responses_websockets_v2"}) {
+  for (const char* flag :
+       {"standalone_web_search", "enable_request_compression", "responses_websockets", "responses_websockets_v2"}) {
     target(out, document, {"features", flag}, false);
   }
   return out;
@@ -92,8 +91,7 @@ ortavi_platform::AppError not_routable() {
 
 }  // namespace
 
-ortavi_platform::Result<Patched> codex_catalog_patch(std::string_view text,
-                                                     std::string_view catalog_path,
+ortavi_platform::Result<Patched> codex_catalog_patch(std::string_view text, std::string_view catalog_path,
                                                      std::string_view provider_id) {
   ORTAVI_ASSIGN(auto document, data(text, "toml"));
   const json::Value catalog = std::string(catalog_path);
@@ -126,8 +124,7 @@ ortavi_platform::Result<Patched> codex_catalog_patch(std::string_view text,
         if (member(*features, "standalone_web_search")) {
           target(out, document, in_layer({"features", "standalone_web_search"}), false);
         }
-        for (const char* flag :
-             {"enable_request_compression", "responses_websockets", "responses_websockets_v2"}) {
+        for (const char* flag : {"enable_request_compression", "responses_websockets", "responses_websockets_v2"}) {
           target(out, document, in_layer({"features", flag}), false);
         }
       }
@@ -156,8 +153,7 @@ ortavi_platform::Result<Patched> codex_catalog_patch(std::string_view text,
   return Patched{std::move(edited), std::move(out)};
 }
 
-ortavi_platform::Result<std::string> codex_original_route(std::string_view text,
-                                                          std::string_view route_id) {
+ortavi_platform::Result<std::string> codex_original_route(std::string_view text, std::string_view route_id) {
   ORTAVI_ASSIGN(auto document, data(text, "toml"));
   const json::Value provider = codex_setting(document, "model_provider");
   const std::string original = provider.is_string() ? provider.get<std::string>() : "openai";
@@ -170,8 +166,7 @@ ortavi_platform::Result<std::string> codex_original_route(std::string_view text,
     table["requires_openai_auth"] = true;
     table["supports_standalone_web_search"] = true;
     table["include_internal_metadata"] = true;
-    table["env_http_headers"] = {{"OpenAI-Organization", "OPENAI_ORGANIZATION"},
-                                 {"OpenAI-Project", "OPENAI_PROJECT"}};
+    table["env_http_headers"] = {{"OpenAI-Organization", "OPENAI_ORGANIZATION"}, {"OpenAI-Project", "OPENAI_PROJECT"}};
     const json::Value base_url = codex_setting(document, "openai_base_url");
     if (base_url.is_string()) table["base_url"] = base_url;
   } else {

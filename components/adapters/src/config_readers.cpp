@@ -1,8 +1,8 @@
 // The strict JSON reader, the same-length JSONC rewrite and small lookups.
-#include "adapter_errors.hpp"
 #include <string>
 #include <string_view>
 
+#include "adapter_errors.hpp"
 #include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_platform/unicode.hpp"
 

@@ -1,9 +1,9 @@
 // The redacted summary of one configuration file, per agent.
-#include "adapter_errors.hpp"
 #include "ortavi_adapters/config_reading.hpp"
 
 #include <string>
 
+#include "adapter_errors.hpp"
 #include "jsonc_reading.hpp"
 #include "ortavi_adapters/deepseek.hpp"
 #include "ortavi_adapters/workbuddy.hpp"
@@ -91,8 +91,7 @@ Extracted claude_code(const json::Value& doc) {
     e.warnings.emplace_back("同时发现 ANTHROPIC_API_KEY 与 ANTHROPIC_AUTH_TOKEN，未推断认证优先级。");
   }
   if (has(env, "ANTHROPIC_MODEL")) {
-    e.warnings.emplace_back(
-        "本文件中的 env.ANTHROPIC_MODEL 优先于 model；摘要展示该覆盖值，未推断其他作用域。");
+    e.warnings.emplace_back("本文件中的 env.ANTHROPIC_MODEL 优先于 model；摘要展示该覆盖值，未推断其他作用域。");
   }
   return e;
 }
@@ -170,8 +169,10 @@ Extracted claude_desktop(const json::Value& doc) {
   const json::Value* models = member(&doc, "inferenceModels");
   if (models != nullptr && models->is_array() && !models->empty()) {
     const json::Value& first = models->front();
-    if (first.is_string()) e.model = first.get<std::string>();
-    else e.model = text_of(&first, "name");
+    if (first.is_string())
+      e.model = first.get<std::string>();
+    else
+      e.model = text_of(&first, "name");
   }
   return e;
 }
@@ -232,15 +233,25 @@ Result<ParsedConfig> parse(AgentId agent, std::string_view text, std::string_vie
 
   Extracted e;
   switch (agent) {
-    case AgentId::codex: e = codex(doc); break;
-    case AgentId::claude_code: e = claude_code(doc); break;
-    case AgentId::opencode: e = opencode(doc); break;
-    case AgentId::deepseek_harness: e = harness(doc); break;
+    case AgentId::codex:
+      e = codex(doc);
+      break;
+    case AgentId::claude_code:
+      e = claude_code(doc);
+      break;
+    case AgentId::opencode:
+      e = opencode(doc);
+      break;
+    case AgentId::deepseek_harness:
+      e = harness(doc);
+      break;
     case AgentId::workbuddy: {
       ORTAVI_ASSIGN(e, workbuddy_models(doc));
       break;
     }
-    case AgentId::claude_desktop: e = claude_desktop(doc); break;
+    case AgentId::claude_desktop:
+      e = claude_desktop(doc);
+      break;
   }
 
   ParsedConfig out;

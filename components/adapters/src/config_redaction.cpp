@@ -16,14 +16,10 @@ namespace url = ortavi_platform::url;
 constexpr std::size_t kMaxShown = 240;
 constexpr std::size_t kMaxAlnumRun = 39;
 
-bool ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool tail_char(char c) { return ascii_alnum(c) || c == '_' || c == '-'; }
 
-bool contains(std::string_view hay, std::string_view needle) {
-  return hay.find(needle) != std::string_view::npos;
-}
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 bool has_control(std::string_view text) {
   for (char32_t ch : unicode::decode_lossy(text)) {
@@ -43,8 +39,7 @@ bool long_alnum_run(std::string_view text) {
 
 // Phrases that only appear around credentials.
 constexpr std::array<std::string_view, 9> kMarkers = {
-    "test_only", "bearer ", "-----begin", "authorization:", "apikey=",
-    "api_key=",  "token=",  "password=",  "secret=",
+    "test_only", "bearer ", "-----begin", "authorization:", "apikey=", "api_key=", "token=", "password=", "secret=",
 };
 
 struct VendorPrefix {
@@ -63,8 +58,7 @@ constexpr std::array<VendorPrefix, 6> kVendorPrefixes = {{
 
 bool has_vendor_key(std::string_view lower) {
   for (const auto& [prefix, min_tail] : kVendorPrefixes) {
-    for (std::size_t at = lower.find(prefix); at != std::string_view::npos;
-         at = lower.find(prefix, at + 1)) {
+    for (std::size_t at = lower.find(prefix); at != std::string_view::npos; at = lower.find(prefix, at + 1)) {
       if (at > 0) {
         char before = lower[at - 1];
         if (ascii_alnum(before) || before == '_') continue;
@@ -87,8 +81,7 @@ bool shown_safely(std::string_view text, const Secrets& secrets) {
     if (contains(lower, marker)) return false;
   }
   if (has_vendor_key(lower)) return false;
-  if (contains(text, "://") &&
-      text.find_first_of("#?@") != std::string_view::npos) {
+  if (contains(text, "://") && text.find_first_of("#?@") != std::string_view::npos) {
     return false;
   }
   for (const std::string& secret : secrets) {

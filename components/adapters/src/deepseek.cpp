@@ -1,6 +1,6 @@
-#include "adapter_errors.hpp"
 #include "ortavi_adapters/deepseek.hpp"
 
+#include "adapter_errors.hpp"
 #include "ortavi_platform/yaml.hpp"
 
 namespace ortavi_adapters::deepseek {

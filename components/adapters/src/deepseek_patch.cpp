@@ -149,8 +149,8 @@ std::optional<json::Value> row(const json::Value& document, std::string_view id)
   return std::nullopt;
 }
 
-ortavi_platform::Status change(std::vector<FieldChange>& changes, const json::Value& document,
-                               const Path& path, json::Value value) {
+ortavi_platform::Status change(std::vector<FieldChange>& changes, const json::Value& document, const Path& path,
+                               json::Value value) {
   // A tagged value on the way is never stepped into or replaced.
   for (std::size_t n = 1; n <= path.size(); ++n) {
     const json::Value* at = patches::resolve(document, Path(path.begin(), path.begin() + n));
@@ -167,8 +167,7 @@ ortavi_platform::Status change(std::vector<FieldChange>& changes, const json::Va
   return {};
 }
 
-ortavi_platform::Result<std::string> edit(std::string_view text,
-                                          const std::vector<FieldChange>& changes, bool revert) {
+ortavi_platform::Result<std::string> edit(std::string_view text, const std::vector<FieldChange>& changes, bool revert) {
   ORTAVI_ASSIGN(auto expected, deepseek::data(text));
   if (changes.empty()) return std::string(text);
   auto parsed = yaml::Tree::parse(text);
@@ -180,8 +179,8 @@ ortavi_platform::Result<std::string> edit(std::string_view text,
     if (c.path.empty()) return unsupported();
     const auto& value = revert ? c.before : c.after;
     ORTAVI_TRY(expected_set(expected, c.path, 0, value));
-    ORTAVI_TRY(tree_set(tree, *root, c.path, value,
-                        revert ? yaml::Tree::Removal::exact : yaml::Tree::Removal::with_comments));
+    ORTAVI_TRY(
+        tree_set(tree, *root, c.path, value, revert ? yaml::Tree::Removal::exact : yaml::Tree::Removal::with_comments));
   }
   std::string out = tree.print();
   auto reread = deepseek::data(out);
@@ -189,8 +188,8 @@ ortavi_platform::Result<std::string> edit(std::string_view text,
   return out;
 }
 
-ortavi_platform::Result<patches::Patched> patch(std::string_view text, bool credentials,
-                                                std::string_view key, std::string_view model) {
+ortavi_platform::Result<patches::Patched> patch(std::string_view text, bool credentials, std::string_view key,
+                                                std::string_view model) {
   ORTAVI_ASSIGN(auto document, deepseek::data(text));
   std::vector<FieldChange> changes;
   const std::string model_id(model);
@@ -199,8 +198,7 @@ ortavi_platform::Result<patches::Patched> patch(std::string_view text, bool cred
     for (auto it = document.begin(); it != document.end(); ++it) {
       if (it.key() != "version" && it.key() != "records" && it.key() != "refs") return unsupported();
     }
-    if (const json::Value* version = member(document, "version");
-        version && !json::equal(*version, json::Value(1))) {
+    if (const json::Value* version = member(document, "version"); version && !json::equal(*version, json::Value(1))) {
       return unsupported();
     }
     ORTAVI_TRY(change(changes, document, {"version"}, 1));

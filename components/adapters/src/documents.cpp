@@ -1,11 +1,11 @@
-#include "adapter_errors.hpp"
 #include "ortavi_adapters/documents.hpp"
 
 #include <string>
 
+#include "adapter_errors.hpp"
 #include "jsonc_reading.hpp"
-#include "ortavi_adapters/deepseek.hpp"
 #include "ortavi_adapters/config_reading.hpp"
+#include "ortavi_adapters/deepseek.hpp"
 #include "ortavi_platform/jsonc.hpp"
 #include "ortavi_platform/toml.hpp"
 
@@ -49,8 +49,10 @@ Result<json::Value> read_format(std::string_view text, std::string_view format) 
 std::string letters_and_digits_lower(std::string_view name) {
   std::string out;
   for (char c : name) {
-    if (c >= 'A' && c <= 'Z') out.push_back(static_cast<char>(c - 'A' + 'a'));
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
+    if (c >= 'A' && c <= 'Z')
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      out.push_back(c);
   }
   return out;
 }
@@ -74,8 +76,7 @@ std::vector<std::string> words(std::string_view name) {
       word.clear();
       continue;
     }
-    bool starts = upper(c) && !word.empty() &&
-                  (lower(name[i - 1]) || (i + 1 < name.size() && lower(name[i + 1])));
+    bool starts = upper(c) && !word.empty() && (lower(name[i - 1]) || (i + 1 < name.size() && lower(name[i + 1])));
     if (starts) {
       out.push_back(std::move(word));
       word.clear();
@@ -124,9 +125,9 @@ void walk(const json::Value& value, Path& path, std::vector<Path>& out, bool hea
   for (auto it = value.begin(); it != value.end(); ++it) {
     path.push_back(it.key());
     const bool header_member = names_headers(it.key());
-    const bool credential =
-        is_credential(it.key()) || path.front() == "refs" || (it.key() == "key" && path.front() == "records") ||
-        (header_member && it->is_string() && carries_credential_header(it->get<std::string>()));
+    const bool credential = is_credential(it.key()) || path.front() == "refs" ||
+                            (it.key() == "key" && path.front() == "records") ||
+                            (header_member && it->is_string() && carries_credential_header(it->get<std::string>()));
     if (credential && it->is_string()) {
       out.push_back(path);
     } else {
@@ -165,8 +166,16 @@ std::vector<Path> sensitive_paths(const json::Value& value) {
 
 bool is_credential(std::string_view name) {
   static constexpr std::string_view kExact[] = {
-      "token",       "secret",      "idtoken",      "password",     "secretkey",
-      "accesstoken", "bearertoken", "refreshtoken", "clientsecret", "authorization",
+      "token",
+      "secret",
+      "idtoken",
+      "password",
+      "secretkey",
+      "accesstoken",
+      "bearertoken",
+      "refreshtoken",
+      "clientsecret",
+      "authorization",
       "experimentalbearertoken",
   };
   const std::string key = letters_and_digits_lower(name);
@@ -177,8 +186,8 @@ bool is_credential(std::string_view name) {
   // A name whose last word says what it holds: "GITHUB_PERSONAL_ACCESS_TOKEN",
   // "my_token", "key", "auth" (but not "token_limit" or "secretName").
   static constexpr std::string_view kLastWords[] = {
-      "key", "apikey", "token", "secret", "password", "passwd", "passphrase", "auth", "authorization", "credential",
-      "credentials",
+      "key",        "apikey", "token",         "secret",     "password",    "passwd",
+      "passphrase", "auth",   "authorization", "credential", "credentials",
   };
   auto w = words(name);
   if (w.empty()) return false;

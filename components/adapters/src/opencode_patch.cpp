@@ -7,10 +7,8 @@
 
 namespace ortavi_adapters::patch_support {
 
-ortavi_platform::Result<std::vector<FieldChange>> opencode_changes(const json::Value& document,
-                                                                   std::string_view key,
-                                                                   std::string_view model,
-                                                                   std::uint64_t major) {
+ortavi_platform::Result<std::vector<FieldChange>> opencode_changes(const json::Value& document, std::string_view key,
+                                                                   std::string_view model, std::uint64_t major) {
   bool v2 = false;
   if (major == 1) {
     if (member(document, "providers")) {
@@ -53,8 +51,7 @@ ortavi_platform::Result<std::vector<FieldChange>> opencode_changes(const json::V
     next.push_back(provider);
     target(out, document, {"enabled_providers"}, std::move(next));
   }
-  if (const json::Value* disabled = member(document, "disabled_providers");
-      disabled && disabled->is_array()) {
+  if (const json::Value* disabled = member(document, "disabled_providers"); disabled && disabled->is_array()) {
     target(out, document, {"disabled_providers"}, without_ours(*disabled));
   }
   return out;

@@ -1,8 +1,8 @@
 // The change model: its stored form, path lookup, the undo check and the
 // value-level application that the edited text is verified against.
-#include "adapter_errors.hpp"
 #include <string>
 
+#include "adapter_errors.hpp"
 #include "ortavi_adapters/patches.hpp"
 
 namespace ortavi_adapters::patches {
@@ -42,9 +42,7 @@ Result<Path> stored_path(const json::Value& v) {
 AppError not_an_object() {
   return detail::fail("CONFIG_WRITE_UNSUPPORTED", "待修改字段的结构不是对象，请先检查配置原文。");
 }
-AppError empty_path() {
-  return detail::fail("CONFIG_WRITE_UNSUPPORTED", "待修改字段的路径为空。");
-}
+AppError empty_path() { return detail::fail("CONFIG_WRITE_UNSUPPORTED", "待修改字段的路径为空。"); }
 
 // The element of an array whose "id" is the string `id`.
 json::Value* element_by_id(json::Value& array, std::string_view id) {
@@ -56,13 +54,15 @@ json::Value* element_by_id(json::Value& array, std::string_view id) {
   return nullptr;
 }
 
-Status set_in_object(json::Value& object, const Path& path, std::size_t at,
-                     const std::optional<json::Value>& value, EmptiedObjects emptied) {
+Status set_in_object(json::Value& object, const Path& path, std::size_t at, const std::optional<json::Value>& value,
+                     EmptiedObjects emptied) {
   const std::string& step = path[at];
   auto it = object.find(step);
   if (at + 1 == path.size()) {
-    if (value) object[step] = *value;
-    else if (it != object.end()) object.erase(it);
+    if (value)
+      object[step] = *value;
+    else if (it != object.end())
+      object.erase(it);
     return {};
   }
   if (it == object.end()) {
@@ -177,8 +177,7 @@ const json::Value* resolve(const json::Value& document, const Path& path) {
 Status check_undo(const json::Value& document, const std::vector<FieldChange>& changes) {
   for (const auto& change : changes) {
     const json::Value* found = resolve(document, change.path);
-    const bool holds = change.after ? found != nullptr && json::equal(*found, *change.after)
-                                    : found == nullptr;
+    const bool holds = change.after ? found != nullptr && json::equal(*found, *change.after) : found == nullptr;
     if (!holds) {
       return detail::fail("PROFILE_CONFLICT",
                           "调用配置已被其他程序修改，请先查看当前原文。已保留原备份，没有覆盖这些改动。");
@@ -187,8 +186,8 @@ Status check_undo(const json::Value& document, const std::vector<FieldChange>& c
   return {};
 }
 
-Result<json::Value> apply_to_value(json::Value document, const std::vector<FieldChange>& changes,
-                                   bool revert, EmptiedObjects emptied) {
+Result<json::Value> apply_to_value(json::Value document, const std::vector<FieldChange>& changes, bool revert,
+                                   EmptiedObjects emptied) {
   for (const auto& change : changes) {
     ORTAVI_TRY(set_value(document, change.path, revert ? change.before : change.after, emptied));
   }

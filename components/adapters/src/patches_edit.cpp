@@ -1,11 +1,11 @@
 // Format-preserving application of field changes to a configuration text.
-#include "adapter_errors.hpp"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 
+#include "adapter_errors.hpp"
 #include "ortavi_adapters/deepseek.hpp"
 #include "ortavi_adapters/documents.hpp"
 #include "ortavi_adapters/patches.hpp"
@@ -41,30 +41,36 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
-AppError unsupported(const char* message) {
-  return detail::fail("CONFIG_WRITE_UNSUPPORTED", message);
-}
+AppError unsupported(const char* message) { return detail::fail("CONFIG_WRITE_UNSUPPORTED", message); }
 AppError empty_path() { return unsupported("待修改字段的路径为空。"); }
 
 // The JSONC editor fails only past its nesting limit: a write this file
 // cannot take.
-AppError jsonc_refused(const ortavi_platform::Failure<jsonc::Refusal>&) {
-  return unsupported("JSONC 嵌套层级过深");
-}
+AppError jsonc_refused(const ortavi_platform::Failure<jsonc::Refusal>&) { return unsupported("JSONC 嵌套层级过深"); }
 
 // A TOML editor operation that fails is a write this file cannot take.
 AppError toml_refused(const ortavi_platform::Failure<toml::Refusal>& f) {
   switch (f.kind) {
-    case toml::Refusal::gone: return unsupported("待修改的 TOML 配置段已不在文档中。");
-    case toml::Refusal::not_utf8: return unsupported("TOML 文本须为 UTF-8 编码。");
-    case toml::Refusal::too_deep: return unsupported("TOML 嵌套层数过深。");
-    case toml::Refusal::bad_datetime: return unsupported("TOML 日期时间无效。");
-    case toml::Refusal::exists: return unsupported("TOML 键已存在。");
-    case toml::Refusal::has_header: return unsupported("已有表头的 TOML 配置段不能改为隐式。");
-    case toml::Refusal::bad_decor: return unsupported("TOML 值的修饰只能是空白和行尾注释。");
-    case toml::Refusal::null_value: return unsupported("TOML 不支持空值。");
-    case toml::Refusal::number: return unsupported("不支持此 TOML 数值。");
-    case toml::Refusal::invalid: break;
+    case toml::Refusal::gone:
+      return unsupported("待修改的 TOML 配置段已不在文档中。");
+    case toml::Refusal::not_utf8:
+      return unsupported("TOML 文本须为 UTF-8 编码。");
+    case toml::Refusal::too_deep:
+      return unsupported("TOML 嵌套层数过深。");
+    case toml::Refusal::bad_datetime:
+      return unsupported("TOML 日期时间无效。");
+    case toml::Refusal::exists:
+      return unsupported("TOML 键已存在。");
+    case toml::Refusal::has_header:
+      return unsupported("已有表头的 TOML 配置段不能改为隐式。");
+    case toml::Refusal::bad_decor:
+      return unsupported("TOML 值的修饰只能是空白和行尾注释。");
+    case toml::Refusal::null_value:
+      return unsupported("TOML 不支持空值。");
+    case toml::Refusal::number:
+      return unsupported("不支持此 TOML 数值。");
+    case toml::Refusal::invalid:
+      break;
   }
   return unsupported("TOML 格式无效。");
 }
@@ -117,8 +123,7 @@ bool same_document(const json::Value& a, const json::Value& b) {
   return json::equal(a, b);
 }
 
-Status json_set_at(jsonc::Object& object, const Path& path, std::size_t at,
-                   const std::optional<json::Value>& value) {
+Status json_set_at(jsonc::Object& object, const Path& path, std::size_t at, const std::optional<json::Value>& value) {
   const std::string& key = path[at];
   if (at + 1 == path.size()) {
     jsonc::Member* member = object.find(key);
@@ -149,8 +154,8 @@ Status json_set_at(jsonc::Object& object, const Path& path, std::size_t at,
 }
 
 // `removed_table` tells the caller that what left `table` was a table.
-Status toml_set_at(toml::Table table, const Path& path, std::size_t at,
-                   const std::optional<json::Value>& value, bool& removed_table) {
+Status toml_set_at(toml::Table table, const Path& path, std::size_t at, const std::optional<json::Value>& value,
+                   bool& removed_table) {
   const std::string& key = path[at];
   removed_table = false;
   if (at + 1 == path.size()) {
@@ -209,8 +214,7 @@ std::vector<const FieldChange*> edit_order(const std::vector<FieldChange>& chang
   return order;
 }
 
-Result<std::string> edit_toml(const std::string& working, const std::vector<FieldChange>& changes,
-                              bool revert) {
+Result<std::string> edit_toml(const std::string& working, const std::vector<FieldChange>& changes, bool revert) {
   auto parsed = toml::Document::parse(working);
   if (!parsed.ok()) return unsupported("TOML 格式无效。");
   toml::Document doc = std::move(parsed).value();
@@ -220,8 +224,7 @@ Result<std::string> edit_toml(const std::string& working, const std::vector<Fiel
   return doc.print();
 }
 
-Result<std::string> edit_json(const std::string& working, const std::vector<FieldChange>& changes,
-                              bool revert) {
+Result<std::string> edit_json(const std::string& working, const std::vector<FieldChange>& changes, bool revert) {
   auto parsed = jsonc::Document::parse(working);
   if (!parsed.ok()) return unsupported("JSON 格式无效。");
   jsonc::Document doc = std::move(parsed).value();
@@ -239,8 +242,8 @@ Result<json::Value> data(std::string_view text, std::string_view format) {
   return documents::parse_data(skip_boms(text), format);
 }
 
-Result<std::string> edit(std::string_view text, std::string_view format,
-                         const std::vector<FieldChange>& changes, bool revert) {
+Result<std::string> edit(std::string_view text, std::string_view format, const std::vector<FieldChange>& changes,
+                         bool revert) {
   const std::string_view body = skip_boms(text);
   ORTAVI_ASSIGN(const json::Value document, documents::parse_data(body, format));
 
@@ -280,8 +283,7 @@ namespace {
 // editors drop such an object unless the user's text is in it (comments, a
 // header of its own). So an empty object on a change's path that the output
 // no longer holds is dropped from the expected document too.
-void drop_emptied(json::Value& expected, const json::Value& output,
-                  const std::vector<FieldChange>& changes) {
+void drop_emptied(json::Value& expected, const json::Value& output, const std::vector<FieldChange>& changes) {
   for (const auto& change : changes) {
     for (std::size_t n = change.path.size(); n-- > 1;) {
       const Path prefix(change.path.begin(), change.path.begin() + static_cast<std::ptrdiff_t>(n));

@@ -8,10 +8,8 @@ namespace ortavi_adapters::patches {
 
 using ortavi_domain::AgentId;
 
-ortavi_platform::Result<Patched> site_patch_with_provider(AgentId agent, std::string_view text,
-                                                          std::string_view format,
-                                                          std::string_view key,
-                                                          std::string_view model,
+ortavi_platform::Result<Patched> site_patch_with_provider(AgentId agent, std::string_view text, std::string_view format,
+                                                          std::string_view key, std::string_view model,
                                                           std::uint64_t opencode_major,
                                                           std::string_view codex_provider) {
   format = documents::edit_format(agent, format);

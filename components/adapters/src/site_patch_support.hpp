@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "ortavi_adapters/patches.hpp"
+#include "ortavi_build/relay_origin.hpp"
 #include "ortavi_domain/errors.hpp"
 #include "ortavi_platform/json.hpp"
-#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_adapters::patch_support {
 
@@ -60,22 +60,17 @@ inline const json::Value* member(const json::Value& object, std::string_view nam
   return it == object.end() ? nullptr : &*it;
 }
 
-inline bool is_true(const json::Value* value) {
-  return value && value->is_boolean() && value->get<bool>();
-}
+inline bool is_true(const json::Value* value) { return value && value->is_boolean() && value->get<bool>(); }
 
 }  // namespace ortavi_adapters::patch_support
 
 // The target lists of the relay patches (one source file per agent).
 namespace ortavi_adapters::patch_support {
 
-std::vector<FieldChange> claude_code_changes(const json::Value& document, std::string_view key,
-                                             std::string_view model);
-std::vector<FieldChange> codex_changes(const json::Value& document, std::string_view key,
-                                       std::string_view model, std::string_view provider);
-ortavi_platform::Result<std::vector<FieldChange>> opencode_changes(const json::Value& document,
-                                                                   std::string_view key,
-                                                                   std::string_view model,
-                                                                   std::uint64_t major);
+std::vector<FieldChange> claude_code_changes(const json::Value& document, std::string_view key, std::string_view model);
+std::vector<FieldChange> codex_changes(const json::Value& document, std::string_view key, std::string_view model,
+                                       std::string_view provider);
+ortavi_platform::Result<std::vector<FieldChange>> opencode_changes(const json::Value& document, std::string_view key,
+                                                                   std::string_view model, std::uint64_t major);
 
 }  // namespace ortavi_adapters::patch_support

@@ -1,7 +1,8 @@
-#include "adapter_errors.hpp"
 #include "ortavi_adapters/workbuddy.hpp"
 
 #include <set>
+
+#include "adapter_errors.hpp"
 #include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_adapters::workbuddy {
@@ -53,8 +54,8 @@ std::optional<json::Value> site(const json::Value& document) {
   const std::string url = site_url();
   for (const auto& entry : *entries) {
     auto u = entry.find("url");
-    if (is_true(entry, "ortavi") && u != entry.end() && u->is_string() &&
-        u->get_ref<const std::string&>() == url && !is_true(entry, "disabled")) {
+    if (is_true(entry, "ortavi") && u != entry.end() && u->is_string() && u->get_ref<const std::string&>() == url &&
+        !is_true(entry, "disabled")) {
       return entry;
     }
   }

@@ -14,8 +14,7 @@ using patches::Path;
 namespace {
 
 ortavi_platform::AppError invalid() {
-  return patch_support::fail("WORKBUDDY_CONFIG_INVALID",
-                             "WorkBuddy 模型配置无效或模型 ID 重复，请检查 models.json。");
+  return patch_support::fail("WORKBUDDY_CONFIG_INVALID", "WorkBuddy 模型配置无效或模型 ID 重复，请检查 models.json。");
 }
 
 ortavi_platform::Result<json::Value> read(std::string_view text) {
@@ -33,8 +32,7 @@ json::Value* element(json::Value& array, const std::string& id) {
   return nullptr;
 }
 
-ortavi_platform::Status set(json::Value& document, const Path& path,
-                            const std::optional<json::Value>& value) {
+ortavi_platform::Status set(json::Value& document, const Path& path, const std::optional<json::Value>& value) {
   if (path.empty()) return invalid();
   json::Value* at = &document;
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
@@ -73,8 +71,7 @@ ortavi_platform::Status set(json::Value& document, const Path& path,
 
 }  // namespace
 
-ortavi_platform::Result<std::string> edit(std::string_view text,
-                                          const std::vector<FieldChange>& changes, bool revert) {
+ortavi_platform::Result<std::string> edit(std::string_view text, const std::vector<FieldChange>& changes, bool revert) {
   ORTAVI_ASSIGN(auto document, read(text));
   if (revert) {
     for (const auto& change : changes) {
@@ -96,14 +93,11 @@ ortavi_platform::Result<std::string> edit(std::string_view text,
   }
 }
 
-ortavi_platform::Result<patches::Patched> patch(std::string_view text, std::string_view key,
-                                                std::string_view model) {
+ortavi_platform::Result<patches::Patched> patch(std::string_view text, std::string_view key, std::string_view model) {
   ORTAVI_ASSIGN(auto document, read(text));
   ORTAVI_ASSIGN(auto entries, models(document));
   const bool object = document.is_object();
-  auto entry_path = [&](const std::string& id) {
-    return object ? Path{"models", id} : Path{id};
-  };
+  auto entry_path = [&](const std::string& id) { return object ? Path{"models", id} : Path{id}; };
   const std::string model_id(model);
 
   std::vector<FieldChange> changes;
@@ -137,13 +131,11 @@ ortavi_platform::Result<patches::Patched> patch(std::string_view text, std::stri
 
   if (const json::Value* available = member(document, "availableModels")) {
     if (!available->is_array() ||
-        !std::all_of(available->begin(), available->end(),
-                     [](const json::Value& v) { return v.is_string(); })) {
+        !std::all_of(available->begin(), available->end(), [](const json::Value& v) { return v.is_string(); })) {
       return invalid();
     }
-    bool listed = std::any_of(available->begin(), available->end(), [&](const json::Value& v) {
-      return v.get_ref<const std::string&>() == model_id;
-    });
+    bool listed = std::any_of(available->begin(), available->end(),
+                              [&](const json::Value& v) { return v.get_ref<const std::string&>() == model_id; });
     if (!listed) {
       json::Value next = *available;
       next.push_back(model_id);

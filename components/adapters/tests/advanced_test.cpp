@@ -13,10 +13,11 @@ using patches::Path;
 json::Value parse(const std::string& text) { return json::parse_strict(text).value(); }
 
 TEST(AdvancedRead, ValuesFromTheDocument) {
-  const json::Value codex = patches::data(
-      "model_context_window = 200000\nuse_official_account = true\ncustom_model_whitelist = \"x\"\n", "toml").value();
-  EXPECT_EQ(read(AgentId::codex, codex),
-            parse(R"({"model_context_window":200000,"model_auto_compact_token_limit":null,
+  const json::Value codex =
+      patches::data("model_context_window = 200000\nuse_official_account = true\ncustom_model_whitelist = \"x\"\n",
+                    "toml")
+          .value();
+  EXPECT_EQ(read(AgentId::codex, codex), parse(R"({"model_context_window":200000,"model_auto_compact_token_limit":null,
                       "use_official_account":false,"custom_model_whitelist":""})"));
 
   const json::Value claude = parse(R"({"attribution":{"commit":"","pr":"x"},"env":"not an object"})");
@@ -93,8 +94,9 @@ TEST(AdvancedApply, ClaudeCodeSettings) {
                 "env.CLAUDE_CODE_EFFORT_LEVEL":null})");
   auto out = apply(AgentId::claude_code, text, "json", settings);
   ASSERT_TRUE(out.ok()) << out.error().display();
-  EXPECT_EQ(testing::paths(out->changes),
-            (std::vector<Path>{{"attribution", "commit"}, {"env", "DISABLE_AUTOUPDATER"}, {"env", "ENABLE_TOOL_SEARCH"}}));
+  EXPECT_EQ(
+      testing::paths(out->changes),
+      (std::vector<Path>{{"attribution", "commit"}, {"env", "DISABLE_AUTOUPDATER"}, {"env", "ENABLE_TOOL_SEARCH"}}));
   EXPECT_TRUE(testing::independent_paths(out->changes));
   EXPECT_EQ(parse(out->text), parse(R"({"attribution":{"commit":""},"env":{"DISABLE_AUTOUPDATER":"1"}})"));
 
@@ -115,8 +117,8 @@ TEST(AdvancedApply, EmptyMapAndSkippedKeys) {
   EXPECT_TRUE(empty->changes.empty());
 
   const std::string text = "# keep\nmodel = \"m\"\n";
-  auto skipped = apply(AgentId::codex, text, "toml",
-                       parse(R"({"use_official_account":true,"custom_model_whitelist":"m1"})"));
+  auto skipped =
+      apply(AgentId::codex, text, "toml", parse(R"({"use_official_account":true,"custom_model_whitelist":"m1"})"));
   ASSERT_TRUE(skipped.ok());
   EXPECT_TRUE(skipped->changes.empty());
   EXPECT_EQ(skipped->text, text);

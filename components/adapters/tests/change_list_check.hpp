@@ -29,10 +29,9 @@ inline ::testing::AssertionResult independent_paths(const std::vector<patches::F
       const auto& a = changes[i].path;
       const auto& b = changes[j].path;
       if (a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin())) {
-        return ::testing::AssertionFailure()
-               << "change " << i << " (" << path_text(a) << ") "
-               << (a.size() == b.size() ? "repeats" : "is a prefix of") << " change " << j << " ("
-               << path_text(b) << ")";
+        return ::testing::AssertionFailure() << "change " << i << " (" << path_text(a) << ") "
+                                             << (a.size() == b.size() ? "repeats" : "is a prefix of") << " change " << j
+                                             << " (" << path_text(b) << ")";
       }
     }
   }

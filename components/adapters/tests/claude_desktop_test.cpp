@@ -84,9 +84,9 @@ TEST(ClaudeDesktopPatch, LibraryIndex) {
   EXPECT_EQ(entries[1]["extra"], 1);
 
   const std::string ours = std::string(R"({"id":")") + std::string(kProfileId) + R"("})";
-  for (const std::string& bad : {R"({"entries":[)" + ours + "," + ours + "]}", std::string(R"({"entries":[{"name":"x"}]})"),
-                                 std::string(R"({"entries":[{"id":1}]})"), std::string(R"({"entries":{}})"),
-                                 std::string(R"({"entries":["x"]})")}) {
+  for (const std::string& bad : {R"({"entries":[)" + ours + "," + ours + "]}",
+                                 std::string(R"({"entries":[{"name":"x"}]})"), std::string(R"({"entries":[{"id":1}]})"),
+                                 std::string(R"({"entries":{}})"), std::string(R"({"entries":["x"]})")}) {
     auto r = at(kMeta)(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().code, "CONFIG_WRITE_UNSUPPORTED");
@@ -95,9 +95,8 @@ TEST(ClaudeDesktopPatch, LibraryIndex) {
 }
 
 TEST(ClaudeDesktopPatch, FilesItDoesNotOwn) {
-  for (const std::filesystem::path& path :
-       {kLibrary / "0d6f5c7e-1111-4222-8333-944445555666.json", kLibrary / "", std::filesystem::path("/"),
-        kLibrary / "\xFF.json"}) {
+  for (const std::filesystem::path& path : {kLibrary / "0d6f5c7e-1111-4222-8333-944445555666.json", kLibrary / "",
+                                            std::filesystem::path("/"), kLibrary / "\xFF.json"}) {
     auto r = at(path)("{}");
     ASSERT_FALSE(r.ok()) << path;
     EXPECT_EQ(r.error().code, "CONFIG_WRITE_UNSUPPORTED");
@@ -111,11 +110,10 @@ TEST(ClaudeDesktopModel, FirstModel) {
     const char* json;
     std::optional<std::string> model;
   };
-  for (const Case& c : {Case{R"({"inferenceModels":["a",{"name":"b"}]})", "a"},
-                        Case{R"({"inferenceModels":[{"name":"b"}]})", "b"},
-                        Case{R"({"inferenceModels":[{"name":1}]})", std::nullopt},
-                        Case{R"({"inferenceModels":[]})", std::nullopt},
-                        Case{R"({"inferenceModels":"a"})", std::nullopt}, Case{R"({})", std::nullopt}}) {
+  for (const Case& c :
+       {Case{R"({"inferenceModels":["a",{"name":"b"}]})", "a"}, Case{R"({"inferenceModels":[{"name":"b"}]})", "b"},
+        Case{R"({"inferenceModels":[{"name":1}]})", std::nullopt}, Case{R"({"inferenceModels":[]})", std::nullopt},
+        Case{R"({"inferenceModels":"a"})", std::nullopt}, Case{R"({})", std::nullopt}}) {
     EXPECT_EQ(model(parse(c.json)), c.model) << c.json;
   }
 }

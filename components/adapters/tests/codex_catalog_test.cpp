@@ -27,8 +27,15 @@ TEST(CodexCatalogWhitelist, LinesAndLimits) {
   };
   const std::string per_line = "白名单每行填写一个完整模型名称，不能包含空白，最多 200 字节。";
   for (const Bad& bad : {Bad{std::string(201, 'a'), per_line}, Bad{"m 1", per_line},
-                         Bad{"m\x01" "1", per_line}, Bad{"m\xC2\x85" "1", per_line},
-                         Bad{"ok\nm\xC2\xA0" "1", per_line}}) {
+                         Bad{"m\x01"
+                             "1",
+                             per_line},
+                         Bad{"m\xC2\x85"
+                             "1",
+                             per_line},
+                         Bad{"ok\nm\xC2\xA0"
+                             "1",
+                             per_line}}) {
     auto r = whitelist(bad.text);
     ASSERT_FALSE(r.ok()) << bad.text;
     EXPECT_EQ(r.error().code, "INPUT_INVALID");
@@ -50,13 +57,11 @@ TEST(CodexCatalogNames, PrefixAndGpt) {
     const char* bare;
     bool gpt;
   };
-  for (const Case& c : {Case{"acme/m1", "m1", false}, Case{"a.b/m1", "a.b/m1", false},
-                        Case{"/m1", "/m1", false}, Case{"x/y/z", "x/y/z", false},
-                        Case{"m1", "m1", false}, Case{"acme/", "", false},
-                        Case{"gpt-5", "gpt-5", true}, Case{"acme/gpt-5", "gpt-5", true},
-                        Case{"A_c-1/gpt-5.1", "gpt-5.1", true}, Case{"gpt-", "gpt-", false},
-                        Case{"gpt-4/mini", "mini", false}, Case{"a.b/gpt-5", "a.b/gpt-5", false},
-                        Case{"GPT-5", "GPT-5", false}}) {
+  for (const Case& c :
+       {Case{"acme/m1", "m1", false}, Case{"a.b/m1", "a.b/m1", false}, Case{"/m1", "/m1", false},
+        Case{"x/y/z", "x/y/z", false}, Case{"m1", "m1", false}, Case{"acme/", "", false}, Case{"gpt-5", "gpt-5", true},
+        Case{"acme/gpt-5", "gpt-5", true}, Case{"A_c-1/gpt-5.1", "gpt-5.1", true}, Case{"gpt-", "gpt-", false},
+        Case{"gpt-4/mini", "mini", false}, Case{"a.b/gpt-5", "a.b/gpt-5", false}, Case{"GPT-5", "GPT-5", false}}) {
     EXPECT_EQ(unprefixed_model(c.name), c.bare) << c.name;
     EXPECT_EQ(is_gpt(c.name), c.gpt) << c.name;
   }
@@ -171,10 +176,9 @@ TEST(CodexCatalog, ModelAcceptance) {
 }
 
 TEST(CodexCatalog, BadListsAndTheOrderOfErrors) {
-  for (const char* text :
-       {R"({})", R"({"models":{}})", R"({"models":[]})", R"({"models":[{"slug":""}]})",
-        R"({"models":[{"slug":1}]})", R"({"models":[{"name":"x"}]})", R"({"models":["gpt-5"]})",
-        R"({"models":[{"slug":"m","ortavi_custom_model":true}]})", R"([])"}) {
+  for (const char* text : {R"({})", R"({"models":{}})", R"({"models":[]})", R"({"models":[{"slug":""}]})",
+                           R"({"models":[{"slug":1}]})", R"({"models":[{"name":"x"}]})", R"({"models":["gpt-5"]})",
+                           R"({"models":[{"slug":"m","ortavi_custom_model":true}]})", R"([])"}) {
     auto r = prepare_with_whitelist(parse(text), "gpt-5", "m1");
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_EQ(r.error().code, "CODEX_CATALOG_INVALID") << text;

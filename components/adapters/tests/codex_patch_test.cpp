@@ -15,8 +15,7 @@ constexpr const char* kCatalog = "/Users/me/Library/Application Support/corvana/
 
 testing::Patcher relay(std::string provider = "corva") {
   return [=](const std::string& text) {
-    return site_patch_with_provider(AgentId::codex, text, "toml", "sk-relay", "gpt-5.1-codex", 0,
-                                    provider);
+    return site_patch_with_provider(AgentId::codex, text, "toml", "sk-relay", "gpt-5.1-codex", 0, provider);
   };
 }
 testing::Patcher catalog(std::string provider = "corva") {
@@ -129,11 +128,11 @@ TEST(CodexRelayPatch, RealisticConfig) {
     ASSERT_NE(at, std::string::npos) << root << out.text;
     EXPECT_LT(at, first_table) << root << "\n" << out.text;
   }
-  for (const char* kept : {"# Codex, set up by hand\n", "model = \"gpt-5.1-codex\"   # the default\n",
-                           "standalone_web_search = false  # searched\n",
-                           "name = \"Corvana\"  # renamed later\n", "custom = \"keep\"   # mine\n",
-                           "[projects.\"/Users/me/src/app\"]\ntrust_level = \"trusted\"\n",
-                           "[profiles.work.features]\nresponses_websockets = true\n"}) {
+  for (const char* kept :
+       {"# Codex, set up by hand\n", "model = \"gpt-5.1-codex\"   # the default\n",
+        "standalone_web_search = false  # searched\n", "name = \"Corvana\"  # renamed later\n",
+        "custom = \"keep\"   # mine\n", "[projects.\"/Users/me/src/app\"]\ntrust_level = \"trusted\"\n",
+        "[profiles.work.features]\nresponses_websockets = true\n"}) {
     EXPECT_NE(out.text.find(kept), std::string::npos) << kept << "\n" << out.text;
   }
 }
@@ -203,7 +202,8 @@ TEST(CodexCatalogPatch, ForeignProviders) {
       {"token in other case", "[model_providers.p]\nexperimental_bearer_token = \"proxy_managed\"\n", {}},
       {"the relay's own id", "[model_providers.corva]\nexperimental_bearer_token = \"PROXY_MANAGED\"\n", {}},
       {"named by another profile",
-       "[model_providers.cc-switch-a]\nname = \"x\"\n[profiles.p2]\nmodel_provider = \"cc-switch-a\"\n", {}},
+       "[model_providers.cc-switch-a]\nname = \"x\"\n[profiles.p2]\nmodel_provider = \"cc-switch-a\"\n",
+       {}},
       {"named only by the active profile",
        "profile = \"p1\"\n[model_providers.cc-switch-a]\nname = \"x\"\n"
        "[profiles.p1]\nmodel_provider = \"cc-switch-a\"\n",
@@ -230,13 +230,13 @@ TEST(CodexCatalogPatch, LayerWithoutMembersStaysWithout) {
   ASSERT_EQ(out.changes.size(), 1u);
   EXPECT_EQ(out.changes[0].path, (Path{"model_catalog_json"}));
 
-  auto full = patched_and_checked(
-      catalog("c"),
-      "model = \"m\"\nprofile = \"p\"\n[profiles.p]\nmodel_provider = \"x\"\nmodel = \"o\"\n"
-      "cli_auth_credentials_store = \"keyring\"\nforced_login_method = \"chatgpt\"\n"
-      "model_catalog_json = \"old\"\nweb_search = \"cached\"\nforced_chatgpt_workspace_id = \"w\"\n"
-      "features = { standalone_web_search = true }\n",
-      "toml");
+  auto full =
+      patched_and_checked(catalog("c"),
+                          "model = \"m\"\nprofile = \"p\"\n[profiles.p]\nmodel_provider = \"x\"\nmodel = \"o\"\n"
+                          "cli_auth_credentials_store = \"keyring\"\nforced_login_method = \"chatgpt\"\n"
+                          "model_catalog_json = \"old\"\nweb_search = \"cached\"\nforced_chatgpt_workspace_id = \"w\"\n"
+                          "features = { standalone_web_search = true }\n",
+                          "toml");
   const json::Value layer = toml_data(full.text)["profiles"]["p"];
   const json::Value want = {{"model_provider", "c"},
                             {"model", "m"},
@@ -257,16 +257,15 @@ TEST(CodexOriginalRoute, BuiltInProvider) {
   ASSERT_TRUE(out.ok()) << out.error().display();
   const json::Value d = toml_data(*out);
   EXPECT_EQ(d["model_provider"], "openai-r");
-  const json::Value want = {{"name", "OpenAI"},
-                            {"wire_api", "responses"},
-                            {"requires_openai_auth", true},
-                            {"supports_standalone_web_search", true},
-                            {"include_internal_metadata", true},
-                            {"env_http_headers",
-                             {{"OpenAI-Organization", "OPENAI_ORGANIZATION"},
-                              {"OpenAI-Project", "OPENAI_PROJECT"}}},
-                            {"base_url", "https://gw.example/v1"},
-                            {"supports_websockets", false}};
+  const json::Value want = {
+      {"name", "OpenAI"},
+      {"wire_api", "responses"},
+      {"requires_openai_auth", true},
+      {"supports_standalone_web_search", true},
+      {"include_internal_metadata", true},
+      {"env_http_headers", {{"OpenAI-Organization", "OPENAI_ORGANIZATION"}, {"OpenAI-Project", "OPENAI_PROJECT"}}},
+      {"base_url", "https://gw.example/v1"},
+      {"supports_websockets", false}};
   EXPECT_TRUE(json::equal(d["model_providers"]["openai-r"], want)) << *out;
   EXPECT_NE(out->find("# note\n"), std::string::npos);
 }

@@ -53,8 +53,8 @@ TEST(HarnessCredentialsPatch, CommentedStore) {
 }
 
 TEST(HarnessCredentialsPatch, RefusedStores) {
-  for (const char* text : {"version: 2\n", "version: 1\nextra: 1\n", "- a\n", "refs: x\n", "version: 1.0\n",
-                           "refs: !secret {}\n"}) {
+  for (const char* text :
+       {"version: 2\n", "version: 1\nextra: 1\n", "- a\n", "refs: x\n", "version: 1.0\n", "refs: !secret {}\n"}) {
     expect_refused(credentials()(text), text);
   }
 }
@@ -64,10 +64,11 @@ TEST(HarnessPatchFile, FromAnEmptyList) {
   ASSERT_EQ(out.changes.size(), 2u);
   EXPECT_EQ(out.changes[0].path, (Path{"llm-deepseek"}));
   EXPECT_EQ(out.changes[1].path, (Path{"agent-default-model"}));
-  const json::Value want = json::parse_strict(
-      R"([{"id":"llm-deepseek","config":{"baseURL":")" + origin() +
-      R"(","apiKeyEnv":"ORTAVI_DEEPSEEK_API_KEY","models":[{"id":"deepseek-v4"}]}},
-          {"id":"agent-default-model","config":{"provider":"deepseek-official","model":"deepseek-v4"}}])").value();
+  const json::Value want =
+      json::parse_strict(R"([{"id":"llm-deepseek","config":{"baseURL":")" + origin() +
+                         R"(","apiKeyEnv":"ORTAVI_DEEPSEEK_API_KEY","models":[{"id":"deepseek-v4"}]}},
+          {"id":"agent-default-model","config":{"provider":"deepseek-official","model":"deepseek-v4"}}])")
+          .value();
   EXPECT_TRUE(json::equal(yaml_data(out.text), want)) << out.text;
   ASSERT_TRUE(row(yaml_data(out.text), "agent-default-model"));
   EXPECT_FALSE(row(yaml_data(out.text), "missing"));
@@ -88,11 +89,10 @@ TEST(HarnessPatchFile, CommentedRecordsKeepTheirText) {
       "  config: {shell: true}\n"
       "- id: agent-default-model\n";
   auto out = patched_and_checked(patch_file(), text, "yaml");
-  EXPECT_EQ(testing::paths(out.changes),
-            (std::vector<Path>{{"llm-deepseek", "config", "baseURL"},
-                               {"llm-deepseek", "disabled"},
-                               {"agent-default-model", "config", "model"},
-                               {"agent-default-model", "config", "provider"}}));
+  EXPECT_EQ(testing::paths(out.changes), (std::vector<Path>{{"llm-deepseek", "config", "baseURL"},
+                                                            {"llm-deepseek", "disabled"},
+                                                            {"agent-default-model", "config", "model"},
+                                                            {"agent-default-model", "config", "provider"}}));
   for (const char* kept : {"# my Harness profile\n- id: llm-deepseek   # the model record\n",
                            "    apiKeyEnv: ORTAVI_DEEPSEEK_API_KEY\n    models:\n      - id: deepseek-v4\n"
                            "    timeout: 30   # mine\n- id: tools\n  config: {shell: true}\n"}) {

@@ -1,12 +1,13 @@
+#include "ortavi_adapters/documents.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ortavi_adapters/deepseek.hpp"
-#include "ortavi_adapters/documents.hpp"
 #include "ortavi_adapters/config_reading.hpp"
+#include "ortavi_adapters/deepseek.hpp"
 #include "ortavi_adapters/workbuddy.hpp"
 #include "ortavi_build/relay_origin.hpp"
 #include "ortavi_platform/jsonc.hpp"
@@ -75,9 +76,11 @@ ortavi_platform::Result<json::Value> two_reader_jsonc(std::string_view text) {
   if (!check.ok()) return check.error();
   auto read = ortavi_platform::jsonc::read(text);
   if (!read.ok() || !read->has_value()) {
-    return ortavi_platform::AppError::make("CONFIG_PARSE_ERROR", read.ok() ? "配置为空。" : "JSONC 格式无效，请检查文件。", false);
+    return ortavi_platform::AppError::make("CONFIG_PARSE_ERROR",
+                                           read.ok() ? "配置为空。" : "JSONC 格式无效，请检查文件。", false);
   }
-  if (!(*read)->is_object()) return ortavi_platform::AppError::make("CONFIG_PARSE_ERROR", "配置根节点须为对象。", false);
+  if (!(*read)->is_object())
+    return ortavi_platform::AppError::make("CONFIG_PARSE_ERROR", "配置根节点须为对象。", false);
   return std::move(**read);
 }
 
@@ -114,10 +117,9 @@ TEST(ParseData, JsoncReadsOnceAsTheTwoReadersDid) {
 }
 
 TEST(IsCredential, Names) {
-  for (const char* name : {"token", "Secret", "id_token", "PASSWORD", "secret_key", "access-token",
-                           "bearerToken", "refresh_token", "client_secret", "Authorization",
-                           "experimental_bearer_token", "apiKey", "OPENAI_API_KEY", "x-api-key",
-                           "ANTHROPIC_AUTH_TOKEN", "authToken",
+  for (const char* name : {"token", "Secret", "id_token", "PASSWORD", "secret_key", "access-token", "bearerToken",
+                           "refresh_token", "client_secret", "Authorization", "experimental_bearer_token", "apiKey",
+                           "OPENAI_API_KEY", "x-api-key", "ANTHROPIC_AUTH_TOKEN", "authToken",
                            // The last word says what the value is.
                            "GITHUB_PERSONAL_ACCESS_TOKEN", "my_token", "key", "auth", "APIKey", "SLACK_BOT_TOKEN",
                            "AWS_SECRET_ACCESS_KEY", "db.password", "proxyAuth", "token2", "gcp-credentials"}) {
@@ -164,26 +166,23 @@ TEST(SensitivePaths, HarnessCredentialsAndWorkBuddyModels) {
     "refs": {"ORTAVI_DEEPSEEK_API_KEY": "sk-1", "other": "x", "nested": {"deep": "y"}, "n": 3},
     "records": [{"id": "a", "key": "k1"}, {"id": "b", "key": 7}, {"id": "c", "config": {"key": "not-under-records-root"}}]
   })");
-  EXPECT_EQ(documents::sensitive_paths(harness),
-            (std::vector<Path>{{"records", "0", "key"},
-                               {"records", "2", "config", "key"},
-                               {"refs", "ORTAVI_DEEPSEEK_API_KEY"},
-                               {"refs", "nested", "deep"},
-                               {"refs", "other"}}));
+  EXPECT_EQ(documents::sensitive_paths(harness), (std::vector<Path>{{"records", "0", "key"},
+                                                                    {"records", "2", "config", "key"},
+                                                                    {"refs", "ORTAVI_DEEPSEEK_API_KEY"},
+                                                                    {"refs", "nested", "deep"},
+                                                                    {"refs", "other"}}));
 
   const json::Value models = json::Value::parse(R"([
     {"id": "a", "apiKey": "k", "url": "u"}, {"id": "b"}, {"id": "c", "apiKey": 5}, {"id": "d", "apiKey": "k2"}
   ])");
-  EXPECT_EQ(documents::sensitive_paths(models),
-            (std::vector<Path>{{"0", "apiKey"}, {"3", "apiKey"}}));
+  EXPECT_EQ(documents::sensitive_paths(models), (std::vector<Path>{{"0", "apiKey"}, {"3", "apiKey"}}));
 
   const json::Value claude = json::Value::parse(R"({
     "env": {"ANTHROPIC_AUTH_TOKEN": "t", "ANTHROPIC_MODEL": "m"},
     "refs": "top-level-string",
     "token": {"value": "inner", "count": 2}
   })");
-  EXPECT_EQ(documents::sensitive_paths(claude),
-            (std::vector<Path>{{"env", "ANTHROPIC_AUTH_TOKEN"}, {"refs"}}));
+  EXPECT_EQ(documents::sensitive_paths(claude), (std::vector<Path>{{"env", "ANTHROPIC_AUTH_TOKEN"}, {"refs"}}));
 }
 
 TEST(DeepseekData, TagsMergeKeysKeysAndDepth) {
@@ -192,9 +191,9 @@ TEST(DeepseekData, TagsMergeKeysKeysAndDepth) {
   EXPECT_EQ((*tagged)["a"], json::Value::parse(R"({"$yamlTag": "!secret", "value": "abc"})"));
 
   for (const char* refused : {"base: &b {x: 1}\nchild:\n  <<: *b\n  y: 2\n",  // merge key
-                              "list:\n  - ok\n  - {<<: {a: 1}}\n",           // merge key deeper
-                              "1: one\n",                                    // integer key
-                              "[a, b]: x\n",                                 // sequence key
+                              "list:\n  - ok\n  - {<<: {a: 1}}\n",            // merge key deeper
+                              "1: one\n",                                     // integer key
+                              "[a, b]: x\n",                                  // sequence key
                               "a: [\n"}) {
     auto r = deepseek::data(refused);
     ASSERT_FALSE(r.ok()) << refused;
@@ -209,8 +208,8 @@ TEST(DeepseekData, TagsMergeKeysKeysAndDepth) {
 
   auto scalars = deepseek::data("a: 1\nb: 1.5\nc: true\nd: null\ne: '1'\nf: [x, 2]\n");
   ASSERT_TRUE(scalars.ok());
-  EXPECT_TRUE(json::equal(*scalars, json::Value::parse(
-                                        R"({"a": 1, "b": 1.5, "c": true, "d": null, "e": "1", "f": ["x", 2]})")));
+  EXPECT_TRUE(json::equal(*scalars,
+                          json::Value::parse(R"({"a": 1, "b": 1.5, "c": true, "d": null, "e": "1", "f": ["x", 2]})")));
 }
 
 TEST(WorkbuddyModels, Layouts) {

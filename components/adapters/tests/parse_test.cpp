@@ -17,9 +17,8 @@ ParsedConfig parsed(AgentId agent, const std::string& text, const char* format) 
   return r.ok() ? *r : ParsedConfig{};
 }
 
-void expect_summary(const ParsedConfig& p, std::optional<std::string> provider,
-                    std::optional<std::string> base_url, std::optional<std::string> model,
-                    const std::string& credential_source) {
+void expect_summary(const ParsedConfig& p, std::optional<std::string> provider, std::optional<std::string> base_url,
+                    std::optional<std::string> model, const std::string& credential_source) {
   EXPECT_EQ(p.summary.provider, provider);
   EXPECT_EQ(p.summary.base_url, base_url);
   EXPECT_EQ(p.summary.model, model);
@@ -65,8 +64,7 @@ model = "gpt-5-codex"
 trust_level = "trusted"
 )";
   ParsedConfig p = parsed(AgentId::codex, text, "toml");
-  expect_summary(p, "corva", "https://relay.example.com/v1", "gpt-5-codex",
-                 "env_key: CORVA_API_KEY（未读取变量值）");
+  expect_summary(p, "corva", "https://relay.example.com/v1", "gpt-5-codex", "env_key: CORVA_API_KEY（未读取变量值）");
 
   // A profile that does not exist leaves the top-level model.
   std::string gone = text;
@@ -79,12 +77,13 @@ trust_level = "trusted"
 requires_openai_auth = true
 env_key = "X"
 auth_command = "helper"
-)", "toml");
+)",
+                                     "toml");
   EXPECT_EQ(native.summary.credential_source, "Codex 原生认证");
   EXPECT_EQ(native.summary.base_url, std::nullopt);
 
-  EXPECT_EQ(parsed(AgentId::codex, "model_provider = \"p\"\n[model_providers.p]\nauth = {command = \"x\"}\n",
-                   "toml").summary.credential_source,
+  EXPECT_EQ(parsed(AgentId::codex, "model_provider = \"p\"\n[model_providers.p]\nauth = {command = \"x\"}\n", "toml")
+                .summary.credential_source,
             "provider helper（未执行）");
   EXPECT_EQ(parsed(AgentId::codex, "model_provider = \"p\"\n[model_providers.p]\napi_key = 1\n", "toml")
                 .summary.credential_source,
@@ -107,7 +106,8 @@ TEST(Parse, ClaudeCodeCredentialRulesAndWarnings) {
     "model": "opus",
     "env": {"ANTHROPIC_API_KEY": null, "ANTHROPIC_AUTH_TOKEN": "tkn-value-1", "ANTHROPIC_MODEL": "claude-sonnet-4-5",
             "ANTHROPIC_BASE_URL": "https://relay.example.com"}
-  })", "json");
+  })",
+                                   "json");
   EXPECT_EQ(both.schema_family, "claude_settings");
   expect_summary(both, "Anthropic compatible", "https://relay.example.com/", "claude-sonnet-4-5",
                  "外部凭据 helper（未执行）");
@@ -178,13 +178,12 @@ TEST(Parse, OpenCodeFamilies) {
   const ParsedConfig empty = parsed(AgentId::opencode, "{}", "json");
   EXPECT_EQ(empty.schema_family, "ambiguous");
   expect_summary(empty, std::nullopt, std::nullopt, std::nullopt, "未观测 / 原生认证（未读取认证文件）");
-  EXPECT_EQ(empty.warnings,
-            (std::vector<std::string>{"OpenCode schema family 不明确；未合并两种结构，不支持写入。"}));
+  EXPECT_EQ(empty.warnings, (std::vector<std::string>{"OpenCode schema family 不明确；未合并两种结构，不支持写入。"}));
 
   // Both layouts present: ambiguous, and no settings are read from either.
-  const ParsedConfig both = parsed(
-      AgentId::opencode,
-      R"({"model": "a/b", "provider": {"a": {"options": {"apiKey": "x"}}}, "providers": {}})", "json");
+  const ParsedConfig both =
+      parsed(AgentId::opencode, R"({"model": "a/b", "provider": {"a": {"options": {"apiKey": "x"}}}, "providers": {}})",
+             "json");
   EXPECT_EQ(both.schema_family, "ambiguous");
   EXPECT_EQ(both.summary.credential_source, "未观测 / 原生认证（未读取认证文件）");
 
@@ -202,8 +201,7 @@ TEST(Parse, OpenCodeFamilies) {
     EXPECT_EQ(parsed(AgentId::opencode, text, "json").summary.credential_source, c.source) << c.api_key;
   }
   // A model without a slash names no provider.
-  EXPECT_EQ(parsed(AgentId::opencode, R"({"model": "solo", "provider": {}})", "json").summary.provider,
-            std::nullopt);
+  EXPECT_EQ(parsed(AgentId::opencode, R"({"model": "solo", "provider": {}})", "json").summary.provider, std::nullopt);
 }
 
 TEST(Parse, OpenCodeJsoncErrors) {
@@ -247,7 +245,8 @@ TEST(Parse, WorkBuddyEntries) {
   const std::string site = std::string(ORTAVI_RELAY_ORIGIN) + "/v1/chat/completions";
   const std::string text = R"({"models": [
     {"id": "user-model", "url": "https://other.example.com/v1/chat/completions", "apiKey": "user-key-1"},
-    {"id": "corvana-gpt", "url": ")" + site + R"(", "ortavi": true, "apiKey": "site-key-1"}
+    {"id": "corvana-gpt", "url": ")" +
+                           site + R"(", "ortavi": true, "apiKey": "site-key-1"}
   ]})";
   const ParsedConfig p = parsed(AgentId::workbuddy, text, "json");
   EXPECT_EQ(p.schema_family, "workbuddy_models");
@@ -268,13 +267,13 @@ TEST(Parse, ClaudeDesktopGateway) {
     "inferenceGatewayBaseUrl": "https://relay.example.com",
     "inferenceGatewayApiKey": "sk-ant-abcdefghijklmnopqrstu",
     "inferenceModels": [{"name": "claude-opus-4-1"}, "second"]
-  })", "json");
+  })",
+                                "json");
   EXPECT_EQ(p.schema_family, "claude_desktop_gateway");
   expect_summary(p, "gateway", "https://relay.example.com/", "claude-opus-4-1", "Claude Desktop configLibrary");
   EXPECT_EQ(parsed(AgentId::claude_desktop, R"({"inferenceModels": ["m1"]})", "json").summary.model, "m1");
   EXPECT_EQ(parsed(AgentId::claude_desktop, R"({"inferenceModels": []})", "json").summary.model, std::nullopt);
-  EXPECT_EQ(parsed(AgentId::claude_desktop, R"({"inferenceModels": [3, "m"]})", "json").summary.model,
-            std::nullopt);
+  EXPECT_EQ(parsed(AgentId::claude_desktop, R"({"inferenceModels": [3, "m"]})", "json").summary.model, std::nullopt);
 }
 
 TEST(Parse, ShortUserInfoAnywhereRedactsEveryValueHoldingIt) {
@@ -284,7 +283,8 @@ model_provider = "cd-relay"
 base_url = "https://relay.example.com/v1"
 [mcp_servers.x]
 url = "https://ab:cd@mcp.example.com/"
-)", "toml");
+)",
+                                "toml");
   EXPECT_EQ(p.summary.model, "[REDACTED]");
   EXPECT_EQ(p.summary.provider, "[REDACTED]");
   EXPECT_EQ(p.summary.base_url, "https://relay.example.com/v1");
@@ -293,8 +293,8 @@ url = "https://ab:cd@mcp.example.com/"
 // Secrets planted in every family: none may reach a summary value, a
 // warning, the preview or an error message.
 TEST(Parse, PlantedSecretsNeverShown) {
-  const std::vector<std::string> planted = {"bob", "pw-Zq81x", "frag-9Q", "SiG0x7q", "tok-88Qz1",
-                                            "sk-live-abcdefgh12345678"};
+  const std::vector<std::string> planted = {"bob",     "pw-Zq81x",  "frag-9Q",
+                                            "SiG0x7q", "tok-88Qz1", "sk-live-abcdefgh12345678"};
   struct Case {
     AgentId agent;
     const char* format;
@@ -328,9 +328,8 @@ name = "bob"
   for (const auto& c : cases) {
     auto r = parse(c.agent, c.text, c.format);
     ASSERT_TRUE(r.ok()) << r.error().display();
-    std::vector<std::string> shown = {r->preview, r->summary.credential_source,
-                                      r->summary.provider.value_or(""), r->summary.base_url.value_or(""),
-                                      r->summary.model.value_or("")};
+    std::vector<std::string> shown = {r->preview, r->summary.credential_source, r->summary.provider.value_or(""),
+                                      r->summary.base_url.value_or(""), r->summary.model.value_or("")};
     shown.insert(shown.end(), r->warnings.begin(), r->warnings.end());
     for (const auto& text : shown) {
       for (const auto& secret : planted) {

@@ -105,8 +105,7 @@ TEST(CheckUndo, Table) {
     if (!s.ok()) {
       EXPECT_EQ(s.error().code, "PROFILE_CONFLICT");
       EXPECT_TRUE(s.error().retryable);
-      EXPECT_EQ(s.error().message,
-                "调用配置已被其他程序修改，请先查看当前原文。已保留原备份，没有覆盖这些改动。");
+      EXPECT_EQ(s.error().message, "调用配置已被其他程序修改，请先查看当前原文。已保留原备份，没有覆盖这些改动。");
     }
   }
 }

@@ -105,8 +105,7 @@ std::vector<RoundTrip> round_trips() {
          std::nullopt,
          j(R"({"npm": "@ai-sdk/openai-compatible", "options": {"baseURL": "https://relay.example.com/v1", "apiKey": "k"}})")},
         {{"provider", "local", "options", "baseURL"}, json::Value("http://127.0.0.1:11434/v1"), std::nullopt}},
-       {"// OpenCode configuration", "// default model", "/* providers the user added */",
-        "\"autoupdate\": false,"}},
+       {"// OpenCode configuration", "// default model", "/* providers the user added */", "\"autoupdate\": false,"}},
       {"codex toml",
        "toml",
        kCodex,
@@ -117,7 +116,8 @@ std::vector<RoundTrip> round_trips() {
         {{"model_providers", "corva", "http_headers"}, std::nullopt, j(R"({"X-Z": "1", "X-A": "2"})")},
         {{"profiles", "deep", "model"}, json::Value("gpt-5-codex"), json::Value("gpt-5.1-codex")},
         {{"features", "streaming"}, json::Value(false), std::nullopt},
-        {{"mcp_servers", "docs"}, j(R"({"command": "npx", "args": ["-y", "docs-server"], "startup_timeout_sec": 2.5})"),
+        {{"mcp_servers", "docs"},
+         j(R"({"command": "npx", "args": ["-y", "docs-server"], "startup_timeout_sec": 2.5})"),
          std::nullopt}},
        {"# Codex configuration", "# the default model", "web_search = true # experimental",
         "[projects.\"/home/me/src/app\"]\ntrust_level = \"trusted\"\n"}},
@@ -264,8 +264,8 @@ TEST(Edit, ByteOrderMarksAndLineEnds) {
   EXPECT_FALSE(contains(lf_out, bom));
 
   const std::string toml_crlf = bom + "# c\r\nmodel = \"a\"\r\n\r\n[t]\r\nx = 1\r\n";
-  const std::string toml_out = edited(toml_crlf, "toml", {{{"t", "y"}, std::nullopt, json::Value(2)},
-                                                          {{"effort"}, std::nullopt, json::Value("high")}});
+  const std::string toml_out = edited(
+      toml_crlf, "toml", {{{"t", "y"}, std::nullopt, json::Value(2)}, {{"effort"}, std::nullopt, json::Value("high")}});
   EXPECT_EQ(toml_out.substr(0, 3), bom);
   for (std::size_t i = 0; i < toml_out.size(); ++i) {
     if (toml_out[i] == '\n') {
@@ -285,8 +285,9 @@ TEST(Edit, EmptyChangeListGivesTheTextBack) {
 
 TEST(Edit, JsonMembersKeepTheirPlaceAndComments) {
   const std::string text = "{\n  // model first\n  \"model\": \"opus\", // trailing note\n  \"z\": 1\n}\n";
-  const std::string out = edited(text, "jsonc", {{{"model"}, std::nullopt, json::Value("sonnet")},
-                                                 {{"new"}, std::nullopt, j(R"({"b": 1, "a": 2})")}});
+  const std::string out =
+      edited(text, "jsonc",
+             {{{"model"}, std::nullopt, json::Value("sonnet")}, {{"new"}, std::nullopt, j(R"({"b": 1, "a": 2})")}});
   EXPECT_TRUE(contains(out, "  // model first\n  \"model\": \"sonnet\", // trailing note\n  \"z\": 1"));
   EXPECT_LT(out.find("\"z\""), out.find("\"new\""));
   EXPECT_LT(out.find("\"a\""), out.find("\"b\""));
@@ -378,10 +379,17 @@ TEST(Edit, TomlRefusals) {
     const char* message;
   };
   for (const Case& c : std::vector<Case>{
-           {"through a string", "a = \"x\"\n", {{"a", "b"}, std::nullopt, json::Value(1)}, "待修改的 TOML 配置段不是表。"},
-           {"through an array of tables", "[[a]]\nb = 1\n", {{"a", "b"}, std::nullopt, json::Value(1)},
+           {"through a string",
+            "a = \"x\"\n",
+            {{"a", "b"}, std::nullopt, json::Value(1)},
             "待修改的 TOML 配置段不是表。"},
-           {"through an array of tables, removal", "[[a]]\nb = 1\n", {{"a", "b"}, std::nullopt, std::nullopt},
+           {"through an array of tables",
+            "[[a]]\nb = 1\n",
+            {{"a", "b"}, std::nullopt, json::Value(1)},
+            "待修改的 TOML 配置段不是表。"},
+           {"through an array of tables, removal",
+            "[[a]]\nb = 1\n",
+            {{"a", "b"}, std::nullopt, std::nullopt},
             "待修改的 TOML 配置段不是表。"},
            {"null", "", {{"a"}, std::nullopt, json::Value(nullptr)}, "TOML 不支持空值。"},
            {"nested null", "", {{"a"}, std::nullopt, j(R"({"b": [1, null]})")}, "TOML 不支持空值。"},
@@ -398,11 +406,12 @@ TEST(Edit, TomlRefusals) {
 }
 
 TEST(Edit, TomlNumbersAreWrittenExactly) {
-  const std::string out = edited("", "toml", {{{"half"}, std::nullopt, json::Value(0.5)},
-                                              {{"one"}, std::nullopt, json::Value(1.0)},
-                                              {{"big"}, std::nullopt, json::Value(9007199254740993LL)},
-                                              {{"max"}, std::nullopt, json::Value(9223372036854775807ULL)},
-                                              {{"neg"}, std::nullopt, json::Value(-3)}});
+  const std::string out = edited("", "toml",
+                                 {{{"half"}, std::nullopt, json::Value(0.5)},
+                                  {{"one"}, std::nullopt, json::Value(1.0)},
+                                  {{"big"}, std::nullopt, json::Value(9007199254740993LL)},
+                                  {{"max"}, std::nullopt, json::Value(9223372036854775807ULL)},
+                                  {{"neg"}, std::nullopt, json::Value(-3)}});
   const json::Value v = read(out, "toml");
   EXPECT_TRUE(json::equal(v["half"], json::Value(0.5)));
   EXPECT_TRUE(json::equal(v["one"], json::Value(1.0)));

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "ortavi_adapters/documents.hpp"
 #include "ortavi_adapters/config_reading.hpp"
+#include "ortavi_adapters/documents.hpp"
 
 namespace ortavi_adapters {
 namespace {
@@ -86,9 +86,7 @@ TEST(NormalizeJsonc, LoneSlashAndUnterminatedComment) {
   EXPECT_EQ(normalize_jsonc("[1, 2]"), "[1, 2]");
 }
 
-TEST(NormalizeJsonc, InvalidUtf8GivesEmptyText) {
-  EXPECT_EQ(normalize_jsonc("{\"a\": \"\xff\"}"), "");
-}
+TEST(NormalizeJsonc, InvalidUtf8GivesEmptyText) { EXPECT_EQ(normalize_jsonc("{\"a\": \"\xff\"}"), ""); }
 
 TEST(CodexSetting, ProfileLayerWins) {
   const json::Value doc = json::Value::parse(R"({

@@ -40,9 +40,18 @@ TEST(SafeText, BoundariesOfEveryRule) {
       // Controls.
       {"tab", "a\tb", false},
       {"line feed", "a\nb", false},
-      {"DEL", "a\x7f" "b", false},
-      {"C1 NEL", "a\xc2\x85" "b", false},
-      {"no-break space", "a\xc2\xa0" "b", true},
+      {"DEL",
+       "a\x7f"
+       "b",
+       false},
+      {"C1 NEL",
+       "a\xc2\x85"
+       "b",
+       false},
+      {"no-break space",
+       "a\xc2\xa0"
+       "b",
+       true},
       // Markers, in any letter case and percent-encoded.
       {"bearer with blank", "use Bearer abc", false},
       {"BEARER upper", "BEARER abc", false},
@@ -180,8 +189,7 @@ TEST(DisplayUrl, Table) {
     EXPECT_EQ(display_url(c.text, secrets), c.shown) << c.text;
   }
   // A path holding a long run is redacted as a path, the host stays.
-  EXPECT_EQ(display_url("https://relay.example/" + std::string(40, 'x'), {}),
-            "https://relay.example/[REDACTED]");
+  EXPECT_EQ(display_url("https://relay.example/" + std::string(40, 'x'), {}), "https://relay.example/[REDACTED]");
 }
 
 TEST(DisplayUrl, UserInfoOfTheUrlItselfRedactsWhenItShowsUp) {

@@ -20,8 +20,7 @@ testing::Patcher claude(std::string model = "claude-opus-5", std::string key = "
   };
 }
 
-testing::Patcher opencode(std::uint64_t major, std::string format = "jsonc",
-                          std::string model = "deepseek-v4") {
+testing::Patcher opencode(std::uint64_t major, std::string format = "jsonc", std::string model = "deepseek-v4") {
   return [=](const std::string& text) {
     return site_patch_with_provider(AgentId::opencode, text, format, "sk-relay", model, major, "");
   };
@@ -134,11 +133,10 @@ TEST(OpenCodePatch, VersionGate) {
 
 TEST(OpenCodePatch, ProviderEntriesOfBothLayouts) {
   auto v1 = patched_and_checked(opencode(1, "json", "org/model-x"), "{}", "json");
-  const json::Value want1 = {
-      {"name", "Corvana"},
-      {"npm", "@ai-sdk/openai"},
-      {"options", {{"baseURL", origin() + "/v1"}, {"apiKey", "sk-relay"}}},
-      {"models", {{"org/model-x", {{"name", "org/model-x"}}}}}};
+  const json::Value want1 = {{"name", "Corvana"},
+                             {"npm", "@ai-sdk/openai"},
+                             {"options", {{"baseURL", origin() + "/v1"}, {"apiKey", "sk-relay"}}},
+                             {"models", {{"org/model-x", {{"name", "org/model-x"}}}}}};
   auto data1 = parse(v1.text);
   EXPECT_EQ(data1["model"], "corvana/org/model-x");
   EXPECT_TRUE(json::equal(data1["provider"]["corvana"], want1)) << v1.text;
@@ -153,8 +151,7 @@ TEST(OpenCodePatch, ProviderEntriesOfBothLayouts) {
 TEST(OpenCodePatch, ProviderLists) {
   auto out = patched_and_checked(
       opencode(1, "json"),
-      R"({"enabled_providers":["a","corvana","b","corvana"],"disabled_providers":["corvana","x",1]})",
-      "json");
+      R"({"enabled_providers":["a","corvana","b","corvana"],"disabled_providers":["corvana","x",1]})", "json");
   auto data = parse(out.text);
   EXPECT_EQ(data["enabled_providers"], parse(R"(["a","b","corvana"])"));
   EXPECT_EQ(data["disabled_providers"], parse(R"(["x",1])"));

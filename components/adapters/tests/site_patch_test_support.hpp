@@ -22,8 +22,8 @@ inline std::string origin() { return ORTAVI_RELAY_ORIGIN; }
 // Runs `patcher` on `text`, checks the result, and returns it. A patcher
 // that lists every owned member whatever it holds (`restates`) must give
 // only changes that keep the value on its second run.
-inline patches::Patched patched_and_checked(const Patcher& patcher, const std::string& text,
-                                            const std::string& format, bool restates = false) {
+inline patches::Patched patched_and_checked(const Patcher& patcher, const std::string& text, const std::string& format,
+                                            bool restates = false) {
   auto first = patcher(text);
   EXPECT_TRUE(first.ok()) << (first.ok() ? "" : first.error().display());
   if (!first.ok()) return {};
@@ -34,8 +34,7 @@ inline patches::Patched patched_and_checked(const Patcher& patcher, const std::s
   if (again.ok()) {
     if (restates) {
       for (const auto& c : again->changes) {
-        EXPECT_TRUE(c.before && c.after && ortavi_platform::json::equal(*c.before, *c.after))
-            << path_text(c.path);
+        EXPECT_TRUE(c.before && c.after && ortavi_platform::json::equal(*c.before, *c.after)) << path_text(c.path);
       }
     } else {
       EXPECT_TRUE(again->changes.empty()) << again->changes.size() << " changes on the second run";

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -24,9 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = ortavi_platform::json;
+using ortavi_domain::AgentId;
 using patches::FieldChange;
 using patches::Path;
-using ortavi_domain::AgentId;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
@@ -60,8 +60,7 @@ void gather(std::vector<Case>& out, const fs::path& dir, const std::string& labe
   for (const auto& f : files) {
     std::string format = pick(f);
     if (format.empty()) continue;
-    out.push_back({label + "/" + fs::relative(f, dir).string(), format,
-                   ortavi_platform_testing::TempDir::read(f)});
+    out.push_back({label + "/" + fs::relative(f, dir).string(), format, ortavi_platform_testing::TempDir::read(f)});
   }
 }
 
@@ -94,14 +93,12 @@ std::vector<Case> corpus() {
   const fs::path toml_dir = suite("TOML_TEST_DIR", "toml-test");
   gather(out, toml_dir.empty() ? toml_dir : toml_dir / "valid", "toml-test",
          [](const fs::path& f) { return f.extension() == ".toml" ? "toml" : ""; });
-  gather(out, suite("JSON_TEST_SUITE_DIR", "json-test-suite"), "json-test-suite",
-         [](const fs::path& f) {
-           return f.filename().string().rfind("y_", 0) == 0 && f.extension() == ".json" ? "json" : "";
-         });
-  gather(out, suite("YAML_TEST_SUITE_DIR", "yaml-test-suite"), "yaml-test-suite",
-         [](const fs::path& f) {
-           return f.filename() == "in.yaml" && !fs::exists(f.parent_path() / "error") ? "yaml" : "";
-         });
+  gather(out, suite("JSON_TEST_SUITE_DIR", "json-test-suite"), "json-test-suite", [](const fs::path& f) {
+    return f.filename().string().rfind("y_", 0) == 0 && f.extension() == ".json" ? "json" : "";
+  });
+  gather(out, suite("YAML_TEST_SUITE_DIR", "yaml-test-suite"), "yaml-test-suite", [](const fs::path& f) {
+    return f.filename() == "in.yaml" && !fs::exists(f.parent_path() / "error") ? "yaml" : "";
+  });
   gather(out, source_dir() / "components/adapters/tests/fixtures", "fixtures", by_extension);
   gather(out, source_dir() / "fuzz/seeds", "seeds", by_extension);
   // Every JSON document is a JSONC document too.
@@ -130,8 +127,7 @@ std::optional<std::vector<FieldChange>> relay_changes(const Case& c, const std::
   } else {
     return std::nullopt;
   }
-  auto patched = patches::site_patch_with_provider(agent, text, c.format, "sk-test-key", "test-model", 1,
-                                                   "corva");
+  auto patched = patches::site_patch_with_provider(agent, text, c.format, "sk-test-key", "test-model", 1, "corva");
   if (!patched.ok() || patched->changes.empty() || !all_insertions(patched->changes)) return std::nullopt;
   return patched->changes;
 }
@@ -153,8 +149,8 @@ bool only_objects(const json::Value& object) {
 // undo removes it as its own), and a new value in a TOML table that holds
 // only sub-tables (its header, if it has one without comments, reads as the
 // one the editor writes for a first value, and goes with it).
-void insertions_at(const json::Value& object, const Path& at, const std::string& format,
-                   std::vector<FieldChange>& out, int& budget) {
+void insertions_at(const json::Value& object, const Path& at, const std::string& format, std::vector<FieldChange>& out,
+                   int& budget) {
   if (budget <= 0 || !object.is_object()) return;
   if (object.empty() && !at.empty()) return;
   // A date-time or a tagged value as the readers give them; not a table.
@@ -214,8 +210,8 @@ void run_variant(const Case& c, const std::string& text, const std::string& vari
   if (!back.ok()) {
     tally.failures.push_back(c.name + " [" + variant + "]: undo failed: " + back.error().message);
   } else if (*back != text) {
-    tally.failures.push_back(c.name + " [" + variant + "]: undo differs\n--- input\n" + text +
-                             "\n--- patched\n" + *forward + "\n--- undone\n" + *back);
+    tally.failures.push_back(c.name + " [" + variant + "]: undo differs\n--- input\n" + text + "\n--- patched\n" +
+                             *forward + "\n--- undone\n" + *back);
   }
 }
 

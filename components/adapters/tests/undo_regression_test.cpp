@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "ortavi_adapters/documents.hpp"
 #include "ortavi_adapters/config_reading.hpp"
+#include "ortavi_adapters/documents.hpp"
 #include "ortavi_adapters/patches.hpp"
 #include "ortavi_adapters/site_patch.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"

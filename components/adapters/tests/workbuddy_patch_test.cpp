@@ -36,7 +36,9 @@ TEST(WorkBuddyPatch, ExactBytesOfTheArrayLayout) {
       "    \"name\": \"Corvana \xC2\xB7 m1\",\n"
       "    \"ortavi\": true,\n"
       "    \"supportsToolCall\": true,\n"
-      "    \"url\": \"" + origin() + "/v1/chat/completions\"\n"
+      "    \"url\": \"" +
+      origin() +
+      "/v1/chat/completions\"\n"
       "  }\n"
       "]\n";
   EXPECT_EQ(out.text, expected);
@@ -124,8 +126,7 @@ TEST(WorkBuddyEdit, UndoChecksAndAppendsRemovedEntries) {
 }
 
 TEST(WorkBuddyEdit, InvalidListsAndPaths) {
-  for (const char* text : {R"([{"id":"a"},{"id":"a"}])", R"({"models":"x"})", R"([{"id":""}])", R"("x")",
-                           R"([1])"}) {
+  for (const char* text : {R"([{"id":"a"},{"id":"a"}])", R"({"models":"x"})", R"([{"id":""}])", R"("x")", R"([1])"}) {
     auto r = patch(text, "k", "m");
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_EQ(r.error().code, text == std::string(R"("x")") ? "CONFIG_PARSE_ERROR" : "WORKBUDDY_CONFIG_INVALID")

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "ortavi_adapters/documents.hpp"
 #include "ortavi_adapters/config_reading.hpp"
+#include "ortavi_adapters/documents.hpp"
 #include "ortavi_infrastructure/launch.hpp"
 #include "ortavi_platform/uuid.hpp"
 
@@ -113,8 +113,8 @@ std::string ConfigService::id_for(AgentId agent, const fs::path& canonical) cons
   return {};
 }
 
-Result<ConfigSource> ConfigService::register_source(AgentId agent, const fs::path& path,
-                                                    std::string_view scope, bool manual) {
+Result<ConfigSource> ConfigService::register_source(AgentId agent, const fs::path& path, std::string_view scope,
+                                                    bool manual) {
   std::string format;
   for (const auto& [id, source] : sources_) {
     if (source.agent == agent && source.document.path == path) format = source.format;
@@ -152,8 +152,8 @@ Result<ConfigSource> ConfigService::register_source(AgentId agent, const fs::pat
   out.content_hash = std::move(read.content_hash);
   out.read_at = std::move(read.read_at);
   out.format = format;
-  sources_[id] = RegisteredSource{std::move(document), agent, std::move(format), std::move(kept_scope),
-                                  out.schema_family};
+  sources_[id] =
+      RegisteredSource{std::move(document), agent, std::move(format), std::move(kept_scope), out.schema_family};
   return out;
 }
 
@@ -240,7 +240,8 @@ Result<fs::path> ConfigService::source_path(std::string_view source_id) {
 Result<Preview> ConfigService::preview(std::string_view source_id, std::string_view expected_content_hash) {
   const RegisteredSource* source = find(source_id);
   if (!source) return source_not_found();
-  ORTAVI_ASSIGN(auto read, ortavi_infrastructure::read_authorized(source->document, ortavi_platform::files::system(), *clock_));
+  ORTAVI_ASSIGN(auto read,
+                ortavi_infrastructure::read_authorized(source->document, ortavi_platform::files::system(), *clock_));
   if (read.content_hash != expected_content_hash) {
     return AppError::make("CONTENT_HASH_MISMATCH", "配置已变化，请重新检测后再打开预览。", true);
   }
@@ -252,7 +253,8 @@ Result<Preview> ConfigService::preview(std::string_view source_id, std::string_v
 Result<ConfigDocument> ConfigService::document(std::string_view source_id, std::string_view expected_content_hash) {
   const RegisteredSource* source = find(source_id);
   if (!source) return source_not_found();
-  ORTAVI_ASSIGN(auto read, ortavi_infrastructure::read_authorized(source->document, ortavi_platform::files::system(), *clock_));
+  ORTAVI_ASSIGN(auto read,
+                ortavi_infrastructure::read_authorized(source->document, ortavi_platform::files::system(), *clock_));
   if (read.content_hash != expected_content_hash) {
     return AppError::make("CONTENT_HASH_MISMATCH", "文件已变化，请重新检测后读取。", true);
   }

@@ -1,13 +1,13 @@
 #include "ortavi_application/profile_describe.hpp"
 
+#include <algorithm>
+
 #include "ortavi_adapters/claude_desktop.hpp"
-#include "ortavi_adapters/deepseek_patch.hpp"
 #include "ortavi_adapters/config_reading.hpp"
+#include "ortavi_adapters/deepseek_patch.hpp"
 #include "ortavi_adapters/workbuddy.hpp"
 #include "ortavi_platform/unicode.hpp"
 #include "ortavi_platform/url.hpp"
-
-#include <algorithm>
 
 namespace ortavi_application::profiles {
 
@@ -29,9 +29,7 @@ const json::Value& at(const json::Value& v, std::string_view key) {
   return it == v.end() ? null_value() : *it;
 }
 
-bool has(const json::Value& v, std::string_view key) {
-  return v.is_object() && v.contains(std::string(key));
-}
+bool has(const json::Value& v, std::string_view key) { return v.is_object() && v.contains(std::string(key)); }
 
 Opt str(const json::Value& v, std::string_view key) { return adapters::string(v, key); }
 
@@ -67,7 +65,8 @@ class Docs {
   json::Value empty_ = json::Value::object();
 };
 
-#define ORTAVI_DOC(name, docs, i) ORTAVI_ASSIGN(const json::Value* name##_p, (docs).get(i)); \
+#define ORTAVI_DOC(name, docs, i)                            \
+  ORTAVI_ASSIGN(const json::Value* name##_p, (docs).get(i)); \
   const json::Value& name = *name##_p
 
 std::string codex_provider(const json::Value& f0) {
@@ -210,8 +209,8 @@ Result<std::optional<SiteSettings>> import_existing_site(AgentId agent, const st
       const json::Value& e = at(at(f0, "model_providers"), p);
       if (p == "openai" && str(f1, "auth_mode") == Opt("chatgpt")) return std::optional<SiteSettings>();
       model = str_value(adapters::codex_setting(f0, "model")).value_or("gpt-6-astra");
-      base = (p == "openai" ? str_value(adapters::codex_setting(f0, "openai_base_url")) : str(e, "base_url"))
-                 .value_or("");
+      base =
+          (p == "openai" ? str_value(adapters::codex_setting(f0, "openai_base_url")) : str(e, "base_url")).value_or("");
       Opt bearer = p != "openai" ? str(e, "experimental_bearer_token") : std::nullopt;
       key = bearer && !bearer->empty() ? *bearer : str(f1, "OPENAI_API_KEY").value_or("");
       break;
@@ -221,7 +220,8 @@ Result<std::optional<SiteSettings>> import_existing_site(AgentId agent, const st
       const json::Value& v = at(f0, "env");
       model = (has(v, "ANTHROPIC_MODEL") ? str(v, "ANTHROPIC_MODEL") : str(f0, "model")).value_or("gpt-6-astra");
       base = str(v, "ANTHROPIC_BASE_URL").value_or("");
-      key = (has(v, "ANTHROPIC_AUTH_TOKEN") ? str(v, "ANTHROPIC_AUTH_TOKEN") : str(v, "ANTHROPIC_API_KEY")).value_or("");
+      key =
+          (has(v, "ANTHROPIC_AUTH_TOKEN") ? str(v, "ANTHROPIC_AUTH_TOKEN") : str(v, "ANTHROPIC_API_KEY")).value_or("");
       break;
     }
     case AgentId::opencode: {

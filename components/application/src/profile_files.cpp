@@ -1,7 +1,8 @@
 #include "ortavi_application/profile_files.hpp"
 
-#include <cerrno>
 #include <dirent.h>
+
+#include <cerrno>
 
 #include "ortavi_infrastructure/discovery.hpp"
 #include "ortavi_infrastructure/guarded_read.hpp"
@@ -55,9 +56,8 @@ Result<RawFile> read_file(const fs_std::path& path, files::FileSystem& fs) {
   std::string text = read.had_bom ? std::string(kBom) + read.text : std::move(read.text);
   files::FileStatus after;
   if (fs.stat(doc.path, &after) != 0) return conflict();
-  std::string mtime = after.has_mtime
-                          ? std::to_string(after.mtime_sec) + "." + std::to_string(after.mtime_nsec)
-                          : std::string("-");
+  std::string mtime =
+      after.has_mtime ? std::to_string(after.mtime_sec) + "." + std::to_string(after.mtime_nsec) : std::string("-");
   std::string stamp = read.content_hash + ":" + mtime + ":" + ortavi_infrastructure::path_text(doc.path);
   return RawFile{doc.path, std::move(text), std::move(stamp)};
 }

@@ -1,10 +1,10 @@
 #include "ortavi_application/profile_plan.hpp"
 
-#include "ortavi_adapters/documents.hpp"
 #include "ortavi_adapters/advanced.hpp"
 #include "ortavi_adapters/claude_desktop.hpp"
-#include "ortavi_adapters/deepseek_patch.hpp"
 #include "ortavi_adapters/config_reading.hpp"
+#include "ortavi_adapters/deepseek_patch.hpp"
+#include "ortavi_adapters/documents.hpp"
 #include "ortavi_adapters/patches.hpp"
 #include "ortavi_adapters/site_patch.hpp"
 #include "ortavi_application/profile_describe.hpp"
@@ -118,8 +118,7 @@ void sort_change(const json::Value& now, FieldChange c, std::vector<FieldChange>
 
 // Extends Codex's config.toml change list so the model goes back to its
 // earlier value even when it was changed inside Codex since.
-Status extend_model_changes(const AppliedFile& entry, const json::Value& current,
-                            std::vector<FieldChange>& changes) {
+Status extend_model_changes(const AppliedFile& entry, const json::Value& current, std::vector<FieldChange>& changes) {
   ORTAVI_ASSIGN(json::Value earlier, parse_text(entry.before.text, entry.format));
   ORTAVI_ASSIGN(json::Value written, parse_text(entry.after.text, entry.format));
   std::vector<patches::Path> model_paths = {{"model"}};
@@ -152,11 +151,9 @@ Status validate_draft(const Stored& record) {
   return {};
 }
 
-Result<std::vector<AppliedFile>> build_site(AgentId agent, const std::vector<RawFile>& baseline,
-                                            std::string_view key, std::string_view model,
-                                            std::uint64_t opencode_major,
-                                            const std::optional<CodexTarget>& codex,
-                                            const json::Value& advanced) {
+Result<std::vector<AppliedFile>> build_site(AgentId agent, const std::vector<RawFile>& baseline, std::string_view key,
+                                            std::string_view model, std::uint64_t opencode_major,
+                                            const std::optional<CodexTarget>& codex, const json::Value& advanced) {
   std::vector<AppliedFile> out;
   out.reserve(baseline.size());
   for (std::size_t i = 0; i < baseline.size(); ++i) {
@@ -179,8 +176,8 @@ Result<std::vector<AppliedFile>> build_site(AgentId agent, const std::vector<Raw
           const std::string provider = codex ? codex->provider : "corva";
           ORTAVI_TRY(step(patches::site_patch_with_provider(agent, text, format, key, model, opencode_major, provider),
                           text, changes));
-          ORTAVI_TRY(step(patches::codex_catalog_patch(text, codex ? codex->catalog_path : "", provider), text,
-                          changes));
+          ORTAVI_TRY(
+              step(patches::codex_catalog_patch(text, codex ? codex->catalog_path : "", provider), text, changes));
           ORTAVI_TRY(step(ortavi_adapters::advanced::apply(agent, text, format, advanced), text, changes));
         }
         break;
@@ -207,8 +204,8 @@ Result<std::vector<AppliedFile>> build_site(AgentId agent, const std::vector<Raw
 }
 
 Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawFile>& current,
-                                           const std::vector<AppliedFile>& applied,
-                                           std::string_view relay_origin, std::vector<KeptEntry>* kept) {
+                                           const std::vector<AppliedFile>& applied, std::string_view relay_origin,
+                                           std::vector<KeptEntry>* kept) {
   if (current.size() != applied.size()) return conflict();
   bool key_test = false;
   if (agent == AgentId::codex) {

@@ -67,9 +67,8 @@ Result<std::optional<fs_std::path>> ProfileService::desktop_fifth(const std::vec
   if (record && record->original) {
     const auto& original = *record->original;
     const std::size_t n = std::min<std::size_t>(original.size(), 4);
-    if (canon.size() == n &&
-        std::equal(canon.begin(), canon.end(), original.begin(),
-                   [](const fs_std::path& c, const RawFile& o) { return c == o.path; })) {
+    if (canon.size() == n && std::equal(canon.begin(), canon.end(), original.begin(),
+                                        [](const fs_std::path& c, const RawFile& o) { return c == o.path; })) {
       from_record = true;
       if (original.size() > 4) recorded = original[4].path;
     }
@@ -221,7 +220,8 @@ void drop_own_profile_twice(Stored& record) {
     return;
   }
   record.original->pop_back();
-  if (record.applied && record.applied->size() == 5 && (*record.applied)[4].after.path == (*record.applied)[0].after.path) {
+  if (record.applied && record.applied->size() == 5 &&
+      (*record.applied)[4].after.path == (*record.applied)[0].after.path) {
     record.applied->pop_back();
   }
 }

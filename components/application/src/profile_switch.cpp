@@ -3,9 +3,9 @@
 #include "ortavi_adapters/codex_catalog.hpp"
 #include "ortavi_application/profile_service.hpp"
 #include "ortavi_infrastructure/codex_catalog.hpp"
+#include "ortavi_infrastructure/discovery.hpp"
 #include "profile_errors.hpp"
 #include "profile_locked.hpp"
-#include "ortavi_infrastructure/discovery.hpp"
 
 namespace ortavi_application::profiles {
 

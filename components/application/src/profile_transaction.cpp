@@ -4,9 +4,8 @@
 // file written and read back, committed record stored. Until the write-ahead
 // record is stored nothing of the agent has changed; after it, any failure
 // is undone here, and a stop in between is undone by the next `state`.
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 
 #include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_adapters/site_patch.hpp"
@@ -24,11 +23,11 @@ namespace sessions = ortavi_infrastructure::codex_sessions;
 namespace fs_std = std::filesystem;
 
 #define PROFILE_ASSIGN_OR_IMPL(tmp, decl, expr, on_error) \
-  auto tmp = (expr);                                       \
-  if (!tmp.ok()) {                                         \
-    AppError err = std::move(tmp).error();                 \
-    on_error;                                              \
-  }                                                        \
+  auto tmp = (expr);                                      \
+  if (!tmp.ok()) {                                        \
+    AppError err = std::move(tmp).error();                \
+    on_error;                                             \
+  }                                                       \
   decl = std::move(tmp).value()
 // ORTAVI_ASSIGN with a handler for the error (named `err`).
 #define ORTAVI_ASSIGN_OR(decl, expr, on_error) \
@@ -39,8 +38,9 @@ namespace {
 AppError fault_error() { return service_error("WRITE_FAILED", "配置文件写入失败，原件保留。"); }
 
 AppError partial_write() {
-  return service_error("PARTIAL_WRITE",
-                       "配置未全部完成，自动恢复被文件变动或权限问题阻止。已保留恢复记录，请关闭占用文件的程序后重新检测。");
+  return service_error(
+      "PARTIAL_WRITE",
+      "配置未全部完成，自动恢复被文件变动或权限问题阻止。已保留恢复记录，请关闭占用文件的程序后重新检测。");
 }
 
 // The record was renamed into place; only the directory flush failed.

@@ -1,9 +1,9 @@
 // The profile view and the read operations built on it: get, list and the
 // dry-run documents.
 #include "ortavi_adapters/advanced.hpp"
+#include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_adapters/deepseek_patch.hpp"
 #include "ortavi_adapters/documents.hpp"
-#include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_adapters/patches.hpp"
 #include "ortavi_application/profile_service.hpp"
 #include "ortavi_domain/site.hpp"
@@ -26,8 +26,8 @@ bool has(const json::Value& v, std::string_view key) { return v.is_object() && v
 bool is_text(const json::Value& v, std::string_view text) { return v.is_string() && v.get<std::string>() == text; }
 bool is_false(const json::Value& v) { return v.is_boolean() && !v.get<bool>(); }
 
-constexpr const char* kFeatureKeys[] = {"standalone_web_search", "enable_request_compression",
-                                        "responses_websockets", "responses_websockets_v2"};
+constexpr const char* kFeatureKeys[] = {"standalone_web_search", "enable_request_compression", "responses_websockets",
+                                        "responses_websockets_v2"};
 
 std::vector<std::string> file_texts(const std::vector<RawFile>& files) {
   std::vector<std::string> out;
@@ -40,8 +40,10 @@ std::vector<std::string> file_texts(const std::vector<RawFile>& files) {
 std::optional<AppError> unreadable(AgentId agent, const std::vector<RawFile>& files) {
   for (const auto& f : files) {
     if (!f.text) continue;
-    auto data = ortavi_adapters::patches::data(*f.text, ortavi_adapters::documents::edit_format(agent, format_for(f.path)));
-    if (!data.ok()) return ortavi_adapters::documents::naming_file(data.error(), ortavi_infrastructure::path_text(f.path));
+    auto data =
+        ortavi_adapters::patches::data(*f.text, ortavi_adapters::documents::edit_format(agent, format_for(f.path)));
+    if (!data.ok())
+      return ortavi_adapters::documents::naming_file(data.error(), ortavi_infrastructure::path_text(f.path));
   }
   return std::nullopt;
 }
@@ -90,12 +92,14 @@ bool ProfileService::codex_config_current(const Stored& record, const json::Valu
   const std::string p = pv.is_string() ? pv.get<std::string>() : std::string();
   if (p != "c" && p != "corva") return false;
   if (has(doc, "openai_base_url")) return false;
-  if (!is_text(member(doc, "cli_auth_credentials_store"), "file") || !is_text(member(doc, "forced_login_method"), "api")) {
+  if (!is_text(member(doc, "cli_auth_credentials_store"), "file") ||
+      !is_text(member(doc, "forced_login_method"), "api")) {
     return false;
   }
   if (has(doc, "forced_chatgpt_workspace_id") || has(member(doc, "model_providers"), "openai")) return false;
   const json::Value& entry = member(member(doc, "model_providers"), p);
-  if (!is_text(member(entry, "name"), "Corvana") || !is_text(member(entry, "base_url"), options_.relay_origin + "/v1") ||
+  if (!is_text(member(entry, "name"), "Corvana") ||
+      !is_text(member(entry, "base_url"), options_.relay_origin + "/v1") ||
       !is_text(member(entry, "wire_api"), "responses") || !is_false(member(entry, "supports_websockets")) ||
       !is_false(member(entry, "supports_standalone_web_search")) ||
       !is_text(member(entry, "experimental_bearer_token"), record.key)) {
@@ -117,7 +121,9 @@ bool ProfileService::codex_config_current(const Stored& record, const json::Valu
   if (profile.is_string()) {
     const json::Value& layer = member(member(doc, "profiles"), profile.get<std::string>());
     auto absent_or = [&](std::string_view k, auto ok) { return !has(layer, k) || ok(member(layer, k)); };
-    auto text_is = [](std::string want) { return [want](const json::Value& v) { return v.is_string() && v.get<std::string>() == want; }; };
+    auto text_is = [](std::string want) {
+      return [want](const json::Value& v) { return v.is_string() && v.get<std::string>() == want; };
+    };
     if (!absent_or("model_provider", text_is(p)) || !absent_or("cli_auth_credentials_store", text_is("file")) ||
         !absent_or("forced_login_method", text_is("api")) || has(layer, "forced_chatgpt_workspace_id") ||
         !absent_or("model", text_is(record.model)) || !absent_or("web_search", text_is("live")) ||

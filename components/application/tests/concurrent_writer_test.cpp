@@ -70,9 +70,9 @@ struct Save {
 }
 
 struct Tally {
-  int switched = 0;    // the switch answered success
-  int refused = 0;     // it answered an error
-  int losses = 0;      // a save was lost
+  int switched = 0;  // the switch answered success
+  int refused = 0;   // it answered an error
+  int losses = 0;    // a save was lost
 };
 
 // One round: a switch (to the site, or back after an uncontended switch to
@@ -116,18 +116,23 @@ void round(std::uint32_t seed, long window_us, Tally& tally) {
   // The last save itself, or (after a success) the switch's text built from
   // it: the marker of the last save survives every edit the switch makes.
   const bool kept = now == last || (r.ok() && now.find(last_marker) != std::string::npos);
-  if (r.ok()) ++tally.switched; else ++tally.refused;
+  if (r.ok())
+    ++tally.switched;
+  else
+    ++tally.refused;
   if (!kept) ++tally.losses;
   EXPECT_TRUE(kept) << "seed " << seed << (back ? " back" : " site") << " agent " << t.rel << ": "
                     << (r.ok() ? std::string("success") : r.error().display()) << "\nlast save:\n"
-                    << last << "\nfile:\n" << now;
+                    << last << "\nfile:\n"
+                    << now;
 
   // The next operation works (a save kept through recovery is told once),
   // and leaves no pending entry and no temporary file.
   auto next = f.svc().get(t.agent);
   if (!next.ok() && next.error().code == "RECOVERY_CONFLICT") next = f.svc().get(t.agent);
   EXPECT_TRUE(next.ok()) << "seed " << seed << ": " << next.error().display();
-  const std::string record = ortavi_platform_testing::TempDir::read(f.profiles() / (std::string(ortavi_domain::to_string(t.agent)) + ".json"));
+  const std::string record =
+      ortavi_platform_testing::TempDir::read(f.profiles() / (std::string(ortavi_domain::to_string(t.agent)) + ".json"));
   EXPECT_EQ(record.find("\"pending\": {"), std::string::npos) << "seed " << seed;
   for (const auto& [rel, text] : f.files()) {
     EXPECT_EQ(rel.find(".ortavi-tmp-"), std::string::npos) << "seed " << seed << ": " << rel;

@@ -13,13 +13,12 @@ namespace fs = std::filesystem;
 using ortavi_domain::ConfigStatus;
 using ortavi_platform_testing::TempDir;
 
-constexpr const char* kClaudeSettings = R"({"env":{"ANTHROPIC_BASE_URL":"https://relay.example","ANTHROPIC_AUTH_TOKEN":"sk-secret-123456"}})";
+constexpr const char* kClaudeSettings =
+    R"({"env":{"ANTHROPIC_BASE_URL":"https://relay.example","ANTHROPIC_AUTH_TOKEN":"sk-secret-123456"}})";
 
 class ConfigServiceTest : public ::testing::Test {
  protected:
-  ConfigService service() {
-    return ConfigService(DiscoveryContext(home_.path(), {}, {}, "linux", "x86_64"));
-  }
+  ConfigService service() { return ConfigService(DiscoveryContext(home_.path(), {}, {}, "linux", "x86_64")); }
   fs::path canonical(const fs::path& p) { return fs::canonical(p); }
   TempDir home_;
 };

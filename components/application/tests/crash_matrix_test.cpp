@@ -47,9 +47,9 @@ bool in_part(const Scenario& s, std::uint64_t n) { return (n - 1) % kParts == s.
 bool sampled_layout(const Scenario& s) {
   if (s.part != 0) return false;
   static const std::map<std::string, Layout> kSample = {
-      {"codex_wal", Layout::stowed},          {"claude_code", Layout::linked_home},
-      {"opencode", Layout::stowed},           {"deepseek_harness", Layout::linked_home},
-      {"workbuddy", Layout::linked_home},     {"claude_desktop", Layout::stowed}};
+      {"codex_wal", Layout::stowed},      {"claude_code", Layout::linked_home},
+      {"opencode", Layout::stowed},       {"deepseek_harness", Layout::linked_home},
+      {"workbuddy", Layout::linked_home}, {"claude_desktop", Layout::stowed}};
   auto it = kSample.find(s.agent.name);
   return it != kSample.end() && it->second == s.layout;
 }
@@ -80,8 +80,8 @@ std::vector<Scenario> scenarios() {
 }
 
 std::string name_of(const ::testing::TestParamInfo<Scenario>& info) {
-  std::string out = std::string(info.param.agent.name) + "_" + step_name(info.param.step) + "_" +
-                    std::to_string(info.param.part);
+  std::string out =
+      std::string(info.param.agent.name) + "_" + step_name(info.param.step) + "_" + std::to_string(info.param.part);
   if (info.param.layout != Layout::plain) out += std::string("_") + home_layout::name(info.param.layout);
   return out;
 }
@@ -112,7 +112,8 @@ TEST_P(CrashMatrix, KillAtEveryHitLeavesOldOrNewAndRecovers) {
     if (HasFailure()) break;  // the first broken hit says enough
   }
   EXPECT_EQ(m.tally().hits, mine);
-  report(rig.label() + " part " + std::to_string(GetParam().part), m.tally(), m.trace().size(), std::chrono::steady_clock::now() - began);
+  report(rig.label() + " part " + std::to_string(GetParam().part), m.tally(), m.trace().size(),
+         std::chrono::steady_clock::now() - began);
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, CrashMatrix, ::testing::ValuesIn(scenarios()), name_of);
@@ -183,7 +184,8 @@ TEST_P(CrashTwoLevel, KilledRecoveryAndKilledRollbackStillRecover) {
     m.kill_recovery(n, pick);
     if (!HasFailure()) m.fail_then_kill(n, EIO, pick);
   }
-  report(rig.label() + " two-level part " + std::to_string(s.part), m.tally(), m.trace().size(), std::chrono::steady_clock::now() - began);
+  report(rig.label() + " two-level part " + std::to_string(s.part), m.tally(), m.trace().size(),
+         std::chrono::steady_clock::now() - began);
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, CrashTwoLevel, ::testing::ValuesIn(scenarios()), name_of);

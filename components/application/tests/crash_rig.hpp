@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "home_layout.hpp"
 #include "ortavi_application/profile_service.hpp"
 #include "ortavi_platform/time.hpp"
 #include "ortavi_platform_testing/crash_driver.hpp"
 #include "ortavi_platform_testing/file_keychain.hpp"
-#include "home_layout.hpp"
 
 namespace crash_test {
 
@@ -32,31 +32,31 @@ using Files = std::map<std::string, std::string>;  // path under the home -> byt
 
 // What a run leaves of one Codex thread.
 struct Thread {
-  std::string row;       // every column of its row
-  std::string provider;  // the row's model_provider
+  std::string row;                  // every column of its row
+  std::string provider;             // the row's model_provider
   std::optional<std::string> file;  // the session file's bytes (nullopt: absent)
   bool operator==(const Thread&) const = default;
 };
 
 // The Codex database as the invariants look at it.
 struct CodexState {
-  std::string integrity;             // PRAGMA integrity_check
-  std::string dump;                  // schema and every row
+  std::string integrity;  // PRAGMA integrity_check
+  std::string dump;       // schema and every row
   std::map<std::string, Thread> threads;
   bool routes_table = false;
   bool routes_trigger = false;
-  std::int64_t routes = 0;           // rows of the routes table
+  std::int64_t routes = 0;  // rows of the routes table
 };
 
 // Everything the invariants compare, taken from disk.
 struct Snapshot {
-  Files files;                            // the agent's files (leftovers apart)
-  std::vector<std::string> temps;         // temp files of ours under the home
-  std::vector<std::string> bad_temps;     // ... of another mode than 0600
-  std::vector<std::string> profile_temps; // ... in the profile directory
-  std::optional<std::string> record;      // the agent's record text
+  Files files;                             // the agent's files (leftovers apart)
+  std::vector<std::string> temps;          // temp files of ours under the home
+  std::vector<std::string> bad_temps;      // ... of another mode than 0600
+  std::vector<std::string> profile_temps;  // ... in the profile directory
+  std::optional<std::string> record;       // the agent's record text
   std::optional<CodexState> codex;
-  std::vector<std::string> harness_locks; // lock files left beside the Harness files
+  std::vector<std::string> harness_locks;  // lock files left beside the Harness files
 };
 
 enum class Step { first_switch, switch_back, save_activate, second_switch };
@@ -69,7 +69,7 @@ struct AgentCase {
   AgentId agent;
   Files files;
   const char* codex_journal = nullptr;  // "wal" or "delete"
-  int bulk_threads = 0;  // more managed threads ("b0", "b1", ...) with 8 KiB headers
+  int bulk_threads = 0;                 // more managed threads ("b0", "b1", ...) with 8 KiB headers
 };
 std::vector<AgentCase> agent_cases();
 
@@ -123,16 +123,15 @@ class Rig {
 
 // Run counts of one matrix, for the report.
 struct Tally {
-  std::uint64_t runs = 0;      // children killed
-  std::uint64_t hits = 0;      // distinct hits killed at
-  std::uint64_t two_level = 0; // of the runs, those of two levels
+  std::uint64_t runs = 0;       // children killed
+  std::uint64_t hits = 0;       // distinct hits killed at
+  std::uint64_t two_level = 0;  // of the runs, those of two levels
 };
 
 // The matrix over one rig: golden trace, then the chosen kills.
 class Matrix {
  public:
-  explicit Matrix(Rig& rig)
-      : rig_(rig), spawner_({[this] { return rig_.operate(); }, [this] { return rig_.get(); }}) {}
+  explicit Matrix(Rig& rig) : rig_(rig), spawner_({[this] { return rig_.operate(); }, [this] { return rig_.get(); }}) {}
   // The golden run: trace, end state, undo state, the write-ahead record.
   bool golden();
   const std::vector<std::string>& trace() const { return trace_; }
@@ -186,7 +185,7 @@ class Matrix {
   Tally tally_;
   std::set<std::uint64_t> killed_hits_;
   std::set<std::string> stale_locks_;  // left by a kill with nothing to recover
-  int kills_ = 1;  // kills in the current run
+  int kills_ = 1;                      // kills in the current run
 };
 
 // The record with its volatile parts blanked: keychain references and the

@@ -1,7 +1,6 @@
 // The crash rig (see crash_rig.hpp), and the checks of its own parts: the
 // child driver and the keychain the child shares with the next process.
 #include "crash_rig.hpp"
-#include "profile_fixture.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,13 +10,14 @@
 #include <cerrno>
 #include <ctime>
 
+#include "ortavi_build/relay_origin.hpp"
 #include "ortavi_infrastructure/profile_store_master_key.hpp"
 #include "ortavi_platform/checked_replace.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/sqlite.hpp"
 #include "ortavi_platform_testing/fault_points.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
-#include "ortavi_build/relay_origin.hpp"
+#include "profile_fixture.hpp"
 
 namespace crash_test {
 
@@ -88,8 +88,10 @@ void blank(json::Record& v) {
 void refs_in(const json::Record& v, std::set<std::string>& out) {
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (it.key() == "key_ref" && it.value().is_string()) out.insert(it.value().get<std::string>());
-      else refs_in(it.value(), out);
+      if (it.key() == "key_ref" && it.value().is_string())
+        out.insert(it.value().get<std::string>());
+      else
+        refs_in(it.value(), out);
     }
   } else if (v.is_array()) {
     for (const auto& e : v) refs_in(e, out);
@@ -177,8 +179,9 @@ void codex_database(const fs::path& codex_home, const char* mode, int bulk) {
   for (const Row& r : rows) {
     const fs::path file = codex_home / "sessions" / (std::string("rollout-") + r.id + ".jsonl");
     if (r.file) {
-      ortavi_platform_testing::write_file(
-          file, header_line(r.id, r.source, r.provider) + R"({"type":"event_msg","payload":{"type":"token_count"}})" "\n");
+      ortavi_platform_testing::write_file(file, header_line(r.id, r.source, r.provider) +
+                                                    R"({"type":"event_msg","payload":{"type":"token_count"}})"
+                                                    "\n");
     }
     ASSERT_TRUE(db->run("INSERT INTO threads(id,rollout_path,source,model_provider,title) VALUES(?,?,?,?,?)",
                         {std::string(r.id), file.string(), std::string(r.source), std::string(r.provider),
@@ -193,7 +196,8 @@ void codex_database(const fs::path& codex_home, const char* mode, int bulk) {
     header.insert(header.find("\"cwd\""),
                   "\"instructions\":\"" + std::string(kBulkHeader - header.size() - 18, 'i') + "\",");
     EXPECT_EQ(header.size(), kBulkHeader);
-    ortavi_platform_testing::write_file(file, header + R"({"type":"event_msg","payload":{"type":"token_count"}})" "\n");
+    ortavi_platform_testing::write_file(file, header + R"({"type":"event_msg","payload":{"type":"token_count"}})"
+                                                       "\n");
     ASSERT_TRUE(db->run("INSERT INTO threads(id,rollout_path,source,model_provider,title) VALUES(?,?,?,?,?)",
                         {id, file.string(), std::string("cli"), std::string("openai"), "thread " + id})
                     .ok());
@@ -214,10 +218,14 @@ std::string show(const std::optional<std::string>& s) { return s ? "\"" + s->sub
 
 const char* step_name(Step s) {
   switch (s) {
-    case Step::first_switch: return "first_switch";
-    case Step::switch_back: return "switch_back";
-    case Step::save_activate: return "save_activate";
-    case Step::second_switch: return "second_switch";
+    case Step::first_switch:
+      return "first_switch";
+    case Step::switch_back:
+      return "switch_back";
+    case Step::save_activate:
+      return "save_activate";
+    case Step::second_switch:
+      return "second_switch";
   }
   return "?";
 }
@@ -231,12 +239,8 @@ std::vector<AgentCase> agent_cases() {
       {"codex_delete", AgentId::codex, {{".codex/config.toml", codex_config}}, "delete"},
       // A large home: many more threads, whose headers a record could not hold.
       {"codex_large", AgentId::codex, {{".codex/config.toml", codex_config}}, "wal", kLargeHome},
-      {"claude_code",
-       AgentId::claude_code,
-       {{".claude/settings.json", profile_test::kClaudeSettings}}},
-      {"opencode",
-       AgentId::opencode,
-       {{".config/opencode/opencode.jsonc", profile_test::kOpenCodeJsonc}}},
+      {"claude_code", AgentId::claude_code, {{".claude/settings.json", profile_test::kClaudeSettings}}},
+      {"opencode", AgentId::opencode, {{".config/opencode/opencode.jsonc", profile_test::kOpenCodeJsonc}}},
       // The credentials file is absent; the desktop profile is the third file.
       {"deepseek_harness",
        AgentId::deepseek_harness,
@@ -390,8 +394,8 @@ Snapshot Rig::snapshot() const {
       continue;
     }
     if (temp(p, s.temps, rel)) continue;
-    if (rel.rfind(".codex/sessions/", 0) == 0 ||
-        name.rfind("state_5.sqlite", 0) == 0 || rel.find(".workbuddy.lock/") != std::string::npos) {
+    if (rel.rfind(".codex/sessions/", 0) == 0 || name.rfind("state_5.sqlite", 0) == 0 ||
+        rel.find(".workbuddy.lock/") != std::string::npos) {
       continue;
     }
     if (case_.agent == AgentId::deepseek_harness && name.ends_with(".lock")) {
@@ -477,7 +481,7 @@ bool Matrix::golden() {
   auto at = std::find(trace_.begin(), trace_.end(), "profile.pending_stored");
   if (at != trace_.end()) {
     rig_.restore();
-  stale_locks_.clear();
+    stale_locks_.clear();
     crash::Arm k;
     k.kill_at = static_cast<std::uint64_t>(at - trace_.begin()) + 1;
     auto killed = spawner_.run(k, kOperate);
@@ -501,7 +505,8 @@ Matrix::Kind Matrix::record_kind(const std::optional<std::string>& record) const
 void Matrix::check_keys(const std::string& where, int kills) {
   const auto items = rig_.key_items();
   const auto refs = rig_.key_refs();
-  for (const auto& r : refs) EXPECT_TRUE(items.contains(r)) << where << ": key reference " << r << " resolves to nothing";
+  for (const auto& r : refs)
+    EXPECT_TRUE(items.contains(r)) << where << ": key reference " << r << " resolves to nothing";
   int orphans = 0;
   for (const auto& i : items) orphans += !refs.contains(i) && !start_orphans_.contains(i);
   EXPECT_LE(orphans, kills) << where << ": keychain items no record names";
@@ -531,13 +536,14 @@ void Matrix::check_codex(const std::string& where, const Snapshot& s, bool recov
     EXPECT_TRUE(t.file == was.file || t.file == will.file) << where << " " << id << ": header " << show(t.file);
     EXPECT_TRUE(t.provider == was.provider || t.provider == will.provider) << where << " " << id << ": " << t.provider;
     if (recovered) {
-      EXPECT_EQ(header_provider(t.file), std::optional(t.provider)) << where << ": thread " << id
-                                                                    << " row and header disagree";
+      EXPECT_EQ(header_provider(t.file), std::optional(t.provider))
+          << where << ": thread " << id << " row and header disagree";
     }
   }
   if (recovered) {
     const CodexState& want = committed ? fresh : old;
-    EXPECT_EQ(now.dump, want.dump) << where << (committed ? ": not the committed database" : ": not the start database");
+    EXPECT_EQ(now.dump, want.dump) << where
+                                   << (committed ? ": not the committed database" : ": not the start database");
     EXPECT_EQ(now.threads, want.threads) << where;
   }
 }
@@ -588,8 +594,8 @@ bool Matrix::check_recovered(const std::string& where) {
   }
   EXPECT_TRUE(s.temps.empty()) << where << ": temp file left: " << s.temps.front();
   EXPECT_TRUE(s.bad_temps.empty()) << where;
-  EXPECT_TRUE(s.profile_temps.empty()) << where << ": temp file left in the profile directory: "
-                                       << s.profile_temps.front();
+  EXPECT_TRUE(s.profile_temps.empty()) << where
+                                       << ": temp file left in the profile directory: " << s.profile_temps.front();
   for (const auto& rel : s.harness_locks) {
     EXPECT_TRUE(stale_locks_.contains(rel)) << where << ": Harness lock left: " << rel;
   }
@@ -713,7 +719,7 @@ void Matrix::fail_then_kill(std::uint64_t n, int err, const std::function<bool(s
     if (!pick(r, count)) continue;
     const std::string at = where + ", killed at " + std::to_string(n + r) + " (" + out.trace[n + r - 1] + ")";
     rig_.restore();
-  stale_locks_.clear();
+    stale_locks_.clear();
     crash::Arm arm = failing;
     arm.kill_at = n + r;
     if (!second_kill(arm, kOperate, at)) return;

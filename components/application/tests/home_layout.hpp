@@ -17,9 +17,12 @@ enum class Layout { plain, linked_home, stowed };
 
 inline const char* name(Layout l) {
   switch (l) {
-    case Layout::plain: return "plain";
-    case Layout::linked_home: return "linked_home";
-    case Layout::stowed: return "stowed";
+    case Layout::plain:
+      return "plain";
+    case Layout::linked_home:
+      return "linked_home";
+    case Layout::stowed:
+      return "stowed";
   }
   return "?";
 }

@@ -23,7 +23,8 @@ std::string header_line(std::string_view id, std::string_view provider) {
          json::write(json::Value(std::string(provider))) + R"(,"git":{"branch":"main"}}})" + "\n";
 }
 
-constexpr const char* kBody = R"({"type":"event_msg","payload":{"type":"token_count"}})" "\n";
+constexpr const char* kBody = R"({"type":"event_msg","payload":{"type":"token_count"}})"
+                              "\n";
 
 sqlite::Database open_db(const fs::path& p) {
   auto db = sqlite::Database::open(p.string(), sqlite::kReadWrite | sqlite::kCreate);
@@ -103,9 +104,10 @@ TEST(CodexSessions, SwitchMovesSessionsAndSwitchBackRestoresRowsAndHeaders) {
 TEST(CodexSessions, HandWrittenRelayUnderItsOwnIdSwitchesBack) {
   Fixture f;
   codex_with_sessions(f, 2);
-  const std::string own = std::string("model = \"gpt-5\"\nmodel_provider = \"myrelay\"\n\n[model_providers.myrelay]\n") +
-                          "name = \"My relay\"\nbase_url = \"" + kRelayV1 +
-                          "\"\nwire_api = \"responses\"\nexperimental_bearer_token = \"sk-own-relay-key-0000\"\n";
+  const std::string own =
+      std::string("model = \"gpt-5\"\nmodel_provider = \"myrelay\"\n\n[model_providers.myrelay]\n") +
+      "name = \"My relay\"\nbase_url = \"" + kRelayV1 +
+      "\"\nwire_api = \"responses\"\nexperimental_bearer_token = \"sk-own-relay-key-0000\"\n";
   f.write(".codex/config.toml", own);
   {
     auto db = open_db(f.at(".codex/state_5.sqlite"));
@@ -265,8 +267,8 @@ TEST(CodexSessions, LargeHomeSwitchesToTheSiteAndBack) {
     int threads;
     std::size_t header;
   };
-  const std::vector<Case> cases = full ? std::vector<Case>{{100000, 1024}, {100000, 8192}}
-                                       : std::vector<Case>{{3000, 1024}, {1000, 8192}};
+  const std::vector<Case> cases =
+      full ? std::vector<Case>{{100000, 1024}, {100000, 8192}} : std::vector<Case>{{3000, 1024}, {1000, 8192}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.threads) + " threads of " + std::to_string(c.header) + " bytes");
     Fixture f;
@@ -356,7 +358,7 @@ TEST(CodexSessions, CodexHoldingAWriteTransactionGivesTheBusyMessage) {
 // also after Codex changed the model in it; one the user added to stays.
 TEST(CodexSwitch, CreatedConfigThatRevertsToNothingIsRemoved) {
   struct Case {
-    const char* edit;     // what replaces the written model line
+    const char* edit;  // what replaces the written model line
     bool config_stays;
   } cases[] = {{"", false}, {"model = \"gpt-5\"", false}, {"model = \"gpt-5\"\n# mine", true}};
   for (const auto& c : cases) {

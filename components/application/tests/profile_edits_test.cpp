@@ -74,8 +74,9 @@ TEST(Gates, OpenCodeVersionTable) {
   struct Case {
     std::optional<std::string> text;
     std::uint64_t major;
-  } cases[] = {{"1.4.2", 1}, {"2", 2}, {"+3.0", 3}, {"v1.2", 0}, {"-1.0", 0},
-               {"", 0},      {"123456789012345678901.0", 0}, {std::nullopt, 0}};
+  } cases[] = {
+      {"1.4.2", 1},     {"2", 2}, {"+3.0", 3}, {"v1.2", 0}, {"-1.0", 0}, {"", 0}, {"123456789012345678901.0", 0},
+      {std::nullopt, 0}};
   Fixture f;
   for (const auto& c : cases) {
     f.svc().set_opencode_version(c.text);
@@ -138,7 +139,8 @@ TEST(Usage, KeepsEarlierFiguresBesideANewErrorAndDropsThemForAnotherKey) {
 TEST(Usage, SavingTheKeyTheFilesAlreadyUseIsNoDraft) {
   Fixture f;
   f.write(".claude/settings.json", std::string("{\"env\": {\"ANTHROPIC_BASE_URL\": \"") + kRelayV1 +
-                                       "\", \"ANTHROPIC_AUTH_TOKEN\": \"" + kKey + "\", \"ANTHROPIC_MODEL\": \"m9\"}}\n");
+                                       "\", \"ANTHROPIC_AUTH_TOKEN\": \"" + kKey +
+                                       "\", \"ANTHROPIC_MODEL\": \"m9\"}}\n");
   auto p = f.get(AgentId::claude_code);
   EXPECT_EQ(p.active, "site");
   EXPECT_TRUE(p.has_key);  // taken over from the files

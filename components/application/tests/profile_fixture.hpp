@@ -10,13 +10,13 @@
 #include <optional>
 #include <string>
 
-#include "ortavi_application/profile_service.hpp"
-#include "ortavi_platform/keychain.hpp"
-#include "ortavi_platform_testing/fake_keychain.hpp"
-#include "ortavi_platform/time.hpp"
-#include "ortavi_platform_testing/temp_dir.hpp"
-#include "ortavi_build/relay_origin.hpp"
 #include "home_layout.hpp"
+#include "ortavi_application/profile_service.hpp"
+#include "ortavi_build/relay_origin.hpp"
+#include "ortavi_platform/keychain.hpp"
+#include "ortavi_platform/time.hpp"
+#include "ortavi_platform_testing/fake_keychain.hpp"
+#include "ortavi_platform_testing/temp_dir.hpp"
 
 namespace profile_test {
 
@@ -56,7 +56,8 @@ inline std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
   if (!fs::exists(root)) return out;
   for (const auto& e : fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink)) {
-    if (e.is_regular_file()) out[e.path().lexically_relative(root).string()] = ortavi_platform_testing::TempDir::read(e.path());
+    if (e.is_regular_file())
+      out[e.path().lexically_relative(root).string()] = ortavi_platform_testing::TempDir::read(e.path());
   }
   return out;
 }
@@ -114,7 +115,7 @@ class Fixture {
   }
 
   ortavi_platform_testing::TempDir tmp;
-  ortavi_platform::files::FileSystem* fs = nullptr;  // for services made after it is set
+  ortavi_platform::files::FileSystem* fs = nullptr;   // for services made after it is set
   ortavi_platform::keychain::Keychain* kc = nullptr;  // likewise; null: `keychain`
   ortavi_platform_testing::FakeKeychain keychain;
   ortavi_platform::time::ManualMonotonicClock monotonic;
@@ -124,17 +125,17 @@ class Fixture {
   std::unique_ptr<ProfileService> service_;
 };
 
-#define EXPECT_OK(expr)                                                             \
-  do {                                                                              \
-    auto&& r_ = (expr);                                                             \
-    EXPECT_TRUE(r_.ok()) << (r_.ok() ? std::string() : r_.error().display());      \
+#define EXPECT_OK(expr)                                                       \
+  do {                                                                        \
+    auto&& r_ = (expr);                                                       \
+    EXPECT_TRUE(r_.ok()) << (r_.ok() ? std::string() : r_.error().display()); \
   } while (0)
 
-#define EXPECT_CODE(expr, want)                                                     \
-  do {                                                                              \
-    auto&& r_ = (expr);                                                             \
-    ASSERT_FALSE(r_.ok());                                                          \
-    EXPECT_EQ(r_.error().code, want) << r_.error().display();                       \
+#define EXPECT_CODE(expr, want)                               \
+  do {                                                        \
+    auto&& r_ = (expr);                                       \
+    ASSERT_FALSE(r_.ok());                                    \
+    EXPECT_EQ(r_.error().code, want) << r_.error().display(); \
   } while (0)
 
 }  // namespace profile_test

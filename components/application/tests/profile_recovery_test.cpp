@@ -1,10 +1,9 @@
 // The write transaction under failures and kills: every file old or new,
 // never mixed, and recovery by the next operation.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include "ortavi_platform/checked_replace.hpp"
 #include "ortavi_platform/fault.hpp"
@@ -28,7 +27,8 @@ std::map<std::string, std::string> normalized(const Fixture& f) {
   auto files = f.files();
   const std::string root = f.tmp.path().string();
   for (auto& [rel, text] : files) {
-    for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) text.replace(at, root.size(), "@T");
+    for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at))
+      text.replace(at, root.size(), "@T");
   }
   return files;
 }
@@ -335,7 +335,9 @@ TEST(Recovery, FailedFirstActivationLeavesNoRecord) {
   struct Case {
     const char* point;
     bool kill;
-  } cases[] = {{"profile.file_written", false}, {"files.rename", false}, {"profile.file_written", true},
+  } cases[] = {{"profile.file_written", false},
+               {"files.rename", false},
+               {"profile.file_written", true},
                {"profile.pending_stored", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.point) + (c.kill ? " killed" : " failed"));
@@ -361,13 +363,12 @@ TEST(Recovery, FailedFirstActivationLeavesNoRecord) {
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
       ASSERT_TRUE(WIFSIGNALED(status)) << status;
       ASSERT_TRUE(fs::exists(f.profiles() / "claude_code.json"));  // the write-ahead entry
-      EXPECT_OK(svc->get(AgentId::claude_code));                     // recovers
+      EXPECT_OK(svc->get(AgentId::claude_code));                   // recovers
     } else {
       fault::reset();
       fault::only(c.point);
       fault::fail_at(1, EIO);
-      auto r = svc->save_advanced(AgentId::claude_code, revision, std::string(kKey), "gpt-6-astra", true,
-                                     std::nullopt);
+      auto r = svc->save_advanced(AgentId::claude_code, revision, std::string(kKey), "gpt-6-astra", true, std::nullopt);
       fault::reset();
       ASSERT_FALSE(r.ok());
     }

@@ -18,15 +18,9 @@ struct HomeCase {
 
 std::vector<HomeCase> home_cases() {
   return {
-      {"codex",
-       AgentId::codex,
-       {{".codex/config.toml", kCodexConfig}}},
-      {"claude_code",
-       AgentId::claude_code,
-       {{".claude/settings.json", kClaudeSettings}}},
-      {"opencode",
-       AgentId::opencode,
-       {{".config/opencode/opencode.jsonc", kOpenCodeJsonc}}},
+      {"codex", AgentId::codex, {{".codex/config.toml", kCodexConfig}}},
+      {"claude_code", AgentId::claude_code, {{".claude/settings.json", kClaudeSettings}}},
+      {"opencode", AgentId::opencode, {{".config/opencode/opencode.jsonc", kOpenCodeJsonc}}},
       // OpenCode reads opencode.json with comments and trailing commas too.
       {"opencode_json_trailing_comma",
        AgentId::opencode,
@@ -325,7 +319,9 @@ namespace {
 class SaveAfterCommit final : public ortavi_platform::files::ForwardingFileSystem {
  public:
   SaveAfterCommit(fs::path record, fs::path target, std::string half)
-      : record_(std::move(record)), target_(std::move(target)), half_(std::move(half)),
+      : record_(std::move(record)),
+        target_(std::move(target)),
+        half_(std::move(half)),
         initial_(ortavi_platform_testing::TempDir::read(record_)) {}
   int open_read_nofollow(const fs::path& p, ortavi_platform::files::Fd* out) override {
     if (!fired_ && p == target_) {
@@ -355,8 +351,8 @@ TEST(Switch, CommittedSwitchIsAnsweredAsCommittedWhileAnEditorIsHalfWaySaving) {
     if (kind == ProfileKind::original) {
       ASSERT_TRUE(f.switch_to(AgentId::claude_code, ProfileKind::site).ok());
     }
-    SaveAfterCommit disturbed(f.profiles() / "claude_code.json",
-                              fs::canonical(f.at(".claude/settings.json")), "{\n  \"theme\": ");
+    SaveAfterCommit disturbed(f.profiles() / "claude_code.json", fs::canonical(f.at(".claude/settings.json")),
+                              "{\n  \"theme\": ");
     f.fs = &disturbed;
     auto svc = f.make_service();
     auto p = svc->get(AgentId::claude_code);

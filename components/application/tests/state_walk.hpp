@@ -81,9 +81,12 @@ inline std::string diff(const FileEntries& want, const FileEntries& got) {
   int n = 0;
   for (const auto& [p, v] : w) {
     auto it = g.find(p);
-    if (it == g.end()) out += " missing " + show(p) + "=" + v.substr(0, 60) + ";";
-    else if (it->second != v) out += " " + show(p) + " is " + it->second.substr(0, 60) + " not " + v.substr(0, 60) + ";";
-    else continue;
+    if (it == g.end())
+      out += " missing " + show(p) + "=" + v.substr(0, 60) + ";";
+    else if (it->second != v)
+      out += " " + show(p) + " is " + it->second.substr(0, 60) + " not " + v.substr(0, 60) + ";";
+    else
+      continue;
     if (++n == 4) return out + " ...";
   }
   for (const auto& [p, v] : g) {
@@ -97,9 +100,9 @@ inline std::string diff(const FileEntries& want, const FileEntries& got) {
 // What one activation writes into one file, read from a reference
 // activation over the untouched fixture.
 struct Ours {
-  Entries set;                 // entries it writes
-  std::set<EntryPath> removed; // entries of the fixture it removes
-  bool replaced = false;       // the whole document is ours (Codex auth.json)
+  Entries set;                  // entries it writes
+  std::set<EntryPath> removed;  // entries of the fixture it removes
+  bool replaced = false;        // the whole document is ours (Codex auth.json)
 };
 
 inline Ours ours_between(const FileEntries& before, const FileEntries& after, bool replaced) {
@@ -139,8 +142,10 @@ inline FileEntries switched_back(const FileEntries& now, const FileEntries& base
   for (const auto& [p, v] : o.set) {
     auto it = out.find(p);
     if (it == out.end() || it->second != v) continue;  // the user's now
-    if (base && base->contains(p)) it->second = base->at(p);
-    else out.erase(it);
+    if (base && base->contains(p))
+      it->second = base->at(p);
+    else
+      out.erase(it);
   }
   for (const auto& p : o.removed) {
     if (!out.contains(p) && base && base->contains(p)) out[p] = base->at(p);

@@ -9,11 +9,12 @@
 // A fixed sample of seeds runs by default; ORTAVI_CRASH_FULL=1 runs many
 // more. A failing walk is shrunk (steps dropped while it still fails the
 // same check) and printed with its seed.
+#include "state_walk.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -28,7 +29,6 @@
 #include "ortavi_platform_testing/crash_driver.hpp"
 #include "ortavi_platform_testing/file_keychain.hpp"
 #include "profile_fixture.hpp"
-#include "state_walk.hpp"
 
 namespace state_walk {
 namespace {
@@ -66,11 +66,10 @@ enum class Act : std::uint8_t {
 };
 
 const char* act_name(Act a) {
-  static const char* const kNames[] = {"activate",    "back",         "save_activate",     "save",
-                                       "note",        "restart",      "kill",              "add_entry",
-                                       "change_ours", "remove_ours",  "put_original",      "put_original_edit",
-                                       "delete_one",  "delete_all",   "stale_in_place",    "stale_rename",
-                                       "fd_open",     "fd_write"};
+  static const char* const kNames[] = {
+      "activate",   "back",       "save_activate",  "save",         "note",         "restart",
+      "kill",       "add_entry",  "change_ours",    "remove_ours",  "put_original", "put_original_edit",
+      "delete_one", "delete_all", "stale_in_place", "stale_rename", "fd_open",      "fd_write"};
   return kNames[static_cast<int>(a)];
 }
 
@@ -102,9 +101,9 @@ bool full_run() { return crash::full_matrix(); }
 // end in an activation the model does not expect.
 const std::set<Act>& held_out(AgentId agent) {
   static const std::set<Act> kNone;
-  static const std::set<Act> kOpen = {Act::change_ours, Act::remove_ours, Act::put_original, Act::put_original_edit,
-                                      Act::delete_one, Act::delete_all, Act::stale_in_place, Act::stale_rename,
-                                      Act::fd_open, Act::fd_write};
+  static const std::set<Act> kOpen = {Act::change_ours, Act::remove_ours, Act::put_original,   Act::put_original_edit,
+                                      Act::delete_one,  Act::delete_all,  Act::stale_in_place, Act::stale_rename,
+                                      Act::fd_open,     Act::fd_write};
   static const bool all = std::getenv("ORTAVI_WALK_ALL") != nullptr;
   if (full_run() || all || agent == AgentId::claude_code) return kNone;
   return kOpen;
@@ -112,13 +111,24 @@ const std::set<Act>& held_out(AgentId agent) {
 
 // Kills cost two children each: a few in the sample, more in the full run.
 std::vector<std::pair<Act, unsigned>> weights() {
-  return {{Act::activate, 10},       {Act::back, 10},          {Act::save_activate, 5},
-          {Act::save, 3},            {Act::note, 2},           {Act::restart, 3},
+  return {{Act::activate, 10},
+          {Act::back, 10},
+          {Act::save_activate, 5},
+          {Act::save, 3},
+          {Act::note, 2},
+          {Act::restart, 3},
           {Act::kill, full_run() ? 4u : 2u},
-          {Act::add_entry, 8},       {Act::change_ours, 7},    {Act::remove_ours, 5},
-          {Act::put_original, 4},    {Act::put_original_edit, 4},
-          {Act::delete_one, 3},      {Act::delete_all, 2},     {Act::stale_in_place, 6},
-          {Act::stale_rename, 5},    {Act::fd_open, 3},        {Act::fd_write, 3}};
+          {Act::add_entry, 8},
+          {Act::change_ours, 7},
+          {Act::remove_ours, 5},
+          {Act::put_original, 4},
+          {Act::put_original_edit, 4},
+          {Act::delete_one, 3},
+          {Act::delete_all, 2},
+          {Act::stale_in_place, 6},
+          {Act::stale_rename, 5},
+          {Act::fd_open, 3},
+          {Act::fd_write, 3}};
 }
 
 // mt19937_64's sequence is fixed by the standard; the distributions are not,
@@ -191,7 +201,8 @@ std::vector<std::string> temps_under(const fs::path& root) {
   const std::string prefix(ortavi_platform::files::kTempPrefix);
   for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->path().filename().string().rfind(prefix, 0) == 0) out.push_back(it->path().lexically_relative(root).string());
+    if (it->path().filename().string().rfind(prefix, 0) == 0)
+      out.push_back(it->path().lexically_relative(root).string());
   }
   return out;
 }
@@ -354,7 +365,8 @@ class Walk {
       for (std::size_t i = 0; i < tracked_.size(); ++i) {
         auto after = read_optional(ref / "home" / tracked_[i].rel);
         if (after) {
-          for (std::size_t at = after->find(ref.string()); at != std::string::npos; at = after->find(ref.string(), at)) {
+          for (std::size_t at = after->find(ref.string()); at != std::string::npos;
+               at = after->find(ref.string(), at)) {
             after->replace(at, ref.string().size(), root_.string());
           }
         }
@@ -454,13 +466,18 @@ class Walk {
       first.reset();
       if (!p.ok()) return p;
       switch (act) {
-        case Act::activate: r = svc.switch_to(case_.agent, p->revision, ProfileKind::site); break;
-        case Act::back: r = svc.switch_to(case_.agent, p->revision, ProfileKind::original); break;
+        case Act::activate:
+          r = svc.switch_to(case_.agent, p->revision, ProfileKind::site);
+          break;
+        case Act::back:
+          r = svc.switch_to(case_.agent, p->revision, ProfileKind::original);
+          break;
         case Act::save_activate:
         case Act::save:
           r = svc.save_advanced(case_.agent, p->revision, km.first, km.second, act == Act::save_activate, std::nullopt);
           break;
-        default: return r;
+        default:
+          return r;
       }
       if (r.ok() || r.error().code != "PROFILE_CONFLICT" || !r.error().retryable) break;
     }
@@ -642,7 +659,8 @@ class Walk {
     if (!doc.ok()) return std::nullopt;
     json::Value value = "v";
     if (doc->is_array()) {
-      value = t.format == "yaml" ? json::Value{{"id", name}, {"config", {{"w", 1}}}} : json::Value{{"id", name}, {"name", "walk"}};
+      value = t.format == "yaml" ? json::Value{{"id", name}, {"config", {{"w", 1}}}}
+                                 : json::Value{{"id", name}, {"name", "walk"}};
     }
     auto edited = ortavi_adapters::patches::edit(*text, t.format, {FieldChange{{name}, std::nullopt, value}}, false);
     if (!edited.ok()) return std::nullopt;
@@ -679,9 +697,10 @@ class Walk {
       }
     }
     touched_ = true;
-    log_.back() += " " + tracked_[i].rel + (text ? (by_rename ? " renamed over, " : " written, ") +
-                                                       std::to_string(text->size()) + " bytes, " + digest(*text)
-                                                 : std::string(" removed"));
+    log_.back() += " " + tracked_[i].rel +
+                   (text ? (by_rename ? " renamed over, " : " written, ") + std::to_string(text->size()) + " bytes, " +
+                               digest(*text)
+                         : std::string(" removed"));
     remember(disk());
     return "";
   }
@@ -733,7 +752,8 @@ class Walk {
         const Answer r = operate(*svc_, s.act, km);
         log_.back() += " -> " + code_of(r);
         if (held_ && !r.ok() && r.error().retryable) return "";  // busy while an editor holds the file
-        if (std::string e = check_op(s.act == Act::back ? Act::back : Act::activate, r, before, km); !e.empty()) return e;
+        if (std::string e = check_op(s.act == Act::back ? Act::back : Act::activate, r, before, km); !e.empty())
+          return e;
         if (!r.ok()) return "";  // BACKUP_MISSING with nothing to restore
         if (s.act == Act::save_activate) key_ = km;
         committed(s.act, before, km);
@@ -775,8 +795,10 @@ class Walk {
         auto text = with_entry(tracked_[f], read_optional(tracked_[f].path));
         return text ? user_writes(f, text) : "";
       }
-      case Act::change_ours: return edit_ours(s, false);
-      case Act::remove_ours: return edit_ours(s, true);
+      case Act::change_ours:
+        return edit_ours(s, false);
+      case Act::remove_ours:
+        return edit_ours(s, true);
       case Act::put_original:
       case Act::put_original_edit: {
         const auto& o = originals_[f];
@@ -785,7 +807,8 @@ class Walk {
         if (s.act == Act::put_original_edit && !text) return "";
         return user_writes(f, text);
       }
-      case Act::delete_one: return user_writes(f, std::nullopt);
+      case Act::delete_one:
+        return user_writes(f, std::nullopt);
       case Act::delete_all:
         for (std::size_t i = 0; i < n; ++i) {
           if (std::string e = user_writes(i, std::nullopt); !e.empty()) return e;
@@ -836,15 +859,15 @@ class Walk {
   std::vector<std::string> models_;
   std::map<KeyModel, std::vector<Ours>> ours_;
 
-  KeyModel key_;                        // the saved key and model
-  std::optional<KeyModel> written_;     // those the last activation wrote
-  bool active_ = false;                 // the record has the relay applied
-  bool touched_ = false;                // a user action since the last activation
-  std::vector<FileEntries> base_;       // what the last activation planned from
-  std::vector<std::vector<std::string>> history_;                 // every text each file held
-  std::vector<std::vector<std::optional<std::string>>> originals_; // the user's texts before activations
-  std::vector<std::optional<std::string>> pre_;  // the texts the last activation planned from
-  bool pre_clean_ = true;                        // ... all of them the user's own
+  KeyModel key_;                                                    // the saved key and model
+  std::optional<KeyModel> written_;                                 // those the last activation wrote
+  bool active_ = false;                                             // the record has the relay applied
+  bool touched_ = false;                                            // a user action since the last activation
+  std::vector<FileEntries> base_;                                   // what the last activation planned from
+  std::vector<std::vector<std::string>> history_;                   // every text each file held
+  std::vector<std::vector<std::optional<std::string>>> originals_;  // the user's texts before activations
+  std::vector<std::optional<std::string>> pre_;                     // the texts the last activation planned from
+  bool pre_clean_ = true;                                           // ... all of them the user's own
   std::optional<Held> held_;
   std::vector<std::string> log_;
   Act just_ = Act::note;  // the switch the last step made and checked (note: none)
@@ -924,23 +947,27 @@ TEST_P(StateWalk, EveryStepKeepsTheUsersTextsAndBothWaysOpen) {
   std::uint64_t kills = 0;
   std::set<std::string> seen;  // the failures reported: their check and first words
   for (std::uint64_t i = 0; i < seeds && seen.size() < 3; ++i) {
-    const std::uint64_t seed = 0x5eed0000u + (part * kFullSeeds + i) * 7919u +
-                               static_cast<std::uint64_t>(GetParam().agent.agent) * 104729u;
+    const std::uint64_t seed =
+        0x5eed0000u + (part * kFullSeeds + i) * 7919u + static_cast<std::uint64_t>(GetParam().agent.agent) * 104729u;
     const auto plan = generate(seed, kSteps);
     std::size_t at = 0;
     const std::string failure = w.run(plan, at);
     steps += w.steps_run();
     kills += w.kills();
-    if (failure.empty() || !seen.insert(failure.substr(0, std::min<std::size_t>(failure.find(':'), 60))).second) continue;
+    if (failure.empty() || !seen.insert(failure.substr(0, std::min<std::size_t>(failure.find(':'), 60))).second)
+      continue;
     const auto shrunk = shrink(w, plan, at, failure);
     std::size_t a = 0;
     const std::string again = w.run(shrunk, a);
     ADD_FAILURE() << w.label() << " seed " << seed << " fails at step " << a << ": " << again << "\nsteps:\n"
-                  << w.log() << "(unshrunk: step " << at << " of\n" << show(plan) << ")";
+                  << w.log() << "(unshrunk: step " << at << " of\n"
+                  << show(plan) << ")";
   }
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
   std::printf("state walk %s: %llu steps, %llu kills, %lld ms\n", w.label().c_str(),
-              static_cast<unsigned long long>(steps), static_cast<unsigned long long>(kills), static_cast<long long>(ms));
+              static_cast<unsigned long long>(steps), static_cast<unsigned long long>(kills),
+              static_cast<long long>(ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, StateWalk, ::testing::ValuesIn(walk_cases()), walk_case_name);

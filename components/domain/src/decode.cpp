@@ -32,15 +32,24 @@ std::string quoted_list(std::span<const std::string_view> names) {
 
 std::string_view kind_of(const json::Value& v) {
   switch (v.type()) {
-    case json::Value::value_t::null: return "null";
-    case json::Value::value_t::boolean: return "boolean";
-    case json::Value::value_t::string: return "string";
-    case json::Value::value_t::number_unsigned: return "unsigned integer";
-    case json::Value::value_t::number_integer: return "signed integer";
-    case json::Value::value_t::number_float: return "floating point";
-    case json::Value::value_t::array: return "sequence";
-    case json::Value::value_t::object: return "map";
-    default: return "value";
+    case json::Value::value_t::null:
+      return "null";
+    case json::Value::value_t::boolean:
+      return "boolean";
+    case json::Value::value_t::string:
+      return "string";
+    case json::Value::value_t::number_unsigned:
+      return "unsigned integer";
+    case json::Value::value_t::number_integer:
+      return "signed integer";
+    case json::Value::value_t::number_float:
+      return "floating point";
+    case json::Value::value_t::array:
+      return "sequence";
+    case json::Value::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -55,19 +64,16 @@ Status missing_key(const Context& cx, std::string_view key) {
   return cx.fault("missing field `" + std::string(key) + "`");
 }
 
-Status wrong_length(const Context& cx, std::string_view record, std::size_t got,
-                    std::size_t want) {
-  return cx.fault("invalid length " + std::to_string(got) + ", expected struct " +
-                  std::string(record) + " with " + std::to_string(want) + " elements");
+Status wrong_length(const Context& cx, std::string_view record, std::size_t got, std::size_t want) {
+  return cx.fault("invalid length " + std::to_string(got) + ", expected struct " + std::string(record) + " with " +
+                  std::to_string(want) + " elements");
 }
 
 Status wrong_kind(const Context& cx, const json::Value& v, std::string_view expected) {
-  return cx.fault("invalid type: " + std::string(kind_of(v)) + ", expected " +
-                  std::string(expected));
+  return cx.fault("invalid type: " + std::string(kind_of(v)) + ", expected " + std::string(expected));
 }
 
-Status read_enum(const Context& cx, const json::Value& v, std::span<const std::string_view> names,
-                 std::size_t& index) {
+Status read_enum(const Context& cx, const json::Value& v, std::span<const std::string_view> names, std::size_t& index) {
   const std::string* text = nullptr;
   if (v.is_string()) {
     text = &v.get_ref<const std::string&>();

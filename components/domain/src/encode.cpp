@@ -22,9 +22,7 @@ void put(Writer& w, const AppError& e) {
   w.end_object();
 }
 
-json::Record make(const json::Value::object_t& members) {
-  return json::to_record(json::Value(members));
-}
+json::Record make(const json::Value::object_t& members) { return json::to_record(json::Value(members)); }
 
 json::Record make(const AppError& e) {
   json::Record out = json::Record::object();

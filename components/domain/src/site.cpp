@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "ortavi_platform/unicode.hpp"
 #include "ortavi_build/relay_origin.hpp"
+#include "ortavi_platform/unicode.hpp"
 
 namespace ortavi_domain::site {
 

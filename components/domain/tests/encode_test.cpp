@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "ortavi_domain/records.hpp"
 #include "ortavi_domain/profiles.hpp"
+#include "ortavi_domain/records.hpp"
 #include "ortavi_domain/site.hpp"
 #include "utf8.hpp"
 
@@ -51,22 +51,18 @@ TEST(Writer, HeldValuesKeepSortedKeys) {
   ConfigDocument doc;
   doc.data = *data;
   std::string text = to_text(doc);
-  EXPECT_NE(text.find(R"("data":{"Beta":{"X":null,"y":true},"alpha":[{"a":2,"b":1}],"zeta":1})"),
-            std::string::npos)
+  EXPECT_NE(text.find(R"("data":{"Beta":{"X":null,"y":true},"alpha":[{"a":2,"b":1}],"zeta":1})"), std::string::npos)
       << text;
   EXPECT_EQ(text, json::write(to_json(doc)));
 }
 
 TEST(Writer, TokenAndBalanceTotalsAreTextCountsAreNumbers) {
   site::KeyUsage usage{"-5", "18446744073709551616", "0", false, "2026-01-02T03:04:05.006Z"};
-  site::RecentTokenUsage tokens{"1", "2", "3", 1000, 7, std::nullopt, std::nullopt,
-                                "2026-01-02T03:04:05.006Z"};
-  EXPECT_EQ(to_text(usage),
-            R"({"totalAvailable":"-5","totalUsed":"18446744073709551616","totalGranted":"0",)"
-            R"("unlimitedQuota":false,"fetchedAt":"2026-01-02T03:04:05.006Z","unit":"raw_quota"})");
-  EXPECT_EQ(to_text(tokens),
-            R"({"inputTokens":"1","outputTokens":"2","totalTokens":"3","requestCount":1000,)"
-            R"("recordCount":7,"from":null,"to":null,"fetchedAt":"2026-01-02T03:04:05.006Z"})");
+  site::RecentTokenUsage tokens{"1", "2", "3", 1000, 7, std::nullopt, std::nullopt, "2026-01-02T03:04:05.006Z"};
+  EXPECT_EQ(to_text(usage), R"({"totalAvailable":"-5","totalUsed":"18446744073709551616","totalGranted":"0",)"
+                            R"("unlimitedQuota":false,"fetchedAt":"2026-01-02T03:04:05.006Z","unit":"raw_quota"})");
+  EXPECT_EQ(to_text(tokens), R"({"inputTokens":"1","outputTokens":"2","totalTokens":"3","requestCount":1000,)"
+                             R"("recordCount":7,"from":null,"to":null,"fetchedAt":"2026-01-02T03:04:05.006Z"})");
 }
 
 TEST(Writer, EnumerationsAsStrings) {
@@ -102,11 +98,27 @@ TEST(Writer, BothFormsAgreeOnAFullProfile) {
   json::Record r = to_json(p);
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "agentId", "revision", "model", "hasKey", "maskedKey", "siteNote",
-                      "originalNote", "active", "original", "files", "canApply", "canRestore",
-                      "pendingChanges", "requiresMigration", "applyUnavailable", "usage",
-                      "usageError", "tokenUsage", "tokenUsageError", "error", "keptEntries"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"agentId",
+                                            "revision",
+                                            "model",
+                                            "hasKey",
+                                            "maskedKey",
+                                            "siteNote",
+                                            "originalNote",
+                                            "active",
+                                            "original",
+                                            "files",
+                                            "canApply",
+                                            "canRestore",
+                                            "pendingChanges",
+                                            "requiresMigration",
+                                            "applyUnavailable",
+                                            "usage",
+                                            "usageError",
+                                            "tokenUsage",
+                                            "tokenUsageError",
+                                            "error",
+                                            "keptEntries"}));
   EXPECT_TRUE(r["keptEntries"].is_null());
   p.kept_entries = std::vector<profiles::KeptEntry>{{"/a", {"env", "ANTHROPIC_AUTH_TOKEN"}}, {"/b", {}}};
   EXPECT_EQ(json::write(to_json(p)["keptEntries"]),

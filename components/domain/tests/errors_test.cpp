@@ -39,8 +39,7 @@ TEST(ErrorCodes, NinetyFourCoreAndThreeInterfaceOnly) {
     EXPECT_EQ(e.retryable(Subsystem::user_interface), false) << e.code;
   }
   EXPECT_EQ(core, 94);
-  EXPECT_EQ(ui_only, (std::set<std::string_view>{"BRIDGE_UNAVAILABLE", "CONTRACT_INVALID",
-                                                 "DESKTOP_REQUIRED"}));
+  EXPECT_EQ(ui_only, (std::set<std::string_view>{"BRIDGE_UNAVAILABLE", "CONTRACT_INVALID", "DESKTOP_REQUIRED"}));
 }
 
 TEST(ErrorCodes, CodesPerRaisingSubsystem) {
@@ -50,9 +49,8 @@ TEST(ErrorCodes, CodesPerRaisingSubsystem) {
     int fixed;
     int retry;
   };
-  const Row rows[] = {{Subsystem::adapters, 6, 3},    {Subsystem::stores, 15, 24},
-                      {Subsystem::environment, 1, 29}, {Subsystem::services, 2, 17},
-                      {Subsystem::commands, 1, 8},    {Subsystem::user_interface, 3, 0}};
+  const Row rows[] = {{Subsystem::adapters, 6, 3},  {Subsystem::stores, 15, 24}, {Subsystem::environment, 1, 29},
+                      {Subsystem::services, 2, 17}, {Subsystem::commands, 1, 8}, {Subsystem::user_interface, 3, 0}};
   for (const Row& row : rows) {
     int fixed = 0, retry = 0;
     for (const ErrorCode& e : error_codes()) {
@@ -88,8 +86,8 @@ TEST(ErrorCodes, OnlyThreeCodesChangeFlagWithTheSubsystem) {
 }
 
 TEST(ErrorCodes, BusyCodesAreRetryableWhereverRaised) {
-  for (std::string_view code : {"PROFILE_BUSY", "WORKBUDDY_CONFIG_BUSY", "HARNESS_CONFIG_BUSY",
-                                "PROBE_BUSY", "VERSION_BUSY", "UPDATE_BUSY"}) {
+  for (std::string_view code :
+       {"PROFILE_BUSY", "WORKBUDDY_CONFIG_BUSY", "HARNESS_CONFIG_BUSY", "PROBE_BUSY", "VERSION_BUSY", "UPDATE_BUSY"}) {
     const ErrorCode* e = find_error_code(code);
     ASSERT_NE(e, nullptr) << code;
     EXPECT_EQ(e->retryable_in, e->raised_by) << code;
@@ -103,9 +101,9 @@ TEST(ErrorCodes, RaiseTakesTheFlagOfTheRaisingSubsystem) {
     bool retryable;
   };
   const Case cases[] = {
-      {Subsystem::services, "INPUT_INVALID", true},   {Subsystem::commands, "INPUT_INVALID", false},
-      {Subsystem::adapters, "INPUT_INVALID", false},  {Subsystem::stores, "FILE_TOO_LARGE", false},
-      {Subsystem::services, "FILE_TOO_LARGE", true},  {Subsystem::stores, "KEY_MISSING", false},
+      {Subsystem::services, "INPUT_INVALID", true},    {Subsystem::commands, "INPUT_INVALID", false},
+      {Subsystem::adapters, "INPUT_INVALID", false},   {Subsystem::stores, "FILE_TOO_LARGE", false},
+      {Subsystem::services, "FILE_TOO_LARGE", true},   {Subsystem::stores, "KEY_MISSING", false},
       {Subsystem::adapters, "PROFILE_CONFLICT", true}, {Subsystem::environment, "UPDATE_NATIVE_REQUIRED", false},
       {Subsystem::commands, "UPDATE_BUSY", true},
   };

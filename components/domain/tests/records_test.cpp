@@ -37,8 +37,8 @@ TEST(AgentIdValues, OrdinalStringAndDisplayName) {
 }
 
 TEST(AgentIdValues, OnlyTheSixStringsRead) {
-  for (std::string_view bad : {"claude-code", "Codex", "codex ", " codex", "CODEX", "", "claude",
-                               "Claude Code", "deepseek-harness"}) {
+  for (std::string_view bad :
+       {"claude-code", "Codex", "codex ", " codex", "CODEX", "", "claude", "Claude Code", "deepseek-harness"}) {
     EXPECT_EQ(parse_agent_id(bad), std::nullopt) << bad;
   }
   EXPECT_EQ(parse_agent_id("claude_code"), AgentId::claude_code);

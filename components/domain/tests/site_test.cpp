@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "ortavi_platform/unicode.hpp"
 #include "ortavi_build/relay_origin.hpp"
+#include "ortavi_platform/unicode.hpp"
 
 namespace ortavi_domain::site {
 namespace {
@@ -18,10 +18,10 @@ TEST(MaskApiKey, ByLength) {
   const Case cases[] = {
       {"", "••••"},
       {"a", "••••"},
-      {"sk-1234", "••••"},                              // 7
-      {"sk-12345", "sk••••••45"},                        // 8
-      {"sk-12345678", "sk••••••78"},                     // 11
-      {"sk-123456789", "sk-123••••••6789"},              // 12
+      {"sk-1234", "••••"},                   // 7
+      {"sk-12345", "sk••••••45"},            // 8
+      {"sk-12345678", "sk••••••78"},         // 11
+      {"sk-123456789", "sk-123••••••6789"},  // 12
       {"sk-live-abcdefghijklmnopqrstuvwxyz", "sk-liv••••••wxyz"},
       // Characters, not bytes: each of these is 8 characters.
       {"密钥abcd12", "密钥••••••12"},

@@ -30,9 +30,11 @@ bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c =
 
 // Upper-snake with at least one underscore: "PROFILE_BUSY".
 bool looks_like_code(std::string_view s) {
-  if (s.empty() || !std::isupper(static_cast<unsigned char>(s[0])) || s.find('_') == std::string_view::npos) return false;
+  if (s.empty() || !std::isupper(static_cast<unsigned char>(s[0])) || s.find('_') == std::string_view::npos)
+    return false;
   for (char c : s) {
-    if (!std::isupper(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)) && c != '_') return false;
+    if (!std::isupper(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)) && c != '_')
+      return false;
   }
   return s.back() != '_';
 }
@@ -85,8 +87,7 @@ std::map<std::string, std::set<std::string>> codes_in_sources() {
   const fs::path root = ortavi_platform_testing::source_dir();
   for (const char* top : {"components", "apps"}) {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root / top, ec); it != fs::recursive_directory_iterator();
-         ++it) {
+    for (auto it = fs::recursive_directory_iterator(root / top, ec); it != fs::recursive_directory_iterator(); ++it) {
       const fs::path& p = it->path();
       if (it->is_directory() && (p.filename() == "tests" || p.filename() == "testing" ||
                                  p.filename() == "node_modules" || p.filename() == "ui")) {

@@ -30,8 +30,8 @@ std::optional<Executable> desktop(const DiscoveryContext& snapshot) {
     fs::path bundle = dir / "Claude.app";
     if (!regular_file_at(bundle / "Contents/MacOS/Claude")) continue;
     std::optional<std::string> version;
-    auto bytes = ortavi_platform::files::read_bounded(ortavi_platform::files::system(),
-                                                      bundle / "Contents/Info.plist", kInfoPlistCap);
+    auto bytes = ortavi_platform::files::read_bounded(ortavi_platform::files::system(), bundle / "Contents/Info.plist",
+                                                      kInfoPlistCap);
     if (bytes.ok()) {
       auto doc = ortavi_platform::plist::parse(bytes->view());
       if (doc.ok()) {

@@ -40,19 +40,25 @@ enum class Reason { general, unsupported, busy, backup_dir, backup_copy, incompl
 
 const char* message_of(Reason r) {
   switch (r) {
-    case Reason::unsupported: return "Codex 会话数据库版本尚不支持，未更改配置或历史。";
-    case Reason::busy: return "Codex 正在写入会话，请稍后重试；原历史保留。";
-    case Reason::backup_dir: return "无法备份旧会话元数据，配置与历史未修改。";
-    case Reason::backup_copy: return "旧会话数据库备份失败，原历史与配置未修改。";
-    case Reason::incomplete: return "旧会话元数据不完整；原配置和历史未修改。";
-    case Reason::no_room: return "此旧会话的 provider 字段不能等长迁移；原历史与分页索引未修改。";
-    case Reason::general: break;
+    case Reason::unsupported:
+      return "Codex 会话数据库版本尚不支持，未更改配置或历史。";
+    case Reason::busy:
+      return "Codex 正在写入会话，请稍后重试；原历史保留。";
+    case Reason::backup_dir:
+      return "无法备份旧会话元数据，配置与历史未修改。";
+    case Reason::backup_copy:
+      return "旧会话数据库备份失败，原历史与配置未修改。";
+    case Reason::incomplete:
+      return "旧会话元数据不完整；原配置和历史未修改。";
+    case Reason::no_room:
+      return "此旧会话的 provider 字段不能等长迁移；原历史与分页索引未修改。";
+    case Reason::general:
+      break;
   }
   return "旧会话已被其他程序修改，切换未完成；已保留配置和会话恢复记录。";
 }
 
-constexpr std::array<std::string_view, 5> kGenericProviders = {"openai", "OpenAI", "custom",
-                                                               "corvana", "corva"};
+constexpr std::array<std::string_view, 5> kGenericProviders = {"openai", "OpenAI", "custom", "corvana", "corva"};
 constexpr std::string_view kShortProvider = "c";
 constexpr std::string_view kProviderKey = "\"model_provider\"";
 
@@ -77,12 +83,10 @@ constexpr const char* kCreateTrigger =
     "source_provider=NEW.model_provider))\n"
     "BEGIN UPDATE threads SET model_provider=(SELECT provider_id FROM ortavi_session_routes WHERE "
     "thread_id=NEW.id) WHERE id=NEW.id; END;";
-constexpr const char* kDropRoutes =
-    "DROP TRIGGER ortavi_session_route_update;DROP TABLE ortavi_session_routes;";
+constexpr const char* kDropRoutes = "DROP TRIGGER ortavi_session_route_update;DROP TABLE ortavi_session_routes;";
 
 AppError fail(Reason reason) {
-  return ortavi_domain::raise(ortavi_domain::Subsystem::environment, "CODEX_SESSION_SWITCH",
-                              message_of(reason));
+  return ortavi_domain::raise(ortavi_domain::Subsystem::environment, "CODEX_SESSION_SWITCH", message_of(reason));
 }
 AppError general() { return fail(Reason::general); }
 
@@ -142,8 +146,7 @@ std::string json_string(std::string_view s) { return json::write(json::Value(std
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-Result<sqlite::Database> open_database(const fs::path& home, int flags,
-                                       std::chrono::milliseconds busy) {
+Result<sqlite::Database> open_database(const fs::path& home, int flags, std::chrono::milliseconds busy) {
   auto db = sqlite::Database::open((home / kDatabaseName).string(), flags);
   if (!db) return general();
   if (!db->busy_timeout(static_cast<int>(busy.count()))) return general();
@@ -313,9 +316,9 @@ bool plain_text(std::string_view s) {
 
 // What planning needs of a header read as strict JSON.
 struct HeaderFacts {
-  bool session_meta = false;              // the top level's "type" is "session_meta"
-  std::optional<std::string> id;          // payload.id, when a string
-  std::optional<std::string> provider;    // payload.model_provider, when a string
+  bool session_meta = false;            // the top level's "type" is "session_meta"
+  std::optional<std::string> id;        // payload.id, when a string
+  std::optional<std::string> provider;  // payload.model_provider, when a string
 };
 
 HeaderFacts facts_of(const json::Value& parsed) {
@@ -337,8 +340,7 @@ class FactsVisitor : public json::literal::Visitor {
   HeaderFacts facts;
   bool unsure = false;
 
-  void value(const json::literal::Path& path, json::literal::Kind kind, std::string_view text,
-             bool) override {
+  void value(const json::literal::Path& path, json::literal::Kind kind, std::string_view text, bool) override {
     using json::literal::Kind;
     if (kind == Kind::number) {
       // Without an exponent and this short, a number is far below a double's limit.
@@ -369,15 +371,14 @@ std::optional<HeaderFacts> read_facts(std::string_view header) {
 }
 
 // patch_header on a header whose facts are known.
-Result<std::string> patch_with(std::string_view header, const HeaderFacts& facts,
-                               std::string_view thread_id, std::string_view provider) {
+Result<std::string> patch_with(std::string_view header, const HeaderFacts& facts, std::string_view thread_id,
+                               std::string_view provider) {
   if (!facts.session_meta || facts.id != thread_id || !facts.provider) return general();
   const std::string* old = &*facts.provider;
   if (*old == provider) return std::string(header);
 
   const std::size_t key_at = header.find(kProviderKey);
-  if (key_at == std::string_view::npos ||
-      header.find(kProviderKey, key_at + 1) != std::string_view::npos) {
+  if (key_at == std::string_view::npos || header.find(kProviderKey, key_at + 1) != std::string_view::npos) {
     return general();
   }
   std::size_t at = key_at + kProviderKey.size();
@@ -413,8 +414,7 @@ Result<std::string> patch_with(std::string_view header, const HeaderFacts& facts
 
 }  // namespace
 
-Result<std::string> patch_header(std::string_view header, std::string_view thread_id,
-                                 std::string_view provider) {
+Result<std::string> patch_header(std::string_view header, std::string_view thread_id, std::string_view provider) {
   const std::optional<HeaderFacts> facts = read_facts(header);
   if (!facts) return general();
   return patch_with(header, *facts, thread_id, provider);
@@ -424,8 +424,8 @@ namespace {
 
 // Writes the range in which `expected` (the file's current start) and
 // `replacement` differ, flushes it and sets the times of `before` back.
-Status rewrite_range(files::FileSystem& fs, int fd, const struct stat& before,
-                     std::string_view expected, std::string_view replacement) {
+Status rewrite_range(files::FileSystem& fs, int fd, const struct stat& before, std::string_view expected,
+                     std::string_view replacement) {
   std::size_t first = 0;
   while (first < expected.size() && expected[first] == replacement[first]) ++first;
   if (first == expected.size()) return {};
@@ -441,8 +441,7 @@ Status rewrite_range(files::FileSystem& fs, int fd, const struct stat& before,
     return after.st_size != before.st_size || ::futimens(fd, times.data()) == 0;
   };
   // The times go back before the flush, so that one flush covers both.
-  if (!pwrite_all(fs, fd, replacement.substr(first, len), at) || !set_times_back() ||
-      !full_sync(fs, fd)) {
+  if (!pwrite_all(fs, fd, replacement.substr(first, len), at) || !set_times_back() || !full_sync(fs, fd)) {
     // Put the old bytes and times back at once; this repair is best effort.
     (void)pwrite_all(fs, fd, expected.substr(first, len), at);
     (void)set_times_back();
@@ -469,8 +468,8 @@ const std::string* read_start(int fd, std::size_t n) {
 // told this way (the caller then reads the header as read_header does, for
 // its exact outcome). `flags` open the file unless `fd` holds it open
 // already; `fd` and `st` (when given) receive it open and its metadata.
-int starts_with_one_of(const fs::path& path, std::string_view a, std::string_view b, int flags,
-                       files::Fd* fd, struct stat* st) {
+int starts_with_one_of(const fs::path& path, std::string_view a, std::string_view b, int flags, files::Fd* fd,
+                       struct stat* st) {
   if (a.size() != b.size() || !one_line(a) || !one_line(b)) return -1;
   files::Fd f = fd != nullptr && fd->valid()
                     ? std::move(*fd)
@@ -508,8 +507,8 @@ struct Outcome {
 // Brings the header at `path` to `target` from `other`, as apply's step for
 // one change: nothing when it is already `target`. `fd` is the file open
 // for writing, when the check kept it.
-Status bring_to(const fs::path& path, const std::string& other, const std::string& target,
-                Outcome* out, files::Fd fd = files::Fd()) {
+Status bring_to(const fs::path& path, const std::string& other, const std::string& target, Outcome* out,
+                files::Fd fd = files::Fd()) {
   struct stat st {};
   const int which = starts_with_one_of(path, target, other, O_RDWR, &fd, &st);
   if (which == 0) return {};
@@ -529,8 +528,8 @@ Status bring_to(const fs::path& path, const std::string& other, const std::strin
 
 }  // namespace
 
-Status write_header(const fs::path& path, std::string_view expected,
-                    std::string_view replacement, files::FileSystem& fs) {
+Status write_header(const fs::path& path, std::string_view expected, std::string_view replacement,
+                    files::FileSystem& fs) {
   if (expected.size() != replacement.size()) return general();
   files::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valid()) return general();
@@ -569,8 +568,8 @@ class Directories {
 
 // The checks of one managed thread's session file, its header read and
 // patched for `provider`.
-Planned plan_file(const Managed& m, const fs::path& home, std::string_view current,
-                  const std::string& provider, Directories& dirs) {
+Planned plan_file(const Managed& m, const fs::path& home, std::string_view current, const std::string& provider,
+                  Directories& dirs) {
   Planned p;
   const fs::path file(m.rollout_path);
   struct stat st {};
@@ -619,7 +618,6 @@ Planned plan_file(const Managed& m, const fs::path& home, std::string_view curre
 
 }  // namespace
 
-
 Result<std::optional<Journal>> Journal::prepare(const fs::path& home, std::string_view current) {
   struct stat db_stat {};
   if (::stat((home / kDatabaseName).c_str(), &db_stat) != 0) return std::optional<Journal>();
@@ -627,15 +625,13 @@ Result<std::optional<Journal>> Journal::prepare(const fs::path& home, std::strin
   const fs::path canonical_home = fs::canonical(home, ec);
   if (ec) return general();
 
-  ORTAVI_ASSIGN(sqlite::Database db,
-                open_database(canonical_home, sqlite::kReadOnly, kBusyTimeout));
+  ORTAVI_ASSIGN(sqlite::Database db, open_database(canonical_home, sqlite::kReadOnly, kBusyTimeout));
   auto threads = db.prepare(kThreadQuery);
   if (!threads) return fail(Reason::unsupported);
 
   Journal j;
   j.home = canonical_home;
-  j.provider = current == kShortProvider ? std::string(kShortProvider)
-                                         : std::string(default_provider());
+  j.provider = current == kShortProvider ? std::string(kShortProvider) : std::string(default_provider());
   auto routes_exist = db.query_row(kRoutesExist);
   if (!routes_exist || !routes_exist->has_value()) return general();
   const bool have_routes = (*routes_exist)->integer(0).value_or(0) != 0;
@@ -672,15 +668,14 @@ Result<std::optional<Journal>> Journal::prepare(const fs::path& home, std::strin
       route = std::move(*r);
     }
     const bool own_route = route && is_own(*route);
-    const bool managed = is_generic(*model_provider) || *model_provider == current ||
-                         (own_route && *route == *model_provider);
+    const bool managed =
+        is_generic(*model_provider) || *model_provider == current || (own_route && *route == *model_provider);
     if (!managed) continue;
     if (route && !own_route) {
       stopped = general();
       break;
     }
-    rows.push_back(Managed{std::move(*id), std::move(*rollout), std::move(*model_provider),
-                           std::move(route)});
+    rows.push_back(Managed{std::move(*id), std::move(*rollout), std::move(*model_provider), std::move(route)});
   }
 
   // Each session file checked, read and patched on the flush threads, for
@@ -723,9 +718,8 @@ Result<std::optional<Journal>> Journal::prepare(const fs::path& home, std::strin
       j.previous_bindings[m.id] = *m.route;
     }
     if (*p.target != p.header || m.model_provider != j.provider) {
-      j.changes.push_back(Change{std::move(m.id), fs::path(std::move(m.rollout_path)),
-                                 std::move(m.model_provider), std::move(p.header),
-                                 std::move(*p.target)});
+      j.changes.push_back(Change{std::move(m.id), fs::path(std::move(m.rollout_path)), std::move(m.model_provider),
+                                 std::move(p.header), std::move(*p.target)});
     }
   }
   return std::optional<Journal>(std::move(j));
@@ -840,8 +834,7 @@ void remove_backup_leftovers(const fs::path& home) {
 Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
   if (idle()) return {};
   // Read-write but never created: a database that vanished is an error.
-  ORTAVI_ASSIGN(sqlite::Database db,
-                open_database(home, sqlite::kReadWrite | sqlite::kUri | sqlite::kNoMutex, busy));
+  ORTAVI_ASSIGN(sqlite::Database db, open_database(home, sqlite::kReadWrite | sqlite::kUri | sqlite::kNoMutex, busy));
   if (int e = FAULT_POINT("codex_sessions.begin")) {
     errno = e;
     return fail(Reason::busy);
@@ -918,8 +911,9 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
     if (!db.exec(kDropTrigger) || (reverse && !db.exec(kCreateTrigger))) return general();
 
     ORTAVI_ASSIGN(Query routes, Query::prepare(db, kRouteQuery));
-    ORTAVI_ASSIGN(Query rebind, Query::prepare(db, "UPDATE ortavi_session_routes SET "
-                                                   "provider_id=? WHERE thread_id=?"));
+    ORTAVI_ASSIGN(Query rebind, Query::prepare(db,
+                                               "UPDATE ortavi_session_routes SET "
+                                               "provider_id=? WHERE thread_id=?"));
     for (const auto& [thread, earlier] : previous_bindings) {
       ORTAVI_ASSIGN(auto route, route_of(routes, thread));
       if (!route || (*route != earlier && *route != provider)) return general();
@@ -931,11 +925,10 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
       changed.reserve(n);
       for (const Change& c : changes) changed.insert(c.id);
     }
-    ORTAVI_ASSIGN(Query bind,
-                  Query::prepare(db, reverse ? "DELETE FROM ortavi_session_routes WHERE thread_id=? "
-                                               "AND provider_id=?"
-                                             : "INSERT OR IGNORE INTO ortavi_session_routes(thread_id,"
-                                               "provider_id,source_provider) VALUES(?,?,?)"));
+    ORTAVI_ASSIGN(Query bind, Query::prepare(db, reverse ? "DELETE FROM ortavi_session_routes WHERE thread_id=? "
+                                                           "AND provider_id=?"
+                                                         : "INSERT OR IGNORE INTO ortavi_session_routes(thread_id,"
+                                                           "provider_id,source_provider) VALUES(?,?,?)"));
     for (const std::string& thread : bindings) {
       if (!reverse) {
         const auto source = binding_sources.find(thread);
@@ -965,10 +958,8 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
     {
       ortavi_platform::parallel::Workers headers(n, flush_threads(), [&](std::size_t i) {
         const Change& c = changes[i];
-        Status st = reverse ? bring_to(c.path, c.header_after, c.header_before, &outcomes[i],
-                                       std::move(opened[i]))
-                            : bring_to(c.path, c.header_before, c.header_after, &outcomes[i],
-                                       std::move(opened[i]));
+        Status st = reverse ? bring_to(c.path, c.header_after, c.header_before, &outcomes[i], std::move(opened[i]))
+                            : bring_to(c.path, c.header_before, c.header_after, &outcomes[i], std::move(opened[i]));
         if (!st) outcomes[i].error = std::move(st).error();
         return st.ok();
       });
@@ -1016,8 +1007,7 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
       const Change& c = changes[i];
       auto now = read_header(c.path);
       if (!now) return std::move(now).error();
-      const std::string& previous =
-          o.previous ? *o.previous : (reverse ? c.header_after : c.header_before);
+      const std::string& previous = o.previous ? *o.previous : (reverse ? c.header_after : c.header_before);
       (void)write_header(c.path, *now, previous);
     }
     return {};
@@ -1108,8 +1098,7 @@ struct Stub {
 };
 
 std::string hex_of(std::string_view bytes) {
-  return ortavi_platform::digest::to_hex(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                         bytes.size());
+  return ortavi_platform::digest::to_hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 bool from_hex(std::string_view hex, std::string* out) {
@@ -1144,13 +1133,11 @@ bool read_stub(const J& c, Stub* stub) {
   std::string after;
   if (!read_count(get(c, "header_bytes"), &stub->size) || !read_count(get(c, "differ_at"), &stub->at) ||
       !read_string(get(c, "header_sha256"), &stub->sha256) || !read_string(get(c, "before"), &before) ||
-      !read_string(get(c, "after"), &after) || !from_hex(before, &stub->before) ||
-      !from_hex(after, &stub->after)) {
+      !read_string(get(c, "after"), &after) || !from_hex(before, &stub->before) || !from_hex(after, &stub->after)) {
     return false;
   }
   return stub->before.size() == stub->after.size() && stub->at <= stub->size &&
-         stub->before.size() <= stub->size - stub->at && stub->size <= kMaxHeaderBytes &&
-         stub->sha256.size() == 64;
+         stub->before.size() <= stub->size - stub->at && stub->size <= kMaxHeaderBytes && stub->sha256.size() == 64;
 }
 
 // Both headers of a compact change, from the start of its session file,
@@ -1247,8 +1234,7 @@ Status store_bindings(const Journal& j, json::Record& out) {
   out["bindings"] = std::move(bindings);
   ORTAVI_ASSIGN(out["provider"], stored_text(j.provider));
   for (const char* name : {"previous_bindings", "binding_sources"}) {
-    const auto& map = std::string_view(name) == "previous_bindings" ? j.previous_bindings
-                                                                    : j.binding_sources;
+    const auto& map = std::string_view(name) == "previous_bindings" ? j.previous_bindings : j.binding_sources;
     json::Record obj = json::Record::object();
     for (const auto& [k, v] : map) {
       ORTAVI_ASSIGN(std::string key, stored_text(k));

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "ortavi_domain/build.hpp"
 #include "ortavi_infrastructure/claude_desktop.hpp"
 #include "ortavi_infrastructure/harness_cli.hpp"
 #include "ortavi_infrastructure/workbuddy_app.hpp"
-#include "ortavi_domain/build.hpp"
 #include "ortavi_platform/unicode.hpp"
 
 namespace ortavi_infrastructure {
@@ -49,9 +49,8 @@ void add_unique(std::vector<fs::path>& list, fs::path p) {
 
 }  // namespace
 
-DiscoveryContext::DiscoveryContext(std::optional<fs::path> home, Variables variables,
-                                   std::vector<fs::path> path_dirs, std::string os, std::string arch,
-                                   SystemLayout layout)
+DiscoveryContext::DiscoveryContext(std::optional<fs::path> home, Variables variables, std::vector<fs::path> path_dirs,
+                                   std::string os, std::string arch, SystemLayout layout)
     : home_(std::move(home)),
       path_dirs_(std::move(path_dirs)),
       os_(std::move(os)),
@@ -161,10 +160,18 @@ Executable DiscoveryContext::executable(AgentId agent) const {
       return workbuddy::desktop(*this).value_or(Executable{});
     case AgentId::claude_desktop:
       return claude_desktop::desktop(*this).value_or(Executable{});
-    case AgentId::codex: program = "codex"; break;
-    case AgentId::claude_code: program = "claude"; break;
-    case AgentId::opencode: program = "opencode"; break;
-    case AgentId::deepseek_harness: program = "dsh"; break;
+    case AgentId::codex:
+      program = "codex";
+      break;
+    case AgentId::claude_code:
+      program = "claude";
+      break;
+    case AgentId::opencode:
+      program = "opencode";
+      break;
+    case AgentId::deepseek_harness:
+      program = "dsh";
+      break;
   }
   std::vector<fs::path> dirs = path_dirs_;
   if (home_) {

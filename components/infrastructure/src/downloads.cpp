@@ -26,9 +26,12 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 PlatformRule rule(WorkbuddyPlatform platform) {
   switch (platform) {
-    case WorkbuddyPlatform::mac_arm64: return {"workbuddy-darwin-arm64", "darwin-arm64"};
-    case WorkbuddyPlatform::mac_x64: return {"workbuddy-darwin-x64", "darwin-x64"};
-    case WorkbuddyPlatform::win_x64: return {"workbuddy-win32-x64-user", "win32-x64-user"};
+    case WorkbuddyPlatform::mac_arm64:
+      return {"workbuddy-darwin-arm64", "darwin-arm64"};
+    case WorkbuddyPlatform::mac_x64:
+      return {"workbuddy-darwin-x64", "darwin-x64"};
+    case WorkbuddyPlatform::win_x64:
+      return {"workbuddy-win32-x64-user", "win32-x64-user"};
   }
   return {"", ""};
 }
@@ -42,8 +45,8 @@ Result<std::string> parse_workbuddy_url(std::string_view body, WorkbuddyPlatform
   auto parsed = url::Url::parse(it->get_ref<const std::string&>());
   if (!parsed.ok()) return link_failed();
   url::Url link = std::move(parsed).value();
-  if (link.scheme() != "https" || link.hostname() != download_host || link.port() ||
-      link.includes_credentials() || link.query() || link.fragment() || link.has_opaque_path())
+  if (link.scheme() != "https" || link.hostname() != download_host || link.port() || link.includes_credentials() ||
+      link.query() || link.fragment() || link.has_opaque_path())
     return link_failed();
   std::string path = link.pathname();
   std::string prefix = "/workbuddy/saas/" + std::string(rule(platform).segment) + "/WorkBuddy-";

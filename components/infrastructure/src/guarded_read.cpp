@@ -17,8 +17,7 @@ namespace files = ortavi_platform::files;
 namespace {
 
 AppError changed() {
-  return AppError::make("FILE_CHANGED_DURING_READ", "配置文件或文件身份发生变化，请重新检测。",
-                        true);
+  return AppError::make("FILE_CHANGED_DURING_READ", "配置文件或文件身份发生变化，请重新检测。", true);
 }
 
 }  // namespace
@@ -51,8 +50,7 @@ AppError io_error(int err) {
   }
 }
 
-Result<AuthorizedDocument> authorize_agent_document(const std::filesystem::path& path,
-                                                    files::FileSystem& fs) {
+Result<AuthorizedDocument> authorize_agent_document(const std::filesystem::path& path, files::FileSystem& fs) {
   std::filesystem::path canonical;
   if (int e = fs.canonical(path, &canonical)) return io_error(e);
   files::FileStatus st;
@@ -94,8 +92,7 @@ Result<DocumentRead> read_authorized(const AuthorizedDocument& document, files::
   files::FileStatus path_after;
   if (int e = fs.stat(first, &path_after)) return io_error(e);
   fd.reset();
-  if (!same_snapshot(opened, handle_after) || !same_snapshot(opened, path_after) ||
-      buf.size() != opened.size) {
+  if (!same_snapshot(opened, handle_after) || !same_snapshot(opened, path_after) || buf.size() != opened.size) {
     return changed();
   }
 

@@ -11,10 +11,9 @@
 
 #include "ortavi_infrastructure/discovery.hpp"
 #include "ortavi_infrastructure/profile_store.hpp"
-
 #include "ortavi_platform/fault.hpp"
-#include "ortavi_platform/unicode.hpp"
 #include "ortavi_platform/files.hpp"
+#include "ortavi_platform/unicode.hpp"
 
 namespace ortavi_infrastructure::harness {
 
@@ -45,13 +44,10 @@ bool ours(const std::filesystem::path& p) {
 
 }  // namespace
 
-AppError busy() {
-  return AppError::make("HARNESS_CONFIG_BUSY", "Harness 正在修改配置，请稍后重试。", true);
-}
+AppError busy() { return AppError::make("HARNESS_CONFIG_BUSY", "Harness 正在修改配置，请稍后重试。", true); }
 
 std::filesystem::path lock_target(const std::filesystem::path& path) {
-  if (path.filename() == "cordis.patch.yml" &&
-      path.parent_path().parent_path().filename() == "profiles") {
+  if (path.filename() == "cordis.patch.yml" && path.parent_path().parent_path().filename() == "profiles") {
     return path.parent_path() / "package.json";
   }
   return path;
@@ -150,7 +146,8 @@ Result<WriteLocks> WriteLocks::acquire(const std::vector<std::filesystem::path>&
     auto blocked = [&] { return busy().with_detail("lock file " + path_text(lock)); };
     // Only a lock that is there is "busy"; one the disk refused says why.
     auto not_created = [&](int e) {
-      if (auto named = profile_store::write_cause(e)) return std::move(*named).with_detail("lock file " + path_text(lock));
+      if (auto named = profile_store::write_cause(e))
+        return std::move(*named).with_detail("lock file " + path_text(lock));
       return profile_store::failure("WRITE_FAILED", "无法创建配置写入锁，配置未写入。")
           .with_detail(ortavi_platform::errno_detail("create lock file", e) + ": " + path_text(lock));
     };

@@ -46,8 +46,7 @@ std::optional<std::string> manifest_version(const json::Value& doc, std::string_
   if (!doc.is_object()) return std::nullopt;
   auto name = doc.find("name");
   auto version = doc.find("version");
-  if (name == doc.end() || !name->is_string() || name->get_ref<const std::string&>() != package)
-    return std::nullopt;
+  if (name == doc.end() || !name->is_string() || name->get_ref<const std::string&>() != package) return std::nullopt;
   if (version == doc.end() || !version->is_string()) return std::nullopt;
   const auto& v = version->get_ref<const std::string&>();
   if (!ortavi_platform::semver::parse(v)) return std::nullopt;

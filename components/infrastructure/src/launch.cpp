@@ -27,13 +27,12 @@ AppError not_installed() {
                               "未找到可启动的 Agent，请先安装后重新检测。");
 }
 
-AppError unsupported() {
-  return AppError::make("AGENT_LAUNCH_UNSUPPORTED", "当前系统暂不支持辅助启动。", false);
-}
+AppError unsupported() { return AppError::make("AGENT_LAUNCH_UNSUPPORTED", "当前系统暂不支持辅助启动。", false); }
 
 AppError no_terminal() {
   return AppError::make("AGENT_LAUNCH_UNSUPPORTED",
-                        "未找到终端程序（xdg-terminal-exec、x-terminal-emulator、gnome-terminal、konsole 或 xterm），无法启动命令行 Agent。",
+                        "未找到终端程序（xdg-terminal-exec、x-terminal-emulator、gnome-terminal、konsole 或 "
+                        "xterm），无法启动命令行 Agent。",
                         false);
 }
 
@@ -92,10 +91,14 @@ std::vector<std::string_view> desktop_entry_names(AgentId agent) {
   switch (agent) {
     case AgentId::codex:
     case AgentId::claude_code:
-    case AgentId::opencode: return {};
-    case AgentId::deepseek_harness: return {"deepseek-harness.desktop", "dsh-desktop.desktop"};
-    case AgentId::workbuddy: return {"workbuddy.desktop", "WorkBuddy.desktop"};
-    case AgentId::claude_desktop: return {"claude-desktop.desktop", "claude.desktop"};
+    case AgentId::opencode:
+      return {};
+    case AgentId::deepseek_harness:
+      return {"deepseek-harness.desktop", "dsh-desktop.desktop"};
+    case AgentId::workbuddy:
+      return {"workbuddy.desktop", "WorkBuddy.desktop"};
+    case AgentId::claude_desktop:
+      return {"claude-desktop.desktop", "claude.desktop"};
   }
   return {};
 }
@@ -105,14 +108,26 @@ std::optional<Target> local_target(const DiscoveryContext& ctx, AgentId agent) {
   bool has_cli = agent != AgentId::workbuddy && agent != AgentId::claude_desktop;
   if (ctx.os() == "linux") {
     desktop = desktop_entry(ctx, agent);
-  } else switch (agent) {
-    case AgentId::codex: desktop = bundle_in_app_dirs(ctx, {"Codex.app"}); break;
-    case AgentId::claude_code: break;
-    case AgentId::opencode: desktop = bundle_in_app_dirs(ctx, {"OpenCode.app", "opencode.app"}); break;
-    case AgentId::deepseek_harness: desktop = found_app(harness::desktop(ctx)); break;
-    case AgentId::workbuddy: desktop = found_app(workbuddy::desktop(ctx)); break;
-    case AgentId::claude_desktop: desktop = found_app(claude_desktop::desktop(ctx)); break;
-  }
+  } else
+    switch (agent) {
+      case AgentId::codex:
+        desktop = bundle_in_app_dirs(ctx, {"Codex.app"});
+        break;
+      case AgentId::claude_code:
+        break;
+      case AgentId::opencode:
+        desktop = bundle_in_app_dirs(ctx, {"OpenCode.app", "opencode.app"});
+        break;
+      case AgentId::deepseek_harness:
+        desktop = found_app(harness::desktop(ctx));
+        break;
+      case AgentId::workbuddy:
+        desktop = found_app(workbuddy::desktop(ctx));
+        break;
+      case AgentId::claude_desktop:
+        desktop = found_app(claude_desktop::desktop(ctx));
+        break;
+    }
   if (desktop) return desktop;
   if (!has_cli) return std::nullopt;
   Executable exe = ctx.executable(agent);
@@ -166,8 +181,8 @@ std::optional<std::string> terminal_script(const DiscoveryContext& ctx, const fs
 
 std::optional<Terminal> find_terminal(const DiscoveryContext& ctx) {
   static const std::pair<const char*, std::vector<std::string>> kTerminals[] = {
-      {"xdg-terminal-exec", {}},   {"x-terminal-emulator", {"-e"}}, {"gnome-terminal", {"--"}},
-      {"konsole", {"-e"}},         {"xterm", {"-e"}},
+      {"xdg-terminal-exec", {}}, {"x-terminal-emulator", {"-e"}}, {"gnome-terminal", {"--"}}, {"konsole", {"-e"}},
+      {"xterm", {"-e"}},
   };
   for (const auto& [name, lead] : kTerminals) {
     if (auto p = on_path(ctx, name)) return Terminal{*p, lead};

@@ -7,11 +7,11 @@
 #include <limits>
 #include <vector>
 
+#include "ortavi_build/relay_origin.hpp"
 #include "ortavi_domain/encode.hpp"
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/unicode.hpp"
 #include "ortavi_platform/url.hpp"
-#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_infrastructure::metadata {
 
@@ -25,23 +25,24 @@ AppError unavailable() {
   return AppError::make("METADATA_UNAVAILABLE", "无法读写应用设置，请检查应用数据目录权限。", true);
 }
 
-AppError conflict() {
-  return AppError::make("REVISION_CONFLICT", "设置已变化，请重新读取后再试。", true);
-}
+AppError conflict() { return AppError::make("REVISION_CONFLICT", "设置已变化，请重新读取后再试。", true); }
 
 AppError invalid(const char* message) { return AppError::make("INPUT_INVALID", message, false); }
 
 constexpr const char* kBadAddress = "请输入有效的 HTTPS 调用地址。";
-constexpr const char* kForbiddenAddress =
-    "调用地址必须为 HTTPS，且不能包含用户名、密码、查询参数或片段。";
+constexpr const char* kForbiddenAddress = "调用地址必须为 HTTPS，且不能包含用户名、密码、查询参数或片段。";
 constexpr const char* kBadModel = "模型名称须为 1–200 字符，不能包含空白或控制字符。";
 constexpr const char* kBadLocale = "请选择英语或简体中文。";
 constexpr const char* kBadRoute = "页面地址无效。";
 
-constexpr const char* kRoutes[] = {"/home",           "/settings",
-                                   "/agents/codex",   "/agents/claude-code",
-                                   "/agents/opencode", "/agents/deepseek-harness",
-                                   "/agents/workbuddy", "/agents/claude-desktop"};
+constexpr const char* kRoutes[] = {"/home",
+                                   "/settings",
+                                   "/agents/codex",
+                                   "/agents/claude-code",
+                                   "/agents/opencode",
+                                   "/agents/deepseek-harness",
+                                   "/agents/workbuddy",
+                                   "/agents/claude-desktop"};
 
 Result<std::string> check_base_url(std::string_view input) {
   if (!unicode::is_valid_utf8(input)) return invalid(kBadAddress);
@@ -68,9 +69,7 @@ Result<std::string> check_model(std::string_view input) {
 
 }  // namespace
 
-Settings default_settings() {
-  return Settings{0, true, true, "/home", "en", ORTAVI_RELAY_ORIGIN, "gpt-6-astra"};
-}
+Settings default_settings() { return Settings{0, true, true, "/home", "en", ORTAVI_RELAY_ORIGIN, "gpt-6-astra"}; }
 
 std::string settings_json(const Settings& s) { return ortavi_domain::encode::to_text(s); }
 
@@ -161,8 +160,8 @@ static ortavi_platform::Status owner_only_files(const std::filesystem::path& pat
 
 Result<MetadataRepository> MetadataRepository::open(const std::filesystem::path& path) {
   ORTAVI_TRY(owner_only_files(path));
-  auto db = sqlite::Database::open(
-      path.string(), sqlite::kReadWrite | sqlite::kCreate | sqlite::kUri | sqlite::kNoMutex);
+  auto db =
+      sqlite::Database::open(path.string(), sqlite::kReadWrite | sqlite::kCreate | sqlite::kUri | sqlite::kNoMutex);
   if (!db.ok()) return unavailable();
   if (!db->busy_timeout(5000).ok()) return unavailable();
 
@@ -219,8 +218,7 @@ Result<Settings> MetadataRepository::get_settings() {
   return parse_settings(*text);
 }
 
-Result<Settings> MetadataRepository::update_settings(std::uint64_t expected_revision,
-                                                     const SettingsPatch& patch) {
+Result<Settings> MetadataRepository::update_settings(std::uint64_t expected_revision, const SettingsPatch& patch) {
   ORTAVI_ASSIGN(Settings current, get_settings());
   if (current.revision != expected_revision) return conflict();
   ORTAVI_ASSIGN(Settings next, apply_patch(current, patch));

@@ -21,8 +21,7 @@ namespace {
 
 constexpr const char* kClientMessage = "无法创建连接测试。";
 constexpr const char* kUrlParseMessage = "请输入完整的 API 地址。";
-constexpr const char* kUrlRuleMessage =
-    "地址须为 HTTPS 或本机 HTTP，且不能包含用户名、密码、查询参数或片段。";
+constexpr const char* kUrlRuleMessage = "地址须为 HTTPS 或本机 HTTP，且不能包含用户名、密码、查询参数或片段。";
 constexpr const char* kUrlProtocolMessage = "地址中的接口路径与所选协议不一致，请填写 API 基础地址。";
 constexpr const char* kKeyMessage = "请填写用于本次测试的有效 API Key。";
 constexpr const char* kModelMessage = "请填写本次测试的模型名称。";
@@ -47,17 +46,12 @@ AppError status_error(int status) {
   return probe_error("PROBE_HTTP", "服务商返回异常状态，请核对接口配置或稍后重试。");
 }
 
-AppError timeout_error() {
-  return probe_error("PROBE_TIMEOUT", "请求超时；请检查代理、地址和服务商状态。");
-}
-AppError network_error() {
-  return probe_error("PROBE_NETWORK", "连接失败；请检查 DNS、TLS、代理或服务商地址。");
-}
+AppError timeout_error() { return probe_error("PROBE_TIMEOUT", "请求超时；请检查代理、地址和服务商状态。"); }
+AppError network_error() { return probe_error("PROBE_NETWORK", "连接失败；请检查 DNS、TLS、代理或服务商地址。"); }
 AppError body_error() { return probe_error("PROBE_BODY", "响应读取失败或超时。"); }
 AppError body_limit_error() { return probe_error("PROBE_BODY_LIMIT", "响应超过测试允许的大小。"); }
 AppError invalid_response_error() {
-  return probe_error("PROBE_INVALID_RESPONSE",
-                     "收到响应，但没有可验证的模型文本；请检查协议或服务商返回内容。");
+  return probe_error("PROBE_INVALID_RESPONSE", "收到响应，但没有可验证的模型文本；请检查协议或服务商返回内容。");
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -71,9 +65,12 @@ bool ends_with_segment(std::string_view s, std::string_view name) {
 
 std::string_view endpoint_name(Protocol p) {
   switch (p) {
-    case Protocol::responses: return "responses";
-    case Protocol::anthropic: return "messages";
-    case Protocol::chat_completions: return "chat/completions";
+    case Protocol::responses:
+      return "responses";
+    case Protocol::anthropic:
+      return "messages";
+    case Protocol::chat_completions:
+      return "chat/completions";
   }
   return "responses";
 }
@@ -139,9 +136,7 @@ std::string request_body(Protocol protocol, std::string_view model) {
 // marks stay: they belong to the text around them); then at most 300
 // characters kept.
 std::string clean_reply(std::string_view text, std::string_view key) {
-  auto dropped = [](char32_t c) {
-    return c != U'\n' && (unicode::is_control(c) || unicode::is_invisible_format(c));
-  };
+  auto dropped = [](char32_t c) { return c != U'\n' && (unicode::is_control(c) || unicode::is_invisible_format(c)); };
   auto skipped = [](char32_t c) { return c == U'\n' || unicode::is_combining_mark(c); };
   std::u32string kept_chars;
   for (char32_t c : unicode::decode_lossy(text)) {
@@ -191,9 +186,8 @@ std::string clean_reply(std::string_view text, std::string_view key) {
 }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   // A signed count of milliseconds always fits; a clock that went back reads 0.
   return ms <= 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
@@ -322,9 +316,8 @@ Result<ProbeReport> run_with_client(ProbeRequest&& request, const http::Client& 
   const std::string host = address.hostname();
   const bool plain = address.scheme() == "http";
   const bool loopback = host == "localhost" || host == "127.0.0.1" || host == "[::1]";
-  if (!(address.scheme() == "https" || (plain && loopback)) || !address.has_host() ||
-      address.includes_credentials() || address.query().has_value() ||
-      address.fragment().has_value() || request.base_url.size() > kMaxUrlBytes) {
+  if (!(address.scheme() == "https" || (plain && loopback)) || !address.has_host() || address.includes_credentials() ||
+      address.query().has_value() || address.fragment().has_value() || request.base_url.size() > kMaxUrlBytes) {
     return probe_error("PROBE_URL", kUrlRuleMessage);
   }
 

@@ -21,9 +21,7 @@ ProfileStore::ProfileStore(std::filesystem::path dir, keychain::Keychain& keycha
 ProfileStore::ProfileStore(std::filesystem::path dir, keychain::Keychain& keychain, files::FileSystem& fs)
     : dir_(std::move(dir)), keychain_(&keychain), fs_(&fs) {}
 
-std::filesystem::path ProfileStore::path(std::string_view name) const {
-  return dir_ / (std::string(name) + ".json");
-}
+std::filesystem::path ProfileStore::path(std::string_view name) const { return dir_ / (std::string(name) + ".json"); }
 
 std::filesystem::path ProfileStore::legacy_path(std::string_view name) const {
   return dir_ / (std::string(name) + ".enc");
@@ -65,8 +63,7 @@ std::optional<std::vector<std::string>> ProfileStore::known_refs(std::string_vie
   return it->second.refs;
 }
 
-void ProfileStore::remember(std::string_view name, const std::filesystem::path& file,
-                            std::vector<std::string> refs) {
+void ProfileStore::remember(std::string_view name, const std::filesystem::path& file, std::vector<std::string> refs) {
   files::FileStatus st;
   if (fs_->stat(file, &st) != 0 || st.type != files::FileType::regular || !st.has_mtime) {
     known_.erase(std::string(name));
@@ -95,8 +92,7 @@ Result<std::optional<Stored>> ProfileStore::read(std::string_view name) {
 Status ProfileStore::write(std::string_view name, const Stored& record) {
   ORTAVI_ASSIGN(bool waiting, needs_migration(name));
   if (waiting) {
-    return failure("BACKUP_MIGRATION_REQUIRED",
-                   "请先迁移旧版备份，再保存或切换；当前配置可以直接查看。");
+    return failure("BACKUP_MIGRATION_REQUIRED", "请先迁移旧版备份，再保存或切换；当前配置可以直接查看。");
   }
   return write_json(name, record);
 }

@@ -20,9 +20,7 @@ Result<std::filesystem::path> ProfileStore::write_catalog(std::string_view bytes
     ORTAVI_TRY(atomic_write(p, bytes, *fs_));
     return p;
   }
-  auto changed = [] {
-    return failure("CODEX_CATALOG_CHANGED", "Corvana 的模型定义文件已被修改，请先检查该文件。");
-  };
+  auto changed = [] { return failure("CODEX_CATALOG_CHANGED", "Corvana 的模型定义文件已被修改，请先检查该文件。"); };
   files::FileStatus lst;
   if (fs_->lstat(p, &lst) == 0 && lst.type == files::FileType::symlink) return changed();
   ORTAVI_ASSIGN(SecretBytes existing, read_bounded(p, *fs_));

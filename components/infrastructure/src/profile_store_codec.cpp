@@ -9,7 +9,6 @@ namespace ortavi_infrastructure::profile_store {
 
 namespace {
 
-
 bool strings_utf8(const json::Record& v) {
   switch (v.type()) {
     case json::Record::value_t::string:
@@ -219,8 +218,7 @@ void read_stored(const json::Record& v, Stored* s, Parsed* p) {
   }
   const json::Record* ref = member(v, "key_ref");
   if (ref != nullptr && !ref->is_null() && !ref->is_string()) throw Invalid{};
-  p->key_refs.push_back(ref != nullptr && ref->is_string() ? std::optional(ref->get<std::string>())
-                                                            : std::nullopt);
+  p->key_refs.push_back(ref != nullptr && ref->is_string() ? std::optional(ref->get<std::string>()) : std::nullopt);
   p->legacy_keys.push_back(opt_str(member(v, "key")));
   s->key.clear();
   if (const json::Record* m = member(v, "model")) s->model = str(*m);
@@ -264,8 +262,7 @@ void read_stored(const json::Record& v, Stored* s, Parsed* p) {
 }
 }  // namespace
 
-bool serialize(const Stored& record, const std::vector<std::optional<std::string>>& key_refs,
-               std::string* out) {
+bool serialize(const Stored& record, const std::vector<std::optional<std::string>>& key_refs, std::string* out) {
   Writer w{key_refs};
   json::Record r = w.stored(record);
   if (!w.ok) return false;

@@ -13,8 +13,7 @@ SystemMasterKey::SystemMasterKey() : keychain_(&keychain::system_keychain()) {}
 Result<SecretBytes> SystemMasterKey::load() {
   auto got = keychain_->get(kKeyService, kMasterKeyAccount);
   if (!got.ok() || got->size() != 32) {
-    return failure("BACKUP_KEY_UNAVAILABLE",
-                   "旧备份尚未迁移。请在系统窗口中授权读取一次；原文件和备份均已保留。");
+    return failure("BACKUP_KEY_UNAVAILABLE", "旧备份尚未迁移。请在系统窗口中授权读取一次；原文件和备份均已保留。");
   }
   return std::move(got).value();
 }

@@ -22,16 +22,11 @@ AppError fail(std::string_view code, std::string message) {
 AppError metadata_unavailable() {
   return fail("METADATA_UNAVAILABLE", "无法读写本站凭据索引，请检查应用数据目录权限。");
 }
-AppError generation_conflict() {
-  return fail("CREDENTIAL_GENERATION_CONFLICT", "Key 已发生变化，请刷新状态后重试。");
-}
+AppError generation_conflict() { return fail("CREDENTIAL_GENERATION_CONFLICT", "Key 已发生变化，请刷新状态后重试。"); }
 AppError key_missing() { return fail("KEY_MISSING", "请先保存本站 Key。"); }
-AppError vault_unavailable() {
-  return fail("VAULT_UNAVAILABLE", "系统凭据库不可用或访问被拒绝；未使用明文存储。");
-}
+AppError vault_unavailable() { return fail("VAULT_UNAVAILABLE", "系统凭据库不可用或访问被拒绝；未使用明文存储。"); }
 AppError cleanup_pending() {
-  return fail("VAULT_CLEANUP_PENDING",
-              "旧 Key 已停用，但系统凭据库的旧项尚未删除；下次保存或移除时将重试清理。");
+  return fail("VAULT_CLEANUP_PENDING", "旧 Key 已停用，但系统凭据库的旧项尚未删除；下次保存或移除时将重试清理。");
 }
 
 constexpr std::string_view kSchema =
@@ -47,16 +42,13 @@ constexpr std::string_view kSchema =
     "INSERT OR IGNORE INTO site_credential_state VALUES(1,NULL,NULL,0,'missing');"
     "CREATE TABLE IF NOT EXISTS site_credential_cleanup(key_ref TEXT PRIMARY KEY);";
 
-constexpr std::string_view kReadRow =
-    "SELECT key_ref,masked,generation,state FROM site_credential_state WHERE id=1";
+constexpr std::string_view kReadRow = "SELECT key_ref,masked,generation,state FROM site_credential_state WHERE id=1";
 constexpr std::string_view kPending = "SELECT EXISTS(SELECT 1 FROM site_credential_cleanup)";
-constexpr std::string_view kOldRef =
-    "SELECT key_ref FROM site_credential_state WHERE id=1 AND generation=?1";
+constexpr std::string_view kOldRef = "SELECT key_ref FROM site_credential_state WHERE id=1 AND generation=?1";
 constexpr std::string_view kSwap =
     "UPDATE site_credential_state SET key_ref=?1,masked=?2,generation=?3,state=?4 "
     "WHERE id=1 AND generation=?5";
-constexpr std::string_view kSetState =
-    "UPDATE site_credential_state SET state=?1 WHERE id=1 AND generation=?2";
+constexpr std::string_view kSetState = "UPDATE site_credential_state SET state=?1 WHERE id=1 AND generation=?2";
 constexpr std::string_view kQueue = "INSERT OR IGNORE INTO site_credential_cleanup(key_ref) VALUES(?1)";
 constexpr std::string_view kListQueue = "SELECT key_ref FROM site_credential_cleanup";
 constexpr std::string_view kDequeue = "DELETE FROM site_credential_cleanup WHERE key_ref=?1";
@@ -66,8 +58,8 @@ std::string_view state_text(CredentialState s) {
 }
 
 std::optional<CredentialState> stored_state(std::string_view text) {
-  for (CredentialState s : {CredentialState::missing, CredentialState::saved_unverified,
-                            CredentialState::verified, CredentialState::invalid}) {
+  for (CredentialState s : {CredentialState::missing, CredentialState::saved_unverified, CredentialState::verified,
+                            CredentialState::invalid}) {
     if (state_text(s) == text) return s;
   }
   return std::nullopt;
@@ -125,9 +117,7 @@ SiteService::SiteService(SiteService&&) noexcept = default;
 SiteService& SiteService::operator=(SiteService&&) noexcept = default;
 SiteService::~SiteService() = default;
 
-Result<SiteService> SiteService::open(const std::filesystem::path& path) {
-  return open(path, SiteOptions{});
-}
+Result<SiteService> SiteService::open(const std::filesystem::path& path) { return open(path, SiteOptions{}); }
 
 Result<SiteService> SiteService::open(const std::filesystem::path& path, SiteOptions options) {
   auto impl = std::make_unique<Impl>();
@@ -138,8 +128,8 @@ Result<SiteService> SiteService::open(const std::filesystem::path& path, SiteOpt
     ORTAVI_ASSIGN(HttpGateway gateway, HttpGateway::make(options.gateway_options));
     impl->gateway = std::make_unique<HttpGateway>(std::move(gateway));
   }
-  auto db = sqlite::Database::open(
-      path.string(), sqlite::kReadWrite | sqlite::kCreate | sqlite::kUri | sqlite::kNoMutex);
+  auto db =
+      sqlite::Database::open(path.string(), sqlite::kReadWrite | sqlite::kCreate | sqlite::kUri | sqlite::kNoMutex);
   if (!db.ok()) return metadata_unavailable();
   impl->db = std::move(db).value();
   if (!impl->db.busy_timeout(5000).ok()) return metadata_unavailable();
@@ -176,10 +166,8 @@ Result<CredentialRecord> SiteService::ensure_generation(std::uint64_t expected) 
   return rec;
 }
 
-Result<std::uint64_t> SiteService::replace(std::uint64_t expected,
-                                           const std::optional<std::string>& key_ref,
-                                           const std::optional<std::string>& masked,
-                                           CredentialState state) {
+Result<std::uint64_t> SiteService::replace(std::uint64_t expected, const std::optional<std::string>& key_ref,
+                                           const std::optional<std::string>& masked, CredentialState state) {
   if (expected >= kMaxGeneration) return metadata_unavailable();
   sqlite::Database& db = impl_->db;
   auto tx = db.begin_immediate();
@@ -190,8 +178,8 @@ Result<std::uint64_t> SiteService::replace(std::uint64_t expected,
   if (!*old) return generation_conflict();
   auto old_ref = nullable_text(**old, 0);
   if (!old_ref) return metadata_unavailable();
-  if (!db.run(kSwap, {nullable(key_ref), nullable(masked), integer(expected + 1),
-                      std::string(state_text(state)), integer(expected)})
+  if (!db.run(kSwap, {nullable(key_ref), nullable(masked), integer(expected + 1), std::string(state_text(state)),
+                      integer(expected)})
            .ok()) {
     return metadata_unavailable();
   }
@@ -259,8 +247,7 @@ Result<SiteStatus> SiteService::status() {
 // clean-up that followed in its `error`. The change is not reported as failed
 // because the bookkeeping after it was.
 static Result<SiteStatus> committed_status(SiteService& service, SiteService::Impl& impl,
-                                           const CredentialRecord& committed,
-                                           const Status& cleanup) {
+                                           const CredentialRecord& committed, const Status& cleanup) {
   auto st = service.status();
   if (st.ok()) {
     if (!cleanup.ok()) st->error = cleanup.error();
@@ -272,8 +259,7 @@ static Result<SiteStatus> committed_status(SiteService& service, SiteService::Im
   return known;
 }
 
-Result<SiteStatus> SiteService::save_key(std::string key, std::uint64_t expected_generation,
-                                         bool allow_unverified) {
+Result<SiteStatus> SiteService::save_key(std::string key, std::uint64_t expected_generation, bool allow_unverified) {
   SecretString text(std::move(key));
   ORTAVI_ASSIGN(Secret secret, Secret::make(std::move(text)));
   ORTAVI_TRY(ensure_generation(expected_generation));
@@ -285,8 +271,7 @@ Result<SiteStatus> SiteService::save_key(std::string key, std::uint64_t expected
   auto checked = impl_->gateway->fetch(secret);
   if (checked.ok()) {
     balance = std::move(checked).value();
-  } else if (allow_unverified && checked.error().code != "INPUT_INVALID" &&
-             checked.error().code != "KEY_INVALID") {
+  } else if (allow_unverified && checked.error().code != "INPUT_INVALID" && checked.error().code != "KEY_INVALID") {
     state = CredentialState::saved_unverified;
     kept = checked.error();
   } else {

@@ -26,14 +26,10 @@ AppError fail(std::string_view code, std::string message) {
   return ortavi_domain::raise(Subsystem::stores, code, std::move(message));
 }
 
-AppError key_refused() {
-  return fail("INPUT_INVALID", "Key 不能为空、包含空白或控制字符，长度不能超过 4096 字节。");
-}
+AppError key_refused() { return fail("INPUT_INVALID", "Key 不能为空、包含空白或控制字符，长度不能超过 4096 字节。"); }
 // No HTTPS client could be built (the CA bundle or the transport failed).
 AppError client_unavailable() { return fail("NETWORK_UNAVAILABLE", "无法初始化安全 HTTPS 客户端。"); }
-AppError connection_failed() {
-  return fail("NETWORK_UNAVAILABLE", "无法连接用量接口，请检查网络后重试。");
-}
+AppError connection_failed() { return fail("NETWORK_UNAVAILABLE", "无法连接用量接口，请检查网络后重试。"); }
 
 const ortavi_platform::time::Clock& clock_of(const ortavi_platform::time::Clock* c) {
   return c ? *c : ortavi_platform::time::system_clock();
@@ -53,8 +49,7 @@ Result<Secret> Secret::make(std::string&& text) { return make(SecretString(std::
 
 Result<Secret> Secret::make(SecretString text) {
   // The length first, so a huge text is not scanned.
-  if (text.empty() || text.size() > kMaxBytes ||
-      ortavi_platform::unicode::has_control_or_white_space(text.view())) {
+  if (text.empty() || text.size() > kMaxBytes || ortavi_platform::unicode::has_control_or_white_space(text.view())) {
     text.clear();
     return key_refused();
   }

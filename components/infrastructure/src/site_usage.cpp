@@ -47,11 +47,16 @@ class UsageVisitor final : public jl::Visitor {
     if (path.size() != 2 || path[0].name != "data" || data != jl::Kind::object) return;
     const std::string& name = path[1].name;
     std::optional<Scalar>* slot = nullptr;
-    if (name == "object") slot = &object;
-    else if (name == "total_available") slot = &available;
-    else if (name == "total_used") slot = &used;
-    else if (name == "total_granted") slot = &granted;
-    else if (name == "unlimited_quota") slot = &unlimited;
+    if (name == "object")
+      slot = &object;
+    else if (name == "total_available")
+      slot = &available;
+    else if (name == "total_used")
+      slot = &used;
+    else if (name == "total_granted")
+      slot = &granted;
+    else if (name == "unlimited_quota")
+      slot = &unlimited;
     if (slot) *slot = Scalar{kind, std::string(text), flag};
   }
 };
@@ -75,9 +80,8 @@ Result<KeyUsage> parse_usage(std::string_view bytes, const ortavi_platform::time
   if (!jl::read(bytes, v)) return invalid();
   if (v.root != jl::Kind::object || v.data != jl::Kind::object) return invalid();
   auto is = [](const std::optional<Scalar>& s, jl::Kind k) { return s && s->kind == k; };
-  if (!is(v.code, jl::Kind::boolean) || !is(v.object, jl::Kind::string) ||
-      !is(v.available, jl::Kind::number) || !is(v.used, jl::Kind::number) ||
-      !is(v.granted, jl::Kind::number) || !is(v.unlimited, jl::Kind::boolean)) {
+  if (!is(v.code, jl::Kind::boolean) || !is(v.object, jl::Kind::string) || !is(v.available, jl::Kind::number) ||
+      !is(v.used, jl::Kind::number) || !is(v.granted, jl::Kind::number) || !is(v.unlimited, jl::Kind::boolean)) {
     return invalid();
   }
   if (!v.code->flag || v.object->text != "token_usage") return invalid();

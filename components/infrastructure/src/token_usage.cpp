@@ -20,8 +20,7 @@ AppError invalid() {
   return ortavi_domain::raise(Subsystem::stores, "TOKEN_USAGE_INVALID", "Token 日志响应格式不受支持。");
 }
 AppError unavailable() {
-  return ortavi_domain::raise(Subsystem::stores, "TOKEN_USAGE_UNAVAILABLE",
-                              "本站暂未开放此 Key 的 Token 日志查询。");
+  return ortavi_domain::raise(Subsystem::stores, "TOKEN_USAGE_UNAVAILABLE", "本站暂未开放此 Key 的 Token 日志查询。");
 }
 
 // An integer literal as a number in [lo, hi] of its type; "-0" is zero.
@@ -67,11 +66,15 @@ class LogVisitor final : public jl::Visitor {
     }
     if (path.size() == 1) {
       if (path[0].name == "success") {
-        if (kind != jl::Kind::boolean) breach = true;
-        else success = flag;
+        if (kind != jl::Kind::boolean)
+          breach = true;
+        else
+          success = flag;
       } else if (path[0].name == "data") {
-        if (kind != jl::Kind::array && kind != jl::Kind::null) breach = true;
-        else data = kind;
+        if (kind != jl::Kind::array && kind != jl::Kind::null)
+          breach = true;
+        else
+          data = kind;
       }
       return;
     }
@@ -133,10 +136,9 @@ class LogVisitor final : public jl::Visitor {
       (name == "prompt_tokens" ? entry_.prompt : entry_.completion) = *n;
     } else if (name == "created_at") {
       if (kind == jl::Kind::null) return;
-      auto n = kind == jl::Kind::number
-                   ? integer<std::int64_t>(text, std::numeric_limits<std::int64_t>::min(),
-                                                  std::numeric_limits<std::int64_t>::max())
-                   : std::nullopt;
+      auto n = kind == jl::Kind::number ? integer<std::int64_t>(text, std::numeric_limits<std::int64_t>::min(),
+                                                                std::numeric_limits<std::int64_t>::max())
+                                        : std::nullopt;
       if (!n) {
         breach = true;
         return;

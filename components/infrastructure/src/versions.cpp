@@ -57,9 +57,14 @@ std::string_view strip_decoration(AgentId agent, std::string_view line) {
         line.remove_suffix(suffix.size());
       break;
     }
-    case AgentId::opencode: drop_prefix("opencode "); break;
-    case AgentId::deepseek_harness: drop_prefix("dsh "); break;
-    default: break;
+    case AgentId::opencode:
+      drop_prefix("opencode ");
+      break;
+    case AgentId::deepseek_harness:
+      drop_prefix("dsh ");
+      break;
+    default:
+      break;
   }
   return line;
 }
@@ -97,8 +102,8 @@ process::Command probe_command(const std::string& program, const DiscoveryContex
   cmd.err = process::Stdio::pipe;
   cmd.scope = process::KillScope::group;
   process::Environment env;
-  for (const char* name : {"HOME", "USERPROFILE", "SystemRoot", "WINDIR", "ComSpec", "PATHEXT", "TEMP", "TMP",
-                           "TMPDIR", "LANG"}) {
+  for (const char* name :
+       {"HOME", "USERPROFILE", "SystemRoot", "WINDIR", "ComSpec", "PATHEXT", "TEMP", "TMP", "TMPDIR", "LANG"}) {
     if (auto v = process::getenv(name)) env.emplace_back(name, *v);
   }
   for (auto& kv : snapshot.ordered_variables()) env.push_back(std::move(kv));
@@ -155,8 +160,7 @@ Result<std::string> run_program(const std::string& path, const DiscoveryContext&
   cmd.args = {"--version"};
   auto deadline = std::chrono::steady_clock::now() + limit;
   auto child = process::Child::spawn(cmd);
-  if (!child.ok())
-    return failure("VERSION_START_FAILED", "程序已找到，但无法启动版本检测。请检查安装及运行时。");
+  if (!child.ok()) return failure("VERSION_START_FAILED", "程序已找到，但无法启动版本检测。请检查安装及运行时。");
   if (!child->has_stdout() || !child->has_stderr()) return failure("VERSION_IO", "版本输出不可用。");
   auto version = run_version(*child, agent, deadline);
   // Whatever the outcome: the group is killed while the child is still

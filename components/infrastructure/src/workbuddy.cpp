@@ -93,8 +93,7 @@ int flock_now(int fd) {
 // A lock directory of ours whose process has ended (on this host, and
 // nobody holds its advisory lock) is removed at once, whatever its age.
 // Answers whether it is gone.
-bool remove_if_ours_abandoned(files::FileSystem& fs, const std::filesystem::path& lock,
-                              const files::FileStatus& seen) {
+bool remove_if_ours_abandoned(files::FileSystem& fs, const std::filesystem::path& lock, const files::FileStatus& seen) {
   files::Fd fd;
   if (fs.open(lock, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, &fd) != 0) return false;
   files::FileStatus st;
@@ -118,9 +117,7 @@ AppError not_created(int e) {
 
 }  // namespace
 
-AppError busy() {
-  return AppError::make("WORKBUDDY_CONFIG_BUSY", "WorkBuddy 正在修改模型配置，请稍后重试。", true);
-}
+AppError busy() { return AppError::make("WORKBUDDY_CONFIG_BUSY", "WorkBuddy 正在修改模型配置，请稍后重试。", true); }
 
 std::filesystem::path lock_path(const std::filesystem::path& models_path) {
   if (!models_path.has_filename()) return {};
@@ -128,8 +125,7 @@ std::filesystem::path lock_path(const std::filesystem::path& models_path) {
   return models_path.parent_path() / ("." + name + ".workbuddy.lock");
 }
 
-Result<WriteLock> WriteLock::acquire(const std::filesystem::path& models_path,
-                                     LockOptions options) {
+Result<WriteLock> WriteLock::acquire(const std::filesystem::path& models_path, LockOptions options) {
   if (options.clock == nullptr) options.clock = &time::system_clock();
   files::FileSystem& fs = files::system();
   std::filesystem::path dir = models_path.parent_path();
@@ -210,8 +206,8 @@ void WriteLock::release() {
   if (s_->thread.joinable()) s_->thread.join();
   files::FileSystem& fs = files::system();
   files::FileStatus st;
-  if (fs.lstat(s_->path, &st) == 0 && st.type == files::FileType::directory &&
-      st.device == s_->device && st.inode == s_->inode) {
+  if (fs.lstat(s_->path, &st) == 0 && st.type == files::FileType::directory && st.device == s_->device &&
+      st.inode == s_->inode) {
     (void)fs.rmdir(s_->path);
   }
   s_->owner.reset();  // after the removal: never a marked directory left unlocked

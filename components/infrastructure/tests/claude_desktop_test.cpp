@@ -1,8 +1,7 @@
 #include "ortavi_infrastructure/claude_desktop.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "discovery_fixture.hpp"
 #include "ortavi_infrastructure/harness_cli.hpp"
@@ -20,12 +19,14 @@ namespace fs = std::filesystem;
 
 std::string xml_plist(const std::string& version) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundleShortVersionString</key><string>" + version + "</string></dict></plist>\n";
+         "<key>CFBundleShortVersionString</key><string>" +
+         version + "</string></dict></plist>\n";
 }
 
 // {CFBundleShortVersionString: "0.14.10"} as Python's plistlib writes it.
 const std::string kBinaryPlist(
-    "bplist00\xd1\x01\x02_\x10\x1a" "CFBundleShortVersionStringW0.14.10\x08\x0b(\x00\x00\x00\x00\x00\x00\x01\x01"
+    "bplist00\xd1\x01\x02_\x10\x1a"
+    "CFBundleShortVersionStringW0.14.10\x08\x0b(\x00\x00\x00\x00\x00\x00\x01\x01"
     "\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x30",
     83);
 
@@ -125,11 +126,11 @@ TEST(ClaudeDesktop, InfoPlistIsReadOnlyAsARegularFileWithinItsCap) {
 TEST(ClaudeDesktop, LayoutPathsAndLegacySets) {
   FixtureMachine m;
   auto base = m.home / "Library/Application Support";
-  EXPECT_EQ(claude_desktop::paths(m.context()),
-            (std::vector<fs::path>{base / "Claude-3p/configLibrary/b36ba668-4a90-4cc3-a830-2a814d7e6972.json",
-                                   base / "Claude/claude_desktop_config.json",
-                                   base / "Claude-3p/claude_desktop_config.json",
-                                   base / "Claude-3p/configLibrary/_meta.json"}));
+  EXPECT_EQ(
+      claude_desktop::paths(m.context()),
+      (std::vector<fs::path>{base / "Claude-3p/configLibrary/b36ba668-4a90-4cc3-a830-2a814d7e6972.json",
+                             base / "Claude/claude_desktop_config.json", base / "Claude-3p/claude_desktop_config.json",
+                             base / "Claude-3p/configLibrary/_meta.json"}));
   EXPECT_TRUE(claude_desktop::paths(m.context({}, {}, false)).empty());
   EXPECT_TRUE(claude_desktop::legacy_path_sets(m.context()).empty());
   EXPECT_TRUE(claude_desktop::legacy_path_sets(m.context({}, {}, false)).empty());
@@ -144,12 +145,21 @@ TEST(NumericDesktopVersion, Table) {
     const char* in;
     std::optional<std::string> want;
   } cases[] = {
-      {"1.2.3", "1.2.3"},       {"  1.2.3.4\t", "1.2.3.4"}, {"01.002.3", "01.002.3"},
+      {"1.2.3", "1.2.3"},
+      {"  1.2.3.4\t", "1.2.3.4"},
+      {"01.002.3", "01.002.3"},
       {"4294967295.0.0", "4294967295.0.0"},
-      {"1.2", std::nullopt},    {"1.2.3.4.5", std::nullopt}, {"1.2.3-beta", std::nullopt},
-      {"1..3", std::nullopt},   {".1.2", std::nullopt},      {"1.2.3.", std::nullopt},
-      {"4294967296.0.0", std::nullopt}, {"99999999999999999999.1.1", std::nullopt},
-      {"1.2.+3", std::nullopt}, {"", std::nullopt},          {"1. 2.3", std::nullopt},
+      {"1.2", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},
+      {"1.2.3-beta", std::nullopt},
+      {"1..3", std::nullopt},
+      {".1.2", std::nullopt},
+      {"1.2.3.", std::nullopt},
+      {"4294967296.0.0", std::nullopt},
+      {"99999999999999999999.1.1", std::nullopt},
+      {"1.2.+3", std::nullopt},
+      {"", std::nullopt},
+      {"1. 2.3", std::nullopt},
       {"１.2.3", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(versions::numeric_desktop_version(c.in), c.want) << c.in;
@@ -206,8 +216,8 @@ TEST_F(Asar, EntryRulesTable) {
     EXPECT_EQ(version_of(make_asar(index_for(c.entry), manifest)).has_value(), c.ok) << c.entry;
   }
   for (const std::string& index : {std::string("{\"files\":{}}"), std::string("{\"files\":[]}"), std::string("[]"),
-                                  std::string("{\"files\":{\"package.json\":{\"size\":1,\"offset\":\"0\"}"),
-                                  std::string("{\"files\":{\"sub\":{\"files\":{\"package.json\":{}}}}}")}) {
+                                   std::string("{\"files\":{\"package.json\":{\"size\":1,\"offset\":\"0\"}"),
+                                   std::string("{\"files\":{\"sub\":{\"files\":{\"package.json\":{}}}}}")}) {
     EXPECT_FALSE(version_of(make_asar(index, manifest))) << index;
   }
 }

@@ -27,8 +27,8 @@ DiscoveryContext context_for(const TempDir& tmp, const fs::path& codex_home) {
   SystemLayout layout;
   layout.bin_dirs = {};
   layout.applications = tmp / "Applications";
-  return DiscoveryContext(tmp / "home", {{"CODEX_HOME", codex_home.string()}}, {tmp / "bin"}, "linux",
-                          "x86_64", layout);
+  return DiscoveryContext(tmp / "home", {{"CODEX_HOME", codex_home.string()}}, {tmp / "bin"}, "linux", "x86_64",
+                          layout);
 }
 
 std::string trimmed(std::string s) {
@@ -121,11 +121,14 @@ class FakeCodex {
   explicit FakeCodex(const std::string& body) {
     fs::create_directories(tmp_ / "bin");
     fs::create_directories(tmp_ / "record");
-    const fs::path script = tmp_.write(
-        "bin/codex", "#!/bin/sh\n"
-                     "printf '%s\\n' \"$HOME\" > '" + (tmp_ / "record/home").string() + "'\n"
-                     "printf '%s|%s|%s|%s|%s\\n' \"$HOME\" \"$USERPROFILE\" \"$CODEX_HOME\" \"$(pwd)\" \"$*\" > '" +
-                         (tmp_ / "record/env").string() + "'\n" + body + "\n");
+    const fs::path script =
+        tmp_.write("bin/codex",
+                   "#!/bin/sh\n"
+                   "printf '%s\\n' \"$HOME\" > '" +
+                       (tmp_ / "record/home").string() +
+                       "'\n"
+                       "printf '%s|%s|%s|%s|%s\\n' \"$HOME\" \"$USERPROFILE\" \"$CODEX_HOME\" \"$(pwd)\" \"$*\" > '" +
+                       (tmp_ / "record/env").string() + "'\n" + body + "\n");
     ::chmod(script.c_str(), 0755);
   }
   DiscoveryContext context() const { return context_for(tmp_, tmp_ / "codex"); }
@@ -187,8 +190,7 @@ TEST(CodexCatalog, TheWholeProcessGroupIsKilled) {
   const fs::path pid_file = codex.record("grandchild");
   for (const char* tail : {R"(printf '{"models":[]}')", "sleep 30"}) {
     SCOPED_TRACE(tail);
-    FakeCodex c(std::string("sleep 30 >/dev/null 2>&1 &\necho $! > '") + pid_file.string() + "'\n" +
-                tail);
+    FakeCodex c(std::string("sleep 30 >/dev/null 2>&1 &\necho $! > '") + pid_file.string() + "'\n" + tail);
     fs::remove(pid_file);
     (void)read_with_timeout(c.context(), 1500ms);
     const std::string pid_text = trimmed(TempDir::read(pid_file));

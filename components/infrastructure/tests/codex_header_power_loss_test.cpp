@@ -14,12 +14,13 @@ using ortavi_platform_testing::TempDir;
 namespace sessions = ortavi_infrastructure::codex_sessions;
 
 TEST(SessionHeaderRewrite, PowerLostAtEveryStepLeavesOneWholeHeader) {
-  const std::string old_header =
-      R"({"type":"session_meta","payload":{"id":"t1","model_provider":"openai"    }})" "\n";
-  const std::string new_header =
-      R"({"type":"session_meta","payload":{"id":"t1","model_provider":"corva"     }})" "\n";
+  const std::string old_header = R"({"type":"session_meta","payload":{"id":"t1","model_provider":"openai"    }})"
+                                 "\n";
+  const std::string new_header = R"({"type":"session_meta","payload":{"id":"t1","model_provider":"corva"     }})"
+                                 "\n";
   ASSERT_EQ(old_header.size(), new_header.size());
-  const std::string rest = R"({"type":"event","n":1})" "\n";
+  const std::string rest = R"({"type":"event","n":1})"
+                           "\n";
   bool finished = false;
   for (int cut = 1; !finished; ++cut) {
     SCOPED_TRACE(cut);

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -93,9 +93,8 @@ std::ostream& operator<<(std::ostream& os, const Snapshot& s) {
   for (const auto& r : s.routes) os << "route " << r << "\n";
   for (const auto& r : s.schema) os << "schema " << r << "\n";
   for (const auto& [p, f] : s.files) {
-    os << "file " << fs::path(p).filename().string() << " mtime " << f.mtime_sec << "."
-       << f.mtime_nsec << " size " << f.bytes.size() << " " << f.bytes.substr(0, f.bytes.find('\n'))
-       << "\n";
+    os << "file " << fs::path(p).filename().string() << " mtime " << f.mtime_sec << "." << f.mtime_nsec << " size "
+       << f.bytes.size() << " " << f.bytes.substr(0, f.bytes.find('\n')) << "\n";
   }
   return os;
 }
@@ -109,9 +108,12 @@ std::vector<std::string> dump(sqlite::Database& db, const std::string& sql) {
     if (!more || !*more) break;
     std::string line;
     for (const auto& v : st->row().columns) {
-      if (const auto* t = std::get_if<std::string>(&v)) line += *t;
-      else if (const auto* n = std::get_if<std::int64_t>(&v)) line += std::to_string(*n);
-      else line += "NULL";
+      if (const auto* t = std::get_if<std::string>(&v))
+        line += *t;
+      else if (const auto* n = std::get_if<std::int64_t>(&v))
+        line += std::to_string(*n);
+      else
+        line += "NULL";
       line += "|";
     }
     out.push_back(line);
@@ -195,8 +197,7 @@ class CodexHome {
       if (!e.is_regular_file()) continue;
       struct stat st {};
       ::stat(e.path().c_str(), &st);
-      s.files[e.path().string()] =
-          FileState{TempDir::read(e.path()), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+      s.files[e.path().string()] = FileState{TempDir::read(e.path()), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     }
     return s;
   }
@@ -209,14 +210,15 @@ class CodexHome {
   }
   bool routes_exist() const {
     auto db = open();
-    return !dump(db, "SELECT name FROM sqlite_master WHERE name IN "
-                     "('ortavi_session_routes','ortavi_session_route_update')")
+    return !dump(db,
+                 "SELECT name FROM sqlite_master WHERE name IN "
+                 "('ortavi_session_routes','ortavi_session_route_update')")
                 .empty();
   }
   std::string trigger_sql() const {
     auto db = open();
-    auto row = db.query_row(
-        "SELECT sql FROM sqlite_master WHERE type='trigger' AND name='ortavi_session_route_update'");
+    auto row =
+        db.query_row("SELECT sql FROM sqlite_master WHERE type='trigger' AND name='ortavi_session_route_update'");
     if (!row || !row->has_value()) return "";
     return (*row)->text(0).value_or("");
   }
@@ -242,7 +244,7 @@ void populate(CodexHome& h) {
   h.add("t1", "openai");
   h.add("t2", "OpenAI", "vscode");
   h.add("t3", "custom", "unknown");
-  h.add("t4", "anthropic");      // foreign, unrouted: left alone
+  h.add("t4", "anthropic");       // foreign, unrouted: left alone
   h.add("t5", "openai", "exec");  // another source: left alone
 }
 
@@ -291,7 +293,7 @@ TEST(CodexSessions, DatabaseWithoutTheColumnsIsUnsupported) {
 TEST(CodexSessions, PlanPicksManagedThreadsInQueryOrder) {
   CodexHome h;
   populate(h);
-  h.add("t6", "myprov");  // the provider Codex's configuration names
+  h.add("t6", "myprov");                                // the provider Codex's configuration names
   h.add_row("t7", h.session("t7").string(), "openai");  // session file missing: skipped
   const Snapshot before = h.snapshot();
 
@@ -345,10 +347,8 @@ TEST(CodexSessions, ShortProvidersTakeTheOneLetterForm) {
     // Every header uses the final provider, the one planned first too.
     const std::string& after = j.changes[0].header_after;
     EXPECT_EQ(after.size(), j.changes[0].header_before.size());
-    EXPECT_NE(after.find(std::string(R"("model_provider":)") + c.replaced + ","), std::string::npos)
-        << after;
-    EXPECT_NE(j.changes[1].header_after.find("\"model_provider\":\"" + c.provider + "\""),
-              std::string::npos);
+    EXPECT_NE(after.find(std::string(R"("model_provider":)") + c.replaced + ","), std::string::npos) << after;
+    EXPECT_NE(j.changes[1].header_after.find("\"model_provider\":\"" + c.provider + "\""), std::string::npos);
   }
 }
 
@@ -405,12 +405,12 @@ TEST(CodexSessions, UnsafeThreadsFailThePlan) {
       {"foreign route",
        [](CodexHome& h) {
          h.add("t1", "openai");
-         h.exec("CREATE TABLE ortavi_session_routes(thread_id TEXT PRIMARY KEY,provider_id TEXT);"
-                "INSERT INTO ortavi_session_routes VALUES('t1','someone');");
+         h.exec(
+             "CREATE TABLE ortavi_session_routes(thread_id TEXT PRIMARY KEY,provider_id TEXT);"
+             "INSERT INTO ortavi_session_routes VALUES('t1','someone');");
        }},
       {"header of another thread", [](CodexHome& h) { h.add("t1", "openai", "cli", header_line("t2", "openai")); }},
-      {"header provider foreign",
-       [](CodexHome& h) { h.add("t1", "openai", "cli", header_line("t1", "anthropic")); }},
+      {"header provider foreign", [](CodexHome& h) { h.add("t1", "openai", "cli", header_line("t1", "anthropic")); }},
       {"header provider empty", [](CodexHome& h) { h.add("t1", "openai", "cli", header_line("t1", "")); }},
       {"header provider not a string",
        [](CodexHome& h) {
@@ -501,37 +501,76 @@ TEST(CodexSessions, PatchHeaderRewritesAtEqualLength) {
   };
   const std::string meta = R"({"type":"session_meta","payload":{"id":"t1",)";
   const std::vector<Case> cases = {
-      {meta + R"("model_provider":"openai"}})" "\n", "corva",
-       meta + R"("model_provider":"corva" }})" "\n"},
-      {meta + R"("model_provider" :	"openai"   ,"x":1}})" "\n", "c",
-       meta + R"("model_provider" :	"c"        ,"x":1}})" "\n"},
-      {meta + R"("model_provider":"corva"}})" "\n", "corva",
-       meta + R"("model_provider":"corva"}})" "\n"},
-      {meta + R"("model_provider":"ab"  }})" "\n", "corva", "", kNoRoom},
-      {meta + R"("model_provider":"ab"   }})" "\n", "corva",
-       meta + R"("model_provider":"corva"}})" "\n"},
-      {meta + R"("model_provider":"a\"b"}})" "\n", "c", meta + R"("model_provider":"c"   }})" "\n"},
-      {meta + R"("model_provider":"a\/b"}})" "\n", "c", "", kGeneral},  // "/" needs no escape
-      {meta + R"("model_provider":"x","model_provider":"y"}})" "\n", "c", "", kGeneral},
-      {R"({"type":"session_meta","model_provider":"openai","payload":{"id":"t1"}})" "\n", "c", "",
-       kGeneral},
-      {R"({"type":"other","payload":{"id":"t1","model_provider":"openai"}})" "\n", "c", "", kGeneral},
-      {R"({"type":"session_meta","payload":{"id":"t2","model_provider":"openai"}})" "\n", "c", "",
-       kGeneral},
-      {R"({"type":"session_meta","payload":{"id":"t1","model_provider":null}})" "\n", "c", "",
-       kGeneral},
-      {R"({"type":"session_meta","payload":{"id":"t1","model_provider":"openai"}} x)" "\n", "c", "",
-       kGeneral},
-      // Numbers, nested brackets inside strings, a name written with escapes.
-      {meta + R"("n":1e400,"model_provider":"openai"}})" "\n", "c", "", kGeneral},
-      {meta + R"("n":[1e5,{"a":"}]\"{"}],"model_provider":"openai"}})" "\n", "c",
-       meta + R"("n":[1e5,{"a":"}]\"{"}],"model_provider":"c"     }})" "\n"},
-      {meta + R"("s":"{\\","model_provider":"openai"}})" "\n", "c",
-       meta + R"("s":"{\\","model_provider":"c"     }})" "\n"},
-      {R"({"a":[{"payload":1}],"type":"session_meta","p\u0061yload":{"id":"t1","model_provider":"openai"}})" "\n",
+      {meta + R"("model_provider":"openai"}})"
+              "\n",
+       "corva",
+       meta + R"("model_provider":"corva" }})"
+              "\n"},
+      {meta + R"("model_provider" :	"openai"   ,"x":1}})"
+              "\n",
        "c",
-       R"({"a":[{"payload":1}],"type":"session_meta","p\u0061yload":{"id":"t1","model_provider":"c"     }})" "\n"},
-      {R"({"type":"session_meta","payload":{"id":"t1","model\u005fprovider":"openai","git":{"model_provider":"openai"}}})" "\n",
+       meta + R"("model_provider" :	"c"        ,"x":1}})"
+              "\n"},
+      {meta + R"("model_provider":"corva"}})"
+              "\n",
+       "corva",
+       meta + R"("model_provider":"corva"}})"
+              "\n"},
+      {meta + R"("model_provider":"ab"  }})"
+              "\n",
+       "corva", "", kNoRoom},
+      {meta + R"("model_provider":"ab"   }})"
+              "\n",
+       "corva",
+       meta + R"("model_provider":"corva"}})"
+              "\n"},
+      {meta + R"("model_provider":"a\"b"}})"
+              "\n",
+       "c",
+       meta + R"("model_provider":"c"   }})"
+              "\n"},
+      {meta + R"("model_provider":"a\/b"}})"
+              "\n",
+       "c", "", kGeneral},  // "/" needs no escape
+      {meta + R"("model_provider":"x","model_provider":"y"}})"
+              "\n",
+       "c", "", kGeneral},
+      {R"({"type":"session_meta","model_provider":"openai","payload":{"id":"t1"}})"
+       "\n",
+       "c", "", kGeneral},
+      {R"({"type":"other","payload":{"id":"t1","model_provider":"openai"}})"
+       "\n",
+       "c", "", kGeneral},
+      {R"({"type":"session_meta","payload":{"id":"t2","model_provider":"openai"}})"
+       "\n",
+       "c", "", kGeneral},
+      {R"({"type":"session_meta","payload":{"id":"t1","model_provider":null}})"
+       "\n",
+       "c", "", kGeneral},
+      {R"({"type":"session_meta","payload":{"id":"t1","model_provider":"openai"}} x)"
+       "\n",
+       "c", "", kGeneral},
+      // Numbers, nested brackets inside strings, a name written with escapes.
+      {meta + R"("n":1e400,"model_provider":"openai"}})"
+              "\n",
+       "c", "", kGeneral},
+      {meta + R"("n":[1e5,{"a":"}]\"{"}],"model_provider":"openai"}})"
+              "\n",
+       "c",
+       meta + R"("n":[1e5,{"a":"}]\"{"}],"model_provider":"c"     }})"
+              "\n"},
+      {meta + R"("s":"{\\","model_provider":"openai"}})"
+              "\n",
+       "c",
+       meta + R"("s":"{\\","model_provider":"c"     }})"
+              "\n"},
+      {R"({"a":[{"payload":1}],"type":"session_meta","p\u0061yload":{"id":"t1","model_provider":"openai"}})"
+       "\n",
+       "c",
+       R"({"a":[{"payload":1}],"type":"session_meta","p\u0061yload":{"id":"t1","model_provider":"c"     }})"
+       "\n"},
+      {R"({"type":"session_meta","payload":{"id":"t1","model\u005fprovider":"openai","git":{"model_provider":"openai"}}})"
+       "\n",
        "c", "", kGeneral},
   };
   for (const Case& c : cases) {
@@ -557,10 +596,14 @@ TEST(CodexSessions, PatchedHeadersReadAsBeforeButForTheProvider) {
   const std::vector<std::string> blanks = {"", "", " ", "\t", "  \t "};
   auto blank = [&] { return blanks[rng() % blanks.size()]; };
   // Members of distinct names; the last names "payload" at the top level too.
-  const std::vector<std::string> fillers = {
-      R"("s":"a\"b")", R"("t":"}]\\")", R"("u":["{",{"payload":{"model_provider":1}}])",
-      R"("v":{"w":[[],{}],"x":"\\\"["})", R"("n":-1.5e3)", R"("b":true,"z":null)",
-      R"("\"payload\"":{})", R"("p\u0061yload":2)"};
+  const std::vector<std::string> fillers = {R"("s":"a\"b")",
+                                            R"("t":"}]\\")",
+                                            R"("u":["{",{"payload":{"model_provider":1}}])",
+                                            R"("v":{"w":[[],{}],"x":"\\\"["})",
+                                            R"("n":-1.5e3)",
+                                            R"("b":true,"z":null)",
+                                            R"("\"payload\"":{})",
+                                            R"("p\u0061yload":2)"};
   // Up to `most` distinct fillers, each after a comma.
   auto some = [&](std::size_t most, bool top) {
     std::vector<std::string> pool(fillers.begin(), fillers.end() - (top ? 1 : 0));
@@ -572,12 +615,10 @@ TEST(CodexSessions, PatchedHeadersReadAsBeforeButForTheProvider) {
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE(round);
     const std::string payload = "{" + blank() + R"("id":"t1")" + some(2, false) + "," + blank() +
-                                R"("model_provider")" + blank() + ":" + blank() + R"("openai")" +
-                                blank() + "}";
+                                R"("model_provider")" + blank() + ":" + blank() + R"("openai")" + blank() + "}";
     const std::string name = round % 7 == 0 ? R"("p\u0061yload")" : R"("payload")";
-    const std::string header = "{" + blank() + R"("type")" + blank() + ":" + R"("session_meta")" +
-                               some(3, true) + "," + blank() + name + blank() + ":" + blank() +
-                               payload + blank() + "}\n";
+    const std::string header = "{" + blank() + R"("type")" + blank() + ":" + R"("session_meta")" + some(3, true) + "," +
+                               blank() + name + blank() + ":" + blank() + payload + blank() + "}\n";
     const auto before = json::parse_strict(header);
     ASSERT_TRUE(before.ok()) << header;
     auto out = patch_header(header, "t1", "c");
@@ -683,8 +724,7 @@ TEST(CodexSessions, ForwardThenReverseRestoresEverything) {
   EXPECT_EQ(h.provider_of("t4"), "anthropic");
   EXPECT_EQ(h.provider_of("t5"), "openai");
   EXPECT_EQ(h.trigger_sql(), kTriggerSql);
-  EXPECT_EQ(after.routes, (std::vector<std::string>{"t1|corva|openai|", "t2|corva|OpenAI|",
-                                                    "t3|corva|custom|"}));
+  EXPECT_EQ(after.routes, (std::vector<std::string>{"t1|corva|openai|", "t2|corva|OpenAI|", "t3|corva|custom|"}));
   for (const Change& c : j.changes) {
     const FileState& b = before.files.at(c.path.string());
     const FileState& a = after.files.at(c.path.string());
@@ -737,8 +777,9 @@ TEST(CodexSessions, OldRoutesTableGainsItsSourceColumn) {
   CodexHome h;
   h.add("t1", "openai");
   h.add("t2", "corva");
-  h.exec("CREATE TABLE ortavi_session_routes(thread_id TEXT PRIMARY KEY,provider_id TEXT NOT NULL);"
-         "INSERT INTO ortavi_session_routes VALUES('t2','corva');");
+  h.exec(
+      "CREATE TABLE ortavi_session_routes(thread_id TEXT PRIMARY KEY,provider_id TEXT NOT NULL);"
+      "INSERT INTO ortavi_session_routes VALUES('t2','corva');");
   const Journal j = plan(h);
   ASSERT_TRUE(j.apply(false).ok());
   const Snapshot s = h.snapshot();
@@ -752,9 +793,10 @@ TEST(CodexSessions, ShortProviderMoveAndPreviousBindingUndo) {
   CodexHome h;
   h.add("t1", "abc", "cli", header_line("t1", "abc"));
   h.add("t2", "corva");
-  h.exec("CREATE TABLE ortavi_session_routes(thread_id TEXT PRIMARY KEY,provider_id TEXT NOT NULL,"
-         "source_provider TEXT NOT NULL DEFAULT '');"
-         "INSERT INTO ortavi_session_routes VALUES('t2','corva','openai');");
+  h.exec(
+      "CREATE TABLE ortavi_session_routes(thread_id TEXT PRIMARY KEY,provider_id TEXT NOT NULL,"
+      "source_provider TEXT NOT NULL DEFAULT '');"
+      "INSERT INTO ortavi_session_routes VALUES('t2','corva','openai');");
   const Snapshot before = h.snapshot();
   const Journal j = plan(h, "abc");
   EXPECT_EQ(j.provider, "c");
@@ -781,13 +823,13 @@ TEST(CodexSessions, ChangedSincePlanningIsRefusedUntouched) {
       {"row provider", [](CodexHome& h) { h.exec("UPDATE threads SET model_provider='x' WHERE id='t2'"); }},
       {"row path", [](CodexHome& h) { h.exec("UPDATE threads SET rollout_path='/x' WHERE id='t2'"); }},
       {"row gone", [](CodexHome& h) { h.exec("DELETE FROM threads WHERE id='t2'"); }},
-      {"header",
-       [](CodexHome& h) { h.write_session(h.session("t2"), header_line("t2", "custom") + kBody); }},
+      {"header", [](CodexHome& h) { h.write_session(h.session("t2"), header_line("t2", "custom") + kBody); }},
       {"foreign route",
        [](CodexHome& h) {
-         h.exec("CREATE TABLE ortavi_session_routes(thread_id TEXT PRIMARY KEY,provider_id TEXT NOT "
-                "NULL,source_provider TEXT NOT NULL DEFAULT '');"
-                "INSERT INTO ortavi_session_routes VALUES('t3','someone','');");
+         h.exec(
+             "CREATE TABLE ortavi_session_routes(thread_id TEXT PRIMARY KEY,provider_id TEXT NOT "
+             "NULL,source_provider TEXT NOT NULL DEFAULT '');"
+             "INSERT INTO ortavi_session_routes VALUES('t3','someone','');");
        }},
   };
   for (const Case& c : cases) {
@@ -834,8 +876,7 @@ TEST(CodexSessions, FailureAnywhereInApplyLeavesEverythingAsBefore) {
     ASSERT_GE(points.size(), 5u);
 
     for (std::size_t n = 1; n <= points.size(); ++n) {
-      SCOPED_TRACE(std::string(reverse ? "reverse " : "forward ") + points[n - 1] + " #" +
-                   std::to_string(n));
+      SCOPED_TRACE(std::string(reverse ? "reverse " : "forward ") + points[n - 1] + " #" + std::to_string(n));
       CodexHome h;
       populate(h);
       const Journal j = plan(h);
@@ -968,15 +1009,14 @@ TEST(CodexSessions, BackupCopiesDatabaseAndJournalOwnerOnly) {
   ASSERT_EQ(dirs.size(), 2u);
   for (const fs::path& d : dirs) {
     EXPECT_EQ(d.filename().string().size(), 36u);
-    EXPECT_EQ(d.filename().string(), ortavi_platform::uuid::to_string(
-                                         *ortavi_platform::uuid::parse(d.filename().string())));
+    EXPECT_EQ(d.filename().string(),
+              ortavi_platform::uuid::to_string(*ortavi_platform::uuid::parse(d.filename().string())));
     EXPECT_EQ(mode_of(d), 0700u);
     EXPECT_EQ(mode_of(d / "state.sqlite"), 0600u);
     auto copy = sqlite::Database::open((d / "state.sqlite").string(), sqlite::kReadOnly);
     ASSERT_TRUE(copy.ok());
     EXPECT_EQ(dump(*copy, "SELECT id,model_provider FROM threads ORDER BY id"),
-              (std::vector<std::string>{"t1|openai|", "t2|OpenAI|", "t3|custom|", "t4|anthropic|",
-                                        "t5|openai|"}));
+              (std::vector<std::string>{"t1|openai|", "t2|OpenAI|", "t3|custom|", "t4|anthropic|", "t5|openai|"}));
     const std::string meta = TempDir::read(d / "metadata.json");
     EXPECT_EQ(meta, json::write(*to_compact(j)));
     EXPECT_NE(meta.back(), '\n');
@@ -1127,8 +1167,7 @@ TEST(CodexSessions, CompactFormReadsTheHeadersBackFromEitherSide) {
   ASSERT_TRUE(compact.ok()) << compact.error().message;
   const std::string text = json::write(*compact);
   EXPECT_EQ(text.find("session_meta"), std::string::npos) << "a header was stored whole";
-  EXPECT_EQ((*compact)["changes"][0]["differ_at"],
-            j.changes[0].header_before.find("\"openai\"") + 1);
+  EXPECT_EQ((*compact)["changes"][0]["differ_at"], j.changes[0].header_before.find("\"openai\"") + 1);
   EXPECT_EQ((*compact)["changes"][0]["before"], "6f70656e616922");  // openai"
   EXPECT_EQ((*compact)["changes"][0]["after"], "636f7276612220");   // corva" and a blank
 
@@ -1159,10 +1198,12 @@ TEST(CodexSessions, CompactFormRefusesAHeaderThatIsNeitherSide) {
   };
   const std::vector<Case> cases = {
       {"a byte outside the provider", [&](CodexHome&, const fs::path& f) { rewrite(f, "/work/app", "/work/apq"); }},
-      {"a third provider of the same length", [&](CodexHome&, const fs::path& f) { rewrite(f, "\"openai\"", "\"qwerty\""); }},
+      {"a third provider of the same length",
+       [&](CodexHome&, const fs::path& f) { rewrite(f, "\"openai\"", "\"qwerty\""); }},
       {"the file cut short", [&](CodexHome&, const fs::path& f) { fs::resize_file(f, 40); }},
       {"the file gone", [&](CodexHome&, const fs::path& f) { fs::remove(f); }},
-      {"a link to a copy", [&](CodexHome& h, const fs::path& f) {
+      {"a link to a copy",
+       [&](CodexHome& h, const fs::path& f) {
          const fs::path copy = h.home() / "copy.jsonl";
          fs::copy_file(f, copy);
          fs::remove(f);
@@ -1200,8 +1241,8 @@ TEST(CodexSessions, EntryNamesTheBackupsJournalFile) {
 
   auto entry = stored_entry(j, backup);
   ASSERT_TRUE(entry.ok());
-  EXPECT_EQ(json::write(*entry), R"({"journal_file":")" + backup.journal_file.string() +
-                                     R"(","journal_sha256":")" + backup.sha256 + R"("})");
+  EXPECT_EQ(json::write(*entry), R"({"journal_file":")" + backup.journal_file.string() + R"(","journal_sha256":")" +
+                                     backup.sha256 + R"("})");
   auto loaded = load(*entry);
   ASSERT_TRUE(loaded.ok()) << loaded.error().message;
   EXPECT_EQ(*loaded, j);
@@ -1249,8 +1290,8 @@ TEST(CodexSessions, EntryNamesTheBackupsJournalFile) {
 Journal sample() {
   Journal j;
   j.home = "/Users/me/.codex";
-  j.changes.push_back(Change{"t1", "/Users/me/.codex/sessions/a.jsonl", "openai",
-                             "{\"p\":\"openai\"}\n", "{\"p\":\"corva\" }\n"});
+  j.changes.push_back(
+      Change{"t1", "/Users/me/.codex/sessions/a.jsonl", "openai", "{\"p\":\"openai\"}\n", "{\"p\":\"corva\" }\n"});
   j.managed_threads = 2;
   j.bindings = {"t1"};
   j.provider = "corva";
@@ -1262,11 +1303,12 @@ Journal sample() {
 TEST(CodexSessions, StoredFormCompactAndPretty) {
   auto rec = to_json(sample());
   ASSERT_TRUE(rec.ok());
-  EXPECT_EQ(json::write(*rec),
-            R"({"home":"/Users/me/.codex","changes":[{"id":"t1","path":"/Users/me/.codex/sessions/a.jsonl",)"
-            R"("provider_before":"openai","header_before":"{\"p\":\"openai\"}\n","header_after":"{\"p\":\"corva\" }\n"}],)"
-            R"("managed_threads":2,"bindings":["t1"],"provider":"corva","previous_bindings":{"t10":"c","t9":"c"},)"
-            R"("binding_sources":{"t1":"openai"}})");
+  EXPECT_EQ(
+      json::write(*rec),
+      R"({"home":"/Users/me/.codex","changes":[{"id":"t1","path":"/Users/me/.codex/sessions/a.jsonl",)"
+      R"("provider_before":"openai","header_before":"{\"p\":\"openai\"}\n","header_after":"{\"p\":\"corva\" }\n"}],)"
+      R"("managed_threads":2,"bindings":["t1"],"provider":"corva","previous_bindings":{"t10":"c","t9":"c"},)"
+      R"("binding_sources":{"t1":"openai"}})");
   EXPECT_EQ(json::write(*rec, true).rfind("{\n  \"home\": \"/Users/me/.codex\",\n  \"changes\": [\n", 0), 0u);
 
   // Round trip through the text, in both value models.
@@ -1309,9 +1351,14 @@ TEST(CodexSessions, StoredFormReadsTheByteArrayAndDefaults) {
   EXPECT_EQ((*rec)["changes"][0]["header_before"], json::Record::parse("[255,0,10]"));
   EXPECT_EQ(*from_json(*rec), odd);
 
-  const std::vector<std::string> refused = {
-      "home", "managed_threads", "changes", "changes.id", "changes.path", "changes.provider_before",
-      "changes.header_before", "changes.header_after"};
+  const std::vector<std::string> refused = {"home",
+                                            "managed_threads",
+                                            "changes",
+                                            "changes.id",
+                                            "changes.path",
+                                            "changes.provider_before",
+                                            "changes.header_before",
+                                            "changes.header_after"};
   for (const std::string& drop : refused) {
     SCOPED_TRACE(drop);
     json::Value w = v;
@@ -1324,10 +1371,11 @@ TEST(CodexSessions, StoredFormReadsTheByteArrayAndDefaults) {
     ASSERT_FALSE(r.ok());
     expect_error(r.error(), kGeneral);
   }
-  for (const char* bad : {R"({"home":"/h","managed_threads":-1,"changes":[]})",
-                          R"({"home":"/h","managed_threads":1.5,"changes":[]})",
-                          R"({"home":"/h","managed_threads":1,"changes":[{"id":"t","path":"/p","provider_before":"o","header_before":[256],"header_after":[]}]})",
-                          R"({"home":"/h","managed_threads":1,"changes":{}})"}) {
+  for (
+      const char* bad :
+      {R"({"home":"/h","managed_threads":-1,"changes":[]})", R"({"home":"/h","managed_threads":1.5,"changes":[]})",
+       R"({"home":"/h","managed_threads":1,"changes":[{"id":"t","path":"/p","provider_before":"o","header_before":[256],"header_after":[]}]})",
+       R"({"home":"/h","managed_threads":1,"changes":{}})"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(from_json(*json::parse_strict(bad)).ok());
   }
@@ -1348,8 +1396,8 @@ TEST(CodexSessions, StoredFormOfALargeHomeIsCompact) {
     h.insert(h.find("\"instructions\":null"), "\"base\":\"" + pad.substr(0, 8192 - h.size() - 10) + "\",");
     ASSERT_EQ(h.size(), 8192u);
     std::string after = *patch_header(h, id, "corva");
-    j.changes.push_back(Change{id, "/Users/me/.codex/sessions/2026/01/05/rollout-" + id + ".jsonl",
-                               "openai", h, after});
+    j.changes.push_back(
+        Change{id, "/Users/me/.codex/sessions/2026/01/05/rollout-" + id + ".jsonl", "openai", h, after});
     j.bindings.push_back(id);
     j.binding_sources[id] = "openai";
   }
@@ -1365,7 +1413,6 @@ TEST(CodexSessions, StoredFormOfALargeHomeIsCompact) {
   RecordProperty("journal_file_bytes", std::to_string(compact));
   EXPECT_LT(compact, 500u * 512);
 }
-
 
 // ---- many threads: the headers are read and flushed from several threads -----
 
@@ -1448,8 +1495,7 @@ TEST(CodexSessions, ManyThreadsFailingAnywhereLeaveEverythingAsBefore) {
   };
   for (bool reverse : {false, true}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(reverse ? "reverse " : "forward ") + c.point + " #" +
-                   std::to_string(c.hit));
+      SCOPED_TRACE(std::string(reverse ? "reverse " : "forward ") + c.point + " #" + std::to_string(c.hit));
       CodexHome h;
       populate_many(h);
       const Journal j = plan(h);
@@ -1482,7 +1528,10 @@ TEST(CodexSessions, ManyThreadsPlanFailsAtTheFirstBadThreadInOrder) {
       const std::string id = many_id(i);
       if (i == foreign_at) {
         // The header names no provider: the thread fails while it is read.
-        h.add(id, "openai", "cli", R"({"type":"session_meta","payload":{"id":")" + id + R"(","model_provider":1}})" "\n");
+        h.add(id, "openai", "cli",
+              R"({"type":"session_meta","payload":{"id":")" + id +
+                  R"(","model_provider":1}})"
+                  "\n");
       } else {
         h.add(id, "openai");
       }

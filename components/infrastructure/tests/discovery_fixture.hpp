@@ -65,8 +65,8 @@ inline std::string make_asar(const std::string& index, const std::string& data,
 // An archive whose only file is a "package.json" of `name` and `version`.
 inline std::string package_asar(const std::string& name, const std::string& version) {
   std::string manifest = "{\"name\":\"" + name + "\",\"version\":\"" + version + "\"}";
-  std::string index = "{\"files\":{\"package.json\":{\"size\":" + std::to_string(manifest.size()) +
-                      ",\"offset\":\"0\"}}}";
+  std::string index =
+      "{\"files\":{\"package.json\":{\"size\":" + std::to_string(manifest.size()) + ",\"offset\":\"0\"}}}";
   return make_asar(index, manifest);
 }
 

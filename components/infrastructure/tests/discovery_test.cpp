@@ -1,9 +1,8 @@
 #include "ortavi_infrastructure/discovery.hpp"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include "discovery_fixture.hpp"
 #include "ortavi_infrastructure/harness_cli.hpp"
@@ -76,24 +75,52 @@ TEST(Discovery, CandidateTable) {
     Paths want;
   } cases[] = {
       {"codex home only", AgentId::codex, {}, true, {h / ".codex/config.toml", h / ".codex/auth.json"}},
-      {"codex variable first", AgentId::codex, {{"CODEX_HOME", "/c"}}, true,
+      {"codex variable first",
+       AgentId::codex,
+       {{"CODEX_HOME", "/c"}},
+       true,
        {"/c/config.toml", "/c/auth.json", h / ".codex/config.toml", h / ".codex/auth.json"}},
-      {"codex variable is the home dir", AgentId::codex, {{"CODEX_HOME", "/home/u//.codex/"}}, true,
+      {"codex variable is the home dir",
+       AgentId::codex,
+       {{"CODEX_HOME", "/home/u//.codex/"}},
+       true,
        {"/home/u//.codex/config.toml", "/home/u//.codex/auth.json"}},
-      {"codex empty variable", AgentId::codex, {{"CODEX_HOME", ""}}, true,
+      {"codex empty variable",
+       AgentId::codex,
+       {{"CODEX_HOME", ""}},
+       true,
        {h / ".codex/config.toml", h / ".codex/auth.json"}},
       {"codex without home", AgentId::codex, {}, false, {}},
-      {"claude", AgentId::claude_code, {{"CLAUDE_CONFIG_DIR", "/cc"}}, true,
+      {"claude",
+       AgentId::claude_code,
+       {{"CLAUDE_CONFIG_DIR", "/cc"}},
+       true,
        {"/cc/settings.json", h / ".claude/settings.json"}},
-      {"opencode all", AgentId::opencode, {{"OPENCODE_CONFIG", "/o/my.json"}, {"XDG_CONFIG_HOME", "/x"}}, true,
-       {"/o/my.json", "/x/opencode/opencode.json", "/x/opencode/opencode.jsonc",
-        h / ".config/opencode/opencode.json", h / ".config/opencode/opencode.jsonc"}},
-      {"opencode relative file ignored", AgentId::opencode, {{"OPENCODE_CONFIG", "my.json"}}, true,
+      {"opencode all",
+       AgentId::opencode,
+       {{"OPENCODE_CONFIG", "/o/my.json"}, {"XDG_CONFIG_HOME", "/x"}},
+       true,
+       {"/o/my.json", "/x/opencode/opencode.json", "/x/opencode/opencode.jsonc", h / ".config/opencode/opencode.json",
+        h / ".config/opencode/opencode.jsonc"}},
+      {"opencode relative file ignored",
+       AgentId::opencode,
+       {{"OPENCODE_CONFIG", "my.json"}},
+       true,
        {h / ".config/opencode/opencode.json", h / ".config/opencode/opencode.jsonc"}},
-      {"harness home", AgentId::deepseek_harness, {}, true, {h / ".dsh/cordis.patch.yml", h / ".dsh/.credentials.yaml"}},
-      {"harness variable replaces home", AgentId::deepseek_harness, {{"DSH_HOME", "/d"}}, true,
+      {"harness home",
+       AgentId::deepseek_harness,
+       {},
+       true,
+       {h / ".dsh/cordis.patch.yml", h / ".dsh/.credentials.yaml"}},
+      {"harness variable replaces home",
+       AgentId::deepseek_harness,
+       {{"DSH_HOME", "/d"}},
+       true,
        {"/d/cordis.patch.yml", "/d/.credentials.yaml"}},
-      {"harness variable without home", AgentId::deepseek_harness, {{"DSH_HOME", "/d"}}, false,
+      {"harness variable without home",
+       AgentId::deepseek_harness,
+       {{"DSH_HOME", "/d"}},
+       false,
        {"/d/cordis.patch.yml", "/d/.credentials.yaml"}},
       {"harness nothing", AgentId::deepseek_harness, {{"DSH_HOME", "rel"}}, false, {}},
       {"workbuddy", AgentId::workbuddy, {{"WORKBUDDY_CONFIG_DIR", "/w"}}, true, {"/w/models.json"}},
@@ -135,8 +162,7 @@ TEST(Discovery, ExecutableSearchOrderAndAcceptance) {
   write_script(m.dir / "real/claude-bin", "echo");
   fs::create_directories(m.dir / "links");
   fs::create_symlink(m.dir / "real/claude-bin", m.dir / "links/claude");
-  EXPECT_EQ(m.context({a, m.dir / "links"}).executable(AgentId::claude_code).path,
-            (m.dir / "links/claude").string());
+  EXPECT_EQ(m.context({a, m.dir / "links"}).executable(AgentId::claude_code).path, (m.dir / "links/claude").string());
   fs::create_symlink(m.dir / "nowhere", m.dir / "links/opencode");  // dangling
   EXPECT_EQ(m.context({m.dir / "links"}).executable(AgentId::opencode).status,
             ortavi_domain::ExecutableStatus::not_found);
@@ -151,17 +177,19 @@ TEST(Discovery, UserAndSystemDirectoriesAfterPath) {
   EXPECT_EQ(m.context({}, {}, false).executable(AgentId::opencode).path, (m.system_bins[2] / "opencode").string());
   // A PATH directory comes before both; listing it twice changes nothing.
   write_script(m.dir / "p/opencode", "echo");
-  EXPECT_EQ(m.context({m.dir / "p", m.dir / "p"}).executable(AgentId::opencode).path,
-            (m.dir / "p/opencode").string());
+  EXPECT_EQ(m.context({m.dir / "p", m.dir / "p"}).executable(AgentId::opencode).path, (m.dir / "p/opencode").string());
   EXPECT_EQ(m.context().executable(AgentId::codex).status, ortavi_domain::ExecutableStatus::not_found);
   EXPECT_FALSE(m.context().executable(AgentId::codex).path);
 }
 
 TEST(Discovery, PathIsReportedAsTextWithInvalidBytesReplaced) {
   FixtureMachine m;
-  auto odd = m.dir / "bad\xff" "dir";
+  auto odd = m.dir /
+             "bad\xff"
+             "dir";
   write_script(odd / "codex", "echo");
-  EXPECT_EQ(m.context({odd}).executable(AgentId::codex).path, (m.dir.path().string() + "/bad\xEF\xBF\xBD" "dir/codex"));
+  EXPECT_EQ(m.context({odd}).executable(AgentId::codex).path, (m.dir.path().string() + "/bad\xEF\xBF\xBD"
+                                                                                       "dir/codex"));
 }
 
 // Sets an entry's own modification time with touch -d (not following links).
@@ -189,8 +217,8 @@ TEST(Discovery, HarnessFromTheNewestValidNpxCacheEntry) {
   npx_entry(npx / "wrong-name", R"({"name":"@deepseek-ai/other","version":"2.0.0"})");
   npx_entry(npx / "bad-version", R"({"name":"@deepseek-ai/dsh","version":"v2.0.0"})");
   npx_entry(npx / "no-exec", good, false);
-  npx_entry(npx / "huge", std::string(R"({"name":"@deepseek-ai/dsh","version":"2.0.0","pad":")") +
-                               std::string(70000, 'x') + "\"}");
+  npx_entry(npx / "huge",
+            std::string(R"({"name":"@deepseek-ai/dsh","version":"2.0.0","pad":")") + std::string(70000, 'x') + "\"}");
   date_entry(npx / "old", "2020-01-01 00:00:00");
   date_entry(npx / "mid", "2021-01-01 00:00:00");
   date_entry(npx / "wrong-name", "2024-01-01 00:00:00");
@@ -217,8 +245,8 @@ TEST(Discovery, NpxCacheRootsInOrder) {
   npx_entry(m.dir / "first/_npx/e", good);
   npx_entry(m.dir / "second/_npx/e", good);
   npx_entry(m.home / ".npm/_npx/e", good);
-  auto both = m.context({}, {{"npm_config_cache", (m.dir / "first").string()},
-                             {"NPM_CONFIG_CACHE", (m.dir / "second").string()}});
+  auto both = m.context(
+      {}, {{"npm_config_cache", (m.dir / "first").string()}, {"NPM_CONFIG_CACHE", (m.dir / "second").string()}});
   EXPECT_EQ(harness::cached_cli(both)->path, (m.dir / "first/_npx/e/node_modules/.bin/dsh").string());
   auto second = m.context({}, {{"npm_config_cache", "relative"}, {"NPM_CONFIG_CACHE", (m.dir / "second").string()}});
   EXPECT_EQ(harness::cached_cli(second)->path, (m.dir / "second/_npx/e/node_modules/.bin/dsh").string());

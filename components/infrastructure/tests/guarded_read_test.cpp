@@ -2,11 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
@@ -71,8 +70,11 @@ TEST(ReadAuthorized, Table) {
       {"plain text", "{\"a\":1}\n", {}, {}, {}, nullptr, "{\"a\":1}\n"},
       {"exactly 2 MiB", bytes(2097152), {}, {}, {}, nullptr, bytes(2097152)},
       {"2 MiB and one byte", bytes(2097153), {}, {}, {}, "FILE_TOO_LARGE"},
-      {"grown past 2 MiB after authorizing", "{}", {},
-       [](const TempDir& t) { write_file(t / "cfg.json", bytes(2097153)); }, {},
+      {"grown past 2 MiB after authorizing",
+       "{}",
+       {},
+       [](const TempDir& t) { write_file(t / "cfg.json", bytes(2097153)); },
+       {},
        "FILE_TOO_LARGE"},
       {"byte-order mark", bom + "{}", {}, {}, {}, nullptr, "{}", true},
       {"only a byte-order mark", bom, {}, {}, {}, nullptr, "", true},
@@ -89,20 +91,27 @@ TEST(ReadAuthorized, Table) {
          std::filesystem::create_symlink(t / "cfg.json", t / "link.json");
          return t / "link.json";
        },
-       {}, {}, nullptr, "linked"},
+       {},
+       {},
+       nullptr,
+       "linked"},
       {"a directory", "", [](const TempDir& t) { return t.path(); }, {}, {}, "SOURCE_NOT_FILE"},
-      {"a missing file", "", [](const TempDir& t) { return t / "missing.json"; }, {}, {},
-       "FILE_NOT_FOUND"},
-      {"a path through a file", "", [](const TempDir& t) { return t / "cfg.json" / "x"; }, {}, {},
-       "FILE_READ_ERROR"},
-      {"a FIFO", "",
+      {"a missing file", "", [](const TempDir& t) { return t / "missing.json"; }, {}, {}, "FILE_NOT_FOUND"},
+      {"a path through a file", "", [](const TempDir& t) { return t / "cfg.json" / "x"; }, {}, {}, "FILE_READ_ERROR"},
+      {"a FIFO",
+       "",
        [](const TempDir& t) {
          ::mkfifo((t / "fifo").c_str(), 0600);
          return t / "fifo";
        },
-       {}, {}, "SOURCE_NOT_FILE"},
-      {"replaced by another file after authorizing", "old", {},
-       [](const TempDir& t) { replace_with(t / "cfg.json", "new"); }, {},
+       {},
+       {},
+       "SOURCE_NOT_FILE"},
+      {"replaced by another file after authorizing",
+       "old",
+       {},
+       [](const TempDir& t) { replace_with(t / "cfg.json", "new"); },
+       {},
        "FILE_CHANGED_DURING_READ"},
       {"a symlinked parent",
        "inside",
@@ -115,13 +124,18 @@ TEST(ReadAuthorized, Table) {
          std::filesystem::rename(t / "real", t / "moved");
          std::filesystem::create_directory_symlink(t / "other", t / "real");
        },
-       {}, "FILE_CHANGED_DURING_READ"},
-      {"replaced in mid-read", "original content", {}, {},
-       [](const TempDir& t, Disturbing& d) {
-         d.on_first_read = [&t] { replace_with(t / "cfg.json", "replacement"); };
-       },
+       {},
        "FILE_CHANGED_DURING_READ"},
-      {"appended to in mid-read", "original", {}, {},
+      {"replaced in mid-read",
+       "original content",
+       {},
+       {},
+       [](const TempDir& t, Disturbing& d) { d.on_first_read = [&t] { replace_with(t / "cfg.json", "replacement"); }; },
+       "FILE_CHANGED_DURING_READ"},
+      {"appended to in mid-read",
+       "original",
+       {},
+       {},
        [](const TempDir& t, Disturbing& d) {
          d.on_first_read = [&t] {
            int fd = ::open((t / "cfg.json").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -130,7 +144,10 @@ TEST(ReadAuthorized, Table) {
          };
        },
        "FILE_CHANGED_DURING_READ"},
-      {"modification time touched in mid-read", "original", {}, {},
+      {"modification time touched in mid-read",
+       "original",
+       {},
+       {},
        [](const TempDir& t, Disturbing& d) {
          d.on_first_read = [&t] {
            struct timespec ts[2] = {{0, UTIME_OMIT}, {12345, 0}};
@@ -138,7 +155,10 @@ TEST(ReadAuthorized, Table) {
          };
        },
        "FILE_CHANGED_DURING_READ"},
-      {"a link swapped in at the open", "original", {}, {},
+      {"a link swapped in at the open",
+       "original",
+       {},
+       {},
        [](const TempDir& t, Disturbing& d) {
          d.on_open = [&t] {
            write_file(t / "elsewhere", "x");
@@ -147,7 +167,10 @@ TEST(ReadAuthorized, Table) {
          };
        },
        "FILE_READ_ERROR"},
-      {"a FIFO swapped in at the open does not hang", "original", {}, {},
+      {"a FIFO swapped in at the open does not hang",
+       "original",
+       {},
+       {},
        [](const TempDir& t, Disturbing& d) {
          d.on_open = [&t] {
            std::filesystem::remove(t / "cfg.json");

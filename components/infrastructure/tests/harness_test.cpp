@@ -1,12 +1,11 @@
 #include "ortavi_infrastructure/harness.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -103,8 +102,9 @@ TEST(HarnessLocks, ALockOfALiveOrUnknownOwnerIsBusyAndNamed) {
     ::pause();
     ::_exit(0);
   }
-  const std::string contents[] = {std::to_string(sleeper) + "\n", own(), "", "abc\n", "0\n", "-1\n",
-                                  std::to_string(sleeper), "99999999999999999999\n"};
+  const std::string contents[] = {
+      std::to_string(sleeper) + "\n", own(), "", "abc\n", "0\n", "-1\n", std::to_string(sleeper),
+      "99999999999999999999\n"};
   for (const std::string& content : contents) {
     TempDir t;
     auto creds = t / "h/.credentials.yaml";
@@ -143,7 +143,7 @@ TEST(HarnessLocks, TwoTakersOfAStaleLockNeverBothWin) {
         const char won = held.ok() ? 'w' : 'b';
         (void)::write(done[1], &won, 1);
         (void)::read(leave[0], &c, 1);  // the winner lives until every taker tried
-        ::_exit(0);  // a winner keeps its lock: no destructor runs
+        ::_exit(0);                     // a winner keeps its lock: no destructor runs
       }
       takers.push_back(pid);
     }
@@ -160,8 +160,7 @@ TEST(HarnessLocks, TwoTakersOfAStaleLockNeverBothWin) {
     for (int fd : {go[0], go[1], done[0], done[1], leave[0], leave[1]}) ::close(fd);
     EXPECT_EQ(wins, 1) << "round " << round;
     const std::string holder = TempDir::read(t / "h/.credentials.yaml.lock");
-    EXPECT_TRUE(std::any_of(takers.begin(), takers.end(),
-                            [&](pid_t p) { return holder == std::to_string(p) + "\n"; }))
+    EXPECT_TRUE(std::any_of(takers.begin(), takers.end(), [&](pid_t p) { return holder == std::to_string(p) + "\n"; }))
         << holder;
     for (const auto& e : std::filesystem::directory_iterator(t / "h")) {
       EXPECT_EQ(e.path().filename(), ".credentials.yaml.lock") << "left: " << e.path();
@@ -221,8 +220,9 @@ TEST(HarnessLocks, ALockFileTheDiskRefusesIsAWriteFailureWithItsCause) {
     return r.ok() ? std::string("taken") : r.error().code + "|" + r.error().message;
   });
   ASSERT_TRUE(read_only);
-  EXPECT_EQ(*read_only,
-            "WRITE_FAILED|配置文件或其所在目录受写保护（只读或已设为不可修改），配置未写入，原件保留。请解除保护后重试。");
+  EXPECT_EQ(
+      *read_only,
+      "WRITE_FAILED|配置文件或其所在目录受写保护（只读或已设为不可修改），配置未写入，原件保留。请解除保护后重试。");
 
   std::filesystem::create_directories(t / "shut/h");
   ::chmod((t / "shut").c_str(), 0755);

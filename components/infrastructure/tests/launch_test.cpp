@@ -1,11 +1,10 @@
 #include "ortavi_infrastructure/launch.hpp"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "discovery_fixture.hpp"
 
@@ -26,12 +25,9 @@ TEST(Launch, QuotingTable) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"it's", "'it'\\''s'"},
-      {"", "''"},
-      {"a b", "'a b'"},
-      {"$HOME `x` \"q\" \\", "'$HOME `x` \"q\" \\'"},
-      {"''", "''\\'''\\'''"},
-      {"中文 目录", "'中文 目录'"},
+      {"it's", "'it'\\''s'"}, {"", "''"},
+      {"a b", "'a b'"},       {"$HOME `x` \"q\" \\", "'$HOME `x` \"q\" \\'"},
+      {"''", "''\\'''\\'''"}, {"中文 目录", "'中文 目录'"},
   };
   for (const auto& c : cases) EXPECT_EQ(launch::posix_quote(c.in), c.want) << c.in;
 }
@@ -50,8 +46,11 @@ TEST(Launch, TerminalScriptByteForByte) {
 
   // Only the five variables that are set, in their order; quotes inside kept as one word.
   DiscoveryContext all("/Users/it's me",
-                       {{"DSH_HOME", "/d"}, {"OPENCODE_CONFIG", ""}, {"CLAUDE_CONFIG_DIR", "/c c"},
-                        {"APPDATA", "/ignored"}, {"XDG_CONFIG_HOME", "/x"}},
+                       {{"DSH_HOME", "/d"},
+                        {"OPENCODE_CONFIG", ""},
+                        {"CLAUDE_CONFIG_DIR", "/c c"},
+                        {"APPDATA", "/ignored"},
+                        {"XDG_CONFIG_HOME", "/x"}},
                        {}, "macos", "aarch64");
   EXPECT_EQ(launch::terminal_script(all, "/opt/bin/claude"),
             "cd -- '/Users/it'\\''s me' && env PATH='/opt/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin' "
@@ -70,7 +69,9 @@ TEST(Launch, TerminalScriptRefusals) {
       {"no home", ctx(std::nullopt), "/bin/codex"},
       {"home not UTF-8", ctx("/Users/\xff"), "/bin/codex"},
       {"variable not UTF-8", ctx("/h", {{"CODEX_HOME", "/\xfe"}}), "/bin/codex"},
-      {"executable not UTF-8", ctx("/h"), "/bin/co\xff" "dex"},
+      {"executable not UTF-8", ctx("/h"),
+       "/bin/co\xff"
+       "dex"},
       {"colon in a PATH entry", ctx("/h", {}, {"/a:b"}), "/bin/codex"},
       {"colon in the executable's directory", ctx("/h"), "/a:b/codex"},
       {"no directory", ctx("/h"), "codex"},
@@ -80,7 +81,9 @@ TEST(Launch, TerminalScriptRefusals) {
       {"carriage return in home", ctx("/Users/me\r"), "/bin/codex"},
       {"^C in a variable", ctx("/h", {{"CODEX_HOME", "/c\x03"}}), "/bin/codex"},
       {"tab in a PATH entry", ctx("/h", {}, {"/a\tb"}), "/bin/codex"},
-      {"DEL in the executable", ctx("/h"), "/bin/co\x7f" "dex"},
+      {"DEL in the executable", ctx("/h"),
+       "/bin/co\x7f"
+       "dex"},
       {"NEL (C1) in a variable", ctx("/h", {{"DSH_HOME", "/d\xc2\x85"}}), "/bin/codex"},
       {"CSI (C1) in home", ctx("/h\xc2\x9b"), "/bin/codex"},
   };
@@ -163,7 +166,8 @@ TEST_F(LaunchRun, StarterFailuresAndTimeOut) {
   EXPECT_EQ(launch::launch(ctx(), AgentId::codex, launchers).error().code, "AGENT_LAUNCH_FAILED");
 
   auto pid_file = m.dir / "starter-pid";
-  launchers.osascript = write_script(m.dir / "fake/sleeps", "echo $$ > '" + pid_file.string() + "'\nexec sleep 300").string();
+  launchers.osascript =
+      write_script(m.dir / "fake/sleeps", "echo $$ > '" + pid_file.string() + "'\nexec sleep 300").string();
   launchers.limit = 1000ms;
   auto start = std::chrono::steady_clock::now();
   auto slow = launch::launch(ctx(), AgentId::codex, launchers);
@@ -200,7 +204,9 @@ TEST(LaunchTarget, Table) {
   FixtureMachine m;
   auto bin = m.dir / "bin";
   auto ctx = m.context({bin});
-  auto plist = [&](const fs::path& bundle) { m.dir.write(fs::relative(bundle / "Contents/Info.plist", m.dir.path()).string(), "{}"); };
+  auto plist = [&](const fs::path& bundle) {
+    m.dir.write(fs::relative(bundle / "Contents/Info.plist", m.dir.path()).string(), "{}");
+  };
 
   write_script(bin / "codex", "echo");
   EXPECT_EQ(launch::local_target(ctx, AgentId::codex), (Target{Target::Kind::cli, bin / "codex"}));
@@ -264,8 +270,8 @@ TEST(LaunchLinux, CommandLineAgentReachesEachTerminalIntact) {
     const char* terminal;
     std::vector<std::string> lead;
   } cases[] = {
-      {"xdg-terminal-exec", {}}, {"x-terminal-emulator", {"-e"}}, {"gnome-terminal", {"--"}},
-      {"konsole", {"-e"}},       {"xterm", {"-e"}},
+      {"xdg-terminal-exec", {}}, {"x-terminal-emulator", {"-e"}}, {"gnome-terminal", {"--"}}, {"konsole", {"-e"}},
+      {"xterm", {"-e"}},
   };
   for (const auto& c : cases) {
     FixtureMachine m;
@@ -302,7 +308,7 @@ TEST(LaunchLinux, TerminalPreferenceOrder) {
   for (const char* t : {"xterm", "konsole", "gnome-terminal", "x-terminal-emulator", "xdg-terminal-exec"})
     write_script(late / t, "exit 0");
   write_script(early / "xterm", "exit 0");
-  fs::create_directories(early / "xdg-terminal-exec");  // a directory is no program
+  fs::create_directories(early / "xdg-terminal-exec");             // a directory is no program
   write_file_mode(early / "gnome-terminal", "#!/bin/sh\n", 0644);  // nor is a file without execute bits
   auto ctx = m.context({early, late}, {}, true, "linux", "x86_64");
   // The first name in preference order wins, wherever on PATH it is.

@@ -1,17 +1,16 @@
 #include "ortavi_infrastructure/metadata.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <thread>
 
+#include "ortavi_build/relay_origin.hpp"
 #include "ortavi_platform/sqlite.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
-#include "ortavi_build/relay_origin.hpp"
 
 namespace md = ortavi_infrastructure::metadata;
 namespace sqlite = ortavi_platform::sqlite;
@@ -40,8 +39,8 @@ std::pair<std::int64_t, std::string> row(const std::filesystem::path& p) {
 
 std::string defaults_json(std::uint64_t revision = 0, const char* locale = "en") {
   return "{\"revision\":" + std::to_string(revision) +
-         ",\"scanOnStartup\":true,\"rememberPage\":true,\"lastRoute\":\"/home\",\"locale\":\"" +
-         locale + "\",\"inferenceBaseUrl\":\"" ORTAVI_RELAY_ORIGIN "\",\"defaultModel\":\"gpt-6-astra\"}";
+         ",\"scanOnStartup\":true,\"rememberPage\":true,\"lastRoute\":\"/home\",\"locale\":\"" + locale +
+         "\",\"inferenceBaseUrl\":\"" ORTAVI_RELAY_ORIGIN "\",\"defaultModel\":\"gpt-6-astra\"}";
 }
 
 // A database as an earlier version left it: migration 1 only.
@@ -148,9 +147,9 @@ TEST(SettingsStore, StoredTextReading) {
   EXPECT_EQ(s->default_model, "gpt-6-astra");
   EXPECT_EQ(s->last_route, "/home");
 
-  for (const char* bad : {R"({"revision":0,"extra":1})", R"({"revision":0,"revision":0})",
-                          R"({"revision":"0"})", R"({"revision":-1})", R"({"revision":1.0})",
-                          R"({"scanOnStartup":1})", R"({"locale":null})", "[]", "not json"}) {
+  for (const char* bad :
+       {R"({"revision":0,"extra":1})", R"({"revision":0,"revision":0})", R"({"revision":"0"})", R"({"revision":-1})",
+        R"({"revision":1.0})", R"({"scanOnStartup":1})", R"({"locale":null})", "[]", "not json"}) {
     SCOPED_TRACE(bad);
     set_data(bad);
     auto got = repo.get_settings();
@@ -226,8 +225,7 @@ TEST(SettingsStore, ValidationTable) {
       {"model with U+0085", model("gpt\u0085x"), kModel, {}},
       {"empty model", model(""), kModel, {}},
       {"blank model", model("   "), kModel, {}},
-      {"locale zh-CN", locale("zh-CN"), nullptr,
-       [](const md::Settings& s) { EXPECT_EQ(s.locale, "zh-CN"); }},
+      {"locale zh-CN", locale("zh-CN"), nullptr, [](const md::Settings& s) { EXPECT_EQ(s.locale, "zh-CN"); }},
       {"locale zh-cn", locale("zh-cn"), kLocale, {}},
       {"locale EN", locale("EN"), kLocale, {}},
       {"a known route", route("/agents/claude-desktop"), nullptr,
@@ -239,8 +237,7 @@ TEST(SettingsStore, ValidationTable) {
          EXPECT_FALSE(s.remember_page);
        }},
       {"an unknown route with remembering turned off", route("/nowhere", false), kRoute, {}},
-      {"an empty patch", md::SettingsPatch{}, nullptr,
-       [](const md::Settings& s) { EXPECT_EQ(s.last_route, "/home"); }},
+      {"an empty patch", md::SettingsPatch{}, nullptr, [](const md::Settings& s) { EXPECT_EQ(s.last_route, "/home"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

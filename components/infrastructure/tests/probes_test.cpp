@@ -73,10 +73,9 @@ ortavi_platform::Result<ProbeReport> probe(ProbeRequest r, const http::Client& c
 }
 
 std::string responses_ok(std::string_view text = "OK") {
-  json::Value v = {{"status", "completed"},
-                   {"output", json::Value::array({{{"content", json::Value::array(
-                                                                   {{{"type", "output_text"},
-                                                                     {"text", text}}})}}})}};
+  json::Value v = {
+      {"status", "completed"},
+      {"output", json::Value::array({{{"content", json::Value::array({{{"type", "output_text"}, {"text", text}}})}}})}};
   return json::write(v);
 }
 std::string anthropic_ok(std::string_view text = "OK") {
@@ -84,9 +83,8 @@ std::string anthropic_ok(std::string_view text = "OK") {
   return json::write(v);
 }
 std::string chat_ok(std::string_view text = "OK") {
-  json::Value v = {
-      {"choices", json::Value::array({{{"finish_reason", "stop"},
-                                       {"message", {{"role", "assistant"}, {"content", text}}}}})}};
+  json::Value v = {{"choices", json::Value::array({{{"finish_reason", "stop"},
+                                                    {"message", {{"role", "assistant"}, {"content", text}}}}})}};
   return json::write(v);
 }
 
@@ -138,14 +136,10 @@ TEST(Probes, ModelRequestIsExactPerProtocol) {
   };
   const std::vector<Case> cases = {
       {Protocol::responses, AuthMethod::bearer, "/v1/responses", responses_ok(),
-       R"({"input":)" + prompt +
-           R"(,"max_output_tokens":128,"model":"gpt-test","store":false,"stream":false})",
-       false},
+       R"({"input":)" + prompt + R"(,"max_output_tokens":128,"model":"gpt-test","store":false,"stream":false})", false},
       // api_key is honoured only with anthropic.
       {Protocol::responses, AuthMethod::api_key, "/v1/responses", responses_ok(),
-       R"({"input":)" + prompt +
-           R"(,"max_output_tokens":128,"model":"gpt-test","store":false,"stream":false})",
-       false},
+       R"({"input":)" + prompt + R"(,"max_output_tokens":128,"model":"gpt-test","store":false,"stream":false})", false},
       {Protocol::anthropic, AuthMethod::bearer, "/v1/messages", anthropic_ok(),
        R"({"max_tokens":128,"messages":[{"content":)" + prompt +
            R"(,"role":"user"}],"model":"gpt-test","stream":false})",
@@ -191,8 +185,7 @@ TEST(Probes, ModelRequestIsExactPerProtocol) {
       EXPECT_EQ(q.header("x-api-key"), std::nullopt);
     }
     EXPECT_EQ(q.header("anthropic-version"),
-              c.protocol == Protocol::anthropic ? std::optional<std::string>("2023-06-01")
-                                                : std::nullopt);
+              c.protocol == Protocol::anthropic ? std::optional<std::string>("2023-06-01") : std::nullopt);
   }
 }
 
@@ -257,8 +250,7 @@ TEST(Probes, EndpointTable) {
       // Already the endpoint: as it is, its own trailing "/" kept.
       {"https://h/v1/messages", Protocol::anthropic, "https://h/v1/messages"},
       {"https://h/v1/responses/", Protocol::responses, "https://h/v1/responses/"},
-      {"https://h:8443/x/chat/completions", Protocol::chat_completions,
-       "https://h:8443/x/chat/completions"},
+      {"https://h:8443/x/chat/completions", Protocol::chat_completions, "https://h:8443/x/chat/completions"},
       {"https://h/v1/messages", Protocol::responses, nullptr},
       {"https://h/v1/responses", Protocol::chat_completions, nullptr},
       {"https://h/v1/chat/completions", Protocol::anthropic, nullptr},
@@ -568,13 +560,15 @@ TEST(Probes, BodyCapIs256KiB) {
     const char* code;  // nullptr: model_ok
   };
   const Case cases[] = {
-      {262144, false, false, nullptr},        {262145, false, false, "PROBE_BODY_LIMIT"},
-      {262144, true, false, nullptr},         {262145, true, false, "PROBE_BODY_LIMIT"},
-      {262145, false, true, "PROBE_BODY_LIMIT"}, {4 * 262144, true, false, "PROBE_BODY_LIMIT"},
+      {262144, false, false, nullptr},
+      {262145, false, false, "PROBE_BODY_LIMIT"},
+      {262144, true, false, nullptr},
+      {262145, true, false, "PROBE_BODY_LIMIT"},
+      {262145, false, true, "PROBE_BODY_LIMIT"},
+      {4 * 262144, true, false, "PROBE_BODY_LIMIT"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : "") +
-                 (c.no_length ? " unannounced" : ""));
+    SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : "") + (c.no_length ? " unannounced" : ""));
     TestServer site;
     Reply r = Reply::json(padded_answer(c.size));
     r.chunked = c.chunked;
@@ -608,22 +602,16 @@ TEST(Probes, ReplyExtraction) {
        R"({"status":"completed","output":[{"type":"reasoning"},{"content":[{"type":"output_text","text":"O"},{"type":"refusal","text":"no"},{"type":"output_text","text":7},{"type":"output_text","text":"K"}]},{"content":[{"type":"output_text","text":"!"}]}]})",
        "OK!"},
       {P::responses, R"({"output":[{"content":[{"type":"output_text","text":"OK"}]}]})", "OK"},
-      {P::responses, R"({"status":7,"output":[{"content":[{"type":"output_text","text":"OK"}]}]})",
-       "OK"},
-      {P::responses,
-       R"({"status":"incomplete","output":[{"content":[{"type":"output_text","text":"OK"}]}]})",
+      {P::responses, R"({"status":7,"output":[{"content":[{"type":"output_text","text":"OK"}]}]})", "OK"},
+      {P::responses, R"({"status":"incomplete","output":[{"content":[{"type":"output_text","text":"OK"}]}]})",
        std::nullopt},
       {P::responses, R"({"status":"completed","output":{}})", std::nullopt},
       {P::responses, R"({"status":"completed"})", std::nullopt},
       {P::responses, R"({"output":[{"content":"OK"}]})", std::nullopt},
-      {P::responses,
-       R"({"error":{"message":"x"},"output":[{"content":[{"type":"output_text","text":"OK"}]}]})",
+      {P::responses, R"({"error":{"message":"x"},"output":[{"content":[{"type":"output_text","text":"OK"}]}]})",
        std::nullopt},
-      {P::responses,
-       R"({"error":null,"output":[{"content":[{"type":"output_text","text":" OK \n"}]}]})",
-       " OK \n"},
-      {P::responses, R"({"output":[{"content":[{"type":"output_text","text":" \n\t "}]}]})",
-       std::nullopt},
+      {P::responses, R"({"error":null,"output":[{"content":[{"type":"output_text","text":" OK \n"}]}]})", " OK \n"},
+      {P::responses, R"({"output":[{"content":[{"type":"output_text","text":" \n\t "}]}]})", std::nullopt},
       // Anthropic
       {P::anthropic,
        R"({"content":[{"type":"thinking","thinking":"hm"},{"type":"text","text":"O"},{"type":"text"},{"type":"text","text":"K"}]})",
@@ -637,17 +625,13 @@ TEST(Probes, ReplyExtraction) {
       {P::chat_completions,
        R"({"choices":[{"finish_reason":"stop","message":{"content":"OK"}},{"finish_reason":"stop","message":{"content":"no"}}]})",
        "OK"},
-      {P::chat_completions, R"({"choices":[{"finish_reason":"length","message":{"content":"OK"}}]})",
-       std::nullopt},
+      {P::chat_completions, R"({"choices":[{"finish_reason":"length","message":{"content":"OK"}}]})", std::nullopt},
       {P::chat_completions, R"({"choices":[{"message":{"content":"OK"}}]})", std::nullopt},
       {P::chat_completions, R"({"choices":[]})", std::nullopt},
-      {P::chat_completions, R"({"choices":[{"finish_reason":"stop","message":{"content":null}}]})",
-       std::nullopt},
+      {P::chat_completions, R"({"choices":[{"finish_reason":"stop","message":{"content":null}}]})", std::nullopt},
       {P::chat_completions, R"({"choices":[{"finish_reason":"stop"}]})", std::nullopt},
-      {P::chat_completions,
-       R"({"error":null,"choices":[{"finish_reason":"stop","message":{"content":"OK"}}]})", "OK"},
-      {P::chat_completions,
-       R"({"error":"boom","choices":[{"finish_reason":"stop","message":{"content":"OK"}}]})",
+      {P::chat_completions, R"({"error":null,"choices":[{"finish_reason":"stop","message":{"content":"OK"}}]})", "OK"},
+      {P::chat_completions, R"({"error":"boom","choices":[{"finish_reason":"stop","message":{"content":"OK"}}]})",
        std::nullopt},
       // Another protocol's answer, or no object at all
       {P::chat_completions, R"({"content":[{"type":"text","text":"OK"}]})", std::nullopt},
@@ -674,7 +658,9 @@ TEST(Probes, ReplyIsCleanedForDisplay) {
       {"a\tb\r\nc\x1b[0m\x7f", "ab\nc[0m"},
       // Dropped characters are not counted; multi-byte characters count once.
       {std::string(10, '\t') + std::string(299, 'b') + "界界", std::string(299, 'b') + "界"},
-      {"\xc2\x85" "ok\xc2\x9f", "ok"},
+      {"\xc2\x85"
+       "ok\xc2\x9f",
+       "ok"},
       // A key echoed with control characters or line feeds inside never shows.
       {"sk-corvana-\tprobe-0123456789!", "[API Key]!"},
       {"x sk-corvana-probe\x1b-01234\r56789\xc2\x85 y", "x [API Key] y"},
@@ -701,13 +687,20 @@ TEST(Probes, KeySplitByInvisibleCharactersIsMasked) {
     const char* name;
     const char* utf8;
   } kinds[] = {
-      {"zero-width space", "\u200b"},        {"zero-width non-joiner", "\u200c"},
-      {"zero-width joiner", "\u200d"},       {"word joiner", "\u2060"},
-      {"soft hyphen", "\u00ad"},             {"byte-order mark", "\ufeff"},
-      {"line separator", "\u2028"},          {"paragraph separator", "\u2029"},
-      {"left-to-right mark", "\u200e"},      {"right-to-left override", "\u202e"},
-      {"first-strong isolate", "\u2068"},    {"Arabic letter mark", "\u061c"},
-      {"combining acute accent", "\u0301"},  {"combining enclosing circle", "\u20dd"},
+      {"zero-width space", "\u200b"},
+      {"zero-width non-joiner", "\u200c"},
+      {"zero-width joiner", "\u200d"},
+      {"word joiner", "\u2060"},
+      {"soft hyphen", "\u00ad"},
+      {"byte-order mark", "\ufeff"},
+      {"line separator", "\u2028"},
+      {"paragraph separator", "\u2029"},
+      {"left-to-right mark", "\u200e"},
+      {"right-to-left override", "\u202e"},
+      {"first-strong isolate", "\u2068"},
+      {"Arabic letter mark", "\u061c"},
+      {"combining acute accent", "\u0301"},
+      {"combining enclosing circle", "\u20dd"},
   };
   ASSERT_EQ(std::size(kinds), 14u);
   const std::string key = kKey;
@@ -753,8 +746,7 @@ TEST(Probes, UnusableAnswersAreInvalidResponses) {
     EXPECT_EQ(report->status, "failed");
     ASSERT_TRUE(report->error.has_value());
     EXPECT_EQ(report->error->code, "PROBE_INVALID_RESPONSE");
-    EXPECT_EQ(report->error->message,
-              "收到响应，但没有可验证的模型文本；请检查协议或服务商返回内容。");
+    EXPECT_EQ(report->error->message, "收到响应，但没有可验证的模型文本；请检查协议或服务商返回内容。");
     EXPECT_EQ(report->http_status, 200);
   }
   // White space after the document is fine.
@@ -769,9 +761,11 @@ TEST(Probes, UnusableAnswersAreInvalidResponses) {
 
 TEST(Probes, PlainHttpLoopbackFormsNeverUseAProxy) {
   TrapProxy trap;
-  const std::map<std::string, std::string> proxies = {
-      {"http_proxy", trap.url()}, {"HTTP_PROXY", trap.url()},   {"https_proxy", trap.url()},
-      {"ALL_PROXY", trap.url()},  {"all_proxy", trap.url()}};
+  const std::map<std::string, std::string> proxies = {{"http_proxy", trap.url()},
+                                                      {"HTTP_PROXY", trap.url()},
+                                                      {"https_proxy", trap.url()},
+                                                      {"ALL_PROXY", trap.url()},
+                                                      {"all_proxy", trap.url()}};
   TestServer v4(ServerOptions{.tls = false});
   TestServer v6(ServerOptions{.tls = false, .ipv6 = true});
   v4.otherwise(Reply::json(responses_ok()));
@@ -810,8 +804,7 @@ TEST(Probes, HttpsLoopbackAlsoBypassesTheProxy) {
   TrapProxy trap;
   TestServer site;
   site.otherwise(Reply::json(responses_ok()));
-  const http::Client client =
-      client_for(&site, {{"https_proxy", trap.url()}, {"all_proxy", trap.url()}});
+  const http::Client client = client_for(&site, {{"https_proxy", trap.url()}, {"all_proxy", trap.url()}});
   auto report = probe(model_request(site.localhost_url("/")), client);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report->status, "model_ok");
@@ -826,8 +819,7 @@ TEST(Probes, ReportTimeAndJsonForm) {
   const auto at = time::UtcTime::from_civil({2026, 3, 4}, 5, 6, 7, 250000000);
   ASSERT_TRUE(at.has_value());
   time::ManualClock clock(*at);
-  auto report = run_with_client(model_request(site.origin(), Protocol::anthropic),
-                                client_for(&site), clock);
+  auto report = run_with_client(model_request(site.origin(), Protocol::anthropic), client_for(&site), clock);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report->checked_at, "2026-03-04T05:06:07.250+00:00");
   EXPECT_LT(report->duration_ms, 25000u);
@@ -839,17 +831,17 @@ TEST(Probes, ReportTimeAndJsonForm) {
   ASSERT_TRUE(failed.ok());
   EXPECT_EQ(failed->checked_at, "2026-03-04T05:06:07+00:00");
   failed->duration_ms = 3;
-  EXPECT_EQ(ortavi_domain::to_text(*failed),
-            R"({"status":"failed","endpoint":")" + failed->endpoint +
-                R"(","httpStatus":null,"durationMs":3,"checkedAt":"2026-03-04T05:06:07+00:00","reply":null,"error":{"code":"PROBE_NETWORK","message":"连接失败；请检查 DNS、TLS、代理或服务商地址。","retryable":true}})");
+  EXPECT_EQ(
+      ortavi_domain::to_text(*failed),
+      R"({"status":"failed","endpoint":")" + failed->endpoint +
+          R"(","httpStatus":null,"durationMs":3,"checkedAt":"2026-03-04T05:06:07+00:00","reply":null,"error":{"code":"PROBE_NETWORK","message":"连接失败；请检查 DNS、TLS、代理或服务商地址。","retryable":true}})");
 }
 
 TEST(Probes, KeyIsWipedOnEveryPath) {
   TestServer site;
   site.otherwise(Reply::json(responses_ok()));
   const http::Client client = client_for(&site);
-  std::vector<ProbeRequest> requests = {model_request(site.origin()),
-                                        model_request("http://10.0.0.1"),
+  std::vector<ProbeRequest> requests = {model_request(site.origin()), model_request("http://10.0.0.1"),
                                         model_request(site.url("/v1/models"))};
   requests.push_back(model_request(site.origin()));
   requests.back().model = "";
@@ -867,8 +859,8 @@ TEST(Probes, KeyIsWipedOnEveryPath) {
 TEST(Probes, RunBuildsItsOwnClient) {
   TestServer site(ServerOptions{.tls = false});
   site.otherwise(Reply::json(chat_ok("pong")));
-  auto report = run(model_request("http://localhost:" + std::to_string(site.port()) + "/v1",
-                                  Protocol::chat_completions));
+  auto report =
+      run(model_request("http://localhost:" + std::to_string(site.port()) + "/v1", Protocol::chat_completions));
   ASSERT_TRUE(report.ok()) << report.error().display();
   EXPECT_EQ(report->status, "model_ok");
   EXPECT_EQ(report->reply, "pong");

@@ -2,13 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,11 +16,11 @@
 
 #include "ortavi_platform/aes.hpp"
 #include "ortavi_platform/digest.hpp"
-#include "ortavi_platform/secret.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/keychain.hpp"
-#include "ortavi_platform_testing/fake_keychain.hpp"
+#include "ortavi_platform/secret.hpp"
 #include "ortavi_platform/uuid.hpp"
+#include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform_testing/fault_points.hpp"
 #include "ortavi_platform_testing/process_fixtures.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
@@ -137,14 +136,15 @@ TEST(AtomicWrite, EveryFailureUpToTheRenameKeepsTheOriginal) {
 TEST(AtomicWrite, AFullDiskOrAProtectedFileIsNamed) {
   ORTAVI_REQUIRE_FAULT_POINTS();
   const std::string full = "磁盘空间不足，配置未写入，原件保留。请释放磁盘空间后重试。";
-  const std::string shut = "配置文件或其所在目录受写保护（只读或已设为不可修改），配置未写入，原件保留。请解除保护后重试。";
+  const std::string shut =
+      "配置文件或其所在目录受写保护（只读或已设为不可修改），配置未写入，原件保留。请解除保护后重试。";
   struct Case {
     const char* point;
     int error;
     const std::string& message;
   };
   const Case cases[] = {
-      {"files.create_temp", ENOSPC, full}, {"files.write", ENOSPC, full}, {"files.sync", EDQUOT, full},
+      {"files.create_temp", ENOSPC, full}, {"files.write", ENOSPC, full},      {"files.sync", EDQUOT, full},
       {"files.write", EDQUOT, full},       {"files.create_temp", EROFS, shut}, {"files.rename", EPERM, shut},
       {"files.rename", EROFS, shut},
   };
@@ -697,8 +697,7 @@ TEST(ProfileRecords, TheStrictReaderRefuses) {
   const std::string cases[] = {
       R"({"generation": 1, "generation": 2})",
       R"({"original": [{"path": "/a", "text": "x"}]})",
-      std::string(R"({"applied": [{"before": )") + raw_ok + R"(, "after": )" + raw_ok +
-          R"(, "changes": []}]})",
+      std::string(R"({"applied": [{"before": )") + raw_ok + R"(, "after": )" + raw_ok + R"(, "changes": []}]})",
       R"({} trailing)",
       R"({}{})",
       R"([])",
@@ -735,8 +734,8 @@ TEST(ProfileRecords, TheStrictReaderRefuses) {
 TEST(ProfileRecords, ChangeFormsReadBackInTheStoredForm) {
   Env env;
   const char* raw_ok = R"({"path": "/a", "text": null, "stamp": "s"})";
-  write_file(env.file(), std::string(R"({"applied": [{"before": )") + raw_ok + R"(, "after": )" +
-                             raw_ok + R"(, "format": "json", "changes": [)" +
+  write_file(env.file(), std::string(R"({"applied": [{"before": )") + raw_ok + R"(, "after": )" + raw_ok +
+                             R"(, "format": "json", "changes": [)" +
                              R"([["env", "X"], null, {"b": 1, "a": 2}], {"after": 1, "path": ["m"], "x": 0}]}]})");
   auto r = env.store.read("codex");
   ASSERT_TRUE(r.ok()) << r.error().display();
@@ -851,8 +850,8 @@ TEST(ProfileRecords, AnUnreadableRecordIsNotReplacedByAWriter) {
     ps::Stored s;
     s.key = "sk-new";
     auto w = store.write_json("codex", s);
-    bool refused = !w.ok() && w.error().code == "PROFILE_STORE" &&
-                   w.error().message == "无法读取配置文件。" && kc.size() == 0;
+    bool refused =
+        !w.ok() && w.error().code == "PROFILE_STORE" && w.error().message == "无法读取配置文件。" && kc.size() == 0;
     ::_exit(refused ? 0 : 1);
   }
   int status = 0;
@@ -1121,7 +1120,8 @@ std::string seal(const std::string& key, const std::string& name, const std::str
   std::string nonce = "0123456789ab";
   std::string aad = std::string(ps::kLegacyLabel) + name;
   std::string sealed;
-  EXPECT_EQ(ortavi_platform::aes::gcm_encrypt(key, nonce, aad, plaintext, &sealed), ortavi_platform::aes::GcmResult::ok);
+  EXPECT_EQ(ortavi_platform::aes::gcm_encrypt(key, nonce, aad, plaintext, &sealed),
+            ortavi_platform::aes::GcmResult::ok);
   return "OV01" + nonce + sealed;
 }
 
@@ -1131,8 +1131,8 @@ TEST(LegacyMigration, NeedsMigrationTable) {
   struct Case {
     bool json, enc, want;
   };
-  for (Case c : {Case{false, false, false}, Case{true, false, false}, Case{false, true, true},
-                 Case{true, true, false}}) {
+  for (Case c :
+       {Case{false, false, false}, Case{true, false, false}, Case{false, true, true}, Case{true, true, false}}) {
     Env env;
     if (c.json) write_file(env.file(), "{}");
     if (c.enc) write_file(env.store.legacy_path("codex"), "OV01");
@@ -1186,8 +1186,8 @@ TEST(LegacyMigration, RefusalsKeepTheBackupAndWriteNoRecord) {
       {"other magic", "OV02" + good.substr(4), kMaster, "BACKUP_INVALID", "旧版备份格式无效，原件已保留。"},
       {"a flipped byte", flipped, kMaster, "BACKUP_INVALID", "旧版备份校验失败，原件已保留。"},
       {"another master key", good, std::string(32, 'x'), "BACKUP_INVALID", "旧版备份校验失败，原件已保留。"},
-      {"another agent's backup", seal(kMaster, "opencode", R"({"key": "sk"})"), kMaster,
-       "BACKUP_INVALID", "旧版备份校验失败，原件已保留。"},
+      {"another agent's backup", seal(kMaster, "opencode", R"({"key": "sk"})"), kMaster, "BACKUP_INVALID",
+       "旧版备份校验失败，原件已保留。"},
       {"a 31-byte master key", good, std::string(31, 'x'), "BACKUP_INVALID", "旧版备份主密钥无效。"},
       {"not a record inside", seal(kMaster, "codex", "[1, 2]"), kMaster, "BACKUP_INVALID",
        "旧版备份数据无效，原件已保留。"},
@@ -1214,8 +1214,7 @@ TEST(LegacyMigration, SystemMasterKeyReadsExactly32BytesFromTheKeychain) {
   auto missing = master.load();
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, "BACKUP_KEY_UNAVAILABLE");
-  EXPECT_EQ(missing.error().message,
-            "旧备份尚未迁移。请在系统窗口中授权读取一次；原文件和备份均已保留。");
+  EXPECT_EQ(missing.error().message, "旧备份尚未迁移。请在系统窗口中授权读取一次；原文件和备份均已保留。");
   ASSERT_TRUE(kc.set(ps::kKeyService, ps::kMasterKeyAccount, std::string(31, 'k')).ok());
   EXPECT_EQ(master.load().error().code, "BACKUP_KEY_UNAVAILABLE");
   ASSERT_TRUE(kc.set(ps::kKeyService, ps::kMasterKeyAccount, kMaster).ok());

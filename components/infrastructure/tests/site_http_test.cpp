@@ -4,24 +4,23 @@
 #include <string>
 #include <vector>
 
+#include "ortavi_build/relay_origin.hpp"
 #include "ortavi_infrastructure/site.hpp"
 #include "ortavi_platform_testing/http_server.hpp"
-#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_infrastructure::site {
 namespace {
 
 using namespace std::chrono_literals;
+using ortavi_platform::time::ManualClock;
+using ortavi_platform::time::UtcTime;
 using ortavi_platform_testing::Reply;
 using ortavi_platform_testing::ServerOptions;
 using ortavi_platform_testing::TestServer;
-using ortavi_platform::time::ManualClock;
-using ortavi_platform::time::UtcTime;
 
 constexpr const char* kKey = "sk-relay-5f1c9a7e3b2d4c6e";
-constexpr const char* kBalance =
-    R"({"code":true,"data":{"object":"token_usage","total_available":100,"total_used":25,)"
-    R"("total_granted":125,"unlimited_quota":false}})";
+constexpr const char* kBalance = R"({"code":true,"data":{"object":"token_usage","total_available":100,"total_used":25,)"
+                                 R"("total_granted":125,"unlimited_quota":false}})";
 
 GatewayOptions options_for(const TestServer& site, std::chrono::milliseconds total = 15s) {
   GatewayOptions o;
@@ -73,11 +72,11 @@ TEST(SiteHttp, StatusMappingTable) {
     bool retryable;
   };
   const std::vector<Row> rows = {
-      {401, "KEY_INVALID", false},          {403, "KEY_PERMISSION_DENIED", false},
-      {429, "SITE_RATE_LIMITED", true},     {300, "SITE_REDIRECT_BLOCKED", false},
+      {401, "KEY_INVALID", false},           {403, "KEY_PERMISSION_DENIED", false},
+      {429, "SITE_RATE_LIMITED", true},      {300, "SITE_REDIRECT_BLOCKED", false},
       {302, "SITE_REDIRECT_BLOCKED", false}, {399, "SITE_REDIRECT_BLOCKED", false},
-      {500, "SITE_UNAVAILABLE", true},      {503, "SITE_UNAVAILABLE", true},
-      {599, "SITE_UNAVAILABLE", true},      {100, "SITE_REQUEST_REJECTED", false},
+      {500, "SITE_UNAVAILABLE", true},       {503, "SITE_UNAVAILABLE", true},
+      {599, "SITE_UNAVAILABLE", true},       {100, "SITE_REQUEST_REJECTED", false},
       {199, "SITE_REQUEST_REJECTED", false}, {400, "SITE_REQUEST_REJECTED", false},
       {404, "SITE_REQUEST_REJECTED", false}, {600, "SITE_REQUEST_REJECTED", false},
   };
@@ -116,8 +115,9 @@ TEST(SiteHttp, OneGetWithTheBearerKey) {
 
 TEST(SiteHttp, TokenLogIsTheSameRequestAtItsOwnPath) {
   TestServer site;
-  site.on("/api/log/token",
-          Reply::json(R"({"success":true,"data":[{"type":2,"prompt_tokens":3,"completion_tokens":4,"created_at":0}]})"));
+  site.on(
+      "/api/log/token",
+      Reply::json(R"({"success":true,"data":[{"type":2,"prompt_tokens":3,"completion_tokens":4,"created_at":0}]})"));
   auto usage = fetch_recent_token_usage(kKey, options_for(site));
   ASSERT_TRUE(usage.ok()) << usage.error().display();
   EXPECT_EQ(usage->total_tokens, "7");
@@ -139,9 +139,11 @@ TEST(SiteHttp, InvalidKeySendsNothing) {
 
 TEST(SiteHttp, StatusAnswersAreMappedWithoutReadingTheBody) {
   TestServer site;
-  const std::vector<std::pair<int, const char*>> rows = {
-      {401, "KEY_INVALID"}, {403, "KEY_PERMISSION_DENIED"}, {429, "SITE_RATE_LIMITED"},
-      {404, "SITE_REQUEST_REJECTED"}, {503, "SITE_UNAVAILABLE"}};
+  const std::vector<std::pair<int, const char*>> rows = {{401, "KEY_INVALID"},
+                                                         {403, "KEY_PERMISSION_DENIED"},
+                                                         {429, "SITE_RATE_LIMITED"},
+                                                         {404, "SITE_REQUEST_REJECTED"},
+                                                         {503, "SITE_UNAVAILABLE"}};
   for (const auto& [status, code] : rows) {
     Reply r = Reply::json(kBalance, status);
     // A body that would stall shows that it is never read.

@@ -50,9 +50,8 @@ TEST(SiteKeyring, SaveRefreshAndRemoveAgainstTheSecretService) {
   }
   TempDir dir;
   TestServer relay;
-  relay.on("/api/usage/token/",
-           Reply::json(R"({"code":true,"data":{"object":"token_usage","total_available":5,)"
-                       R"("total_used":1,"total_granted":6,"unlimited_quota":false}})"));
+  relay.on("/api/usage/token/", Reply::json(R"({"code":true,"data":{"object":"token_usage","total_available":5,)"
+                                            R"("total_used":1,"total_granted":6,"unlimited_quota":false}})"));
   std::string hex = ortavi_platform::uuid::v4_string() + ortavi_platform::uuid::v4_string();
   std::erase(hex, '-');
   const std::string key = "sk-e2e-" + hex;

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "ortavi_build/relay_origin.hpp"
 #include "ortavi_infrastructure/metadata.hpp"
 #include "ortavi_infrastructure/site.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/keychain.hpp"
-#include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform/sqlite.hpp"
 #include "ortavi_platform/uuid.hpp"
+#include "ortavi_platform_testing/fake_keychain.hpp"
 #include "ortavi_platform_testing/fault_points.hpp"
 #include "ortavi_platform_testing/http_server.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
-#include "ortavi_build/relay_origin.hpp"
 
 namespace ortavi_infrastructure::site {
 namespace {
@@ -125,9 +125,7 @@ class SiteServiceTest : public ::testing::Test {
     return out;
   }
 
-  bool in_keychain(const std::string& ref) const {
-    return kc_.contains(kKeychainService, ref);
-  }
+  bool in_keychain(const std::string& ref) const { return kc_.contains(kKeychainService, ref); }
 
   SiteStatus save(const char* key, std::uint64_t gen, bool unverified = false) {
     auto r = site_->save_key(key, gen, unverified);
@@ -189,8 +187,8 @@ TEST_F(SiteServiceTest, SaveStoresTheKeyInTheVaultAndOnlyItsReferenceInTheRow) {
 }
 
 TEST_F(SiteServiceTest, RefusedKeysSendNothingAndChangeNothing) {
-  for (std::string key : {std::string(4097, 'k'), std::string(), std::string("sk\tkey"),
-                          std::string("sk-key\n"), std::string("sk-\u00a0key"), std::string("sk key")}) {
+  for (std::string key : {std::string(4097, 'k'), std::string(), std::string("sk\tkey"), std::string("sk-key\n"),
+                          std::string("sk-\u00a0key"), std::string("sk key")}) {
     auto r = site_->save_key(key, 0, true);
     ASSERT_EQ(code_of(r), "INPUT_INVALID");
     EXPECT_EQ(r.error().message, "Key 不能为空、包含空白或控制字符，长度不能超过 4096 字节。");
@@ -223,10 +221,10 @@ TEST_F(SiteServiceTest, FailedChecksAndTheUnverifiedSave) {
     bool saved;
   };
   const Case cases[] = {
-      {"KEY_INVALID", false, false},         {"KEY_INVALID", true, false},
-      {"INPUT_INVALID", true, false},        {"NETWORK_TIMEOUT", false, false},
-      {"NETWORK_TIMEOUT", true, true},       {"KEY_PERMISSION_DENIED", true, true},
-      {"SITE_UNAVAILABLE", true, true},      {"SITE_RESPONSE_INVALID", false, false},
+      {"KEY_INVALID", false, false},    {"KEY_INVALID", true, false},
+      {"INPUT_INVALID", true, false},   {"NETWORK_TIMEOUT", false, false},
+      {"NETWORK_TIMEOUT", true, true},  {"KEY_PERMISSION_DENIED", true, true},
+      {"SITE_UNAVAILABLE", true, true}, {"SITE_RESPONSE_INVALID", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.check) + (c.allow ? " allowed" : ""));
@@ -413,8 +411,8 @@ TEST_F(SiteServiceTest, ChangeByAnotherInstanceBetweenStatusAndSave) {
 }
 
 TEST_F(SiteServiceTest, LargestGenerationRefusesTheChangeAndDropsTheNewItem) {
-  ASSERT_TRUE(other().run("UPDATE site_credential_state SET generation=?1",
-                          {static_cast<std::int64_t>(kMaxGeneration)}).ok());
+  ASSERT_TRUE(
+      other().run("UPDATE site_credential_state SET generation=?1", {static_cast<std::int64_t>(kMaxGeneration)}).ok());
   auto r = site_->save_key(kKey, kMaxGeneration, false);
   ASSERT_EQ(code_of(r), "METADATA_UNAVAILABLE");
   EXPECT_EQ(r.error().message, "无法读写本站凭据索引，请检查应用数据目录权限。");
@@ -632,9 +630,7 @@ class SiteOverHttps : public ::testing::Test {
     o.vault = std::make_unique<SystemVault>(kc_);
     o.gateway_options.origin = relay_.origin();
     o.gateway_options.client.extra_ca_pem = relay_.ca_pem();
-    o.gateway_options.client.environment = [](std::string_view) -> std::optional<std::string> {
-      return std::nullopt;
-    };
+    o.gateway_options.client.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
     auto s = SiteService::open(dir_ / "metadata.sqlite3", std::move(o));
     ASSERT_TRUE(s.ok()) << s.error().display();
     site_.emplace(std::move(s).value());

@@ -11,11 +11,10 @@ namespace {
 using ortavi_platform::time::ManualClock;
 using ortavi_platform::time::UtcTime;
 
-std::string answer(std::string available, std::string used = "0", std::string granted = "0",
-                   std::string code = "true", std::string object = "\"token_usage\"") {
-  return R"({"code":)" + code + R"(,"data":{"object":)" + object + R"(,"total_available":)" +
-         available + R"(,"total_used":)" + used + R"(,"total_granted":)" + granted +
-         R"(,"unlimited_quota":false}})";
+std::string answer(std::string available, std::string used = "0", std::string granted = "0", std::string code = "true",
+                   std::string object = "\"token_usage\"") {
+  return R"({"code":)" + code + R"(,"data":{"object":)" + object + R"(,"total_available":)" + available +
+         R"(,"total_used":)" + used + R"(,"total_granted":)" + granted + R"(,"unlimited_quota":false}})";
 }
 
 std::string code_of(std::string_view bytes) {
@@ -25,10 +24,9 @@ std::string code_of(std::string_view bytes) {
 
 TEST(SiteUsage, ReadsTheBalanceWithTotalsAsWritten) {
   const ManualClock clock(*UtcTime::from_unix(1767225600, 5000000));
-  const std::string body =
-      R"( {"message":"ok","code":true,"data":{"unlimited_quota":true,"total_used":-17,)"
-      R"("object":"token_usage","total_granted":123456789012345678901234567890,)"
-      R"("total_available":0,"extra":[1,{"x":null}]}} )";
+  const std::string body = R"( {"message":"ok","code":true,"data":{"unlimited_quota":true,"total_used":-17,)"
+                           R"("object":"token_usage","total_granted":123456789012345678901234567890,)"
+                           R"("total_available":0,"extra":[1,{"x":null}]}} )";
   auto r = parse_usage(body, clock);
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(r->total_available, "0");
@@ -68,7 +66,7 @@ TEST(SiteUsage, RefusedAnswers) {
        R"({"code":true,"data":{"object":"token_usage","total_available":1,"total_used":1,"total_granted":1,"unlimited_quota":0}})"},
       {"repeated member in data",
        R"({"code":true,"data":{"object":"token_usage","total_available":1,"total_available":2,"total_used":1,"total_granted":1,"unlimited_quota":false}})"},
-      {"repeated member at the top", R"({"code":true,"code":true})" },
+      {"repeated member at the top", R"({"code":true,"code":true})"},
       {"text after the document", answer("1") + "x"},
       {"two documents", answer("1") + answer("1")},
       {"NUL after the document", answer("1") + std::string(1, '\0')},
@@ -103,7 +101,7 @@ TEST(SiteUsage, StringsAndNumbersFollowTheJsonGrammar) {
       {R"({"code":true,"n":"\ud83d\ude00 \" \\ \/ \b\f\n\r\t")", "ok"},
       {R"({"code":true,"n":[1.5e+3,-0.0,0E0,{},[],null,true,false])", "ok"},
       {"{\"code\":true,\"n\":\"a\x01\"", "SITE_RESPONSE_INVALID"},  // raw control character
-      {R"({"code":true,"n":"\ud83d")", "SITE_RESPONSE_INVALID"},         // high surrogate alone
+      {R"({"code":true,"n":"\ud83d")", "SITE_RESPONSE_INVALID"},    // high surrogate alone
       {R"({"code":true,"n":"\x41")", "SITE_RESPONSE_INVALID"},
       {R"({"code":true,"n":"\u00g0")", "SITE_RESPONSE_INVALID"},
       {R"({"code":true,"n":1.)", "SITE_RESPONSE_INVALID"},

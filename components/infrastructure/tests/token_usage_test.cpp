@@ -12,8 +12,8 @@ using ortavi_platform::time::ManualClock;
 using ortavi_platform::time::UtcTime;
 
 std::string record(int type, std::string prompt, std::string completion, std::string created) {
-  return R"({"type":)" + std::to_string(type) + R"(,"prompt_tokens":)" + prompt +
-         R"(,"completion_tokens":)" + completion + R"(,"created_at":)" + created + "}";
+  return R"({"type":)" + std::to_string(type) + R"(,"prompt_tokens":)" + prompt + R"(,"completion_tokens":)" +
+         completion + R"(,"created_at":)" + created + "}";
 }
 
 std::string log_of(const std::vector<std::string>& records, std::string success = "true") {
@@ -52,8 +52,7 @@ TEST(TokenUsage, SumsTypeTwoRecordsAndSpansTheirTimes) {
 }
 
 TEST(TokenUsage, OnlyOtherTypesGiveZeroSumsAndNoSpan) {
-  auto r = parse(log_of({record(1, "5", "5", "5"), record(3, "null", "1", "null"),
-                         R"({"type":0})"}));
+  auto r = parse(log_of({record(1, "5", "5", "5"), record(3, "null", "1", "null"), R"({"type":0})"}));
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(r->input_tokens, "0");
   EXPECT_EQ(r->output_tokens, "0");
@@ -103,12 +102,10 @@ TEST(TokenUsage, RefusalsAndTheirCodes) {
   const std::vector<Case> cases = {
       {"success false, data missing", R"({"success":false})", "TOKEN_USAGE_UNAVAILABLE"},
       {"success false, data null", R"({"success":false,"data":null})", "TOKEN_USAGE_UNAVAILABLE"},
-      {"success false, valid data", log_of({record(2, "1", "1", "1")}, "false"),
-       "TOKEN_USAGE_UNAVAILABLE"},
+      {"success false, valid data", log_of({record(2, "1", "1", "1")}, "false"), "TOKEN_USAGE_UNAVAILABLE"},
       {"success false, 1001 records", log_of(std::vector<std::string>(1001, R"({"type":1})"), "false"),
        "TOKEN_USAGE_UNAVAILABLE"},
-      {"success false, a record breaking the types", log_of({R"({"type":"2"})"}, "false"),
-       "TOKEN_USAGE_INVALID"},
+      {"success false, a record breaking the types", log_of({R"({"type":"2"})"}, "false"), "TOKEN_USAGE_INVALID"},
       {"success true, data missing", R"({"success":true})", "TOKEN_USAGE_INVALID"},
       {"success true, data null", R"({"success":true,"data":null})", "TOKEN_USAGE_INVALID"},
       {"success missing", R"({"data":[]})", "TOKEN_USAGE_INVALID"},
@@ -130,16 +127,12 @@ TEST(TokenUsage, RefusalsAndTheirCodes) {
       {"type-2 created_at null", log_of({record(2, "1", "1", "null")}), "TOKEN_USAGE_INVALID"},
       {"type-2 fields absent", log_of({R"({"type":2})"}), "TOKEN_USAGE_INVALID"},
       {"type-2 created_at -1", log_of({record(2, "1", "1", "-1")}), "TOKEN_USAGE_INVALID"},
-      {"type-2 created_at past the last year", log_of({record(2, "1", "1", "8210266876800")}),
-       "TOKEN_USAGE_INVALID"},
+      {"type-2 created_at past the last year", log_of({record(2, "1", "1", "8210266876800")}), "TOKEN_USAGE_INVALID"},
       {"repeated member in a record", log_of({R"({"type":1,"type":2})"}), "TOKEN_USAGE_INVALID"},
-      {"repeated member in the envelope", R"({"success":true,"success":true,"data":[]})",
-       "TOKEN_USAGE_INVALID"},
+      {"repeated member in the envelope", R"({"success":true,"success":true,"data":[]})", "TOKEN_USAGE_INVALID"},
       {"trailing text", R"({"success":true,"data":[]} x)", "TOKEN_USAGE_INVALID"},
-      {"NUL after the document", std::string(R"({"success":true,"data":[]})") + '\0',
-       "TOKEN_USAGE_INVALID"},
-      {"text after a NUL", std::string(R"({"success":true,"data":[]})") + '\0' + "x",
-       "TOKEN_USAGE_INVALID"},
+      {"NUL after the document", std::string(R"({"success":true,"data":[]})") + '\0', "TOKEN_USAGE_INVALID"},
+      {"text after a NUL", std::string(R"({"success":true,"data":[]})") + '\0' + "x", "TOKEN_USAGE_INVALID"},
       {"not UTF-8", "{\"success\":true,\"data\":[],\"n\":\"\xff\"}", "TOKEN_USAGE_INVALID"},
       {"empty", "", "TOKEN_USAGE_INVALID"},
   };
@@ -147,8 +140,8 @@ TEST(TokenUsage, RefusalsAndTheirCodes) {
 }
 
 TEST(TokenUsage, NullFieldsOutsideTypeTwoArePassedOver) {
-  auto r = parse(log_of({record(1, "null", "null", "null"), record(2, "4", "6", "0"),
-                         R"({"type":5,"created_at":-1})"}));
+  auto r =
+      parse(log_of({record(1, "null", "null", "null"), record(2, "4", "6", "0"), R"({"type":5,"created_at":-1})"}));
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(r->total_tokens, "10");
   EXPECT_EQ(r->request_count, 1u);

@@ -30,9 +30,9 @@ TEST(CompareChannel, Table) {
       {"0.47.0", "0.47.0-beta.1", true, "local_newer"},
       {"0.47.0-beta.1", "0.47.0-beta.2", true, "available"},
       {"0.47.0-beta.10", "0.47.0-beta.2", true, "local_newer"},
-      {"0.47.0-alpha", "0.47.0-1", true, "local_newer"},        // numeric below alphanumeric
-      {"0.47.0-beta", "0.47.0-beta.1", true, "available"},      // longer list ranks above
-      {"1.0.0", "1.0.0+build.2", false, "available"},           // build-only difference is not current
+      {"0.47.0-alpha", "0.47.0-1", true, "local_newer"},    // numeric below alphanumeric
+      {"0.47.0-beta", "0.47.0-beta.1", true, "available"},  // longer list ranks above
+      {"1.0.0", "1.0.0+build.2", false, "available"},       // build-only difference is not current
       {"1.0.0+build.2", "1.0.0", false, "local_newer"},
       {"1.0.0+build.10", "1.0.0+build.9", false, "local_newer"},  // numeric build ids by length
       {"1.0.0+build.9", "1.0.0+build.9", false, "current"},

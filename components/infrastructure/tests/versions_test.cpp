@@ -1,5 +1,6 @@
 #include "ortavi_infrastructure/versions.hpp"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <fstream>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "discovery_fixture.hpp"
 #include "ortavi_domain/encode.hpp"
@@ -150,7 +149,10 @@ TEST_F(Probe, FailuresInsideTheReport) {
     EXPECT_EQ(r.path, (bin / "codex").string());
   }
   // A file with execute bits that cannot be run.
-  ortavi_platform_testing::write_file_mode(bin / "codex", "\x7f" "ELF not really", 0755);
+  ortavi_platform_testing::write_file_mode(bin / "codex",
+                                           "\x7f"
+                                           "ELF not really",
+                                           0755);
   auto r = probe(AgentId::codex);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->code, "VERSION_START_FAILED");
@@ -189,7 +191,8 @@ TEST_F(Probe, HangingAgentTimesOutAndItsGroupIsKilled) {
 
 TEST_F(Probe, GrandchildLeftBehindIsGoneAfterASuccessfulProbe) {
   auto pids = m.dir / "grandchild";
-  write_script(bin / "codex", "sleep 300 >/dev/null 2>&1 &\necho $! > '" + pids.string() + "'\necho 'codex-cli 0.46.0'");
+  write_script(bin / "codex",
+               "sleep 300 >/dev/null 2>&1 &\necho $! > '" + pids.string() + "'\necho 'codex-cli 0.46.0'");
   auto r = probe(AgentId::codex);
   EXPECT_EQ(r.status, "success");
   pid_t grandchild = 0;
@@ -203,8 +206,8 @@ TEST_F(Probe, ChildSeesTheAllowListTheFixedPathItsOwnGroupAndTheTempDirectory) {
   ScopedEnv leak("ORTAVI_NOT_ALLOWED", "1");
   auto report = m.dir / "seen";
   write_script(bin / "claude", "env > '" + report.string() + "'\necho \"cwd=$(pwd)\" >> '" + report.string() +
-                                   "'\necho \"pgid=$(cut -d' ' -f5 /proc/$$/stat) pid=$$\" >> '" +
-                                   report.string() + "'\necho 1.0.0");
+                                   "'\necho \"pgid=$(cut -d' ' -f5 /proc/$$/stat) pid=$$\" >> '" + report.string() +
+                                   "'\necho 1.0.0");
   VersionService svc;
   auto r = svc.probe(m.context({bin, m.dir / "later"}, {{"CLAUDE_CONFIG_DIR", "/cfg"}}), AgentId::claude_code);
   ASSERT_TRUE(r.ok());
@@ -275,8 +278,7 @@ TEST_F(Probe, NotInstalled) {
 TEST_F(Probe, DesktopApplications) {
   // Claude Desktop with a version that is not purely numeric.
   write_script(m.system_apps / "Claude.app/Contents/MacOS/Claude", "echo");
-  m.dir.write("Applications/Claude.app/Contents/Info.plist",
-              "{ CFBundleShortVersionString = \"1.0.0-beta\"; }");
+  m.dir.write("Applications/Claude.app/Contents/Info.plist", "{ CFBundleShortVersionString = \"1.0.0-beta\"; }");
   auto cd = probe(AgentId::claude_desktop);
   EXPECT_EQ(cd.status, "installed_unknown");
   EXPECT_EQ(cd.edition, "desktop");

@@ -1,12 +1,11 @@
 #include "ortavi_infrastructure/workbuddy.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -31,15 +30,14 @@ void set_mtime(const std::filesystem::path& p, std::int64_t sec, long nsec = 0) 
 }
 
 struct timespec mtime(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_mtim;
 }
 
 // A clock standing `after_stamp` past the directory's stamp.
 struct At {
-  explicit At(std::chrono::milliseconds after_stamp)
-      : clock(*otime::UtcTime::from_unix(kStamp)) {
+  explicit At(std::chrono::milliseconds after_stamp) : clock(*otime::UtcTime::from_unix(kStamp)) {
     clock.advance(after_stamp);
     options.clock = &clock;
     options.heartbeat = std::chrono::hours(1);
@@ -56,10 +54,8 @@ TEST(WorkBuddyLock, StalenessOnAnInjectedClock) {
     bool taken;
   };
   const Case cases[] = {
-      {"29 s old", milliseconds(29000), false},
-      {"29.9 s old", milliseconds(29900), false},
-      {"30 s old", milliseconds(30000), true},
-      {"an hour old", milliseconds(3600000), true},
+      {"29 s old", milliseconds(29000), false},      {"29.9 s old", milliseconds(29900), false},
+      {"30 s old", milliseconds(30000), true},       {"an hour old", milliseconds(3600000), true},
       {"in the future", milliseconds(-5000), false},
   };
   for (const Case& c : cases) {
@@ -123,8 +119,7 @@ TEST(WorkBuddyLock, TheHeartbeatKeepsTheDirectoryFresh) {
   auto first = mtime(lock->path());
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   auto second = mtime(lock->path());
-  EXPECT_TRUE(second.tv_sec > first.tv_sec ||
-              (second.tv_sec == first.tv_sec && second.tv_nsec > first.tv_nsec));
+  EXPECT_TRUE(second.tv_sec > first.tv_sec || (second.tv_sec == first.tv_sec && second.tv_nsec > first.tv_nsec));
 }
 
 TEST(WorkBuddyLock, ReleaseLeavesALockThatWorkBuddyTookOver) {
@@ -230,8 +225,9 @@ TEST(WorkBuddyLock, ALockTheDiskRefusesIsAWriteFailureWithItsCause) {
     return r.ok() ? std::string("taken") : r.error().code + "|" + r.error().message;
   });
   if (!read_only) GTEST_SKIP() << "no tmpfs mount in this sandbox";
-  EXPECT_EQ(*read_only,
-            "WRITE_FAILED|配置文件或其所在目录受写保护（只读或已设为不可修改），配置未写入，原件保留。请解除保护后重试。");
+  EXPECT_EQ(
+      *read_only,
+      "WRITE_FAILED|配置文件或其所在目录受写保护（只读或已设为不可修改），配置未写入，原件保留。请解除保护后重试。");
 
   std::filesystem::create_directories(t / "shut/wb");
   ::chmod(t.path().c_str(), 0755);

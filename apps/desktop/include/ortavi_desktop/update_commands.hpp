@@ -2,12 +2,12 @@
 // the update answer and the progress message.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <atomic>
-#include <memory>
 
 #include "ortavi_desktop/envelopes.hpp"
 

@@ -21,8 +21,7 @@ SchemeAnswer with_policy(int status, std::string reason) {
 }  // namespace
 
 bool is_app_uri(std::string_view uri) {
-  return uri.size() > kOrigin.size() && uri.substr(0, kOrigin.size()) == kOrigin &&
-         uri[kOrigin.size()] == '/';
+  return uri.size() > kOrigin.size() && uri.substr(0, kOrigin.size()) == kOrigin && uri[kOrigin.size()] == '/';
 }
 
 SchemeAnswer answer(std::string_view method, std::string_view uri, std::span<const Asset> table) {

@@ -51,9 +51,9 @@ json::Value window_facts(Window* w) {
   GdkAtom type = GDK_NONE;
   gint format = 0, length = 0;
   guchar* data = nullptr;
-  if (gw != nullptr && gdk_property_get(gw, gdk_atom_intern_static_string("_NET_WM_ICON"),
-                                        gdk_atom_intern_static_string("CARDINAL"), 0, 1 << 22, FALSE, &type,
-                                        &format, &length, &data) &&
+  if (gw != nullptr &&
+      gdk_property_get(gw, gdk_atom_intern_static_string("_NET_WM_ICON"), gdk_atom_intern_static_string("CARDINAL"), 0,
+                       1 << 22, FALSE, &type, &format, &length, &data) &&
       format == 32) {
     // Format-32 items come as longs (the request above is in bytes, 4 MiB at most).
     const auto* items = reinterpret_cast<const long*>(data);
@@ -63,7 +63,8 @@ json::Value window_facts(Window* w) {
       const auto width = static_cast<std::size_t>(items[i]), height = static_cast<std::size_t>(items[i + 1]);
       if (width == 0 || height == 0 || width * height > n - i - 2) break;
       json::Value argb = json::Value::array();
-      for (std::size_t k = 0; k < width * height; ++k) argb.push_back(static_cast<std::int64_t>(items[i + 2 + k] & 0xffffffff));
+      for (std::size_t k = 0; k < width * height; ++k)
+        argb.push_back(static_cast<std::int64_t>(items[i + 2 + k] & 0xffffffff));
       icons.push_back(json::Value{{"width", static_cast<std::int64_t>(width)},
                                   {"height", static_cast<std::int64_t>(height)},
                                   {"argb", std::move(argb)}});

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 
-
 namespace corvana_shell {
 namespace {
 

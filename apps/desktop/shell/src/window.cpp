@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "bridge_script.hpp"
 #include "corvana_shell/app_scheme.hpp"
 #include "corvana_shell/window_icon.hpp"
-#include "bridge_script.hpp"
 #include "shell.hpp"
 
 namespace corvana_shell {
@@ -120,8 +120,8 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   SchemeAnswer a = answer(method != nullptr ? method : "GET", webkit_uri_scheme_request_get_uri(request));
   auto* body = new std::string(std::move(a.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(a.status), a.reason.c_str());
@@ -275,8 +275,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       if (pending->done) return;  // never after the answer
       const std::string js = "window.__ortaviDeliver(" + std::to_string(*channel) + "," +
                              std::to_string(pending->next_index++) + "," + message + ");";
-      webkit_web_view_evaluate_javascript(s->window.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
+      webkit_web_view_evaluate_javascript(s->window.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
   };
   if (!s->dispatcher || !s->dispatcher(Call{s->window.label, std::move(*command), std::move(*args)}, r)) {
@@ -319,9 +318,8 @@ Window* open_main_window(WebKitWebContext* context, Dispatcher dispatcher, const
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const gchar* allow[] = {"corvana://app/*", nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 #if defined(CORVANA_SHELL_TESTING)
@@ -337,9 +335,8 @@ Window* open_main_window(WebKitWebContext* context, Dispatcher dispatcher, const
     }
   }
 #endif
-  WebKitUserStyleSheet* faces =
-      webkit_user_style_sheet_new(font_faces().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER,
-                                  allow, nullptr);
+  WebKitUserStyleSheet* faces = webkit_user_style_sheet_new(font_faces().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_STYLE_LEVEL_USER, allow, nullptr);
   webkit_user_content_manager_add_style_sheet(content, faces);
   webkit_user_style_sheet_unref(faces);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ortavi", nullptr);

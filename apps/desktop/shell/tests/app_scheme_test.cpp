@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <map>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 
 namespace {
@@ -57,8 +57,8 @@ struct SmallTable {
                             &size, out.data());
       out.resize(size);
       packed.push_back(std::move(out));
-      const char* type = std::string_view(path).ends_with(".js") ? "text/javascript; charset=utf-8"
-                                                                 : "text/html; charset=utf-8";
+      const char* type =
+          std::string_view(path).ends_with(".js") ? "text/javascript; charset=utf-8" : "text/html; charset=utf-8";
       table.push_back({path, type, packed.back().data(), packed.back().size(), src.size()});
     }
   }
@@ -191,8 +191,8 @@ TEST(AppScheme, TheBuiltTableHoldsThePageItsScriptItsStylesheetAndFiveImages) {
   // name -> width, height, colour type (3 indexed, 6 RGBA); the others have none.
   // The large ones are indexed: they decode three times faster at start-up.
   const std::map<std::string, PngHeader> images = {
-      {"codex", {1024, 1024, 3}},    {"claude", {192, 192, 3}},    {"deepseek", {1104, 1104, 3}},
-      {"workbuddy", {150, 150, 6}},  {"corvana", {600, 600, 3}},
+      {"codex", {1024, 1024, 3}},   {"claude", {192, 192, 3}},  {"deepseek", {1104, 1104, 3}},
+      {"workbuddy", {150, 150, 6}}, {"corvana", {600, 600, 3}},
   };
   std::map<std::string, int> seen;
   std::string script;
@@ -226,8 +226,14 @@ TEST(AppScheme, TheBuiltTableHoldsThePageItsScriptItsStylesheetAndFiveImages) {
       ++seen[name];
     }
   }
-  EXPECT_EQ(seen, (std::map<std::string, int>{{"page", 1}, {"script", 1}, {"stylesheet", 1}, {"codex", 1},
-                                               {"claude", 1}, {"deepseek", 1}, {"workbuddy", 1}, {"corvana", 1}}));
+  EXPECT_EQ(seen, (std::map<std::string, int>{{"page", 1},
+                                              {"script", 1},
+                                              {"stylesheet", 1},
+                                              {"codex", 1},
+                                              {"claude", 1},
+                                              {"deepseek", 1},
+                                              {"workbuddy", 1},
+                                              {"corvana", 1}}));
   // OpenCode's mark travels inside the script: a 180 x 180 PNG as a data: URL.
   const std::string prefix = "data:image/png;base64,";
   const size_t at = script.find(prefix);

@@ -2,7 +2,6 @@
 // the drawings in icons/art render to today (icons/render into a temp tree).
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>

@@ -127,7 +127,8 @@ class ShellProcess {
 inline bool wait_shown(const ShellProcess& shell, const std::string& expression, std::chrono::milliseconds limit) {
   if (shell.wait_for(expression, limit)) return true;
   ADD_FAILURE() << "waited for " << expression << "\n"
-                << json::write(shell.eval("return document.querySelector('dialog[open]')?.innerText ?? document.body.innerText;"));
+                << json::write(shell.eval(
+                       "return document.querySelector('dialog[open]')?.innerText ?? document.body.innerText;"));
   return false;
 }
 

@@ -104,13 +104,18 @@ class UiCards : public ::testing::Test {
   }
   // Types into the field as input events do (React sees them).
   static void type_into(const std::string& selector, const std::string& text) {
-    page("const e = document.querySelector(" + json::Value(selector).dump() + "); e.focus();"
-         "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, " + json::Value(text).dump() + ");"
+    page("const e = document.querySelector(" + json::Value(selector).dump() +
+         "); e.focus();"
+         "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, " +
+         json::Value(text).dump() +
+         ");"
          "e.dispatchEvent(new Event('input', { bubbles: true })); return true;");
   }
   static void resize(const WindowSize& s) {
-    ASSERT_TRUE(shell_testing::resize_x11_window(shell->pid(), s.width, s.height)) << "no window of the shell on the display";
-    ASSERT_TRUE(wait("innerWidth === " + std::to_string(s.width) + " && innerHeight === " + std::to_string(s.height), 10s));
+    ASSERT_TRUE(shell_testing::resize_x11_window(shell->pid(), s.width, s.height))
+        << "no window of the shell on the display";
+    ASSERT_TRUE(
+        wait("innerWidth === " + std::to_string(s.width) + " && innerHeight === " + std::to_string(s.height), 10s));
   }
   static void set_locale(const std::string& want) { ASSERT_TRUE(shell_testing::set_locale(*shell, want)) << want; }
   static void go(const std::string& route) { ASSERT_TRUE(shell_testing::go(*shell, route)); }
@@ -124,12 +129,14 @@ class UiCards : public ::testing::Test {
     EXPECT_EQ(shell_testing::write_snapshot(*shell, fs::path(SNAPSHOT_DIR) / (name + ".png")), "");
   }
   static void close_dialog() {
-    page("document.querySelector('dialog[open]')?.dispatchEvent(new Event('cancel', {cancelable: true})); return true;");
+    page(
+        "document.querySelector('dialog[open]')?.dispatchEvent(new Event('cancel', {cancelable: true})); return true;");
     ASSERT_TRUE(wait("document.querySelector('dialog[open]') === null", 10s));
   }
   static std::string label(const std::string& lang, const char* en, const char* zh) { return lang == "en" ? en : zh; }
   static std::string button_named(const std::string& within, const std::string& name) {
-    return "[..." + within + ".querySelectorAll('button')].find((b) => b.innerText.trim() === " + json::Value(name).dump() + ")";
+    return "[..." + within +
+           ".querySelectorAll('button')].find((b) => b.innerText.trim() === " + json::Value(name).dump() + ")";
   }
   // Both cards' footers and the sidebar at both sizes in both languages.
   static void check_cards(const std::string& state) {
@@ -176,7 +183,8 @@ TEST_F(UiCards, TheInstallGuidesTilesAndCommandAtBothSizes) {
         go("/agents/" + agent);
         user_click("document.querySelector('.agent-header-actions .install-guide')");
         ASSERT_TRUE(wait("document.querySelector('dialog[open] .install-source') !== null"));
-        check_and_snapshot("cardGeometry.installGuideProblems()", "cards-install-guide-" + agent + "-" + lang + "-" + std::to_string(size.width));
+        check_and_snapshot("cardGeometry.installGuideProblems()",
+                           "cards-install-guide-" + agent + "-" + lang + "-" + std::to_string(size.width));
         close_dialog();
       }
     }
@@ -194,7 +202,9 @@ TEST_F(UiCards, CardFootersAndTheEditorAsAUserMeetsThem) {
   ASSERT_TRUE(wait(std::string(kOriginalCard) + " !== undefined"));
   user_click(button_named(kSiteCard, "Edit"));
   // The key field has the focus once the draft has loaded.
-  ASSERT_TRUE(wait("document.querySelector('dialog[open] fieldset') !== null && !document.querySelector('dialog[open] fieldset').disabled"));
+  ASSERT_TRUE(
+      wait("document.querySelector('dialog[open] fieldset') !== null && !document.querySelector('dialog[open] "
+           "fieldset').disabled"));
   ASSERT_TRUE(wait("document.activeElement?.id === 'profile-key'", 10s));
   // The three-way options read Off, not Close.
   page("document.querySelectorAll('dialog[open] details').forEach((d) => { d.open = true; }); return true;");
@@ -205,7 +215,9 @@ TEST_F(UiCards, CardFootersAndTheEditorAsAUserMeetsThem) {
   // refusal at the foot of the scrolled body is brought into view.
   type_into("#profile-key", "sk bad");
   page("document.querySelector('dialog[open] .modalbody').scrollTop = 0; return true;");
-  EXPECT_EQ(page("const b = document.querySelector('dialog[open] .modalbody'); return b.scrollHeight > b.clientHeight;"), true)
+  EXPECT_EQ(
+      page("const b = document.querySelector('dialog[open] .modalbody'); return b.scrollHeight > b.clientHeight;"),
+      true)
       << "the body does not scroll at 960x680 with the advanced options open";
   user_click(button_named("document.querySelector('dialog[open] .modalfoot')", "Save only"));
   ASSERT_TRUE(wait("document.querySelector('dialog[open] .modalbody [role=alert]') !== null"));
@@ -213,7 +225,8 @@ TEST_F(UiCards, CardFootersAndTheEditorAsAUserMeetsThem) {
       const a = document.querySelector('dialog[open] .modalbody [role=alert]'), b = a.closest('.modalbody');
       const r = a.getBoundingClientRect(), v = b.getBoundingClientRect();
       return r.top >= v.top - 1 && r.bottom <= v.bottom + 1;
-    })())JS", 5s))
+    })())JS",
+                   5s))
       << "the refusal is not in view";
   check_and_snapshot("[]", "cards-editor-refused-en-960");
 
@@ -221,11 +234,13 @@ TEST_F(UiCards, CardFootersAndTheEditorAsAUserMeetsThem) {
   type_into("#profile-key", kSiteKey);
   user_click(button_named("document.querySelector('dialog[open] .modalfoot')", "Save & activate"));
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (TempDir::read(settings_file).find(kSiteKey) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (TempDir::read(settings_file).find(kSiteKey) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_NE(TempDir::read(settings_file).find(kSiteKey), std::string::npos) << TempDir::read(settings_file);
-  ASSERT_TRUE(wait("document.querySelector('dialog[open]') === null && " + std::string(kSiteCard) + ".classList.contains('active')"));
+  ASSERT_TRUE(wait("document.querySelector('dialog[open]') === null && " + std::string(kSiteCard) +
+                   ".classList.contains('active')"));
   // The toast over the cards goes first: the snapshots show the footers.
   ASSERT_TRUE(wait("document.querySelector('.toast') === null", 10s));
 
@@ -309,7 +324,9 @@ TEST_F(UiCards, ChangedOutsideCorvanaHasAWayBothWaysAndKeptEntriesAreShown) {
   ortavi_platform_testing::write_file_mode(settings_file, stale, 0644);
   user_click(button_named("document", "Refresh"));
   ASSERT_TRUE(wait("document.querySelector('.current-config')?.innerText === 'Changed outside Corvana'", 60s));
-  ASSERT_TRUE(wait(button_named("document", "Refresh") + " !== undefined && !" + button_named("document", "Refresh") + ".disabled", 60s));
+  ASSERT_TRUE(wait(
+      button_named("document", "Refresh") + " !== undefined && !" + button_named("document", "Refresh") + ".disabled",
+      60s));
   check_and_snapshot("[]", "cards-changed-outside-en-1240");
 
   user_click(button_named(kOriginalCard, "Restore"));
@@ -343,7 +360,8 @@ TEST_F(UiCards, ChangedOutsideCorvanaHasAWayBothWaysAndKeptEntriesAreShown) {
              (hit === e || e.contains(hit));
     })())JS";
   EXPECT_EQ(page("return " + inside + ";"), true);
-  EXPECT_EQ(page("return " + note + ".innerText;"), "Kept the entries you changed yourself: settings.json · env.ANTHROPIC_AUTH_TOKEN");
+  EXPECT_EQ(page("return " + note + ".innerText;"),
+            "Kept the entries you changed yourself: settings.json · env.ANTHROPIC_AUTH_TOKEN");
   check_and_snapshot("[]", "cards-kept-entries-en-1240");
   set_locale("zh-CN");
   ASSERT_TRUE(wait(note + "?.innerText === '已保留你自己改过的条目：settings.json · env.ANTHROPIC_AUTH_TOKEN'", 10s))

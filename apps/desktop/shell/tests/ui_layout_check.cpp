@@ -7,19 +7,19 @@
 // (GDK_DPI_SCALE, as GNOME's "Large text" does): there a sample of the
 // agents' dialogs, picked by ORTAVI_LAYOUT_SEED, unless ORTAVI_LAYOUT_FULL=1.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "ortavi_platform_testing/process_fixtures.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
@@ -42,7 +42,8 @@ struct WindowSize {
 };
 constexpr WindowSize kSizes[] = {{1240, 860}, {960, 680}};
 constexpr const char* kLocales[] = {"en", "zh-CN"};
-constexpr const char* kAgents[] = {"codex", "claude-code", "opencode", "deepseek-harness", "workbuddy", "claude-desktop"};
+constexpr const char* kAgents[] = {"codex",     "claude-code",   "opencode", "deepseek-harness",
+                                   "workbuddy", "claude-desktop"};
 
 // The update archive's size as announced; the download stops after its first
 // piece and waits, so the panel stays "installing" until the end.
@@ -86,9 +87,12 @@ class UiLayout : public ::testing::Test {
     const std::string sig = keys.sign("corvana", "version:0.2.0 file:corvana.tar.gz");
     nlohmann::json manifest = {
         {"version", "0.2.0"},
-        {"notes", "## Fixes\n\n- Faster switching\n- A long line of notes that wraps inside the panel at the window's minimum size\n"},
+        {"notes",
+         "## Fixes\n\n- Faster switching\n- A long line of notes that wraps inside the panel at the window's minimum "
+         "size\n"},
         {"platforms",
-         {{"linux-x86_64", {{"url", server->url("/ortavi/corvana.tar.gz")}, {"signature", update_testing::base64(sig)}}}}}};
+         {{"linux-x86_64",
+           {{"url", server->url("/ortavi/corvana.tar.gz")}, {"signature", update_testing::base64(sig)}}}}}};
     server->on("/ortavi/latest.json", [body = manifest.dump()](const httplib::Request&, httplib::Response& res) {
       res.set_content(body, "application/json");
     });
@@ -136,9 +140,11 @@ class UiLayout : public ::testing::Test {
   }
   // Clicks the element `expression` yields at its centre, as the pointer does.
   static void user_click(const std::string& expression) {
-    page("document.querySelectorAll('[data-under-test]').forEach((e) => e.removeAttribute('data-under-test'));"
-         "const e = " + expression + "; if (!e) throw new Error('nothing to click: ' + " + json::Value(expression).dump() +
-         "); e.setAttribute('data-under-test', ''); return true;");
+    page(
+        "document.querySelectorAll('[data-under-test]').forEach((e) => e.removeAttribute('data-under-test'));"
+        "const e = " +
+        expression + "; if (!e) throw new Error('nothing to click: ' + " + json::Value(expression).dump() +
+        "); e.setAttribute('data-under-test', ''); return true;");
     const std::string why = shell_testing::click_on(*shell, "[data-under-test]");
     ASSERT_EQ(why, "") << expression;
   }
@@ -164,7 +170,8 @@ class UiLayout : public ::testing::Test {
     EXPECT_EQ(shell_testing::write_snapshot(*shell, fs::path(SNAPSHOT_DIR) / (name + ".png")), "");
   }
   static void close_dialog() {
-    page("document.querySelector('dialog[open]')?.dispatchEvent(new Event('cancel', {cancelable: true})); return true;");
+    page(
+        "document.querySelector('dialog[open]')?.dispatchEvent(new Event('cancel', {cancelable: true})); return true;");
     ASSERT_TRUE(wait("document.querySelector('dialog[open]') === null", 10s));
   }
   static std::string state_name(const std::string& lang, const WindowSize& s, const std::string& what) {
@@ -183,15 +190,18 @@ TEST_F(UiLayout, AKeyTypedIntoTheEditorIsWrittenToTheAgentsFile) {
   set_locale("en");
   go("/agents/claude-code");
   ASSERT_TRUE(wait(std::string(kSiteCard) + " !== undefined"));
-  user_click(std::string("[...") + kSiteCard + ".querySelectorAll('.minor-actions button')].find((b) => b.innerText.trim() === 'Edit')");
-  ASSERT_TRUE(wait("document.querySelector('#profile-key') !== null && !document.querySelector('dialog[open] fieldset').disabled"));
+  user_click(std::string("[...") + kSiteCard +
+             ".querySelectorAll('.minor-actions button')].find((b) => b.innerText.trim() === 'Edit')");
+  ASSERT_TRUE(wait(
+      "document.querySelector('#profile-key') !== null && !document.querySelector('dialog[open] fieldset').disabled"));
   user_click("document.querySelector('#profile-key')");
   ASSERT_TRUE(wait("document.activeElement === document.querySelector('#profile-key')", 5s));
   ASSERT_TRUE(shell_testing::type_text(*shell, kSiteKey));
   ASSERT_TRUE(wait("document.querySelector('#profile-key').value === '" + std::string(kSiteKey) + "'", 10s));
   user_click("document.querySelector('.modalfoot button.primary')");
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (TempDir::read(settings_file()).find(kSiteKey) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (TempDir::read(settings_file()).find(kSiteKey) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_NE(TempDir::read(settings_file()).find(kSiteKey), std::string::npos) << TempDir::read(settings_file());
@@ -211,10 +221,12 @@ TEST_F(UiLayout, EveryDialogIsUsableAtBothSizesInBothLocales) {
         // No toast of an earlier step over the cards' buttons.
         ASSERT_TRUE(wait(std::string(kSiteCard) + " !== undefined && document.querySelector('.toast') === null"));
         // The key editor with every advanced section open.
-        user_click(std::string("[...") + kSiteCard + ".querySelectorAll('.minor-actions button')].find((b) => b.innerText.trim() === '" +
+        user_click(std::string("[...") + kSiteCard +
+                   ".querySelectorAll('.minor-actions button')].find((b) => b.innerText.trim() === '" +
                    (lang == "en" ? "Edit" : "编辑") + "')");
-        ASSERT_TRUE(wait("document.querySelector('dialog[open] fieldset') !== null && "
-                         "!document.querySelector('dialog[open] fieldset').disabled"));
+        ASSERT_TRUE(
+            wait("document.querySelector('dialog[open] fieldset') !== null && "
+                 "!document.querySelector('dialog[open] fieldset').disabled"));
         page("document.querySelectorAll('dialog[open] details').forEach((d) => { d.open = true; }); return true;");
         check_and_snapshot(state_name(lang, size, agent + "-editor"));
         close_dialog();
@@ -233,12 +245,16 @@ TEST_F(UiLayout, EveryDialogIsUsableAtBothSizesInBothLocales) {
         const char* button_en;
         const char* button_zh;
       };
-      for (const Opened& d : {Opened{"note", kSiteCard, "Note", "备注"}, Opened{"site-files", kSiteCard, "View", "查看"},
-                              Opened{"original-files", kOriginalCard, "View", "查看"}}) {
+      for (const Opened& d :
+           {Opened{"note", kSiteCard, "Note", "备注"}, Opened{"site-files", kSiteCard, "View", "查看"},
+            Opened{"original-files", kOriginalCard, "View", "查看"}}) {
         SCOPED_TRACE(d.name);
-        user_click(std::string("[...") + d.card + ".querySelectorAll('.minor-actions button')].find((b) => b.innerText.trim() === '" +
+        user_click(std::string("[...") + d.card +
+                   ".querySelectorAll('.minor-actions button')].find((b) => b.innerText.trim() === '" +
                    (lang == "en" ? d.button_en : d.button_zh) + "')");
-        ASSERT_TRUE(wait("document.querySelector('dialog[open]') !== null && document.querySelector('dialog[open] p.status') === null"));
+        ASSERT_TRUE(
+            wait("document.querySelector('dialog[open]') !== null && document.querySelector('dialog[open] p.status') "
+                 "=== null"));
         check_and_snapshot(state_name(lang, size, std::string("claude-code-") + d.name));
         close_dialog();
       }
@@ -260,7 +276,9 @@ TEST_F(UiLayout, EveryPageIsUsableAtBothSizesInBothLocales) {
       for (const std::string& route : routes) {
         SCOPED_TRACE(route);
         go(route);
-        ASSERT_TRUE(wait("document.querySelector('[data-testid=workspace]') !== null && document.querySelector('.toast') === null", 20s));
+        ASSERT_TRUE(wait(
+            "document.querySelector('[data-testid=workspace]') !== null && document.querySelector('.toast') === null",
+            20s));
         std::string what = route.substr(route.rfind('/') + 1);
         check_and_snapshot(state_name(lang, size, "page-" + what), ".app");
       }
@@ -287,14 +305,17 @@ TEST_F(UiLayout, TheKeyboardInEveryDialog) {
   const std::string site = std::string("[...") + kSiteCard + ".querySelectorAll('.minor-actions button')]";
   const std::string original = std::string("[...") + kOriginalCard + ".querySelectorAll('.minor-actions button')]";
   const Opened dialogs[] = {
-      {"editor", "", "!document.querySelector('dialog[open] fieldset').disabled", "document.querySelector('#profile-key')"},
+      {"editor", "", "!document.querySelector('dialog[open] fieldset').disabled",
+       "document.querySelector('#profile-key')"},
       {"note", "", "document.querySelector('dialog[open] .modalbody :is(input, textarea)') !== null",
        "document.querySelector('dialog[open] .modalbody :is(input, textarea)')"},
-      {"files", "", "document.querySelector('dialog[open] textarea.raw') !== null", "document.querySelector('dialog[open] textarea.raw')"},
+      {"files", "", "document.querySelector('dialog[open] textarea.raw') !== null",
+       "document.querySelector('dialog[open] textarea.raw')"},
       {"install guide", "document.querySelector('.agent-header-actions .install-guide')",
        "document.querySelector('dialog[open] .install-source') !== null", ""},
   };
-  const std::string openers[] = {site + ".find((b) => b.innerText.trim() === 'Edit')", site + ".find((b) => b.innerText.trim() === 'Note')",
+  const std::string openers[] = {site + ".find((b) => b.innerText.trim() === 'Edit')",
+                                 site + ".find((b) => b.innerText.trim() === 'Note')",
                                  original + ".find((b) => b.innerText.trim() === 'View')", dialogs[3].open};
   for (size_t i = 0; i < std::size(dialogs); ++i) {
     const Opened& d = dialogs[i];
@@ -305,23 +326,30 @@ TEST_F(UiLayout, TheKeyboardInEveryDialog) {
     ASSERT_TRUE(wait(std::string("document.querySelector('dialog[open]') !== null && ") + d.ready));
     const std::string focused = "document.activeElement";
     if (*d.first != '\0') {
-      EXPECT_TRUE(wait(focused + " === " + d.first, 10s)) << json::write(page("return " + focused + ".outerHTML.slice(0, 120);"));
+      EXPECT_TRUE(wait(focused + " === " + d.first, 10s))
+          << json::write(page("return " + focused + ".outerHTML.slice(0, 120);"));
     } else {
       EXPECT_TRUE(wait("document.querySelector('dialog[open]').contains(" + focused + ") && " + focused +
-                           " !== document.querySelector('dialog[open] .close') && " + focused + " !== document.querySelector('dialog[open]')",
+                           " !== document.querySelector('dialog[open] .close') && " + focused +
+                           " !== document.querySelector('dialog[open]')",
                        10s));
     }
     const double scrolled = page("return scrollY;").get<double>();
     // Every Tab stop is a control of the dialog that is shown and marked.
-    const int stops = page("return [...document.querySelectorAll('dialog[open] :is(button, input, select, textarea, summary, a[href])')]"
-                           ".filter((e) => !e.matches(':disabled') && e.getClientRects().length > 0).length;")
+    const int stops = page(
+                          "return [...document.querySelectorAll('dialog[open] :is(button, input, select, textarea, "
+                          "summary, a[href])')]"
+                          ".filter((e) => !e.matches(':disabled') && e.getClientRects().length > 0).length;")
                           .get<int>();
     for (int t = 0; t < stops + 2; ++t) {
       key("Tab");
-      const json::Value at = page("const e = document.activeElement, d = document.querySelector('dialog[open]');"
-                                  "return { inside: d.contains(e) && e !== d, shown: e.getClientRects().length > 0,"
-                                  "         marked: e.matches(':focus-visible') || e.matches('input, textarea, select'), what: e.outerHTML.slice(0, 80) };");
-      EXPECT_TRUE(at.value("inside", false) && at.value("shown", false) && at.value("marked", false)) << "Tab " << t << ": " << at.dump();
+      const json::Value at = page(
+          "const e = document.activeElement, d = document.querySelector('dialog[open]');"
+          "return { inside: d.contains(e) && e !== d, shown: e.getClientRects().length > 0,"
+          "         marked: e.matches(':focus-visible') || e.matches('input, textarea, select'), what: "
+          "e.outerHTML.slice(0, 80) };");
+      EXPECT_TRUE(at.value("inside", false) && at.value("shown", false) && at.value("marked", false))
+          << "Tab " << t << ": " << at.dump();
     }
     key("Escape");
     ASSERT_TRUE(wait("document.querySelector('dialog[open]') === null", 10s));
@@ -337,17 +365,22 @@ TEST_F(UiLayout, EnterInTheKeyEditorDoesTheHighlightedDefault) {
   resize(kSizes[0]);
   go("/agents/claude-code");
   ASSERT_TRUE(wait(std::string(kSiteCard) + " !== undefined"));
-  user_click(std::string("[...") + kSiteCard + ".querySelectorAll('.minor-actions button')].find((b) => b.innerText.trim() === 'Edit')");
+  user_click(std::string("[...") + kSiteCard +
+             ".querySelectorAll('.minor-actions button')].find((b) => b.innerText.trim() === 'Edit')");
   ASSERT_TRUE(wait("!document.querySelector('dialog[open] fieldset').disabled"));
   if (page("return document.querySelector('#profile-key').value;").get<std::string>().empty()) {
     user_click("document.querySelector('#profile-key')");
     ASSERT_TRUE(shell_testing::type_text(*shell, kSiteKey));
   }
-  const json::Value highlighted = page("const b = document.querySelector('dialog[open] .modalfoot button.primary'); return [b.innerText.trim(), b.type];");
+  const json::Value highlighted = page(
+      "const b = document.querySelector('dialog[open] .modalfoot button.primary'); return [b.innerText.trim(), "
+      "b.type];");
   EXPECT_EQ(highlighted.dump(), json::Value(json::Value::array({"Save & activate", "submit"})).dump());
   // Every toast shown from here on is kept, however soon it goes.
-  page("window.__toasts = []; new MutationObserver(() => { const t = document.querySelector('.toast'); if (t) __toasts.push(t.innerText); })"
-       ".observe(document.body, { subtree: true, childList: true, characterData: true }); return true;");
+  page(
+      "window.__toasts = []; new MutationObserver(() => { const t = document.querySelector('.toast'); if (t) "
+      "__toasts.push(t.innerText); })"
+      ".observe(document.body, { subtree: true, childList: true, characterData: true }); return true;");
   user_click("document.querySelector('#profile-model')");
   key("Return");
   ASSERT_TRUE(wait("document.querySelector('dialog[open]') === null", 60s));
@@ -363,24 +396,29 @@ TEST_F(UiLayout, WithoutDejaVuTheDesktopFaceSetsLatinText) {
   if (!text_scale().empty()) GTEST_SKIP() << "fonts do not depend on the text scale";
   TempDir dir;
   const fs::path conf = dir.path() / "fonts.conf";
-  ortavi_platform_testing::write_file_mode(conf,
-                                           "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
-                                           "  <include>/etc/fonts/fonts.conf</include>\n"
-                                           "  <selectfont><rejectfont><glob>*DejaVu*</glob></rejectfont></selectfont>\n</fontconfig>\n",
-                                           0644);
+  ortavi_platform_testing::write_file_mode(
+      conf,
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+      "  <include>/etc/fonts/fonts.conf</include>\n"
+      "  <selectfont><rejectfont><glob>*DejaVu*</glob></rejectfont></selectfont>\n</fontconfig>\n",
+      0644);
   ortavi_platform_testing::write_file_mode(dir.path() / "home" / ".config" / "gtk-3.0" / "settings.ini",
                                            "[Settings]\ngtk-font-name=Cantarell 11\n", 0644);
-  ShellProcess other(dir.path(), {{"FONTCONFIG_FILE", conf.string()}, {"XDG_CONFIG_HOME", (dir.path() / "home" / ".config").string()},
+  ShellProcess other(dir.path(), {{"FONTCONFIG_FILE", conf.string()},
+                                  {"XDG_CONFIG_HOME", (dir.path() / "home" / ".config").string()},
                                   {"PATH", "/usr/bin:/bin"}});
   ASSERT_TRUE(other.wait_ready()) << "the window did not show its page";
   ASSERT_TRUE(shell_testing::wait_shown(other, "!document.querySelector('button.language-switch').disabled", 120s));
   ASSERT_TRUE(shell_testing::set_locale(other, "en"));
   ASSERT_TRUE(shell_testing::go(other, "/agents/codex"));
   ASSERT_TRUE(shell_testing::wait_shown(other, std::string(kSiteCard) + " !== undefined", 30s));
-  other.eval(std::string("[...") + kSiteCard + ".querySelectorAll('.minor-actions button')].find((b) => b.innerText.trim() === 'Edit').setAttribute('data-under-test', ''); return true;");
+  other.eval(std::string("[...") + kSiteCard +
+             ".querySelectorAll('.minor-actions button')].find((b) => b.innerText.trim() === "
+             "'Edit').setAttribute('data-under-test', ''); return true;");
   ASSERT_EQ(shell_testing::click_on(other, "[data-under-test]"), "");
   ASSERT_TRUE(shell_testing::wait_shown(other, "document.querySelector('dialog[open] summary') !== null", 30s));
-  const json::Value m = other.eval(shell_testing::layout_script() + R"JS(
+  const json::Value m = other
+                            .eval(shell_testing::layout_script() + R"JS(
     const summary = document.querySelector('dialog[open] summary');
     const mark = getComputedStyle(summary, '::before');
     const c = document.createElement('canvas').getContext('2d');
@@ -389,7 +427,8 @@ TEST_F(UiLayout, WithoutDejaVuTheDesktopFaceSetsLatinText) {
              apostrophe: c.measureText('’').width / 40, middleDot: c.measureText('·').width / 40,
              markBorder: mark.borderRightWidth, markContent: mark.content, listStyle: getComputedStyle(summary).listStyleType,
              problems: layoutProblems() };
-  )JS").value("value", json::Value());
+  )JS")
+                            .value("value", json::Value());
   SCOPED_TRACE(m.dump(2));
   EXPECT_NE(m.value("sans", "").find("Cantarell"), std::string::npos);
   EXPECT_LT(m.value("apostrophe", 1.0), 0.5);
@@ -407,7 +446,8 @@ TEST_F(UiLayout, TheFileTextFillsTheFilesDialogInMonospace) {
     resize(size);
     go("/agents/claude-code");
     ASSERT_TRUE(wait(std::string(kOriginalCard) + " !== undefined"));
-    user_click(std::string("[...") + kOriginalCard + ".querySelectorAll('.minor-actions button')].find((b) => b.innerText.trim() === 'View')");
+    user_click(std::string("[...") + kOriginalCard +
+               ".querySelectorAll('.minor-actions button')].find((b) => b.innerText.trim() === 'View')");
     ASSERT_TRUE(wait("document.querySelector('dialog[open] textarea.raw') !== null"));
     const json::Value m = page(R"JS(
       const d = document.querySelector('dialog[open]'), body = d.querySelector('.modalbody'), raw = d.querySelector('textarea.raw');
@@ -432,7 +472,8 @@ TEST_F(UiLayout, TheFileTextFillsTheFilesDialogInMonospace) {
   // Codex's model whitelist too.
   go("/agents/codex");
   ASSERT_TRUE(wait(std::string(kSiteCard) + " !== undefined"));
-  user_click(std::string("[...") + kSiteCard + ".querySelectorAll('.minor-actions button')].find((b) => b.innerText.trim() === 'Edit')");
+  user_click(std::string("[...") + kSiteCard +
+             ".querySelectorAll('.minor-actions button')].find((b) => b.innerText.trim() === 'Edit')");
   ASSERT_TRUE(wait("document.querySelector('#advanced-whitelist') !== null"));
   const json::Value w = page(R"JS(
     const c = document.createElement('canvas').getContext('2d');

@@ -3,10 +3,10 @@
 // scripts/with-display and scripts/with-keyring. Snapshots of the dialogs
 // go to SNAPSHOT_DIR.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "ortavi_platform_testing/process_fixtures.hpp"
@@ -55,7 +55,8 @@ class UiWindow : public ::testing::Test {
         {"version", "0.2.0"},
         {"notes", "## Fixes\n\n- Faster switching\n- <b>raw html</b> stays text\n"},
         {"platforms",
-         {{"linux-x86_64", {{"url", server->url("/ortavi/corvana.tar.gz")}, {"signature", update_testing::base64(sig)}}}}}};
+         {{"linux-x86_64",
+           {{"url", server->url("/ortavi/corvana.tar.gz")}, {"signature", update_testing::base64(sig)}}}}}};
     server->on("/ortavi/latest.json", [body = manifest.dump()](const httplib::Request&, httplib::Response& res) {
       res.set_content(body, "application/json");
     });
@@ -94,16 +95,17 @@ class UiWindow : public ::testing::Test {
   static bool wait(const std::string& expression, std::chrono::milliseconds limit = 60s) {
     if (shell->wait_for("(() => {" + std::string(kHelpers) + "return " + expression + ";})()", limit)) return true;
     ADD_FAILURE() << "waited for " << expression << "\n"
-                  << json::write(shell->eval(
-                         "return [document.querySelector('dialog')?.innerText ?? document.body.innerText,"
-                         " [...document.querySelectorAll('input, .modalfoot button')].map((e) =>"
-                         " e.id + '=' + (e.value ?? '') + '|' + e.innerText + '|' + e.disabled)];"));
+                  << json::write(
+                         shell->eval("return [document.querySelector('dialog')?.innerText ?? document.body.innerText,"
+                                     " [...document.querySelectorAll('input, .modalfoot button')].map((e) =>"
+                                     " e.id + '=' + (e.value ?? '') + '|' + e.innerText + '|' + e.disabled)];"));
     return false;
   }
   // Every snapshot is of a state that passed the layout checks.
   static void snapshot(const std::string& name, const std::string& root = "") {
-    const json::Value problems = shell->eval(shell_testing::layout_script() + "return layoutProblems(" +
-                                             (root.empty() ? "" : json::Value(root).dump()) + ");")
+    const json::Value problems = shell
+                                     ->eval(shell_testing::layout_script() + "return layoutProblems(" +
+                                            (root.empty() ? "" : json::Value(root).dump()) + ");")
                                      .value("value", json::Value());
     EXPECT_TRUE(problems.is_array() && problems.empty()) << name << ": " << problems.dump(2);
     EXPECT_EQ(shell_testing::write_snapshot(*shell, fs::path(SNAPSHOT_DIR) / (name + ".png")), "");
@@ -126,9 +128,10 @@ class UiWindow : public ::testing::Test {
     return page("return document.querySelector('dialog[open], [role=dialog]') !== null;") == true;
   }
   static void close_dialog() {
-    page("document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
-         "const d = document.querySelector('dialog[open]'); if (d) d.dispatchEvent(new Event('cancel'));"
-         "return true;");
+    page(
+        "document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
+        "const d = document.querySelector('dialog[open]'); if (d) d.dispatchEvent(new Event('cancel'));"
+        "return true;");
     ASSERT_TRUE(wait("document.querySelector('dialog[open], [role=dialog]') === null", 10s));
   }
 };
@@ -139,7 +142,9 @@ TEST_F(UiWindow, SavingAKeyWithActivateSwitchesTheAgentFilesAndBack) {
   // The site card's editor as a user works it: a click on Edit, the key
   // typed into the field once the saved draft has loaded, a click on Save &
   // activate; each control found visible and hit at its centre first.
-  auto click = [](const std::string& selector) { ASSERT_EQ(shell_testing::click_on(*shell, selector), "") << selector; };
+  auto click = [](const std::string& selector) {
+    ASSERT_EQ(shell_testing::click_on(*shell, selector), "") << selector;
+  };
   page("card(0).querySelectorAll('.minor-actions button')[1].setAttribute('data-edit', ''); return true;");
   click("[data-edit]");
   ASSERT_TRUE(wait("document.querySelector('#profile-key') !== null && !$('dialog[open] fieldset').disabled"));
@@ -227,8 +232,8 @@ TEST(UiWindowStart, TheFirstFrameIsTheWorkspaceUnlessTheCoreIsSlow) {
       auto at = shell.eval(shell_testing::layout_script() + "return centreOf('.card.loading');");
       EXPECT_FALSE(at.value("value", json::Value()).contains("why")) << json::write(at);
     }
-    ASSERT_TRUE(shell_testing::wait_shown(
-        shell, "document.querySelectorAll('.agentgrid .agentcard').length === 6", 120s));
+    ASSERT_TRUE(
+        shell_testing::wait_shown(shell, "document.querySelectorAll('.agentgrid .agentcard').length === 6", 120s));
     auto seen = shell.eval(
         "return {states: window.__ortaviStates, times: window.__ortaviStateTimes,"
         " scripts: Math.round(performance.getEntriesByType('navigation')[0].domContentLoadedEventStart)};");

@@ -4,12 +4,12 @@
 // does not start itself in a loop. Run under scripts/with-display and
 // scripts/with-keyring.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -97,7 +97,8 @@ class UpdateStart : public ::testing::Test {
   // Publishes 0.2.0: a program that notes its start and runs until ended.
   void publish() {
     const std::string archive = update_testing::tar_gz(
-        {{"corvana", "#!/bin/sh\necho \"0.2.0 $$ ${CORVANA_INSTALLED_START:-no}\" >> \"$CORVANA_TEST_RECORD\"\nexec sleep 300\n",
+        {{"corvana",
+          "#!/bin/sh\necho \"0.2.0 $$ ${CORVANA_INSTALLED_START:-no}\" >> \"$CORVANA_TEST_RECORD\"\nexec sleep 300\n",
           0755}});
     const std::string sig = keys.sign(archive, "version:0.2.0 file:corvana.tar.gz");
     nlohmann::json manifest = {
@@ -136,7 +137,8 @@ TEST_F(UpdateStart, AnInstalledUpdateRunsAtEveryOrdinaryStartAndABrokenOneFallsB
       refused = first.eval(
           "const ch = window.__ORTAVI_BRIDGE__.channel(() => {});"
           "const call = window.__ORTAVI_BRIDGE__.invoke('app_install_update', {request: {requestId: '" +
-          std::string(kRequestId) + "', payload: {version: '0.2.0'}}, onProgress: ch});"
+          std::string(kRequestId) +
+          "', payload: {version: '0.2.0'}}, onProgress: ch});"
           "return await Promise.race([call, new Promise((r) => setTimeout(() => r(null), 60000))]);");
       return !busy(refused);
     });
@@ -185,8 +187,8 @@ TEST_F(UpdateStart, AMislabelledInstalledVersionDoesNotStartItselfInALoop) {
   fs::create_directories(root() / "bin");
   fs::create_symlink(fs::canonical(CORVANA_EXE), root() / "versions" / "0.2.0" / "corvana");
   fs::create_symlink("versions/0.2.0", root() / "current");
-  std::ofstream(root() / "bin" / "corvana") << "#!/bin/sh\nexec '" << (root() / "current" / "corvana").string()
-                                            << "' \"$@\"\n";
+  std::ofstream(root() / "bin" / "corvana")
+      << "#!/bin/sh\nexec '" << (root() / "current" / "corvana").string() << "' \"$@\"\n";
   fs::permissions(root() / "bin" / "corvana", fs::perms(0755));
   ShellProcess shell(tmp.path(), env());
   expect_built_window(shell);

@@ -5,22 +5,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <cctype>
 #include <fstream>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "corvana_shell/identity.hpp"
+#include "corvana_shell/window_icon.hpp"
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform_testing/http_server.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
-#include "corvana_shell/identity.hpp"
-#include "corvana_shell/window_icon.hpp"
-#include "x11_window.hpp"
 #include "shell_process.hpp"
+#include "x11_window.hpp"
 
 namespace {
 
@@ -29,7 +29,8 @@ using namespace ortavi_platform_testing;
 using namespace std::chrono_literals;
 
 const char* kPng1x1 =
-    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    "data:image/"
+    "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
 class Window : public ::testing::Test {
  public:
@@ -73,8 +74,7 @@ constexpr const char* kRequestId = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 // Calls one command of the core through the bridge; its envelope, parsed.
 json::Value invoke_core(const std::string& command, const std::string& payload) {
   auto r = Window::eval("const text = await window.__ORTAVI_BRIDGE__.invoke('" + command +
-                                 "', {request: {requestId: '" + kRequestId + "', payload: " + payload +
-                                 "}}); return text;");
+                        "', {request: {requestId: '" + kRequestId + "', payload: " + payload + "}}); return text;");
   if (!r.is_string()) return json::Value{{"bridge", r}};
   auto v = json::parse_strict(r.get<std::string>());
   return v.ok() ? *v : json::Value{{"unparsed", r}};
@@ -92,8 +92,9 @@ TEST_F(Window, TheBridgeAnswersCommandsOfTheCoreOnTheFixtureHome) {
 
   // The gate answers inside the envelope; an argument that does not decode
   // is rejected with no envelope.
-  auto gated = eval("return await window.__ORTAVI_BRIDGE__.invoke('site_get_status',"
-                    " {request: {requestId: 'not-a-uuid', payload: {}}});");
+  auto gated = eval(
+      "return await window.__ORTAVI_BRIDGE__.invoke('site_get_status',"
+      " {request: {requestId: 'not-a-uuid', payload: {}}});");
   ASSERT_TRUE(gated.is_string());
   EXPECT_NE(gated.get<std::string>().find("\"INPUT_INVALID\""), std::string::npos) << gated;
   EXPECT_EQ(eval("try { await window.__ORTAVI_BRIDGE__.invoke('site_get_status', {}); return 'resolved'; }"
@@ -103,8 +104,10 @@ TEST_F(Window, TheBridgeAnswersCommandsOfTheCoreOnTheFixtureHome) {
 
 TEST_F(Window, DialogsAndOpenersOfTheCoreGoThroughTheShell) {
   // The file chooser of config_choose_source waits until it is answered.
-  auto started = eval("window.__choice = window.__ORTAVI_BRIDGE__.invoke('config_choose_source', {request: {"
-                      "requestId: '" + std::string(kRequestId) + "', payload: {agentId: 'codex'}}}); return true;");
+  auto started = eval(
+      "window.__choice = window.__ORTAVI_BRIDGE__.invoke('config_choose_source', {request: {"
+      "requestId: '" +
+      std::string(kRequestId) + "', payload: {agentId: 'codex'}}}); return true;");
   EXPECT_EQ(started, true);
   json::Value answered = json::Value::object();
   for (int i = 0; i < 100 && !answered.value("ok", false); ++i) {
@@ -245,7 +248,8 @@ TEST_F(Window, TheDesktopTiesTheWindowToItsMenuEntry) {
     sizes.push_back(icon.width);
     EXPECT_EQ(icon.width, icon.height);
   }
-  EXPECT_EQ(sizes, std::vector<int>(std::begin(corvana_shell::kWindowIconSizes), std::end(corvana_shell::kWindowIconSizes)));
+  EXPECT_EQ(sizes,
+            std::vector<int>(std::begin(corvana_shell::kWindowIconSizes), std::end(corvana_shell::kWindowIconSizes)));
   for (std::size_t n = 0; n < id->icons.size() && n < corvana_shell::kWindowIconCount; ++n) {
     const auto& built = corvana_shell::kWindowIcons[n];
     const auto& shown = id->icons[n];
@@ -308,7 +312,7 @@ void snapshot(const std::string& name) {
 TEST_F(Window, EveryAgentAndTheProductShowTheirOwnMark) {
   const std::map<std::string, std::string> expected = {
       {"codex", "codex"},         {"claude_code", "claude"},
-      {"opencode", "inline"}, {"deepseek_harness", "deepseek"},
+      {"opencode", "inline"},     {"deepseek_harness", "deepseek"},
       {"workbuddy", "workbuddy"}, {"claude_desktop", "claude"},
   };
   eval("location.hash = '#/home'; return null;");
@@ -337,13 +341,15 @@ TEST_F(Window, EveryAgentAndTheProductShowTheirOwnMark) {
   snapshot("images-home");
 
   const std::pair<const char*, const char*> pages[] = {
-      {"codex", "codex"},     {"claude_code", "claude-code"}, {"opencode", "opencode"},
-      {"deepseek_harness", "deepseek-harness"}, {"workbuddy", "workbuddy"}, {"claude_desktop", "claude-desktop"},
+      {"codex", "codex"},         {"claude_code", "claude-code"},
+      {"opencode", "opencode"},   {"deepseek_harness", "deepseek-harness"},
+      {"workbuddy", "workbuddy"}, {"claude_desktop", "claude-desktop"},
   };
   for (const auto& [id, route] : pages) {
     SCOPED_TRACE(id);
     eval(std::string("location.hash = '#/agents/") + route + "'; return null;");
-    ASSERT_TRUE(shell->wait_for(std::string("document.querySelector('[data-page=") + id + "] .pagehead .glyph.large img') !== null"));
+    ASSERT_TRUE(shell->wait_for(std::string("document.querySelector('[data-page=") + id +
+                                "] .pagehead .glyph.large img') !== null"));
     auto head = eval(std::string(kShownImages) + "return (await shown('.pagehead .glyph.large img.brand-icon'))[0];");
     EXPECT_EQ(head["inside"], true);
     EXPECT_EQ(head["hit"], true);
@@ -353,8 +359,10 @@ TEST_F(Window, EveryAgentAndTheProductShowTheirOwnMark) {
 
   // The site card shows the product, Codex's ChatGPT sign-in card Codex's mark.
   eval("location.hash = '#/agents/codex'; return null;");
-  ASSERT_TRUE(shell->wait_for("document.querySelectorAll('article.card.profile .profile-head .glyph img').length === 2"));
-  auto marks = eval(std::string(kShownImages) + "return await shown('article.card.profile .profile-head .glyph img.brand-icon');");
+  ASSERT_TRUE(
+      shell->wait_for("document.querySelectorAll('article.card.profile .profile-head .glyph img').length === 2"));
+  auto marks = eval(std::string(kShownImages) +
+                    "return await shown('article.card.profile .profile-head .glyph img.brand-icon');");
   ASSERT_EQ(marks.size(), 2u) << json::write(marks);
   for (const auto& m : marks) {
     EXPECT_EQ(m["inside"], true);
@@ -374,8 +382,11 @@ double repaint_ms(const std::string& css) {
   auto r = Window::eval(
       "const st = document.createElement('style'); document.head.appendChild(st);"
       "const frame = (bg) => new Promise((done) => {"
-      "  st.textContent = " + json::write(json::Value(css)) + " + ' body { background: ' + bg + ' }';"
-      "  requestAnimationFrame(() => { const t = performance.now(); setTimeout(() => done(performance.now() - t), 0); });"
+      "  st.textContent = " +
+      json::write(json::Value(css)) +
+      " + ' body { background: ' + bg + ' }';"
+      "  requestAnimationFrame(() => { const t = performance.now(); setTimeout(() => done(performance.now() - t), 0); "
+      "});"
       "});"
       "const times = [];"
       "for (let i = 0; i < 7; i++) times.push(await frame(i % 2 ? '#fafafa' : '#f9f9f9'));"

@@ -38,7 +38,8 @@ inline std::string click_on(const ShellProcess& shell, const std::string& select
   const json::Value at = r.value("value", json::Value());
   if (!at.is_object() || at.contains("why")) return at.is_object() ? at.value("why", "") : json::write(r);
   // The page measures in its own pixels; the pointer in the window's.
-  auto c = shell.request({{"op", "click"}, {"x", at.value("x", 0.0) * page_zoom()}, {"y", at.value("y", 0.0) * page_zoom()}});
+  auto c = shell.request(
+      {{"op", "click"}, {"x", at.value("x", 0.0) * page_zoom()}, {"y", at.value("y", 0.0) * page_zoom()}});
   return c.value("ok", false) ? "" : json::write(c);
 }
 

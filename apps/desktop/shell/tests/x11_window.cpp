@@ -23,8 +23,8 @@ Window find_window(Display* d, pid_t pid) {
       XWindowAttributes attrs{};
       // GDK's client leader carries the pid too, but is never mapped.
       if (XGetWindowAttributes(d, children[i], &attrs) != 0 && attrs.map_state == IsViewable &&
-          XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &value) ==
-              Success &&
+          XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &value) == Success &&
           value != nullptr && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid) {
         found = children[i];
         done = true;
@@ -67,8 +67,8 @@ std::optional<X11Identity> x11_identity(pid_t pid) {
     unsigned char* value = nullptr;
     const Atom icon_atom = XInternAtom(d, "_NET_WM_ICON", False);
     // Format-32 items arrive as longs; the length asked for is in 32-bit units.
-    if (XGetWindowProperty(d, w, icon_atom, 0, 1 << 22, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &value) == Success &&
+    if (XGetWindowProperty(d, w, icon_atom, 0, 1 << 22, False, XA_CARDINAL, &type, &format, &items, &after, &value) ==
+            Success &&
         value != nullptr && format == 32) {
       const auto* v = reinterpret_cast<const unsigned long*>(value);
       unsigned long i = 0;
@@ -78,7 +78,8 @@ std::optional<X11Identity> x11_identity(pid_t pid) {
         X11Icon icon;
         icon.width = static_cast<int>(width);
         icon.height = static_cast<int>(height);
-        for (unsigned long k = 0; k < width * height; ++k) icon.argb.push_back(static_cast<std::uint32_t>(v[i + 2 + k]));
+        for (unsigned long k = 0; k < width * height; ++k)
+          icon.argb.push_back(static_cast<std::uint32_t>(v[i + 2 + k]));
         out->icons.push_back(std::move(icon));
         i += 2 + width * height;
       }

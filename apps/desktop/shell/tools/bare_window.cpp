@@ -23,13 +23,14 @@ int main(int argc, char** argv) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   gtk_container_add(GTK_CONTAINER(win), view);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                            "<!doctype html><html><head><style>"
-                            "body{font:14px sans-serif;display:grid;grid-template-columns:1fr 1fr;gap:16px;padding:24px}"
-                            "div{border:1px solid #ddd;border-radius:8px;padding:16px}</style></head><body>"
-                            "<div>Codex</div><div>Claude Code</div><div>OpenCode</div>"
-                            "<div>DeepSeek Harness</div><div>WorkBuddy</div><div>Claude Desktop</div></body></html>",
-                            nullptr);
+  webkit_web_view_load_html(
+      WEBKIT_WEB_VIEW(view),
+      "<!doctype html><html><head><style>"
+      "body{font:14px sans-serif;display:grid;grid-template-columns:1fr 1fr;gap:16px;padding:24px}"
+      "div{border:1px solid #ddd;border-radius:8px;padding:16px}</style></head><body>"
+      "<div>Codex</div><div>Claude Code</div><div>OpenCode</div>"
+      "<div>DeepSeek Harness</div><div>WorkBuddy</div><div>Claude Desktop</div></body></html>",
+      nullptr);
   gtk_widget_show_all(win);
   gtk_main();
   return 0;

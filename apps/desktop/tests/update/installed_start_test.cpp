@@ -62,7 +62,10 @@ TEST_F(InstalledStart, TheNewestInstalledVersionRunsAndABrokenOneFallsBack) {
       {"fails after the start window", noting("sleep 0.5; exit 5"), 100ms, 5},
       {"fails at once", noting("exit 3"), 3s, std::nullopt},
       {"crashes at once", noting("kill -SEGV $$"), 3s, std::nullopt},
-      {"cannot be executed", "\x7f" "ELF\x02\x01 not a program", 3s, std::nullopt},
+      {"cannot be executed",
+       "\x7f"
+       "ELF\x02\x01 not a program",
+       3s, std::nullopt},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -1,13 +1,13 @@
 #include "ortavi_desktop/self_updater.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "ortavi_desktop/minisign.hpp"
@@ -48,11 +48,11 @@ class SelfUpdater : public ::testing::Test {
   void publish(const std::string& version, const std::string& archive, bool platforms = true,
                std::string signature = {}) {
     if (signature.empty()) signature = keys.sign(archive, "version:" + version + " file:corvana.tar.gz");
-    nlohmann::json entry = {{"url", server.url("/ortavi/corvana.tar.gz")},
-                            {"signature", base64(signature)}};
+    nlohmann::json entry = {{"url", server.url("/ortavi/corvana.tar.gz")}, {"signature", base64(signature)}};
     nlohmann::json m = {{"version", version}, {"notes", "Fixes"}, {"pub_date", "2026-12-01T00:00:00Z"}};
     if (platforms) {
-      m["platforms"] = {{"linux-x86_64", entry}, {"darwin-aarch64", {{"url", "https://x.example/a"}, {"signature", "x"}}}};
+      m["platforms"] = {{"linux-x86_64", entry},
+                        {"darwin-aarch64", {{"url", "https://x.example/a"}, {"signature", "x"}}}};
     } else {
       m.update(entry);
     }
@@ -281,8 +281,9 @@ TEST_F(SelfUpdater, ManifestFaultsFailTheCheck) {
        su::Failure::manifest_invalid},
       {"no platform entry",
        [](const httplib::Request&, httplib::Response& res) {
-         res.set_content(R"({"version":"0.2.0","platforms":{"darwin-aarch64":{"url":"https://a.example/x","signature":"x"}}})",
-                         "application/json");
+         res.set_content(
+             R"({"version":"0.2.0","platforms":{"darwin-aarch64":{"url":"https://a.example/x","signature":"x"}}})",
+             "application/json");
        },
        su::Failure::manifest_invalid},
       {"over 1 MiB",
@@ -326,7 +327,8 @@ TEST_F(SelfUpdater, TheInstallGateRunsAfterVerificationAndItsErrorEndsTheInstall
     order.clear();
     su::Failure why{};
     auto r = su::download_and_install(
-        s, u, [&](std::uint64_t, std::optional<std::uint64_t>) {
+        s, u,
+        [&](std::uint64_t, std::optional<std::uint64_t>) {
           if (order.empty() || order.back() != "piece") order.push_back("piece");
         },
         [&] { order.push_back("done"); }, &why,
@@ -495,20 +497,13 @@ TEST(UpdateUrlRule, AcceptsHttpsAndOnlyThePlainHttpUpdatePath) {
     const char* url;
     bool ok;
   } cases[] = {
-      {"https://updates.example/x.json", true},
-      {"https://updates.example:8443/any/path", true},
-      {"http://127.0.0.1:18009/ortavi/", true},
-      {"http://127.0.0.1:18009/ortavi/latest.json", true},
-      {"http://127.0.0.1:18009/ortavi", false},
-      {"http://127.0.0.1:18009/other/latest.json", false},
-      {"http://127.0.0.1/ortavi/latest.json", false},
-      {"http://127.0.0.2:18009/ortavi/latest.json", false},
-      {"https://user@updates.example/x", false},
-      {"https://:pw@updates.example/x", false},
-      {"https://updates.example/x?q", false},
-      {"https://updates.example/x?", false},
-      {"https://updates.example/x#f", false},
-      {"file:///ortavi/x", false},
+      {"https://updates.example/x.json", true},       {"https://updates.example:8443/any/path", true},
+      {"http://127.0.0.1:18009/ortavi/", true},       {"http://127.0.0.1:18009/ortavi/latest.json", true},
+      {"http://127.0.0.1:18009/ortavi", false},       {"http://127.0.0.1:18009/other/latest.json", false},
+      {"http://127.0.0.1/ortavi/latest.json", false}, {"http://127.0.0.2:18009/ortavi/latest.json", false},
+      {"https://user@updates.example/x", false},      {"https://:pw@updates.example/x", false},
+      {"https://updates.example/x?q", false},         {"https://updates.example/x?", false},
+      {"https://updates.example/x#f", false},         {"file:///ortavi/x", false},
       {"ftp://127.0.0.1:18009/ortavi/x", false},
   };
   for (const Case& c : cases) {

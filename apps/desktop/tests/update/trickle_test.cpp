@@ -3,10 +3,10 @@
 // normally while bytes trickle in. The limits are shortened here; the
 // build's own values are checked beside them.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "../app_fixture.hpp"
@@ -61,11 +61,12 @@ class Trickle : public AppFixture {
 
   void SetUp() override {
     const std::string sig = keys.sign(archive, "version:0.2.0 file:corvana.tar.gz");
-    manifest = nlohmann::json{{"version", "0.2.0"},
-                              {"platforms",
-                               {{"linux-x86_64",
-                                 {{"url", server.url("/ortavi/corvana.tar.gz")}, {"signature", base64(sig)}}}}}}
-                   .dump();
+    manifest =
+        nlohmann::json{
+            {"version", "0.2.0"},
+            {"platforms",
+             {{"linux-x86_64", {{"url", server.url("/ortavi/corvana.tar.gz")}, {"signature", base64(sig)}}}}}}
+            .dump();
     su::Settings s;
     s.endpoints = {server.url("/ortavi/latest.json")};
     s.pubkey = keys.setting();
@@ -89,8 +90,9 @@ TEST_F(Trickle, SlowServersEndTheCallsInTimeAndProfilesSwitchMeanwhile) {
   auto settings = home_.write(".claude/settings.json", "{}\n");
   ortavi_platform_testing::write_script(bin() / "claude", "echo '2.0.0 (Claude Code)'\n");
   std::string rev = data("profiles_get")[1]["revision"];
-  auto saved = data("profile_save", payload("claude_code", rev,
-                                            R"(,"key":"sk-site-abcdefghijkl","model":"claude-sonnet-4-5","activate":false)"));
+  auto saved = data(
+      "profile_save",
+      payload("claude_code", rev, R"(,"key":"sk-site-abcdefghijkl","model":"claude-sonnet-4-5","activate":false)"));
   rev = saved["revision"].get<std::string>();
 
   // The manifest, a byte every 250 ms: the 2 s total limit ends the check.
@@ -103,9 +105,8 @@ TEST_F(Trickle, SlowServersEndTheCallsInTimeAndProfilesSwitchMeanwhile) {
   EXPECT_LT(seconds_since(t0), 5.0);
   EXPECT_EQ(manifest_requests, 1);
 
-  server.on("/ortavi/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(manifest, "application/json");
-  });
+  server.on("/ortavi/latest.json",
+            [this](const httplib::Request&, httplib::Response& res) { res.set_content(manifest, "application/json"); });
   ASSERT_EQ(data("app_check_update")["status"], "available");
 
   // The archive, a byte every 100 ms (10 B/s, under the floor of 10 KiB/s
@@ -133,9 +134,8 @@ TEST_F(Trickle, SlowServersEndTheCallsInTimeAndProfilesSwitchMeanwhile) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp / "install" / "current")));
 
   // Served at full speed, the retry installs without a new check.
-  server.on("/ortavi/corvana.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(archive, "application/gzip");
-  });
+  server.on("/ortavi/corvana.tar.gz",
+            [this](const httplib::Request&, httplib::Response& res) { res.set_content(archive, "application/gzip"); });
   auto retry = async("app_install_update", R"({"version":"0.2.0"})");
   t0 = Clock::now();
   while (restarts == 0 && seconds_since(t0) < 10) std::this_thread::sleep_for(5ms);

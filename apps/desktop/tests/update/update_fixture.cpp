@@ -84,7 +84,9 @@ std::string tar_gz(const std::vector<Entry>& entries) {
         archive_entry_set_filetype(ae, AE_IFREG);
         archive_entry_set_size(ae, static_cast<la_int64_t>(e.content.size()));
         break;
-      case Entry::dir: archive_entry_set_filetype(ae, AE_IFDIR); break;
+      case Entry::dir:
+        archive_entry_set_filetype(ae, AE_IFDIR);
+        break;
       case Entry::symlink:
         archive_entry_set_filetype(ae, AE_IFLNK);
         archive_entry_set_symlink(ae, e.link.c_str());
@@ -97,7 +99,9 @@ std::string tar_gz(const std::vector<Entry>& entries) {
         archive_entry_set_filetype(ae, AE_IFCHR);
         archive_entry_set_rdev(ae, makedev(1, 3));
         break;
-      case Entry::fifo: archive_entry_set_filetype(ae, AE_IFIFO); break;
+      case Entry::fifo:
+        archive_entry_set_filetype(ae, AE_IFIFO);
+        break;
     }
     archive_write_header(a, ae);
     if (e.kind == Entry::file && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
@@ -128,8 +132,10 @@ UpdateServer::UpdateServer() {
       auto it = routes_.find(req.path);
       if (it != routes_.end()) h = it->second;
     }
-    if (h) h(req, res);
-    else res.status = 404;
+    if (h)
+      h(req, res);
+    else
+      res.status = 404;
   });
   int port = server_.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("no loopback port for the update server");

@@ -14,7 +14,5 @@ export const usageEndpoint: string = `${relayOrigin}/api/usage/token/`;
 
 // The public page opened for `openOfficial` in browser preview.
 export function publicPage(destination: string): string | undefined {
-  return Object.prototype.hasOwnProperty.call(buildSettings.publicPages, destination)
-    ? buildSettings.publicPages[destination]
-    : undefined;
+  return Object.prototype.hasOwnProperty.call(buildSettings.publicPages, destination) ? buildSettings.publicPages[destination] : undefined;
 }

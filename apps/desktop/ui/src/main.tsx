@@ -17,4 +17,3 @@ const ready = Promise.all([startup, images]).then(([settled]) => settled);
 void Promise.race([ready, new Promise<undefined>((resolve) => setTimeout(resolve, firstFrameWaitMs))]).then((settled) => {
   root.render(<WorkspaceShell slots={slots} startup={startup} settled={settled} />);
 });
-

@@ -13,21 +13,35 @@ import {
 
 type State = { values: Record<string, any>; changes: Record<string, any> };
 
-const run = (initial: Record<string, any>, patches: AdvancedPatch[]) =>
-  patches.reduce<State>((s, p) => applyPatch(s, p), { values: initial, changes: {} });
+const run = (initial: Record<string, any>, patches: AdvancedPatch[]) => patches.reduce<State>((s, p) => applyPatch(s, p), { values: initial, changes: {} });
 
 describe('advanced settings patches', () => {
   it.each([
     { name: 'nothing touched sends no object', initial: { use_official_account: true }, patches: [], sent: undefined },
-    { name: 'one field sends only its keys', initial: { custom_model_whitelist: 'a' }, patches: [{ custom_model_whitelist: 'a\nb' }], sent: { custom_model_whitelist: 'a\nb' } },
+    {
+      name: 'one field sends only its keys',
+      initial: { custom_model_whitelist: 'a' },
+      patches: [{ custom_model_whitelist: 'a\nb' }],
+      sent: { custom_model_whitelist: 'a\nb' },
+    },
     {
       name: '1M then default sends both window keys as null',
       initial: {},
       patches: [contextWindowPatch('1m'), contextWindowPatch('default')],
       sent: { model_context_window: null, model_auto_compact_token_limit: null },
     },
-    { name: '1M sets the compaction threshold', initial: {}, patches: [contextWindowPatch('1m')], sent: { model_context_window: 1_000_000, model_auto_compact_token_limit: 900_000 } },
-    { name: 'an emptied threshold is null', initial: { model_auto_compact_token_limit: 5 }, patches: [thresholdPatch('')], sent: { model_auto_compact_token_limit: null } },
+    {
+      name: '1M sets the compaction threshold',
+      initial: {},
+      patches: [contextWindowPatch('1m')],
+      sent: { model_context_window: 1_000_000, model_auto_compact_token_limit: 900_000 },
+    },
+    {
+      name: 'an emptied threshold is null',
+      initial: { model_auto_compact_token_limit: 5 },
+      patches: [thresholdPatch('')],
+      sent: { model_auto_compact_token_limit: null },
+    },
     { name: 'a typed threshold is its number', initial: {}, patches: [thresholdPatch('4200')], sent: { model_auto_compact_token_limit: 4200 } },
     {
       name: 'hide attribution reports all three keys',
@@ -55,7 +69,11 @@ describe('advanced settings patches', () => {
     { current: 1, extra: true }, // a number is not the text "1"
     { current: 'yes', extra: true },
   ])('choice options with current $current', ({ current, extra }) => {
-    const base = [{ value: null, label: 'a' }, { value: '1', label: 'b' }, { value: '0', label: 'c' }];
+    const base = [
+      { value: null, label: 'a' },
+      { value: '1', label: 'b' },
+      { value: '0', label: 'c' },
+    ];
     const shown = choiceOptions(current, base);
     expect(shown.length).toBe(extra ? 4 : 3);
     if (extra) expect(shown[0]).toEqual({ value: current, label: '当前值：{p0}', params: { p0: String(current) } });

@@ -16,31 +16,105 @@ const idle: CardContext = { busyAgent: null, launchingAgent: null, rescanning: f
 type Row = [string, Partial<AgentProfile>, 'site' | 'original', Partial<CardContext>, Record<string, unknown>];
 // Each row: what differs from the base profile and context, and what the card shows.
 const rows: Row[] = [
-  ['active site, settled', { active: 'site' }, 'site', {},
-    { badge: '使用中', switchLabel: '使用中', switchPrimary: false, switchIcon: 'check', switchDisabled: true, launch: { label: '启动', spinning: false, disabled: false } }],
-  ['active site with pending changes', { active: 'site', pendingChanges: true }, 'site', {},
-    { badge: '使用中', switchLabel: '启用配置', switchPrimary: true, switchIcon: 'arrows', switchDisabled: false, launch: { label: '启动', spinning: false, disabled: true } }],
-  ['inactive site with a key', { active: 'original' }, 'site', {},
-    { badge: '待启用', switchLabel: '启用配置', switchPrimary: true, switchDisabled: false, launch: null, viewDisabled: false }],
-  ['inactive site without a key', { active: 'none', hasKey: false }, 'site', {},
-    { badge: '未配置', switchLabel: '配置并启用', switchDisabled: false, viewDisabled: true }],
+  [
+    'active site, settled',
+    { active: 'site' },
+    'site',
+    {},
+    {
+      badge: '使用中',
+      switchLabel: '使用中',
+      switchPrimary: false,
+      switchIcon: 'check',
+      switchDisabled: true,
+      launch: { label: '启动', spinning: false, disabled: false },
+    },
+  ],
+  [
+    'active site with pending changes',
+    { active: 'site', pendingChanges: true },
+    'site',
+    {},
+    {
+      badge: '使用中',
+      switchLabel: '启用配置',
+      switchPrimary: true,
+      switchIcon: 'arrows',
+      switchDisabled: false,
+      launch: { label: '启动', spinning: false, disabled: true },
+    },
+  ],
+  [
+    'inactive site with a key',
+    { active: 'original' },
+    'site',
+    {},
+    { badge: '待启用', switchLabel: '启用配置', switchPrimary: true, switchDisabled: false, launch: null, viewDisabled: false },
+  ],
+  [
+    'inactive site without a key',
+    { active: 'none', hasKey: false },
+    'site',
+    {},
+    { badge: '未配置', switchLabel: '配置并启用', switchDisabled: false, viewDisabled: true },
+  ],
   ['site that cannot apply', { active: 'original', canApply: false }, 'site', {}, { switchDisabled: true }],
   ['WorkBuddy site active', { agentId: 'workbuddy', active: 'site' }, 'site', {}, { badge: '已配置', switchLabel: '已配置' }],
   ['WorkBuddy site with a key', { agentId: 'workbuddy', active: 'none' }, 'site', {}, { switchLabel: '写入配置' }],
   ['WorkBuddy site without a key', { agentId: 'workbuddy', active: 'none', hasKey: false }, 'site', {}, { switchLabel: '配置并写入' }],
   ['WorkBuddy original', { agentId: 'workbuddy', active: 'site' }, 'original', {}, { badge: '已保留', switchLabel: '还原模型配置' }],
-  ['inactive original', { active: 'site' }, 'original', {},
-    { name: 'Anthropic', badge: '已保留', switchLabel: '恢复使用', switchPrimary: true, switchDisabled: false, caption: '接入前配置 · 已备份', glyph: 'original' }],
-  ['active original ignores pending changes', { active: 'original', pendingChanges: true }, 'original', {},
-    { badge: '使用中', switchLabel: '使用中', switchIcon: 'check', switchPrimary: false, switchDisabled: false, launch: { label: '启动', spinning: false, disabled: false } }],
+  [
+    'inactive original',
+    { active: 'site' },
+    'original',
+    {},
+    {
+      name: 'Anthropic',
+      badge: '已保留',
+      switchLabel: '恢复使用',
+      switchPrimary: true,
+      switchDisabled: false,
+      caption: '接入前配置 · 已备份',
+      glyph: 'original',
+    },
+  ],
+  [
+    'active original ignores pending changes',
+    { active: 'original', pendingChanges: true },
+    'original',
+    {},
+    {
+      badge: '使用中',
+      switchLabel: '使用中',
+      switchIcon: 'check',
+      switchPrimary: false,
+      switchDisabled: false,
+      launch: { label: '启动', spinning: false, disabled: false },
+    },
+  ],
   ['original that cannot restore', { active: 'site', canRestore: false }, 'original', {}, { switchDisabled: true }],
-  ['ChatGPT sign-in shows the Codex mark', { original: { ...base.original!, loginMode: 'ChatGPT 登录', backedUp: false } }, 'original', {},
-    { glyph: 'codex', caption: '原有配置' }],
-  ['busy on this agent', { active: 'original' }, 'site', { busyAgent: 'claude_code' },
-    { switchIcon: 'spin', switchDisabled: true, viewDisabled: true, editDisabled: true }],
+  [
+    'ChatGPT sign-in shows the Codex mark',
+    { original: { ...base.original!, loginMode: 'ChatGPT 登录', backedUp: false } },
+    'original',
+    {},
+    { glyph: 'codex', caption: '原有配置' },
+  ],
+  [
+    'busy on this agent',
+    { active: 'original' },
+    'site',
+    { busyAgent: 'claude_code' },
+    { switchIcon: 'spin', switchDisabled: true, viewDisabled: true, editDisabled: true },
+  ],
   ['busy on another agent', { active: 'original' }, 'site', { busyAgent: 'codex' }, { switchIcon: 'arrows', switchDisabled: true }],
-  ['launching this agent', { active: 'site' }, 'site', { launchingAgent: 'claude_code' },
-    { launch: { label: '启动中…', spinning: true, disabled: true }, editDisabled: true }],
+  [
+    'launching this agent',
+    { active: 'site' },
+    'site',
+    { launchingAgent: 'claude_code' },
+    { launch: { label: '启动中…', spinning: true, disabled: true }, editDisabled: true },
+  ],
   ['rescanning', { active: 'site' }, 'original', { rescanning: true }, { switchDisabled: true, viewDisabled: true }],
   ['browser preview cannot launch', { active: 'site' }, 'site', { desktop: false }, { launch: { label: '启动', spinning: false, disabled: true } }],
 ];
@@ -53,7 +127,7 @@ describe('profile card', () => {
 });
 
 describe('a Launch that cannot work here', () => {
-  it('is disabled and says why, in the page\'s language', () => {
+  it("is disabled and says why, in the page's language", () => {
     const why = { code: 'AGENT_LAUNCH_UNSUPPORTED', message: '未找到 gio 或 gtk-launch，无法打开桌面应用。', retryable: false };
     const zh = cardModel(profile({ active: 'site' }), 'site', idle, why);
     expect(zh.launch).toEqual({ label: '启动', spinning: false, disabled: true, reason: '未找到 gio 或 gtk-launch，无法打开桌面应用。' });
@@ -90,7 +164,7 @@ describe('versionText', () => {
   });
 });
 
-describe('the agent header\'s version badge', () => {
+describe("the agent header's version badge", () => {
   const found = { configStatus: 'scanned', executable: { status: 'found', path: '/usr/bin/x', version: null } } as unknown as AgentSnapshot;
   const report = (status: VersionReport['status']) => ({ report: { status, version: '1.2.3' } as VersionReport });
   // The icon follows what the text says: a check only beside a version read.

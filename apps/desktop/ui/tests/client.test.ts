@@ -238,7 +238,9 @@ describe('requests', () => {
   it('a bridge rejection is BRIDGE_UNAVAILABLE, its own text dropped', async () => {
     const { client } = desktopClient(() => Promise.reject(new Error('invalid args `request` for command `profiles_get`')));
     await expect(client.profiles()).rejects.toEqual({
-      code: 'BRIDGE_UNAVAILABLE', message: '无法连接本地核心，请重新启动桌面应用。', retryable: false,
+      code: 'BRIDGE_UNAVAILABLE',
+      message: '无法连接本地核心，请重新启动桌面应用。',
+      retryable: false,
     });
     const noBridge = new CoreClient({ mode: 'desktop', bridge: undefined });
     await expect(noBridge.scan()).rejects.toMatchObject({ code: 'BRIDGE_UNAVAILABLE' });
@@ -263,7 +265,7 @@ describe('requests', () => {
     }
   });
 
-  it('openWebLink with no URL at all fails with the parser\'s message', async () => {
+  it("openWebLink with no URL at all fails with the parser's message", async () => {
     const client = new CoreClient({ mode: 'browser' });
     const e = await client.openWebLink('not a url').catch((x) => x);
     expect(e).toBeInstanceOf(Error);

@@ -14,7 +14,9 @@ export function golden(name: string): any {
 }
 
 export function goldenFiles(): string[] {
-  return readdirSync(contractDir).filter((f) => f.endsWith('.json')).sort();
+  return readdirSync(contractDir)
+    .filter((f) => f.endsWith('.json'))
+    .sort();
 }
 
 export interface Call {

@@ -11,8 +11,14 @@ describe('schemas run without code generation', () => {
     const real = globalThis.Function;
     let attempts = 0;
     const trap = new Proxy(real, {
-      apply() { attempts++; throw new EvalError('blocked'); },
-      construct() { attempts++; throw new EvalError('blocked'); },
+      apply() {
+        attempts++;
+        throw new EvalError('blocked');
+      },
+      construct() {
+        attempts++;
+        throw new EvalError('blocked');
+      },
     });
     globalThis.Function = trap;
     try {

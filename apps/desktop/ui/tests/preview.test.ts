@@ -21,23 +21,41 @@ describe('browser preview', () => {
     expect(b.appVersion).toBe('0.0.9');
     expect(b.contractVersion).toBe('0.2.0-draft.1');
     expect(b.agents.map((a) => [a.agentId, a.name])).toEqual([
-      ['codex', 'Codex'], ['claude_code', 'Claude Code'], ['opencode', 'OpenCode'],
-      ['deepseek_harness', 'DeepSeek Harness'], ['workbuddy', 'WorkBuddy'], ['claude_desktop', 'Claude Desktop'],
+      ['codex', 'Codex'],
+      ['claude_code', 'Claude Code'],
+      ['opencode', 'OpenCode'],
+      ['deepseek_harness', 'DeepSeek Harness'],
+      ['workbuddy', 'WorkBuddy'],
+      ['claude_desktop', 'Claude Desktop'],
     ]);
     for (const a of b.agents) {
       expect(a).toMatchObject({
-        executable: { status: 'not_found', path: null, version: null }, configStatus: 'not_scanned',
-        environment: { os: 'unknown', arch: 'unknown', label: '浏览器预览' }, error: null, sources: [],
+        executable: { status: 'not_found', path: null, version: null },
+        configStatus: 'not_scanned',
+        environment: { os: 'unknown', arch: 'unknown', label: '浏览器预览' },
+        error: null,
+        sources: [],
       });
     }
     expect(b.settings).toEqual({
-      revision: 0, scanOnStartup: true, rememberPage: true, lastRoute: '/home', locale: 'en',
-      inferenceBaseUrl: settings.relayOrigin, defaultModel: 'gpt-6-astra',
+      revision: 0,
+      scanOnStartup: true,
+      rememberPage: true,
+      lastRoute: '/home',
+      locale: 'en',
+      inferenceBaseUrl: settings.relayOrigin,
+      defaultModel: 'gpt-6-astra',
     });
     expect(b.site).toEqual({
-      configured: true, siteId: 'corvana', apiOrigin: settings.relayOrigin,
-      usageEndpoint: `${settings.relayOrigin}/api/usage/token/`, credentialGeneration: 0,
-      credentialState: 'missing', maskedKey: null, usage: null, error: null,
+      configured: true,
+      siteId: 'corvana',
+      apiOrigin: settings.relayOrigin,
+      usageEndpoint: `${settings.relayOrigin}/api/usage/token/`,
+      credentialGeneration: 0,
+      credentialState: 'missing',
+      maskedKey: null,
+      usage: null,
+      error: null,
     });
     await expect(client.siteStatus()).resolves.toEqual(b.site);
   });
@@ -47,11 +65,21 @@ describe('browser preview', () => {
     await expect(client.profiles()).resolves.toEqual([]);
     expect((await client.scan()).map((a) => a.configStatus)).toEqual(Array(6).fill('not_scanned'));
     const refused = [
-      client.switchProfile('codex', 'r', 'site'), client.saveKey('k', 0, false), client.refreshUsage(0),
-      client.removeKey(0), client.probeVersion('codex'), client.document('s', 'h'), client.chooseSource('codex'),
-      client.revealSource('s'), client.exportDiagnostics(), client.profileUsage('codex', 'r'),
-      client.installAppUpdate('0.1.4'), client.checkAppUpdate(), client.launchAgent('codex'),
-      client.workbuddyDownloadUrl('win-x64'), client.profileDraft('codex', 'r'),
+      client.switchProfile('codex', 'r', 'site'),
+      client.saveKey('k', 0, false),
+      client.refreshUsage(0),
+      client.removeKey(0),
+      client.probeVersion('codex'),
+      client.document('s', 'h'),
+      client.chooseSource('codex'),
+      client.revealSource('s'),
+      client.exportDiagnostics(),
+      client.profileUsage('codex', 'r'),
+      client.installAppUpdate('0.1.4'),
+      client.checkAppUpdate(),
+      client.launchAgent('codex'),
+      client.workbuddyDownloadUrl('win-x64'),
+      client.profileDraft('codex', 'r'),
     ];
     for (const p of refused) await expect(p).rejects.toEqual(desktopRequired);
     await expect(client.preview('s', 'h')).rejects.toEqual({ code: 'SOURCE_NOT_AUTHORIZED', message: '该配置来源未授权。', retryable: false });
@@ -63,7 +91,9 @@ describe('browser preview', () => {
     const first = await client.updateSettings(0, { locale: 'zh-CN', lastRoute: '/settings' });
     expect(first).toMatchObject({ revision: 1, locale: 'zh-CN', lastRoute: '/settings', scanOnStartup: true });
     await expect(client.updateSettings(0, { locale: 'en' })).rejects.toEqual({
-      code: 'REVISION_CONFLICT', message: '设置已更新，请重新读取后再试。', retryable: false,
+      code: 'REVISION_CONFLICT',
+      message: '设置已更新，请重新读取后再试。',
+      retryable: false,
     });
     first.locale = 'en'; // the answer is a copy
     expect((await client.bootstrap()).settings).toMatchObject({ revision: 1, locale: 'zh-CN' });

@@ -39,13 +39,66 @@ describe('install progress', () => {
   });
 
   it.each<[string, unknown[], UpdateProgress[]]>([
-    ['in order', [{ index: 0, message: d(0, null) }, { index: 1, message: d(50) }, { index: 2, message: installing }], [d(0, null), d(50), installing]],
-    ['reordered by index', [{ index: 2, message: installing }, { index: 0, message: d(0) }, { index: 1, message: d(50) }], [d(0), d(50), installing]],
-    ['held back until the gap fills', [{ index: 1, message: d(50) }, { index: 3, message: installing }, { index: 0, message: d(0) }, { index: 2, message: d(100) }], [d(0), d(50), d(100), installing]],
+    [
+      'in order',
+      [
+        { index: 0, message: d(0, null) },
+        { index: 1, message: d(50) },
+        { index: 2, message: installing },
+      ],
+      [d(0, null), d(50), installing],
+    ],
+    [
+      'reordered by index',
+      [
+        { index: 2, message: installing },
+        { index: 0, message: d(0) },
+        { index: 1, message: d(50) },
+      ],
+      [d(0), d(50), installing],
+    ],
+    [
+      'held back until the gap fills',
+      [
+        { index: 1, message: d(50) },
+        { index: 3, message: installing },
+        { index: 0, message: d(0) },
+        { index: 2, message: d(100) },
+      ],
+      [d(0), d(50), d(100), installing],
+    ],
     ['as JSON text', [{ index: 0, message: JSON.stringify(golden('update_progress.json')) }], [golden('update_progress.json')]],
-    ['an invalid message dropped, the next not held back', [{ index: 0, message: { stage: 'paused', downloaded: 1, total: null } }, { index: 1, message: d(5) }], [d(5)]],
-    ['a negative or missing count dropped', [{ index: 0, message: { stage: 'downloading', downloaded: -1, total: null } }, { index: 1, message: { stage: 'installing', total: null } }, { index: 2, message: installing }], [installing]],
-    ['duplicates and bad indices dropped', [{ index: 0, message: d(1) }, { index: 0, message: d(2) }, { index: -1, message: d(3) }, { index: 1.5, message: d(4) }, { message: d(5) }, 'x', null, { index: 1, message: d(6) }], [d(1), d(6)]],
+    [
+      'an invalid message dropped, the next not held back',
+      [
+        { index: 0, message: { stage: 'paused', downloaded: 1, total: null } },
+        { index: 1, message: d(5) },
+      ],
+      [d(5)],
+    ],
+    [
+      'a negative or missing count dropped',
+      [
+        { index: 0, message: { stage: 'downloading', downloaded: -1, total: null } },
+        { index: 1, message: { stage: 'installing', total: null } },
+        { index: 2, message: installing },
+      ],
+      [installing],
+    ],
+    [
+      'duplicates and bad indices dropped',
+      [
+        { index: 0, message: d(1) },
+        { index: 0, message: d(2) },
+        { index: -1, message: d(3) },
+        { index: 1.5, message: d(4) },
+        { message: d(5) },
+        'x',
+        null,
+        { index: 1, message: d(6) },
+      ],
+      [d(1), d(6)],
+    ],
     ['unknown keys dropped from a message', [{ index: 0, message: { ...installing, extra: true } }], [installing]],
   ])('%s', async (_what, sends, expected) => {
     expect((await install(sends)).seen).toEqual(expected);

@@ -18,7 +18,10 @@ const cases: Case[] = [
     name: 'two YAML secrets on one line',
     format: 'yaml',
     text: 'auth: {key: sk-one, token: "sk-two"}\nmodel: m\n',
-    paths: [['auth', 'key'], ['auth', 'token']],
+    paths: [
+      ['auth', 'key'],
+      ['auth', 'token'],
+    ],
     want: `auth: {key: ${M}, token: ${M}}\nmodel: m\n`,
   },
   {
@@ -32,7 +35,10 @@ const cases: Case[] = [
     name: 'an MCP server token and a header string carrying a key',
     format: 'json',
     text: '{"env": {"ANTHROPIC_CUSTOM_HEADERS": "X-Api-Key: sk-h\\nX-Trace: on"}, "mcpServers": {"gh": {"env": {"GITHUB_PERSONAL_ACCESS_TOKEN": "ghp_1"}}}}',
-    paths: [['env', 'ANTHROPIC_CUSTOM_HEADERS'], ['mcpServers', 'gh', 'env', 'GITHUB_PERSONAL_ACCESS_TOKEN']],
+    paths: [
+      ['env', 'ANTHROPIC_CUSTOM_HEADERS'],
+      ['mcpServers', 'gh', 'env', 'GITHUB_PERSONAL_ACCESS_TOKEN'],
+    ],
     want: `{"env": {"ANTHROPIC_CUSTOM_HEADERS": ${M}}, "mcpServers": {"gh": {"env": {"GITHUB_PERSONAL_ACCESS_TOKEN": ${M}}}}}`,
   },
   {
@@ -61,7 +67,7 @@ const cases: Case[] = [
   {
     name: 'TOML literal and basic strings',
     format: 'toml',
-    text: "a = 'sk-lit'\nb = \"sk-basic\"\n",
+    text: 'a = \'sk-lit\'\nb = "sk-basic"\n',
     data: { a: 'sk-lit', b: 'sk-basic' },
     paths: [['a'], ['b']],
     want: `a = '••••••••'\nb = ${M}\n`,

@@ -42,7 +42,17 @@ function rig(available: AppUpdate = { status: 'available', version: '1.2.0', not
     pending = deferred<AppUpdate>();
   };
   const fail = (e: unknown) => pending.reject(e);
-  return { clock, core, states, checks: () => checks, finish, fail, install: () => install, progress: (p: UpdateProgress) => onProgress(p), resetInstall: () => (install = deferred<void>()) };
+  return {
+    clock,
+    core,
+    states,
+    checks: () => checks,
+    finish,
+    fail,
+    install: () => install,
+    progress: (p: UpdateProgress) => onProgress(p),
+    resetInstall: () => (install = deferred<void>()),
+  };
 }
 
 describe('update watcher', () => {

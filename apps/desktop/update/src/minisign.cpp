@@ -25,8 +25,8 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
-bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t* sig,
-                    const std::uint8_t* msg, std::size_t len) {
+bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t* sig, const std::uint8_t* msg,
+                    std::size_t len) {
   EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
   if (pkey == nullptr) return false;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -43,13 +43,12 @@ std::optional<std::string> base64_decode(std::string_view text) {
   if (text.empty() || text.size() % 4 != 0) return std::nullopt;
   std::string out(text.size() / 4 * 3, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return std::nullopt;
   // EVP_DecodeBlock skips blanks and keeps padding bytes; refuse the first.
   for (char c : text) {
-    bool b64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '+' || c == '/' || c == '=';
+    bool b64 =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
     if (!b64) return std::nullopt;
   }
   std::size_t pad = 0;
@@ -96,8 +95,7 @@ std::optional<std::string> Signature::comment_field(std::string_view name) const
   while (!rest.empty()) {
     auto end = rest.find_first_of(" \t");
     std::string_view field = rest.substr(0, end);
-    if (field.size() > name.size() && field.substr(0, name.size()) == name &&
-        field[name.size()] == ':') {
+    if (field.size() > name.size() && field.substr(0, name.size()) == name && field[name.size()] == ':') {
       return std::string(field.substr(name.size() + 1));
     }
     if (end == std::string_view::npos) break;
@@ -110,8 +108,8 @@ bool trusted_comment_valid(const PublicKey& key, const Signature& sig) {
   if (key.id != sig.key_id) return false;
   std::string msg(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   msg += sig.trusted_comment;
-  return ed25519_verify(key.key, sig.global_signature.data(),
-                        reinterpret_cast<const std::uint8_t*>(msg.data()), msg.size());
+  return ed25519_verify(key.key, sig.global_signature.data(), reinterpret_cast<const std::uint8_t*>(msg.data()),
+                        msg.size());
 }
 
 struct Verifier::Impl {
@@ -125,8 +123,7 @@ Verifier::Verifier(const PublicKey& key, const Signature& sig) : impl_(std::make
   impl_->key = key;
   impl_->sig = sig;
   impl_->hash = EVP_MD_CTX_new();
-  impl_->failed = impl_->hash == nullptr ||
-                  EVP_DigestInit_ex(impl_->hash, EVP_blake2b512(), nullptr) != 1;
+  impl_->failed = impl_->hash == nullptr || EVP_DigestInit_ex(impl_->hash, EVP_blake2b512(), nullptr) != 1;
 }
 
 Verifier::~Verifier() { EVP_MD_CTX_free(impl_->hash); }

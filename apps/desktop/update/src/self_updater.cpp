@@ -61,7 +61,8 @@ std::optional<minisign::PublicKey> configured_key(const Settings& s) {
 
 Result<Vetted> vet(const Settings& s, const Update& u, Failure* why) {
   auto parsed = url::Url::parse(u.url);
-  if (!parsed.ok() || !allowed_update_url(*parsed, s.update_host, s.update_port)) return fail(why, Failure::url_refused);
+  if (!parsed.ok() || !allowed_update_url(*parsed, s.update_host, s.update_port))
+    return fail(why, Failure::url_refused);
   auto key = configured_key(s);
   if (!key) return fail(why, Failure::signature_invalid);
   // The manifest carries the ".minisig" text base64-encoded; the text itself reads too.
@@ -122,20 +123,34 @@ std::optional<std::string> text_member(const json::Value& v, const char* name) {
 
 std::string_view failure_name(Failure f) {
   switch (f) {
-    case Failure::none: return "none";
-    case Failure::not_configured: return "not_configured";
-    case Failure::endpoint_refused: return "endpoint_refused";
-    case Failure::manifest_fetch: return "manifest_fetch";
-    case Failure::manifest_invalid: return "manifest_invalid";
-    case Failure::url_refused: return "url_refused";
-    case Failure::signature_invalid: return "signature_invalid";
-    case Failure::version_mismatch: return "version_mismatch";
-    case Failure::download: return "download";
-    case Failure::stalled: return "stalled";
-    case Failure::too_large: return "too_large";
-    case Failure::archive_invalid: return "archive_invalid";
-    case Failure::install: return "install";
-    case Failure::relaunch: return "relaunch";
+    case Failure::none:
+      return "none";
+    case Failure::not_configured:
+      return "not_configured";
+    case Failure::endpoint_refused:
+      return "endpoint_refused";
+    case Failure::manifest_fetch:
+      return "manifest_fetch";
+    case Failure::manifest_invalid:
+      return "manifest_invalid";
+    case Failure::url_refused:
+      return "url_refused";
+    case Failure::signature_invalid:
+      return "signature_invalid";
+    case Failure::version_mismatch:
+      return "version_mismatch";
+    case Failure::download:
+      return "download";
+    case Failure::stalled:
+      return "stalled";
+    case Failure::too_large:
+      return "too_large";
+    case Failure::archive_invalid:
+      return "archive_invalid";
+    case Failure::install:
+      return "install";
+    case Failure::relaunch:
+      return "relaunch";
   }
   return "unknown";
 }
@@ -211,8 +226,7 @@ Result<std::optional<Update>> check(const Settings& s, Failure* why) {
     if (!notes->is_string()) return fail(why, Failure::manifest_invalid);
     u.notes = notes->get<std::string>();
   }
-  if (const json::Value* date = member(*doc, "pub_date");
-      date != nullptr && !date->is_null() && !date->is_string()) {
+  if (const json::Value* date = member(*doc, "pub_date"); date != nullptr && !date->is_null() && !date->is_string()) {
     return fail(why, Failure::manifest_invalid);
   }
   const json::Value* source = &*doc;
@@ -233,10 +247,9 @@ Result<std::optional<Update>> check(const Settings& s, Failure* why) {
   return std::optional<Update>(std::move(u));
 }
 
-Result<std::filesystem::path> download_and_install(const Settings& s, const Update& update,
-                                                   const PieceSink& on_piece,
-                                                   const std::function<void()>& on_done,
-                                                   Failure* why, const InstallGate& before_install) {
+Result<std::filesystem::path> download_and_install(const Settings& s, const Update& update, const PieceSink& on_piece,
+                                                   const std::function<void()>& on_done, Failure* why,
+                                                   const InstallGate& before_install) {
   if (why != nullptr) *why = Failure::none;
   ORTAVI_ASSIGN(Vetted vetted, vet(s, update, why));
   auto running = ortavi_platform::semver::parse(s.running_version);
@@ -284,8 +297,7 @@ Result<std::filesystem::path> download_and_install(const Settings& s, const Upda
   return *launcher;
 }
 
-std::optional<ProgressMeter::Message> ProgressMeter::piece(std::uint64_t length,
-                                                           std::optional<std::uint64_t> total) {
+std::optional<ProgressMeter::Message> ProgressMeter::piece(std::uint64_t length, std::optional<std::uint64_t> total) {
   downloaded_ += length;
   if (downloaded_ - last_sent_ >= kStep || (total && downloaded_ == *total)) {
     last_sent_ = downloaded_;

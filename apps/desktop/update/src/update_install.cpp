@@ -62,8 +62,10 @@ bool sync_tree(const fs::path& dir) {
 std::string quoted(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -109,8 +111,8 @@ bool unpack(const fs::path& archive, const fs::path& dest, std::uint64_t max_byt
     archive_read_support_format_zip(in);
     // No owners, no setuid bits, nothing outside `dest`: the paths are
     // checked here too, since `dest` itself is absolute.
-    archive_write_disk_set_options(out, ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                            ARCHIVE_EXTRACT_NO_OVERWRITE);
+    archive_write_disk_set_options(
+        out, ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
     ok = archive_read_open_filename(in, archive.c_str(), 65536) == ARCHIVE_OK;
   }
   std::uint64_t unpacked = 0;
@@ -149,8 +151,7 @@ bool unpack(const fs::path& archive, const fs::path& dest, std::uint64_t max_byt
       rc = archive_read_data_block(in, &buf, &size, &offset);
       if (rc == ARCHIVE_EOF) break;
       unpacked += size;
-      if (rc != ARCHIVE_OK || unpacked > max_bytes ||
-          archive_write_data_block(out, buf, size, offset) != ARCHIVE_OK) {
+      if (rc != ARCHIVE_OK || unpacked > max_bytes || archive_write_data_block(out, buf, size, offset) != ARCHIVE_OK) {
         ok = false;
       }
     }
@@ -162,8 +163,7 @@ bool unpack(const fs::path& archive, const fs::path& dest, std::uint64_t max_byt
   return ok && any;
 }
 
-std::optional<fs::path> Layout::install(std::string_view version, const Download& download,
-                                        Failure* why) const {
+std::optional<fs::path> Layout::install(std::string_view version, const Download& download, Failure* why) const {
   auto fail = [why](Failure f) -> std::optional<fs::path> {
     if (why != nullptr) *why = f;
     return std::nullopt;
@@ -216,8 +216,7 @@ std::optional<fs::path> Layout::install(std::string_view version, const Download
   files::Fd fd;
   fs::path temp;
   if (files::system().create_temp(bin, ".corvana.", 0755, &fd, &temp) != 0) return fail(Failure::io);
-  const std::string script = "#!/bin/sh\nexec " + quoted((root_ / "current" / "corvana").string()) +
-                             " \"$@\"\n";
+  const std::string script = "#!/bin/sh\nexec " + quoted((root_ / "current" / "corvana").string()) + " \"$@\"\n";
   if (files::system().write_all(fd.get(), script) != 0 || files::system().fchmod(fd.get(), 0755) != 0 ||
       files::system().full_sync(fd.get()) != 0 || FAULT_POINT("update.launcher_written") != 0 ||
       files::system().rename(temp, launcher()) != 0) {

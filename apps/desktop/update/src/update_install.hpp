@@ -17,8 +17,7 @@ enum class Failure { none, archive, io };
 // A download file (0600, unlinked when dropped).
 class Download {
  public:
-  Download(ortavi_platform::files::Fd fd, std::filesystem::path path)
-      : fd_(std::move(fd)), path_(std::move(path)) {}
+  Download(ortavi_platform::files::Fd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
   Download(Download&&) = default;
   ~Download();
   int fd() const { return fd_.get(); }
@@ -38,8 +37,7 @@ class Layout {
 
   // Flushes `download`, unpacks it as `version`, swaps "current" to it and
   // (re)writes the launcher; answers the launcher's path.
-  std::optional<std::filesystem::path> install(std::string_view version, const Download& download,
-                                               Failure* why) const;
+  std::optional<std::filesystem::path> install(std::string_view version, const Download& download, Failure* why) const;
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path launcher() const { return launcher_path(root_); }
@@ -53,7 +51,6 @@ class Layout {
 // Unpacks the archive at `archive` into the empty directory `dest`: regular
 // files and directories only, relative paths without "..", at most
 // `max_bytes` unpacked. False on any other entry or failure.
-bool unpack(const std::filesystem::path& archive, const std::filesystem::path& dest,
-            std::uint64_t max_bytes);
+bool unpack(const std::filesystem::path& archive, const std::filesystem::path& dest, std::uint64_t max_bytes);
 
 }  // namespace ortavi_desktop::self_updater::install

@@ -9,8 +9,8 @@ ortavi_platform::AppError not_configured() {
 
 Result<std::optional<UpdateHandle>> UnconfiguredUpdater::check(const UpdaterSettings&) { return not_configured(); }
 
-Status UnconfiguredUpdater::download_and_install(const UpdateHandle&, const ChunkSink&,
-                                                 const std::function<void()>&, const std::function<Status()>&) {
+Status UnconfiguredUpdater::download_and_install(const UpdateHandle&, const ChunkSink&, const std::function<void()>&,
+                                                 const std::function<Status()>&) {
   return not_configured();
 }
 

@@ -29,8 +29,7 @@ ortavi_platform::Status validate(ortavi_domain::AgentId agent, const json::Value
 // keys in ascending order; `use_official_account` and
 // `custom_model_whitelist` are never written. Codex's resulting compaction
 // limit must stay below its context window.
-ortavi_platform::Result<patches::Patched> apply(ortavi_domain::AgentId agent,
-                                                std::string_view text, std::string_view format,
-                                                const json::Value& settings);
+ortavi_platform::Result<patches::Patched> apply(ortavi_domain::AgentId agent, std::string_view text,
+                                                std::string_view format, const json::Value& settings);
 
 }  // namespace ortavi_adapters::advanced

@@ -26,8 +26,7 @@ inline constexpr std::string_view kProfileName = "Corvana";
 // profile file; anything else, a root that is not an object, or an index
 // whose entries are malformed is "CONFIG_WRITE_UNSUPPORTED". Every owned
 // member gets a change, equal or not. Pass "{}" for a file not there yet.
-ortavi_platform::Result<patches::Patched> patch(std::string_view text,
-                                                const std::filesystem::path& path,
+ortavi_platform::Result<patches::Patched> patch(std::string_view text, const std::filesystem::path& path,
                                                 std::string_view key, std::string_view model);
 
 // The first model of a parsed inference profile: `inferenceModels`[0] as a

@@ -33,8 +33,7 @@ inline constexpr std::string_view kMarker = "ortavi_custom_model";
 // the whitelist's, "CODEX_CATALOG_INVALID" for a model list of the wrong
 // shape, "CODEX_MODEL_UNKNOWN" when `model` is neither GPT, whitelisted nor
 // covered by a slug of the list.
-ortavi_platform::Result<std::string> prepare_with_whitelist(const json::Value& model_list,
-                                                            std::string_view model,
+ortavi_platform::Result<std::string> prepare_with_whitelist(const json::Value& model_list, std::string_view model,
                                                             std::string_view whitelist_text);
 
 }  // namespace ortavi_adapters::codex_catalog

@@ -27,8 +27,7 @@ inline constexpr std::string_view kTagKey = "$yamlTag";
 // Applies `changes` to a YAML text (no byte-order mark, LF line ends) in
 // either direction, format-preservingly; `patches::edit` hands every "yaml"
 // and "yml" document here.
-ortavi_platform::Result<std::string> edit(std::string_view text,
-                                          const std::vector<patches::FieldChange>& changes,
+ortavi_platform::Result<std::string> edit(std::string_view text, const std::vector<patches::FieldChange>& changes,
                                           bool revert);
 
 }  // namespace ortavi_adapters::deepseek

@@ -25,14 +25,13 @@ std::optional<json::Value> row(const json::Value& document, std::string_view id)
 // Adds the change that puts `value` at `path` of `document` (the JSON
 // reading of a Harness file): none when it is already there; refused when
 // the value there, or a value on the way, is tagged.
-ortavi_platform::Status change(std::vector<patches::FieldChange>& changes,
-                               const json::Value& document, const patches::Path& path,
-                               json::Value value);
+ortavi_platform::Status change(std::vector<patches::FieldChange>& changes, const json::Value& document,
+                               const patches::Path& path, json::Value value);
 
 // The relay version of ".credentials.yaml" (`credentials` true; pass "{}"
 // when missing) or "cordis.patch.yml" (pass "[]" when missing). Every
 // failure is "HARNESS_CONFIG_UNSUPPORTED".
-ortavi_platform::Result<patches::Patched> patch(std::string_view text, bool credentials,
-                                                std::string_view key, std::string_view model);
+ortavi_platform::Result<patches::Patched> patch(std::string_view text, bool credentials, std::string_view key,
+                                                std::string_view model);
 
 }  // namespace ortavi_adapters::deepseek

@@ -76,8 +76,8 @@ Status check_undo(const json::Value& document, const std::vector<FieldChange>& c
 // when a step goes through something else. With `EmptiedObjects::keep` an
 // object that a change leaves empty stays.
 enum class EmptiedObjects { drop, keep };
-Result<json::Value> apply_to_value(json::Value document, const std::vector<FieldChange>& changes,
-                                   bool revert, EmptiedObjects emptied = EmptiedObjects::drop);
+Result<json::Value> apply_to_value(json::Value document, const std::vector<FieldChange>& changes, bool revert,
+                                   EmptiedObjects emptied = EmptiedObjects::drop);
 
 // ---- Texts -----------------------------------------------------------------
 
@@ -92,8 +92,8 @@ Result<json::Value> data(std::string_view text, std::string_view format);
 // workbuddy::edit whole, YAML to deepseek::edit. The output is read again
 // and must equal the document with the changes applied, else
 // "CONFIG_WRITE_UNSUPPORTED".
-Result<std::string> edit(std::string_view text, std::string_view format,
-                         const std::vector<FieldChange>& changes, bool revert);
+Result<std::string> edit(std::string_view text, std::string_view format, const std::vector<FieldChange>& changes,
+                         bool revert);
 
 // The check every edited text passes before it is handed out: `output`
 // (leading byte-order marks skipped) must read in `format` (else that
@@ -104,11 +104,9 @@ Status verify_edit(std::string_view output, std::string_view format, const json:
                    const std::vector<FieldChange>& changes, bool revert);
 
 // Sets (or with none removes) the member at `path` in a JSONC object.
-Status json_set(ortavi_platform::jsonc::Object& object, const Path& path,
-                const std::optional<json::Value>& value);
+Status json_set(ortavi_platform::jsonc::Object& object, const Path& path, const std::optional<json::Value>& value);
 // The same in a TOML table or inline table.
-Status toml_set(ortavi_platform::toml::Table table, const Path& path,
-                const std::optional<json::Value>& value);
+Status toml_set(ortavi_platform::toml::Table table, const Path& path, const std::optional<json::Value>& value);
 // The TOML value of a JSON value. Every TOML kind comes back as itself:
 // floats are written as floats and a date-time object (as the TOML reader
 // gives it) as a date-time. Refused: null ("TOML 不支持空值。") and integers

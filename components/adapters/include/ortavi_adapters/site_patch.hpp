@@ -33,25 +33,20 @@ inline constexpr std::string_view kOpenCodeProvider = "corvana";
 // `opencode_major`: 1 or 2, anything else refused); WorkBuddy goes to
 // workbuddy::patch. DeepSeek Harness and Claude Desktop are refused:
 // "CONFIG_WRITE_UNSUPPORTED". A text that does not parse fails first.
-ortavi_platform::Result<Patched> site_patch_with_provider(ortavi_domain::AgentId agent,
-                                                          std::string_view text,
-                                                          std::string_view format,
-                                                          std::string_view key,
-                                                          std::string_view model,
-                                                          std::uint64_t opencode_major,
+ortavi_platform::Result<Patched> site_patch_with_provider(ortavi_domain::AgentId agent, std::string_view text,
+                                                          std::string_view format, std::string_view key,
+                                                          std::string_view model, std::uint64_t opencode_major,
                                                           std::string_view codex_provider);
 
 // Points Codex at the generated catalog, reaches into the active profile
 // layer (members it already has), and removes provider entries of other
 // proxy tools that nothing else names.
-ortavi_platform::Result<Patched> codex_catalog_patch(std::string_view text,
-                                                     std::string_view catalog_path,
+ortavi_platform::Result<Patched> codex_catalog_patch(std::string_view text, std::string_view catalog_path,
                                                      std::string_view provider_id);
 
 // Gives Codex's original configuration an explicit Responses provider under
 // `route_id`, copied from the provider it uses, and points it there.
 // "CONFIG_WRITE_UNSUPPORTED" when that provider cannot be routed so.
-ortavi_platform::Result<std::string> codex_original_route(std::string_view text,
-                                                          std::string_view route_id);
+ortavi_platform::Result<std::string> codex_original_route(std::string_view text, std::string_view route_id);
 
 }  // namespace ortavi_adapters::patches

@@ -32,8 +32,7 @@ std::optional<json::Value> site(const json::Value& document);
 // Applies `changes` to the caller's text as given (byte-order marks and line
 // ends included), rewriting the whole file; `patches::edit` hands
 // WorkBuddy-shaped "json" documents here.
-ortavi_platform::Result<std::string> edit(std::string_view text,
-                                          const std::vector<patches::FieldChange>& changes,
+ortavi_platform::Result<std::string> edit(std::string_view text, const std::vector<patches::FieldChange>& changes,
                                           bool revert);
 
 }  // namespace ortavi_adapters::workbuddy

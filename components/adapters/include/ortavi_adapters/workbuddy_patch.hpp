@@ -21,7 +21,6 @@ inline constexpr std::string_view kNamePrefix = "Corvana \xC2\xB7 ";
 // rewritten as two-space pretty JSON with sorted keys and a final line feed.
 // "WORKBUDDY_CONFIG_INVALID" for a list of neither layout, repeated ids or
 // an `availableModels` that is not an array of strings.
-ortavi_platform::Result<patches::Patched> patch(std::string_view text, std::string_view key,
-                                                std::string_view model);
+ortavi_platform::Result<patches::Patched> patch(std::string_view text, std::string_view key, std::string_view model);
 
 }  // namespace ortavi_adapters::workbuddy

@@ -49,8 +49,8 @@ class ConfigService {
   AgentSnapshot scan_agent(AgentId agent);
 
   // Registers one file (`manual`: the canonical path must be `path` itself).
-  Result<ConfigSource> register_source(AgentId agent, const std::filesystem::path& path,
-                                       std::string_view scope, bool manual);
+  Result<ConfigSource> register_source(AgentId agent, const std::filesystem::path& path, std::string_view scope,
+                                       bool manual);
   // Registers a file the user picked, adds it to the agent's manual sources
   // and answers the agent's new snapshot.
   Result<AgentSnapshot> choose_source(AgentId agent, const std::filesystem::path& path);

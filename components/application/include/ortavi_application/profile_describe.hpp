@@ -23,15 +23,13 @@ struct SiteSettings {
 
 // The original-profile card for `files` (file-set order); only a present
 // file that does not parse fails (patches::data's error).
-Result<ortavi_domain::profiles::OriginalProfile> describe(AgentId agent,
-                                                          const std::vector<RawFile>& files,
+Result<ortavi_domain::profiles::OriginalProfile> describe(AgentId agent, const std::vector<RawFile>& files,
                                                           bool backed_up);
 
 // The relay key and model when the files point at the relay whose origin is
 // `relay_origin` (scheme and host; its host is the one tested). None when
 // they do not.
-Result<std::optional<SiteSettings>> import_existing_site(AgentId agent,
-                                                         const std::vector<RawFile>& files,
+Result<std::optional<SiteSettings>> import_existing_site(AgentId agent, const std::vector<RawFile>& files,
                                                          std::string_view relay_origin);
 
 // True when `base_url` is https on the relay host, port 443 or none, no user

@@ -40,11 +40,9 @@ Status validate_draft(const Stored& record);
 
 // One AppliedFile per baseline file (before: baseline; after: its path and
 // stamp with the site text), in order; the first failure ends the build.
-Result<std::vector<AppliedFile>> build_site(AgentId agent, const std::vector<RawFile>& baseline,
-                                            std::string_view key, std::string_view model,
-                                            std::uint64_t opencode_major,
-                                            const std::optional<CodexTarget>& codex,
-                                            const json::Value& advanced);
+Result<std::vector<AppliedFile>> build_site(AgentId agent, const std::vector<RawFile>& baseline, std::string_view key,
+                                            std::string_view model, std::uint64_t opencode_major,
+                                            const std::optional<CodexTarget>& codex, const json::Value& advanced);
 
 // An entry of ours that the user changed since it was written: it is
 // theirs now and stays. `entry` is its path in the document; empty for a
@@ -62,22 +60,19 @@ struct KeptEntry {
 // back as its earlier text; a replaced document the user changed stays.
 // "PROFILE_CONFLICT" only when the counts or paths differ from the record.
 Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawFile>& current,
-                                           const std::vector<AppliedFile>& applied,
-                                           std::string_view relay_origin,
+                                           const std::vector<AppliedFile>& applied, std::string_view relay_origin,
                                            std::vector<KeptEntry>* kept = nullptr);
 
 // Whether `current` still holds any entry `applied` wrote (what a switch
 // back would revert).
-Result<bool> holds_ours(AgentId agent, const std::vector<RawFile>& current,
-                        const std::vector<AppliedFile>& applied, std::string_view relay_origin);
+Result<bool> holds_ours(AgentId agent, const std::vector<RawFile>& current, const std::vector<AppliedFile>& applied,
+                        std::string_view relay_origin);
 
 // Codex's sessions journal (none for the other agents and without a
 // database); read only.
-Result<std::optional<Journal>> prepare_codex_sessions(AgentId agent,
-                                                      const std::vector<RawFile>& current);
+Result<std::optional<Journal>> prepare_codex_sessions(AgentId agent, const std::vector<RawFile>& current);
 
 // The journal's provider id; else "c" when the config names it; else "corva".
-Result<std::string> session_provider(const std::vector<RawFile>& current,
-                                     const std::optional<Journal>& journal);
+Result<std::string> session_provider(const std::vector<RawFile>& current, const std::optional<Journal>& journal);
 
 }  // namespace ortavi_application::profiles

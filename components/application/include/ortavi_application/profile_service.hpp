@@ -27,8 +27,8 @@
 #include "ortavi_application/profile_files.hpp"
 #include "ortavi_application/profile_plan.hpp"
 #include "ortavi_application/profile_records.hpp"
-#include "ortavi_domain/records.hpp"
 #include "ortavi_domain/profiles.hpp"
+#include "ortavi_domain/records.hpp"
 #include "ortavi_domain/site.hpp"
 #include "ortavi_infrastructure/discovery.hpp"
 #include "ortavi_infrastructure/profile_store.hpp"
@@ -59,8 +59,8 @@ struct UsageCache {
 // Everything the service reaches outside through. Pointers left null take
 // the system's own (keychain, master key, steady clock, file system).
 struct ProfileServiceOptions {
-  DiscoveryContext context;                 // the environment snapshot
-  std::filesystem::path directory;          // the profile directory "profiles"
+  DiscoveryContext context;                                 // the environment snapshot
+  std::filesystem::path directory;                          // the profile directory "profiles"
   ortavi_platform::keychain::Keychain* keychain = nullptr;  // relay keys of records
   // The legacy backup key for migrate_backup (SystemMasterKey over
   // `keychain` when null).
@@ -110,8 +110,7 @@ class ProfileService {
   // The revision over record and files (64 lowercase hex characters).
   static std::string revision(const Stored& record, const std::vector<RawFile>& current);
   // "PROFILE_CONFLICT" unless revision(record, current) == expected.
-  static Status verify(const Stored& record, const std::vector<RawFile>& current,
-                       std::string_view expected);
+  static Status verify(const Stored& record, const std::vector<RawFile>& current, std::string_view expected);
 
   // ---- Switch ---------------------------------------------------------------
 
@@ -119,14 +118,12 @@ class ProfileService {
   Result<AgentProfile> switch_to(AgentId agent, std::string_view revision, ProfileKind kind);
   // Builds and writes the site profile; `next` (the record to commit) is
   // changed in place. Caller holds "profiles.lock".
-  Status apply(AgentId agent, const Stored& loaded, Stored& next,
-               const std::vector<RawFile>& current);
+  Status apply(AgentId agent, const Stored& loaded, Stored& next, const std::vector<RawFile>& current);
   // The write transaction: write-ahead record, stamp checks, session move,
   // each file written and read back, committed record; rolls back on failure
   // ("PARTIAL_WRITE" when even that fails, pending entry kept).
-  Status transaction(AgentId agent, const Stored& loaded, const Stored& next,
-                     const std::vector<RawFile>& current, std::vector<RawFile> planned,
-                     const std::optional<Journal>& journal);
+  Status transaction(AgentId agent, const Stored& loaded, const Stored& next, const std::vector<RawFile>& current,
+                     std::vector<RawFile> planned, const std::optional<Journal>& journal);
   // Finishes the interrupted switch `record.pending` describes (undoes it) and
   // stores the record without it; succeeds at once without `pending`.
   Status recover(AgentId agent, Stored& record);
@@ -142,18 +139,15 @@ class ProfileService {
   // Six entries in AgentId order; a failed agent gives a placeholder.
   std::vector<AgentProfile> list();
   // The files a switch to `kind` would give; a dry run that writes nothing.
-  Result<std::vector<ProfileDocument>> documents(AgentId agent, std::string_view revision,
-                                                 ProfileKind kind);
+  Result<std::vector<ProfileDocument>> documents(AgentId agent, std::string_view revision, ProfileKind kind);
 
   // ---- Edits ----------------------------------------------------------------
 
   Result<SiteDraft> draft(AgentId agent, std::string_view revision);
-  Result<AgentProfile> save_advanced(AgentId agent, std::string_view revision,
-                                     const std::optional<std::string>& key, std::string_view model,
-                                     bool activate, const std::optional<json::Value>& advanced);
+  Result<AgentProfile> save_advanced(AgentId agent, std::string_view revision, const std::optional<std::string>& key,
+                                     std::string_view model, bool activate, const std::optional<json::Value>& advanced);
   // At most 80 characters ("INPUT_INVALID" before any lock).
-  Result<AgentProfile> note(AgentId agent, std::string_view revision, ProfileKind kind,
-                            std::string_view note);
+  Result<AgentProfile> note(AgentId agent, std::string_view revision, ProfileKind kind, std::string_view note);
   Result<AgentProfile> migrate_backup(AgentId agent, std::string_view revision);
 
   // ---- Usage cache and gates ------------------------------------------------
@@ -162,8 +156,7 @@ class ProfileService {
   Result<std::string> usage_key(AgentId agent, std::string_view revision);
   // Stores the outcomes of one usage query for `key` ("PROFILE_CONFLICT" when
   // the saved key changed meanwhile) and answers the view.
-  Result<AgentProfile> record_usage(AgentId agent, std::string_view key,
-                                    const Result<KeyUsage>& usage,
+  Result<AgentProfile> record_usage(AgentId agent, std::string_view key, const Result<KeyUsage>& usage,
                                     const Result<RecentTokenUsage>& token_usage);
   // OpenCode's major unknown, never probed, or last probe 30 s old or more.
   bool needs_opencode_probe() const;
@@ -176,8 +169,7 @@ class ProfileService {
   static std::uint64_t major_of(std::string_view version);
 
  private:
-  Result<std::optional<std::filesystem::path>> desktop_fifth(
-      const std::vector<std::filesystem::path>& candidates);
+  Result<std::optional<std::filesystem::path>> desktop_fifth(const std::vector<std::filesystem::path>& candidates);
   // "profiles.lock", `state` and (when `check`) the revision check.
   struct Locked;
   Result<Locked> open(AgentId agent, std::optional<std::string_view> revision);

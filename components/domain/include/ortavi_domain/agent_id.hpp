@@ -25,7 +25,7 @@ enum class AgentId : std::uint8_t {
 inline constexpr std::size_t kAgentCount = 6;
 
 inline constexpr std::array<AgentId, kAgentCount> kAgentIds = {
-    AgentId::codex,     AgentId::claude_code, AgentId::opencode, AgentId::deepseek_harness,
+    AgentId::codex,     AgentId::claude_code,    AgentId::opencode, AgentId::deepseek_harness,
     AgentId::workbuddy, AgentId::claude_desktop,
 };
 
@@ -48,9 +48,7 @@ constexpr std::optional<AgentId> agent_from_ordinal(std::size_t n) {
 
 // The JSON string ("claude_code") and back; only the six strings read.
 constexpr std::string_view to_string(AgentId id) { return kAgentIdStrings[ordinal(id)]; }
-constexpr std::optional<AgentId> parse_agent_id(std::string_view text) {
-  return from_string<AgentId>(text);
-}
+constexpr std::optional<AgentId> parse_agent_id(std::string_view text) { return from_string<AgentId>(text); }
 
 // "Claude Code": the `name` of the agent's snapshot.
 constexpr std::string_view display_name(AgentId id) { return kAgentDisplayNames[ordinal(id)]; }

@@ -62,11 +62,9 @@ std::string_view kind_of(const json::Value& v);
 Status unknown_key(const Context& cx, std::string_view record, std::string_view key,
                    std::span<const std::string_view> keys);
 Status missing_key(const Context& cx, std::string_view key);
-Status wrong_length(const Context& cx, std::string_view record, std::size_t got,
-                    std::size_t want);
+Status wrong_length(const Context& cx, std::string_view record, std::size_t got, std::size_t want);
 Status wrong_kind(const Context& cx, const json::Value& v, std::string_view expected);
-Status read_enum(const Context& cx, const json::Value& v, std::span<const std::string_view> names,
-                 std::size_t& index);
+Status read_enum(const Context& cx, const json::Value& v, std::span<const std::string_view> names, std::size_t& index);
 }  // namespace detail
 
 // A record that can be read: it has mutable `fields` and a `kName`.

@@ -41,7 +41,9 @@ struct NoVisit {
 
 // A record with a `fields` function.
 template <class T>
-concept Described = requires(const T& t) { fields(t, detail::NoVisit{}); };
+concept Described = requires(const T& t) {
+  fields(t, detail::NoVisit{});
+};
 
 // --- streaming form ---------------------------------------------------------
 
@@ -50,17 +52,20 @@ inline void put(Writer& w, const std::string& s) { w.string(s); }
 inline void put(Writer& w, const char* s) { w.string(s); }
 inline void put(Writer& w, bool b) { w.boolean(b); }
 template <std::unsigned_integral U>
-  requires(!std::same_as<U, bool>)
-void put(Writer& w, U n) { w.number(static_cast<std::uint64_t>(n)); }
+requires(!std::same_as<U, bool>) void put(Writer& w, U n) { w.number(static_cast<std::uint64_t>(n)); }
 template <std::signed_integral I>
-void put(Writer& w, I n) { w.number(static_cast<std::int64_t>(n)); }
+void put(Writer& w, I n) {
+  w.number(static_cast<std::int64_t>(n));
+}
 inline void put(Writer& w, std::nullptr_t) { w.null(); }
 inline void put(Writer& w, std::monostate) { w.null(); }
 inline void put(Writer& w, const json::Value& v) { w.value(v); }
 void put(Writer& w, const json::Value::object_t& members);
 void put(Writer& w, const AppError& e);
 template <Enumeration E>
-void put(Writer& w, E e) { w.string(ortavi_domain::to_string(e)); }
+void put(Writer& w, E e) {
+  w.string(ortavi_domain::to_string(e));
+}
 
 template <class T>
 void put(Writer& w, const std::optional<T>& v);
@@ -71,7 +76,10 @@ void put(Writer& w, const T& record);
 
 template <class T>
 void put(Writer& w, const std::optional<T>& v) {
-  if (v) put(w, *v); else w.null();
+  if (v)
+    put(w, *v);
+  else
+    w.null();
 }
 template <class T>
 void put(Writer& w, const std::vector<T>& list) {
@@ -109,17 +117,20 @@ inline json::Record make(const std::string& s) { return json::Record(s); }
 inline json::Record make(const char* s) { return json::Record(std::string(s)); }
 inline json::Record make(bool b) { return json::Record(b); }
 template <std::unsigned_integral U>
-  requires(!std::same_as<U, bool>)
-json::Record make(U n) { return json::Record(static_cast<std::uint64_t>(n)); }
+requires(!std::same_as<U, bool>) json::Record make(U n) { return json::Record(static_cast<std::uint64_t>(n)); }
 template <std::signed_integral I>
-json::Record make(I n) { return json::Record(static_cast<std::int64_t>(n)); }
+json::Record make(I n) {
+  return json::Record(static_cast<std::int64_t>(n));
+}
 inline json::Record make(std::nullptr_t) { return json::Record(nullptr); }
 inline json::Record make(std::monostate) { return json::Record(nullptr); }
 inline json::Record make(const json::Value& v) { return json::to_record(v); }
 json::Record make(const json::Value::object_t& members);
 json::Record make(const AppError& e);
 template <Enumeration E>
-json::Record make(E e) { return json::Record(std::string(ortavi_domain::to_string(e))); }
+json::Record make(E e) {
+  return json::Record(std::string(ortavi_domain::to_string(e)));
+}
 
 template <class T>
 json::Record make(const std::optional<T>& v);

@@ -20,19 +20,14 @@ namespace json = ortavi_platform::json;
 
 enum class ExecutableStatus : std::uint8_t { found, not_found };
 inline constexpr std::array<std::string_view, 2> kExecutableStatusStrings = {"found", "not_found"};
-constexpr std::span<const std::string_view> enum_strings(ExecutableStatus) {
-  return kExecutableStatusStrings;
-}
+constexpr std::span<const std::string_view> enum_strings(ExecutableStatus) { return kExecutableStatusStrings; }
 
 // found: every existing file registered (at least one); not_found: none
 // exists; error: an existing file could not be registered; not_scanned: the
 // placeholders before the first scan.
 enum class ConfigStatus : std::uint8_t { found, not_found, error, not_scanned };
-inline constexpr std::array<std::string_view, 4> kConfigStatusStrings = {"found", "not_found",
-                                                                         "error", "not_scanned"};
-constexpr std::span<const std::string_view> enum_strings(ConfigStatus) {
-  return kConfigStatusStrings;
-}
+inline constexpr std::array<std::string_view, 4> kConfigStatusStrings = {"found", "not_found", "error", "not_scanned"};
+constexpr std::span<const std::string_view> enum_strings(ConfigStatus) { return kConfigStatusStrings; }
 
 struct Executable {
   ExecutableStatus status = ExecutableStatus::not_found;

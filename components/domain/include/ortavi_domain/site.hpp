@@ -20,11 +20,9 @@ enum class CredentialState : std::uint8_t {
   invalid,
   vault_unavailable,
 };
-inline constexpr std::array<std::string_view, 5> kCredentialStateStrings = {
-    "missing", "saved_unverified", "verified", "invalid", "vault_unavailable"};
-constexpr std::span<const std::string_view> enum_strings(CredentialState) {
-  return kCredentialStateStrings;
-}
+inline constexpr std::array<std::string_view, 5> kCredentialStateStrings = {"missing", "saved_unverified", "verified",
+                                                                            "invalid", "vault_unavailable"};
+constexpr std::span<const std::string_view> enum_strings(CredentialState) { return kCredentialStateStrings; }
 
 // A key's balance as the relay site reports it. Totals are decimal texts,
 // possibly negative.

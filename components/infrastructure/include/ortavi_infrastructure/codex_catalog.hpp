@@ -37,7 +37,7 @@ std::optional<ortavi_platform::json::Value> read_cached(const DiscoveryContext& 
 // as JSON. Blocks the calling thread for at most `limit`; afterwards the
 // child's process group is killed, the child reaped and the directory
 // removed, on every path.
-ortavi_platform::Result<ortavi_platform::json::Value> read_with_timeout(
-    const DiscoveryContext& context, std::chrono::milliseconds limit = kRunLimit);
+ortavi_platform::Result<ortavi_platform::json::Value> read_with_timeout(const DiscoveryContext& context,
+                                                                        std::chrono::milliseconds limit = kRunLimit);
 
 }  // namespace ortavi_infrastructure::codex_catalog

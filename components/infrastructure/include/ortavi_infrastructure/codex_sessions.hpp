@@ -70,10 +70,10 @@ struct Backup {
 // One thread to move.
 struct Change {
   std::string id;
-  std::filesystem::path path;     // the row's rollout_path
-  std::string provider_before;    // the row's model_provider when planned
-  std::string header_before;      // the header as planned, line feed included
-  std::string header_after;       // the same with payload.model_provider = provider
+  std::filesystem::path path;   // the row's rollout_path
+  std::string provider_before;  // the row's model_provider when planned
+  std::string header_before;    // the header as planned, line feed included
+  std::string header_after;     // the same with payload.model_provider = provider
   bool operator==(const Change&) const = default;
 };
 
@@ -82,8 +82,8 @@ struct Journal {
   std::filesystem::path home;  // canonical
   std::vector<Change> changes;
   std::uint64_t managed_threads = 0;
-  std::vector<std::string> bindings;  // managed threads without a route
-  std::string provider = "corva";     // "corva" or "c"
+  std::vector<std::string> bindings;                     // managed threads without a route
+  std::string provider = "corva";                        // "corva" or "c"
   std::map<std::string, std::string> previous_bindings;  // thread -> earlier own route
   std::map<std::string, std::string> binding_sources;    // thread -> header provider
   bool operator==(const Journal&) const = default;
@@ -91,8 +91,7 @@ struct Journal {
   // The plan for `home` (the directory of Codex's config.toml) while Codex's
   // configuration names `current`. None when there is no database; a journal
   // (maybe with nothing to do) whenever there is one. Only reads.
-  static Result<std::optional<Journal>> prepare(const std::filesystem::path& home,
-                                                std::string_view current);
+  static Result<std::optional<Journal>> prepare(const std::filesystem::path& home, std::string_view current);
 
   // True when there is nothing to move (backup and apply then do nothing).
   bool idle() const { return changes.empty() && bindings.empty() && previous_bindings.empty(); }
@@ -167,16 +166,14 @@ Result<std::string> read_header(const std::filesystem::path& path);
 // same length: the old value and the blanks after it are overwritten. Fails
 // when the header is not a session_meta of `thread_id`, names the key twice,
 // writes the value in an unusual form, or has no room for `provider`.
-Result<std::string> patch_header(std::string_view header, std::string_view thread_id,
-                                 std::string_view provider);
+Result<std::string> patch_header(std::string_view header, std::string_view thread_id, std::string_view provider);
 
 // Rewrites the start of `path` from `expected` to `replacement` (of equal
 // length) in place, writing only the differing range, flushed; the file's
 // access and modification times are set back unless its size changed
 // meanwhile. Fails, touching nothing, when the file does not begin with
 // `expected`. The bytes are written and flushed through `fs`.
-Status write_header(const std::filesystem::path& path, std::string_view expected,
-                    std::string_view replacement,
+Status write_header(const std::filesystem::path& path, std::string_view expected, std::string_view replacement,
                     ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
 
 }  // namespace ortavi_infrastructure::codex_sessions

@@ -22,9 +22,10 @@ using ortavi_domain::Executable;
 
 // The thirteen variables read into every snapshot, in reading order.
 inline constexpr std::string_view kAgentVariables[] = {
-    "DSH_HOME",     "WORKBUDDY_CONFIG_DIR", "CODEX_HOME",       "CLAUDE_CONFIG_DIR", "OPENCODE_CONFIG",
-    "XDG_CONFIG_HOME", "APPDATA",           "LOCALAPPDATA",     "ProgramFiles",      "ProgramFiles(x86)",
-    "NVM_SYMLINK",  "npm_config_cache",     "NPM_CONFIG_CACHE",
+    "DSH_HOME",         "WORKBUDDY_CONFIG_DIR", "CODEX_HOME",  "CLAUDE_CONFIG_DIR",
+    "OPENCODE_CONFIG",  "XDG_CONFIG_HOME",      "APPDATA",     "LOCALAPPDATA",
+    "ProgramFiles",     "ProgramFiles(x86)",    "NVM_SYMLINK", "npm_config_cache",
+    "NPM_CONFIG_CACHE",
 };
 
 // The build's own system and processor ("macos"/"aarch64" on Apple silicon,

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,11 +15,8 @@ namespace ortavi_infrastructure::downloads {
 
 // "win-x64" stays a valid choice although the application runs on macOS only.
 enum class WorkbuddyPlatform : std::uint8_t { mac_arm64, mac_x64, win_x64 };
-inline constexpr std::array<std::string_view, 3> kWorkbuddyPlatformStrings = {
-    "mac-arm64", "mac-x64", "win-x64"};
-constexpr std::span<const std::string_view> enum_strings(WorkbuddyPlatform) {
-  return kWorkbuddyPlatformStrings;
-}
+inline constexpr std::array<std::string_view, 3> kWorkbuddyPlatformStrings = {"mac-arm64", "mac-x64", "win-x64"};
+constexpr std::span<const std::string_view> enum_strings(WorkbuddyPlatform) { return kWorkbuddyPlatformStrings; }
 
 // What a platform asks and requires of the update service's answer.
 struct PlatformRule {
@@ -37,7 +34,7 @@ struct DownloadOptions {
   std::string service{kUpdateService};       // scheme and host of the update service
   std::string download_host{kDownloadHost};  // the host an installer link must name
   std::chrono::milliseconds limit{15000};
-  std::string extra_ca_pem{};                // tests: the loopback server's CA
+  std::string extra_ca_pem{};  // tests: the loopback server's CA
 };
 
 // One GET of service + "/v2/update?platform=..." and the checks of

@@ -41,18 +41,15 @@ struct DocumentRead {
 // SOURCE_NOT_FILE unless regular; FILE_TOO_LARGE past 2 MiB.
 Status validate_metadata(const ortavi_platform::files::FileStatus& status);
 // Device, inode, size and modification time all equal.
-bool same_snapshot(const ortavi_platform::files::FileStatus& a,
-                   const ortavi_platform::files::FileStatus& b);
+bool same_snapshot(const ortavi_platform::files::FileStatus& a, const ortavi_platform::files::FileStatus& b);
 // FILE_NOT_FOUND, PERMISSION_DENIED or FILE_READ_ERROR for an errno.
 AppError io_error(int err);
 
 Result<AuthorizedDocument> authorize_agent_document(
-    const std::filesystem::path& path,
-    ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
+    const std::filesystem::path& path, ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
 
-Result<DocumentRead> read_authorized(
-    const AuthorizedDocument& document,
-    ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system(),
-    const ortavi_platform::time::Clock& clock = ortavi_platform::time::system_clock());
+Result<DocumentRead> read_authorized(const AuthorizedDocument& document,
+                                     ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system(),
+                                     const ortavi_platform::time::Clock& clock = ortavi_platform::time::system_clock());
 
 }  // namespace ortavi_infrastructure

@@ -13,8 +13,8 @@
 namespace ortavi_infrastructure::harness {
 
 // Bounds of the archive and npx-cache reads.
-inline constexpr std::uint64_t kAsarMaxIndex = 16u << 20;     // index length L
-inline constexpr std::uint64_t kAsarMaxManifest = 1u << 20;   // "package.json" size
+inline constexpr std::uint64_t kAsarMaxIndex = 16u << 20;    // index length L
+inline constexpr std::uint64_t kAsarMaxManifest = 1u << 20;  // "package.json" size
 inline constexpr std::size_t kNpxMaxEntries = 512;
 inline constexpr std::size_t kNpxMaxManifest = 65536;
 
@@ -33,7 +33,6 @@ std::optional<Executable> desktop(const DiscoveryContext& snapshot);
 // `package` and the version is a strict semantic version; none on any
 // failure. Reads the 16-byte prefix, the index and the manifest at its
 // offset only, each within its bound.
-std::optional<std::string> asar_package_version(const std::filesystem::path& archive,
-                                                std::string_view package);
+std::optional<std::string> asar_package_version(const std::filesystem::path& archive, std::string_view package);
 
 }  // namespace ortavi_infrastructure::harness

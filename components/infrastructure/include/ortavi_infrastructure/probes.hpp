@@ -35,8 +35,7 @@ inline constexpr std::array<std::string_view, 2> kProbeKindStrings = {"reachabil
 constexpr std::span<const std::string_view> enum_strings(ProbeKind) { return kProbeKindStrings; }
 
 enum class Protocol : std::uint8_t { responses, anthropic, chat_completions };
-inline constexpr std::array<std::string_view, 3> kProtocolStrings = {"responses", "anthropic",
-                                                                     "chat_completions"};
+inline constexpr std::array<std::string_view, 3> kProtocolStrings = {"responses", "anthropic", "chat_completions"};
 constexpr std::span<const std::string_view> enum_strings(Protocol) { return kProtocolStrings; }
 
 enum class AuthMethod : std::uint8_t { bearer, api_key };
@@ -120,7 +119,6 @@ std::optional<std::string> reply(Protocol protocol, const ortavi_platform::json:
 // The endpoint a model test of `protocol` requests for a parsed address:
 // its normalised text, or "PROBE_URL_PROTOCOL" when the path names another
 // protocol's endpoint or a model listing.
-ortavi_platform::Result<std::string> endpoint_for(Protocol protocol,
-                                                  const ortavi_platform::url::Url& address);
+ortavi_platform::Result<std::string> endpoint_for(Protocol protocol, const ortavi_platform::url::Url& address);
 
 }  // namespace ortavi_infrastructure::probes

@@ -60,9 +60,8 @@ Status atomic_write(const std::filesystem::path& target, std::string_view bytes,
 
 // A regular file of at most 64 MiB, opened without blocking, in a buffer
 // wiped when released.
-Result<SecretBytes> read_bounded(
-    const std::filesystem::path& path,
-    ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
+Result<SecretBytes> read_bounded(const std::filesystem::path& path,
+                                 ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
 
 // Holds "profiles.lock" locked while it lives.
 class StoreLock {

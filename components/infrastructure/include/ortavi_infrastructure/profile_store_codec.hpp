@@ -14,8 +14,7 @@ namespace ortavi_infrastructure::profile_store {
 // The record's JSON text as stored (pretty, two-space, no final line feed),
 // with `key_refs` naming each Stored object's key, outermost first (nullopt
 // writes null). False when a text is not UTF-8.
-bool serialize(const Stored& record, const std::vector<std::optional<std::string>>& key_refs,
-               std::string* out);
+bool serialize(const Stored& record, const std::vector<std::optional<std::string>>& key_refs, std::string* out);
 
 // A record file's text parsed strictly. `key_refs` and `legacy_keys` get one
 // entry per Stored object, outermost first; keys stay empty in the result.

@@ -58,7 +58,7 @@ struct RawFile {
 struct AppliedFile {
   RawFile before;
   RawFile after;
-  std::string format;  // "json", "jsonc", "toml" or "yaml"
+  std::string format;                 // "json", "jsonc", "toml" or "yaml"
   std::vector<json::Record> changes;  // field changes, stored form
   bool operator==(const AppliedFile&) const = default;
 };

@@ -113,8 +113,7 @@ class HttpGateway final : public UsageGateway {
   const std::string& origin() const { return origin_; }
 
  private:
-  HttpGateway(ortavi_platform::http::Client client, std::string origin,
-              const ortavi_platform::time::Clock* clock)
+  HttpGateway(ortavi_platform::http::Client client, std::string origin, const ortavi_platform::time::Clock* clock)
       : client_(std::move(client)), origin_(std::move(origin)), clock_(clock) {}
   ortavi_platform::http::Client client_;
   std::string origin_;
@@ -125,8 +124,7 @@ class HttpGateway final : public UsageGateway {
 // also when the query fails before sending. Each builds and drops its own
 // client.
 Result<KeyUsage> fetch_key_usage(std::string key, const GatewayOptions& options = {});
-Result<RecentTokenUsage> fetch_recent_token_usage(std::string key,
-                                                  const GatewayOptions& options = {});
+Result<RecentTokenUsage> fetch_recent_token_usage(std::string key, const GatewayOptions& options = {});
 
 // Success for 2xx; else "KEY_INVALID" (401), "KEY_PERMISSION_DENIED" (403),
 // "SITE_RATE_LIMITED" (429), "SITE_REDIRECT_BLOCKED" (3xx),
@@ -213,8 +211,7 @@ class SiteService {
   // itself ("INPUT_INVALID", "KEY_INVALID") keeps the key as
   // "saved_unverified". Once the swap is committed the answer is the
   // committed status, whatever the clean-up of old items does.
-  Result<SiteStatus> save_key(std::string key, std::uint64_t expected_generation,
-                              bool allow_unverified);
+  Result<SiteStatus> save_key(std::string key, std::uint64_t expected_generation, bool allow_unverified);
   // Checks the saved key again. A failed check is no failure: it is answered
   // in the status's `error` (401 also stores "invalid").
   Result<SiteStatus> refresh(std::uint64_t expected_generation);

@@ -22,8 +22,7 @@ inline constexpr std::size_t kMaxBytes = 65536;
 // members are ignored, a repeated member or trailing text refuses the answer.
 // `fetchedAt` is the clock's time. Refusal: "SITE_RESPONSE_INVALID".
 ortavi_platform::Result<ortavi_domain::site::KeyUsage> parse_usage(
-    std::string_view bytes,
-    const ortavi_platform::time::Clock& clock = ortavi_platform::time::system_clock());
+    std::string_view bytes, const ortavi_platform::time::Clock& clock = ortavi_platform::time::system_clock());
 
 // One total: an optional "-", then digits without a leading zero ("0" and
 // "-0" allowed), of any length. Answers the text unchanged, or

@@ -29,8 +29,7 @@ inline constexpr std::int64_t kMaxSeconds = 8210266876799;
 // size, more than 1000 records): "TOKEN_USAGE_INVALID". `fetchedAt` is the
 // clock's time.
 ortavi_platform::Result<ortavi_domain::site::RecentTokenUsage> parse(
-    std::string_view bytes,
-    const ortavi_platform::time::Clock& clock = ortavi_platform::time::system_clock());
+    std::string_view bytes, const ortavi_platform::time::Clock& clock = ortavi_platform::time::system_clock());
 
 // "1970-01-01T00:00:00Z" for 0; seconds from 0 to kMaxSeconds, else
 // "TOKEN_USAGE_INVALID".

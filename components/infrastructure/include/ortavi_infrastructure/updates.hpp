@@ -45,8 +45,8 @@ inline constexpr std::size_t kBodyCap = 1u << 20;  // a longer body fails
 
 struct CheckOptions {
   Sources sources{};
-  std::chrono::milliseconds limit{15000};  // per request, in total
-  std::string extra_ca_pem{};              // tests: the loopback server's CA
+  std::chrono::milliseconds limit{15000};               // per request, in total
+  std::string extra_ca_pem{};                           // tests: the loopback server's CA
   const ortavi_platform::time::Clock* clock = nullptr;  // null: the system clock
 };
 
@@ -70,8 +70,8 @@ ortavi_platform::Result<AgentUpdate> check_source(std::optional<std::string> cur
 
 // "available", "current", "local_newer" or "not_installed" (current none);
 // leading "v"s are dropped before both are read as strict semantic versions.
-ortavi_platform::Result<std::string> compare_channel(const std::optional<std::string>& current,
-                                                     std::string_view latest, bool prerelease_accepted);
+ortavi_platform::Result<std::string> compare_channel(const std::optional<std::string>& current, std::string_view latest,
+                                                     bool prerelease_accepted);
 
 // The latest version text of a source body, or none.
 std::optional<std::string> latest_from_json(std::string_view body);

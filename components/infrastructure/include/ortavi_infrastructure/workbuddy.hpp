@@ -42,8 +42,7 @@ std::filesystem::path lock_path(const std::filesystem::path& models_path);
 // naming the cause, not busy.
 class WriteLock {
  public:
-  static Result<WriteLock> acquire(const std::filesystem::path& models_path,
-                                   LockOptions options = {});
+  static Result<WriteLock> acquire(const std::filesystem::path& models_path, LockOptions options = {});
   WriteLock(WriteLock&&) noexcept;
   WriteLock& operator=(WriteLock&&) noexcept;
   ~WriteLock();

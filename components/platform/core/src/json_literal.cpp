@@ -172,8 +172,6 @@ bool read(std::string_view text, Visitor& visitor) {
   return reader.document();
 }
 
-bool is_integer_literal(std::string_view literal) {
-  return literal.find_first_of(".eE") == std::string_view::npos;
-}
+bool is_integer_literal(std::string_view literal) { return literal.find_first_of(".eE") == std::string_view::npos; }
 
 }  // namespace ortavi_platform::json::literal

@@ -9,9 +9,12 @@ namespace {
 // The same words for every text refused the same way.
 Failure<Refusal> refused(Refusal why) {
   switch (why) {
-    case Refusal::duplicate_key: return {why, "a member name repeated in one object"};
-    case Refusal::too_deep: return {why, "nested too deep"};
-    case Refusal::syntax: break;
+    case Refusal::duplicate_key:
+      return {why, "a member name repeated in one object"};
+    case Refusal::too_deep:
+      return {why, "nested too deep"};
+    case Refusal::syntax:
+      break;
   }
   return {why, "not JSON"};
 }
@@ -47,9 +50,7 @@ class StrictSax : public nlohmann::json_sax<Value> {
   bool start_array(std::size_t) override { return open(Value::array()); }
   bool end_array() override { return close(); }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   struct Frame {

@@ -32,8 +32,7 @@ void write_to(secret::SecretBytes& out, const Record& record, bool pretty) {
   // The serializer stages escaped text in buffers of its own; it lives in
   // storage that is wiped once it is gone.
   alignas(Serializer) unsigned char storage[sizeof(Serializer)];
-  auto* s = new (storage) Serializer(std::make_shared<SecretOutput>(out), ' ',
-                                     Record::error_handler_t::replace);
+  auto* s = new (storage) Serializer(std::make_shared<SecretOutput>(out), ' ', Record::error_handler_t::replace);
   s->dump(record, pretty, /*ensure_ascii=*/false, pretty ? 2 : 0);
   s->~Serializer();
   secret::wipe(storage, sizeof storage);

@@ -44,15 +44,13 @@ std::optional<std::vector<std::string>> identifiers(std::string_view s, bool pre
 
 std::strong_ordering compare_text(std::string_view a, std::string_view b) {
   const int c = a.compare(b);
-  return c < 0 ? std::strong_ordering::less
-               : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+  return c < 0 ? std::strong_ordering::less : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
 }
 
 // Numeric identifiers below alphanumeric ones; numeric ones by length then
 // text (numeric order for pre-release identifiers, which have no leading
 // zeros); a longer list above its prefix.
-std::strong_ordering compare_lists(const std::vector<std::string>& a,
-                                   const std::vector<std::string>& b) {
+std::strong_ordering compare_lists(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
     const bool na = all_digits(a[i]);
     const bool nb = all_digits(b[i]);

@@ -66,8 +66,10 @@ struct Reader {
 
 std::optional<std::int64_t> read_year(Reader& r) {
   char sign = 0;
-  if (r.eat('+')) sign = '+';
-  else if (r.eat('-')) sign = '-';
+  if (r.eat('+'))
+    sign = '+';
+  else if (r.eat('-'))
+    sign = '-';
   std::size_t start = r.pos;
   std::int64_t v = 0;
   while (r.digit() && r.pos - start < 7) v = v * 10 + (r.s[r.pos++] - '0');
@@ -137,8 +139,7 @@ std::string format_date(const CivilDate& d) {
 UtcTime UtcTime::min() { return UtcTime(days_from_civil({kMinYear, 1, 1}) * 86400, 0); }
 
 UtcTime UtcTime::max() {
-  return UtcTime(days_from_civil({kMaxYear, 12, 31}) * 86400 + 86399,
-                 static_cast<std::uint32_t>(kNanosPerSecond - 1));
+  return UtcTime(days_from_civil({kMaxYear, 12, 31}) * 86400 + 86399, static_cast<std::uint32_t>(kNanosPerSecond - 1));
 }
 
 std::optional<UtcTime> UtcTime::from_unix(std::int64_t seconds, std::uint32_t nanos) {
@@ -152,8 +153,8 @@ std::optional<UtcTime> UtcTime::from_unix_millis(std::int64_t millis) {
   return from_unix(s, static_cast<std::uint32_t>((millis - s * 1000) * 1000000));
 }
 
-std::optional<UtcTime> UtcTime::from_civil(const CivilDate& date, unsigned hour, unsigned minute,
-                                           unsigned second, std::uint32_t nanos) {
+std::optional<UtcTime> UtcTime::from_civil(const CivilDate& date, unsigned hour, unsigned minute, unsigned second,
+                                           std::uint32_t nanos) {
   if (!is_valid(date) || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   return from_unix(days_from_civil(date) * 86400 + hour * 3600 + minute * 60 + second, nanos);
 }
@@ -191,9 +192,12 @@ std::string format_offset(UtcTime t) {
   const std::uint32_t ns = t.subsec_nanos();
   if (ns != 0) {
     out.push_back('.');
-    if (ns % 1000000 == 0) put_digits(out, ns / 1000000, 3);
-    else if (ns % 1000 == 0) put_digits(out, ns / 1000, 6);
-    else put_digits(out, ns, 9);
+    if (ns % 1000000 == 0)
+      put_digits(out, ns / 1000000, 3);
+    else if (ns % 1000 == 0)
+      put_digits(out, ns / 1000, 6);
+    else
+      put_digits(out, ns, 9);
   }
   out += "+00:00";
   return out;
@@ -239,18 +243,15 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
   if (*year < kMinYear || *year > kMaxYear) return std::nullopt;
   const CivilDate date{static_cast<std::int32_t>(*year), *month, *day};
   if (!is_valid(date) || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  const std::int64_t local =
-      days_from_civil(date) * 86400 + *hour * 3600 + *minute * 60 + *second;
+  const std::int64_t local = days_from_civil(date) * 86400 + *hour * 3600 + *minute * 60 + *second;
   return UtcTime::from_unix(local - offset, nanos);
 }
 
 UtcTime SystemClock::now() const {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::int64_t s = floor_div(ns, kNanosPerSecond);
-  return UtcTime::from_unix(s, static_cast<std::uint32_t>(ns - s * kNanosPerSecond))
-      .value_or(UtcTime());
+  return UtcTime::from_unix(s, static_cast<std::uint32_t>(ns - s * kNanosPerSecond)).value_or(UtcTime());
 }
 
 const Clock& system_clock() {

@@ -1,12 +1,13 @@
 #include "ortavi_platform/unicode.hpp"
-#include "ortavi_platform/unicode_category.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utypes.h>
 
 #include <cstdint>
 #include <memory>
+
+#include "ortavi_platform/unicode_category.hpp"
 
 namespace ortavi_platform::unicode {
 namespace {
@@ -191,8 +192,7 @@ std::string_view trim(std::string_view text) {
   // Walk back over continuation bytes to the start of the last character.
   while (!text.empty()) {
     std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
-           text.size() - start < 4) {
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4) {
       --start;
     }
     Unit st = step(text, start);
@@ -207,16 +207,15 @@ std::string to_lower(std::string_view text) {
   if (src.empty()) return src;
   if (src.size() > 0x10000000) return ascii_lower(src);  // beyond ICU's 32-bit lengths
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                          &ucasemap_close);
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
   if (U_FAILURE(status)) return ascii_lower(src);
   // Lower-casing grows a text by at most a factor of three (U+0130 takes 2
   // bytes and becomes 3); one retry covers any estimate that falls short.
   std::string out(src.size() * 3 + 4, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     status = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                     src.data(), static_cast<int32_t>(src.size()), &status);
+    int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), src.data(),
+                                     static_cast<int32_t>(src.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(n) + 1, '\0');
       continue;

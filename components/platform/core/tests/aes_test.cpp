@@ -10,12 +10,10 @@ TEST(AesGcm, RoundTripAndEveryTamperFails) {
   std::string key(32, 'k');
   std::string nonce(12, 'n');
   std::string sealed;
-  ASSERT_EQ(aes::gcm_encrypt(key, nonce, "label", "secret text", &sealed),
-            aes::GcmResult::ok);
+  ASSERT_EQ(aes::gcm_encrypt(key, nonce, "label", "secret text", &sealed), aes::GcmResult::ok);
   EXPECT_EQ(sealed.size(), 11u + 16u);
   ortavi_platform::secret::SecretBytes plain;
-  ASSERT_EQ(aes::gcm_decrypt(key, nonce, "label", sealed, &plain),
-            aes::GcmResult::ok);
+  ASSERT_EQ(aes::gcm_decrypt(key, nonce, "label", sealed, &plain), aes::GcmResult::ok);
   EXPECT_EQ(plain.view(), "secret text");
 
   struct Case {

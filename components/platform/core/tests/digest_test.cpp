@@ -1,8 +1,8 @@
 #include "ortavi_platform/digest.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace digest = ortavi_platform::digest;
 
@@ -42,8 +42,7 @@ TEST(Digest, MillionAsAndRestartAfterFinish) {
   for (int i = 0; i < 1000; ++i) h.update(chunk);
   EXPECT_EQ(h.finish_hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
   // Finishing starts the hasher over, empty.
-  EXPECT_EQ(h.update("abc").finish_hex(),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(h.update("abc").finish_hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   digest::Sha256 moved = std::move(h);
   EXPECT_EQ(moved.finish_hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }

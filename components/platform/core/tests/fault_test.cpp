@@ -1,11 +1,10 @@
 #include "ortavi_platform/fault.hpp"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace fault = ortavi_platform::fault;
 

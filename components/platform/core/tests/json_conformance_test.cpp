@@ -1,5 +1,7 @@
 // The strict reader over the public JSON parsing suite: y_ cases accepted,
 // n_ cases refused, i_ cases (implementation-defined) read without crashing.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -7,8 +9,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
@@ -72,9 +72,8 @@ TEST(JsonConformance, Suite) {
         break;
     }
   }
-  std::cout << "json-test-suite: y_ accepted " << y_pass << "/" << y_total << ", n_ refused "
-            << n_pass << "/" << n_total << ", i_ read without crash " << i_total << " ("
-            << i_accepted << " accepted)\n";
+  std::cout << "json-test-suite: y_ accepted " << y_pass << "/" << y_total << ", n_ refused " << n_pass << "/"
+            << n_total << ", i_ read without crash " << i_total << " (" << i_accepted << " accepted)\n";
   EXPECT_GT(y_total, 0);
   EXPECT_GT(n_total, 0);
 }

@@ -1,9 +1,9 @@
 #include "ortavi_platform/json_literal.hpp"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace literal = ortavi_platform::json::literal;
 
@@ -19,12 +19,22 @@ class Recorder : public literal::Visitor {
     std::string p;
     for (const literal::Step& s : path) p += s.is_member ? "." + s.name : "[" + std::to_string(s.index) + "]";
     switch (kind) {
-      case literal::Kind::null: seen.push_back(p + "=null"); break;
-      case literal::Kind::boolean: seen.push_back(p + (flag ? "=true" : "=false")); break;
+      case literal::Kind::null:
+        seen.push_back(p + "=null");
+        break;
+      case literal::Kind::boolean:
+        seen.push_back(p + (flag ? "=true" : "=false"));
+        break;
       case literal::Kind::number:
-      case literal::Kind::string: seen.push_back(p + "=" + std::string(text)); break;
-      case literal::Kind::object: seen.push_back(p + "={"); break;
-      case literal::Kind::array: seen.push_back(p + "=["); break;
+      case literal::Kind::string:
+        seen.push_back(p + "=" + std::string(text));
+        break;
+      case literal::Kind::object:
+        seen.push_back(p + "={");
+        break;
+      case literal::Kind::array:
+        seen.push_back(p + "=[");
+        break;
     }
   }
 };

@@ -1,9 +1,9 @@
 #include "ortavi_platform/json.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace json = ortavi_platform::json;
 

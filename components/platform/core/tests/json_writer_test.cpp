@@ -1,10 +1,10 @@
 #include "ortavi_platform/json_writer.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace json = ortavi_platform::json;
 

@@ -1,12 +1,12 @@
 #include "ortavi_platform/parallel.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace parallel = ortavi_platform::parallel;
 

@@ -1,9 +1,9 @@
 #include "ortavi_platform/result.hpp"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 using ortavi_platform::AppError;
 using ortavi_platform::Result;

@@ -1,10 +1,10 @@
 #include "ortavi_platform/secret.hpp"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <string>
 #include <type_traits>
-
-#include <gtest/gtest.h>
 
 namespace secret = ortavi_platform::secret;
 using secret::SecretBytes;
@@ -13,7 +13,9 @@ using secret::SecretString;
 namespace {
 
 template <class T>
-concept Streamable = requires(std::ostream& os, const T& v) { os << v; };
+concept Streamable = requires(std::ostream& os, const T& v) {
+  os << v;
+};
 
 static_assert(!Streamable<SecretString>);
 static_assert(!Streamable<SecretBytes>);

@@ -1,9 +1,9 @@
 #include "ortavi_platform/semver.hpp"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace semver = ortavi_platform::semver;
 
@@ -45,22 +45,57 @@ TEST(Semver, ReadsStrictVersionsAndKeepsEveryPart) {
 
 TEST(Semver, RefusesEverythingElse) {
   const char* bad[] = {
-      "",        "1",          "1.2",         "1.2.3.4",     "v1.2.3",      "V1.2.3",
-      "01.2.3",  "1.02.3",     "1.2.03",      "1.2.3-",      "1.2.3+",      "1.2.3-a..b",
-      "1.2.3-01", "1.2.3-a.01", "1.2.3 ",     " 1.2.3",      "1.2.3-a b",   "1.2.3+a+b",
-      "-1.2.3",  "1.-2.3",     "1.2.3-\xCE\xB1", "18446744073709551616.0.0", "1.2.x", "1..3",
-      "1.2.3-a_b", "1.2.3+a.",
+      "",
+      "1",
+      "1.2",
+      "1.2.3.4",
+      "v1.2.3",
+      "V1.2.3",
+      "01.2.3",
+      "1.02.3",
+      "1.2.03",
+      "1.2.3-",
+      "1.2.3+",
+      "1.2.3-a..b",
+      "1.2.3-01",
+      "1.2.3-a.01",
+      "1.2.3 ",
+      " 1.2.3",
+      "1.2.3-a b",
+      "1.2.3+a+b",
+      "-1.2.3",
+      "1.-2.3",
+      "1.2.3-\xCE\xB1",
+      "18446744073709551616.0.0",
+      "1.2.x",
+      "1..3",
+      "1.2.3-a_b",
+      "1.2.3+a.",
   };
   for (const char* s : bad) EXPECT_FALSE(semver::parse(s).has_value()) << s;
 }
 
 TEST(Semver, PrecedenceOfSemanticVersioning) {
   const char* ascending[] = {
-      "0.9.0",       "0.10.0",        "1.0.0-0",          "1.0.0-9",
-      "1.0.0-10",    "1.0.0-99999999999999999999",  "1.0.0-100000000000000000000",
-      "1.0.0-A",     "1.0.0-alpha",   "1.0.0-alpha.1",    "1.0.0-alpha.beta",
-      "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",    "1.0.0-rc.1",
-      "1.0.0",       "1.0.1",         "1.1.0",            "2.0.0",
+      "0.9.0",
+      "0.10.0",
+      "1.0.0-0",
+      "1.0.0-9",
+      "1.0.0-10",
+      "1.0.0-99999999999999999999",
+      "1.0.0-100000000000000000000",
+      "1.0.0-A",
+      "1.0.0-alpha",
+      "1.0.0-alpha.1",
+      "1.0.0-alpha.beta",
+      "1.0.0-beta",
+      "1.0.0-beta.2",
+      "1.0.0-beta.11",
+      "1.0.0-rc.1",
+      "1.0.0",
+      "1.0.1",
+      "1.1.0",
+      "2.0.0",
       "18446744073709551615.0.0",
   };
   const std::size_t n = sizeof ascending / sizeof ascending[0];
@@ -79,8 +114,7 @@ TEST(Semver, BuildMetadataOnlyBreaksTies) {
   EXPECT_NE(v("1.0.0+build"), v("1.0.0"));
   EXPECT_EQ(semver::compare_precedence(v("1.0.0+build"), v("1.0.0")), std::strong_ordering::equal);
   EXPECT_EQ(v("1.0.0+build.1"), v("1.0.0+build.1"));
-  const char* ascending[] = {"1.0.0", "1.0.0+1", "1.0.0+2", "1.0.0+10", "1.0.0+010", "1.0.0+a",
-                             "1.0.0+a.1", "1.0.0+b"};
+  const char* ascending[] = {"1.0.0", "1.0.0+1", "1.0.0+2", "1.0.0+10", "1.0.0+010", "1.0.0+a", "1.0.0+a.1", "1.0.0+b"};
   for (std::size_t i = 0; i + 1 < sizeof ascending / sizeof ascending[0]; ++i) {
     EXPECT_LT(v(ascending[i]), v(ascending[i + 1])) << ascending[i];
   }

@@ -1,10 +1,10 @@
 #include "ortavi_platform/time.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace t = ortavi_platform::time;
 using namespace std::chrono_literals;
@@ -25,14 +25,10 @@ TEST(Time, TheThreeTextForms) {
   };
   const Case cases[] = {
       {0, "2026-01-02T03:04:05.000Z", "2026-01-02T03:04:05Z", "2026-01-02T03:04:05+00:00"},
-      {678000000, "2026-01-02T03:04:05.678Z", "2026-01-02T03:04:05Z",
-       "2026-01-02T03:04:05.678+00:00"},
-      {678900000, "2026-01-02T03:04:05.678Z", "2026-01-02T03:04:05Z",
-       "2026-01-02T03:04:05.678900+00:00"},
-      {678901234, "2026-01-02T03:04:05.678Z", "2026-01-02T03:04:05Z",
-       "2026-01-02T03:04:05.678901234+00:00"},
-      {999999999, "2026-01-02T03:04:05.999Z", "2026-01-02T03:04:05Z",
-       "2026-01-02T03:04:05.999999999+00:00"},
+      {678000000, "2026-01-02T03:04:05.678Z", "2026-01-02T03:04:05Z", "2026-01-02T03:04:05.678+00:00"},
+      {678900000, "2026-01-02T03:04:05.678Z", "2026-01-02T03:04:05Z", "2026-01-02T03:04:05.678900+00:00"},
+      {678901234, "2026-01-02T03:04:05.678Z", "2026-01-02T03:04:05Z", "2026-01-02T03:04:05.678901234+00:00"},
+      {999999999, "2026-01-02T03:04:05.999Z", "2026-01-02T03:04:05Z", "2026-01-02T03:04:05.999999999+00:00"},
       {1000, "2026-01-02T03:04:05.000Z", "2026-01-02T03:04:05Z", "2026-01-02T03:04:05.000001+00:00"},
   };
   for (const auto& c : cases) {
@@ -132,8 +128,8 @@ TEST(Time, RefusesWhatIsNotRfc3339) {
   const char* bad[] = {
       "",
       "2026-01-02",
-      "2026-01-02T03:04:05",      // no offset
-      "2026-01-02 03:04:05Z",     // blank separator
+      "2026-01-02T03:04:05",   // no offset
+      "2026-01-02 03:04:05Z",  // blank separator
       "2026-01-02T03:04Z",
       "2026-1-02T03:04:05Z",
       "26-01-02T03:04:05Z",
@@ -149,16 +145,16 @@ TEST(Time, RefusesWhatIsNotRfc3339) {
       "2026-01-02T03:04:05+05:60",
       "2026-01-02T03:04:05Z ",
       " 2026-01-02T03:04:05Z",
-      "+2026-01-02T03:04:05Z",     // signed only past 9999
-      "+262143-01-01T00:00:00Z",   // beyond the range
+      "+2026-01-02T03:04:05Z",    // signed only past 9999
+      "+262143-01-01T00:00:00Z",  // beyond the range
       "2026-01-02T03:04:05ZZ",
   };
   for (const char* b : bad) EXPECT_FALSE(t::parse_rfc3339(b).has_value()) << b;
 }
 
 TEST(Time, FormsReadBack) {
-  for (std::int64_t s : {std::int64_t{0}, std::int64_t{-1}, kSample, std::int64_t{8210266876799},
-                         std::int64_t{-62167219201}}) {
+  for (std::int64_t s :
+       {std::int64_t{0}, std::int64_t{-1}, kSample, std::int64_t{8210266876799}, std::int64_t{-62167219201}}) {
     for (std::uint32_t ns : {0u, 123000000u, 123456000u, 123456789u}) {
       const auto tp = at(s, ns);
       EXPECT_EQ(t::parse_rfc3339(t::format_offset(tp)), tp);
@@ -193,8 +189,12 @@ TEST(Time, ManualClockMovesOnlyWhenTold) {
 
   // Shared between threads.
   t::ManualClock shared(at(0));
-  std::thread a([&] { for (int i = 0; i < 1000; ++i) shared.advance(1ms); });
-  std::thread b([&] { for (int i = 0; i < 1000; ++i) shared.advance(1ms); });
+  std::thread a([&] {
+    for (int i = 0; i < 1000; ++i) shared.advance(1ms);
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 1000; ++i) shared.advance(1ms);
+  });
   a.join();
   b.join();
   EXPECT_EQ(shared.now(), at(2));

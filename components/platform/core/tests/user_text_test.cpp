@@ -62,7 +62,8 @@ TEST(PlatformText, TheScanFindsAPlantedMessage) {
   ortavi_platform_testing::TempDir t;
   fs::create_directories(t.path() / "text" / "src");
   fs::create_directories(t.path() / "text" / "tests");
-  std::ofstream(t.path() / "text" / "src" / "x.cpp") << "int a;\n// ok\nconst char* m = \"\xE6\x97\xA0\xE6\x95\x88\";\n";
+  std::ofstream(t.path() / "text" / "src" / "x.cpp")
+      << "int a;\n// ok\nconst char* m = \"\xE6\x97\xA0\xE6\x95\x88\";\n";
   std::ofstream(t.path() / "text" / "src" / "y.hpp") << "// \xEF\xBC\x9A full-width colon\n";
   std::ofstream(t.path() / "text" / "tests" / "x_test.cpp") << "// \xE6\x97\xA0\n";
   auto found = lines_with_cjk(t.path());

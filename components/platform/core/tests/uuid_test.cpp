@@ -1,9 +1,9 @@
 #include "ortavi_platform/uuid.hpp"
 
+#include <gtest/gtest.h>
+
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace uuid = ortavi_platform::uuid;
 
@@ -70,7 +70,7 @@ TEST(Uuid, RefusesEverythingElse) {
       "b36ba6684-a90-4cc3-a830-2a814d7e6972",   // hyphen misplaced
       "b36ba668+4a90-4cc3-a830-2a814d7e6972",
       "g36ba668-4a90-4cc3-a830-2a814d7e6972",
-      "{b36ba6684a904cc3a8302a814d7e6972}",     // braces around the simple form
+      "{b36ba6684a904cc3a8302a814d7e6972}",  // braces around the simple form
       "{b36ba668-4a90-4cc3-a830-2a814d7e6972",
       "(b36ba668-4a90-4cc3-a830-2a814d7e6972)",
       "urn:uuid:b36ba6684a904cc3a8302a814d7e6972",

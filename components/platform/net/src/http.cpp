@@ -1,13 +1,13 @@
 #include "ortavi_platform/http.hpp"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -56,9 +56,7 @@ bool is_token_char(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool valid_header_name(std::string_view n) {
-  return !n.empty() && std::all_of(n.begin(), n.end(), is_token_char);
-}
+bool valid_header_name(std::string_view n) { return !n.empty() && std::all_of(n.begin(), n.end(), is_token_char); }
 
 bool valid_header_value(std::string_view v) {
   return std::none_of(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
@@ -162,21 +160,36 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0
 
 std::string_view kind_name(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::invalid_request: return "invalid_request";
-    case ErrorKind::refused_scheme: return "refused_scheme";
-    case ErrorKind::resolve_failed: return "resolve_failed";
-    case ErrorKind::connect_failed: return "connect_failed";
-    case ErrorKind::proxy_failed: return "proxy_failed";
-    case ErrorKind::tls: return "tls";
-    case ErrorKind::timeout_connect: return "timeout_connect";
-    case ErrorKind::timeout_head: return "timeout_head";
-    case ErrorKind::timeout_body: return "timeout_body";
-    case ErrorKind::send_failed: return "send_failed";
-    case ErrorKind::receive_failed: return "receive_failed";
-    case ErrorKind::protocol: return "protocol";
-    case ErrorKind::too_large: return "too_large";
-    case ErrorKind::aborted: return "aborted";
-    case ErrorKind::internal: return "internal";
+    case ErrorKind::invalid_request:
+      return "invalid_request";
+    case ErrorKind::refused_scheme:
+      return "refused_scheme";
+    case ErrorKind::resolve_failed:
+      return "resolve_failed";
+    case ErrorKind::connect_failed:
+      return "connect_failed";
+    case ErrorKind::proxy_failed:
+      return "proxy_failed";
+    case ErrorKind::tls:
+      return "tls";
+    case ErrorKind::timeout_connect:
+      return "timeout_connect";
+    case ErrorKind::timeout_head:
+      return "timeout_head";
+    case ErrorKind::timeout_body:
+      return "timeout_body";
+    case ErrorKind::send_failed:
+      return "send_failed";
+    case ErrorKind::receive_failed:
+      return "receive_failed";
+    case ErrorKind::protocol:
+      return "protocol";
+    case ErrorKind::too_large:
+      return "too_large";
+    case ErrorKind::aborted:
+      return "aborted";
+    case ErrorKind::internal:
+      return "internal";
   }
   return "internal";
 }
@@ -386,8 +399,7 @@ class Transfer {
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return len;
-    t->fields.emplace_back(std::string(line.substr(0, colon)),
-                           std::string(trim_ows(line.substr(colon + 1))));
+    t->fields.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
     return len;
   }
 
@@ -531,9 +543,7 @@ Response::~Response() = default;
 
 int Response::status() const { return t_->status; }
 
-const std::vector<std::pair<std::string, std::string>>& Response::headers() const {
-  return t_->fields;
-}
+const std::vector<std::pair<std::string, std::string>>& Response::headers() const { return t_->fields; }
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [n, v] : t_->fields) {
@@ -544,12 +554,9 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 std::optional<std::uint64_t> Response::content_length() const { return t_->content_length; }
 
-bool Response::announced_over(std::uint64_t cap) const {
-  return t_->content_length && *t_->content_length > cap;
-}
+bool Response::announced_over(std::uint64_t cap) const { return t_->content_length && *t_->content_length > cap; }
 
-Outcome<std::uint64_t> Response::stream_body(std::uint64_t cap,
-                                             const std::function<bool(std::string_view)>& sink) {
+Outcome<std::uint64_t> Response::stream_body(std::uint64_t cap, const std::function<bool(std::string_view)>& sink) {
   Transfer& t = *t_;
   if (t.body_taken) return fail(ErrorKind::invalid_request, "body already read");
   t.body_taken = true;
@@ -602,8 +609,7 @@ Outcome<Client> Client::create(ClientOptions options) {
   auto state = std::make_shared<State>();
   state->total_timeout = options.total_timeout;
   state->connect_timeout = options.connect_timeout;
-  state->proxies = proxy::from_environment(options.environment ? options.environment
-                                                               : proxy::process_environment());
+  state->proxies = proxy::from_environment(options.environment ? options.environment : proxy::process_environment());
   if (!options.extra_ca_pem.empty()) {
     state->extra = read_certificates(options.extra_ca_pem);
     if (state->extra.empty()) return fail(ErrorKind::invalid_request, "extra CA certificates do not parse");
@@ -644,8 +650,7 @@ Outcome<Response> Client::send(const Request& request) const {
     }
     if (!allowed && !request.plain_http_origin.empty()) {
       CURLU* o = curl_url();
-      if (o != nullptr &&
-          curl_url_set(o, CURLUPART_URL, request.plain_http_origin.c_str(), 0) == CURLUE_OK) {
+      if (o != nullptr && curl_url_set(o, CURLUPART_URL, request.plain_http_origin.c_str(), 0) == CURLUE_OK) {
         const auto os = url_part(o, CURLUPART_SCHEME);
         const auto oh = url_part(o, CURLUPART_HOST);
         const auto op = url_part(o, CURLUPART_PORT, CURLU_DEFAULT_PORT);
@@ -687,8 +692,7 @@ Outcome<Response> Client::send(const Request& request) const {
     t->header_list = next;
   }
   const bool post = request.method == Method::post;
-  for (const char* extra : {post && !has_content_type ? "Content-Type:" : nullptr,
-                            !has_expect ? "Expect:" : nullptr}) {
+  for (const char* extra : {post && !has_content_type ? "Content-Type:" : nullptr, !has_expect ? "Expect:" : nullptr}) {
     if (extra == nullptr) continue;
     curl_slist* next = curl_slist_append(t->header_list, extra);
     if (next == nullptr) return fail(ErrorKind::internal, "out of memory");

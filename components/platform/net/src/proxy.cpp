@@ -135,11 +135,9 @@ bool is_loopback_host(std::string_view host) {
   const auto a = parse_ip(h);
   if (!a) return false;
   // 127.0.0.0/8 (also as IPv4-mapped IPv6) or ::1.
-  static const std::array<unsigned char, 16> v6_loopback{0, 0, 0, 0, 0, 0, 0, 0,
-                                                         0, 0, 0, 0, 0, 0, 0, 1};
+  static const std::array<unsigned char, 16> v6_loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   if (a->bytes == v6_loopback) return true;
-  const bool mapped = std::all_of(a->bytes.begin(), a->bytes.begin() + 10,
-                                  [](unsigned char b) { return b == 0; }) &&
+  const bool mapped = std::all_of(a->bytes.begin(), a->bytes.begin() + 10, [](unsigned char b) { return b == 0; }) &&
                       a->bytes[10] == 0xff && a->bytes[11] == 0xff;
   return mapped && a->bytes[12] == 127;
 }
@@ -159,8 +157,10 @@ bool bypassed(std::string_view no_proxy, std::string_view host) {
         if (*ip) return true;
       } else if (!host_ip) {
         std::string_view name = entry;
-        if (name.substr(0, 2) == "*.") name.remove_prefix(2);
-        else if (name.substr(0, 1) == ".") name.remove_prefix(1);
+        if (name.substr(0, 2) == "*.")
+          name.remove_prefix(2);
+        else if (name.substr(0, 1) == ".")
+          name.remove_prefix(1);
         while (!name.empty() && name.back() == '.') name.remove_suffix(1);
         if (!name.empty()) {
           if (h == name) return true;
@@ -182,9 +182,12 @@ std::string choose(const Settings& settings, std::string_view scheme, std::strin
   if (!settings.no_proxy.empty() && bypassed(settings.no_proxy, host)) return {};
   const std::string s = lower(scheme);
   const std::string* specific = nullptr;
-  if (s == "https") specific = &settings.https;
-  else if (s == "http") specific = &settings.http;
-  else return {};
+  if (s == "https")
+    specific = &settings.https;
+  else if (s == "http")
+    specific = &settings.http;
+  else
+    return {};
   if (!specific->empty()) return *specific;
   return settings.all;
 }

@@ -1,8 +1,8 @@
 #include "ortavi_platform_testing/http_server.hpp"
 
-#include <chrono>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "ortavi_platform/http.hpp"
@@ -14,10 +14,10 @@ using namespace std::chrono_literals;
 namespace http = ortavi_platform::http;
 
 http::Client trusting(const TestServer& s, std::chrono::milliseconds total) {
-  auto c = http::Client::create(
-      {.total_timeout = total,
-       .extra_ca_pem = s.ca_pem(),
-       .environment = [](std::string_view) { return std::optional<std::string>(); }});
+  auto c =
+      http::Client::create({.total_timeout = total, .extra_ca_pem = s.ca_pem(), .environment = [](std::string_view) {
+                              return std::optional<std::string>();
+                            }});
   EXPECT_TRUE(c.ok());
   return std::move(c).value();
 }

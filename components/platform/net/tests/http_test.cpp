@@ -61,8 +61,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 TEST(Http, GetWithBearerReadsStatusHeadersAndBody) {
   TestServer site;
-  site.on("/api/usage/token/",
-          Reply::json(R"({"code":true})").with_header("X-Request-Id", "r-1"));
+  site.on("/api/usage/token/", Reply::json(R"({"code":true})").with_header("X-Request-Id", "r-1"));
   const Client client = client_for(site.ca_pem());
   Request req = get(site.url("/api/usage/token/"));
   req.headers.push_back(bearer(kSecret));
@@ -287,7 +286,8 @@ TEST(Http, AStallLimitEndsSilenceButNotAShortPause) {
   slow.stall_for = 700ms;
   site.on("/slow", slow);
   const Client client = client_for(site.ca_pem(), {.total_timeout = 60s});
-  for (const auto& [path, kind] : {std::pair{"/head", ErrorKind::timeout_head}, std::pair{"/body", ErrorKind::timeout_body}}) {
+  for (const auto& [path, kind] :
+       {std::pair{"/head", ErrorKind::timeout_head}, std::pair{"/body", ErrorKind::timeout_body}}) {
     Request req = get(site.url(path));
     req.stall_timeout = 1s;
     const auto t0 = std::chrono::steady_clock::now();
@@ -428,8 +428,7 @@ TEST(Http, SystemTrustStoreIsNeverConsulted) {
 
 TEST(Http, ExtraCaMustParse) {
   for (const std::string& pem :
-       {std::string("not a certificate"),
-        std::string("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"),
+       {std::string("not a certificate"), std::string("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"),
         TestCertificates::shared().ca_pem + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"}) {
     auto client = Client::create({.extra_ca_pem = pem});
     ASSERT_FALSE(client.ok());
@@ -476,8 +475,8 @@ TEST(Http, PlainHttpOnlyWhenAllowedAndLoopback) {
   }
 
   // Never to another host, even when allowed for loopback; never another scheme.
-  for (const char* url : {"http://corvana-test.invalid/", "http://localhost.corvana-test.invalid/",
-                          "ftp://127.0.0.1/", "file:///etc/passwd", "gopher://127.0.0.1/"}) {
+  for (const char* url : {"http://corvana-test.invalid/", "http://localhost.corvana-test.invalid/", "ftp://127.0.0.1/",
+                          "file:///etc/passwd", "gopher://127.0.0.1/"}) {
     Request req = get(url);
     req.plain_http = PlainHttp::loopback;
     auto resp = client.send(req);
@@ -628,10 +627,9 @@ TEST(Http, SensitiveValuesNeverAppearInErrors) {
     EXPECT_EQ(describe(e).find("Bearer"), std::string::npos) << describe(e);
     EXPECT_EQ(describe(e).find("corvana-test"), std::string::npos) << describe(e);
   }
-  EXPECT_EQ(kinds, (std::set<ErrorKind>{ErrorKind::timeout_head, ErrorKind::timeout_body,
-                                        ErrorKind::too_large, ErrorKind::tls, ErrorKind::connect_failed,
-                                        ErrorKind::refused_scheme, ErrorKind::proxy_failed,
-                                        ErrorKind::invalid_request}));
+  EXPECT_EQ(kinds, (std::set<ErrorKind>{ErrorKind::timeout_head, ErrorKind::timeout_body, ErrorKind::too_large,
+                                        ErrorKind::tls, ErrorKind::connect_failed, ErrorKind::refused_scheme,
+                                        ErrorKind::proxy_failed, ErrorKind::invalid_request}));
   // The injected header never left.
   for (const auto& r : site.requests()) EXPECT_FALSE(r.header("X-Injected"));
 }
@@ -707,8 +705,8 @@ TEST(Http, DescriptorsAreCloseOnExec) {
     if (before.count(fd) != 0) continue;
     const int flags = ::fcntl(fd, F_GETFD);
     if (flags < 0) continue;  // the directory listing's own descriptor
-    EXPECT_NE(flags & FD_CLOEXEC, 0)
-        << "fd " << fd << " " << std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
+    EXPECT_NE(flags & FD_CLOEXEC, 0) << "fd " << fd << " "
+                                     << std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
     ++checked;
   }
   EXPECT_GE(checked, 1u);  // at least the socket
@@ -722,7 +720,8 @@ TEST(Http, AClientIsMadeAtOnceAndItsFirstExchangeLoadsTheAuthorities) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setenv("ORTAVI_HTTP_FRESH_PROCESS", "1", 1);
-      ::execl("/proc/self/exe", "http_child", "--gtest_filter=Http.AClientIsMadeAtOnceAndItsFirstExchangeLoadsTheAuthorities",
+      ::execl("/proc/self/exe", "http_child",
+              "--gtest_filter=Http.AClientIsMadeAtOnceAndItsFirstExchangeLoadsTheAuthorities",
               static_cast<char*>(nullptr));
       _exit(127);
     }

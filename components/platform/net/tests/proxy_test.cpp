@@ -25,10 +25,8 @@ TEST(Proxy, ReadsEveryVariableInEitherCase) {
   EXPECT_EQ(upper.all, "socks5://a:3");
   EXPECT_EQ(upper.no_proxy, "internal.example");
 
-  const auto lower = from_environment(env_of({{"http_proxy", "http://h:1"},
-                                              {"https_proxy", "http://s:2"},
-                                              {"all_proxy", "socks5://a:3"},
-                                              {"no_proxy", "*"}}));
+  const auto lower = from_environment(env_of(
+      {{"http_proxy", "http://h:1"}, {"https_proxy", "http://s:2"}, {"all_proxy", "socks5://a:3"}, {"no_proxy", "*"}}));
   EXPECT_EQ(lower.http, "http://h:1");
   EXPECT_EQ(lower.https, "http://s:2");
   EXPECT_EQ(lower.all, "socks5://a:3");
@@ -52,12 +50,22 @@ TEST(Proxy, LoopbackHosts) {
     bool loopback;
   };
   const Case cases[] = {
-      {"localhost", true},      {"LOCALHOST", true},     {"localhost.", true},
-      {"api.localhost", true},  {"127.0.0.1", true},     {"127.255.1.9", true},
-      {"[::1]", true},          {"::1", true},           {"[0:0:0:0:0:0:0:1]", true},
+      {"localhost", true},
+      {"LOCALHOST", true},
+      {"localhost.", true},
+      {"api.localhost", true},
+      {"127.0.0.1", true},
+      {"127.255.1.9", true},
+      {"[::1]", true},
+      {"::1", true},
+      {"[0:0:0:0:0:0:0:1]", true},
       {"[::ffff:127.0.0.1]", true},
-      {"128.0.0.1", false},     {"10.0.0.1", false},     {"[::2]", false},
-      {"localhost.example", false}, {"mylocalhost", false}, {"[::ffff:10.0.0.1]", false},
+      {"128.0.0.1", false},
+      {"10.0.0.1", false},
+      {"[::2]", false},
+      {"localhost.example", false},
+      {"mylocalhost", false},
+      {"[::ffff:10.0.0.1]", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;

@@ -6,8 +6,7 @@
 
 namespace ortavi_platform::files {
 
-int read_capped(FileSystem& fs, int fd, std::size_t cap, std::uint64_t hint,
-                secret::SecretBytes* out) {
+int read_capped(FileSystem& fs, int fd, std::size_t cap, std::uint64_t hint, secret::SecretBytes* out) {
   secret::SecretBytes& buf = *out;
   buf = secret::SecretBytes();
   // Sized from the expected size; growth doubles up to the cap.
@@ -26,8 +25,7 @@ int read_capped(FileSystem& fs, int fd, std::size_t cap, std::uint64_t hint,
   return 0;
 }
 
-Outcome<secret::SecretBytes, ReadFailure> read_bounded(FileSystem& fs, const Path& path,
-                                                       std::uint64_t limit) {
+Outcome<secret::SecretBytes, ReadFailure> read_bounded(FileSystem& fs, const Path& path, std::uint64_t limit) {
   using F = Failure<ReadFailure>;
   FileStatus st;
   if (int e = fs.stat(path, &st)) {

@@ -143,8 +143,8 @@ Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, 
   Fd leased;
   bool lease = false;
   FileStatus leased_st;
-  if (fs.open(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &leased) == 0 &&
-      fs.fstat(leased.get(), &leased_st) == 0 && leased_st.type == FileType::regular) {
+  if (fs.open(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &leased) == 0 && fs.fstat(leased.get(), &leased_st) == 0 &&
+      leased_st.type == FileType::regular) {
     for (int attempt = 1;; ++attempt) {
       int e = fs.set_lease(leased.get(), true);
       if (e == 0) {

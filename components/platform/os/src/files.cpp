@@ -60,8 +60,7 @@ int put_all(int fd, std::string_view bytes, const std::uint64_t* at) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t w = at == nullptr ? ::write(fd, bytes.data() + done, bytes.size() - done)
-                              : ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                         static_cast<off_t>(*at + done));
+                              : ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(*at + done));
     if (w < 0) {
       if (errno == EINTR) continue;
       return err();
@@ -98,8 +97,7 @@ class SystemFileSystem final : public FileSystem {
   int canonical(const Path& p, Path* out) override;
   int set_mtime(int fd, std::int64_t sec, std::int64_t nsec) override;
   int try_lock(int fd) override;
-  int create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out,
-                          Path* path) override;
+  int create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out, Path* path) override;
 };
 
 }  // namespace
@@ -123,17 +121,11 @@ int SystemFileSystem::open_read_nofollow(const Path& p, Fd* out) {
   return open_fd(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, out);
 }
 
-int SystemFileSystem::open_read(const Path& p, Fd* out) {
-  return open_fd(p, O_RDONLY | O_NONBLOCK, 0, out);
-}
+int SystemFileSystem::open_read(const Path& p, Fd* out) { return open_fd(p, O_RDONLY | O_NONBLOCK, 0, out); }
 
-int SystemFileSystem::open(const Path& p, int flags, mode_t mode, Fd* out) {
-  return open_fd(p, flags, mode, out);
-}
+int SystemFileSystem::open(const Path& p, int flags, mode_t mode, Fd* out) { return open_fd(p, flags, mode, out); }
 
-int SystemFileSystem::open_directory(const Path& p, Fd* out) {
-  return open_fd(p, O_RDONLY | O_DIRECTORY, 0, out);
-}
+int SystemFileSystem::open_directory(const Path& p, Fd* out) { return open_fd(p, O_RDONLY | O_DIRECTORY, 0, out); }
 
 int SystemFileSystem::stat(const Path& p, FileStatus* out) {
   struct stat st;
@@ -308,11 +300,9 @@ int SystemFileSystem::try_lock(int fd) {
   return r == 0 ? 0 : err();
 }
 
-int SystemFileSystem::create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out,
-                            Path* path) {
+int SystemFileSystem::create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out, Path* path) {
   if (int e = FAULT_POINT("files.create_temp")) return e;
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char rnd[6];
     if (::getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return err();

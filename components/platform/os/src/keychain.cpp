@@ -6,13 +6,19 @@ namespace ortavi_platform::keychain {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.ortavi.desktop.Password",
-      SECRET_SCHEMA_NONE,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.ortavi.desktop.Password",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -29,8 +35,8 @@ class SecretServiceKeychain final : public Keychain {
   KeyResult<secret::SecretBytes> get(std::string_view service, std::string_view account) override {
     std::string s(service), a(account);
     GError* err = nullptr;
-    SecretValue* v = secret_password_lookup_binary_sync(schema(), nullptr, &err, "service",
-                                                        s.c_str(), "account", a.c_str(), nullptr);
+    SecretValue* v = secret_password_lookup_binary_sync(schema(), nullptr, &err, "service", s.c_str(), "account",
+                                                        a.c_str(), nullptr);
     if (err != nullptr) return unavailable(err);
     if (v == nullptr) return not_found();
     gsize len = 0;
@@ -40,17 +46,15 @@ class SecretServiceKeychain final : public Keychain {
     return out;
   }
 
-  KeyResult<void> set(std::string_view service, std::string_view account,
-             std::string_view password) override {
+  KeyResult<void> set(std::string_view service, std::string_view account, std::string_view password) override {
     std::string s(service), a(account);
     std::string label = s + " (" + a + ")";
     // secret_value_new copies the bytes into non-pageable memory.
-    SecretValue* v = secret_value_new(password.data(), static_cast<gssize>(password.size()),
-                                      "application/octet-stream");
+    SecretValue* v =
+        secret_value_new(password.data(), static_cast<gssize>(password.size()), "application/octet-stream");
     GError* err = nullptr;
-    gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT,
-                                                    label.c_str(), v, nullptr, &err, "service",
-                                                    s.c_str(), "account", a.c_str(), nullptr);
+    gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v, nullptr,
+                                                    &err, "service", s.c_str(), "account", a.c_str(), nullptr);
     secret_value_unref(v);
     if (err != nullptr || !ok) return unavailable(err);
     return {};
@@ -59,8 +63,8 @@ class SecretServiceKeychain final : public Keychain {
   KeyResult<void> remove(std::string_view service, std::string_view account) override {
     std::string s(service), a(account);
     GError* err = nullptr;
-    gboolean removed = secret_password_clear_sync(schema(), nullptr, &err, "service", s.c_str(),
-                                                  "account", a.c_str(), nullptr);
+    gboolean removed =
+        secret_password_clear_sync(schema(), nullptr, &err, "service", s.c_str(), "account", a.c_str(), nullptr);
     if (err != nullptr) return unavailable(err);
     if (!removed) return not_found();
     return {};

@@ -23,8 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Failure<StartError> start_error(int err) {
-  return {err == EINVAL ? StartError::invalid_command : StartError::not_started,
-          errno_detail("start", err)};
+  return {err == EINVAL ? StartError::invalid_command : StartError::not_started, errno_detail("start", err)};
 }
 
 void close_fd(int& fd) {
@@ -82,8 +81,7 @@ ortavi_platform::Outcome<Child, StartError> Child::spawn(const Command& cmd) {
   if (cmd.cwd && has_nul(*cmd.cwd)) return start_error(EINVAL);
   if (cmd.env) {
     for (const auto& [k, v] : *cmd.env)
-      if (k.empty() || has_nul(k) || k.find('=') != std::string::npos || has_nul(v))
-        return start_error(EINVAL);
+      if (k.empty() || has_nul(k) || k.find('=') != std::string::npos || has_nul(v)) return start_error(EINVAL);
   }
 
   Fds fds;  // 0 stdin, 1/2 out read/write, 3/4 err read/write, 5 null out

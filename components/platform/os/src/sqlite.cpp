@@ -1,13 +1,13 @@
 #include "ortavi_platform/sqlite.hpp"
 
-#include "ortavi_platform/failure.hpp"
-#include "ortavi_platform/result.hpp"
-
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "ortavi_platform/failure.hpp"
+#include "ortavi_platform/result.hpp"
 
 namespace ortavi_platform::sqlite {
 namespace {
@@ -204,8 +204,7 @@ Done Database::run(std::string_view sql, std::initializer_list<Value> params) {
   return {};
 }
 
-Outcome<std::optional<Row>> Database::query_row(std::string_view sql,
-                                               std::initializer_list<Value> params) {
+Outcome<std::optional<Row>> Database::query_row(std::string_view sql, std::initializer_list<Value> params) {
   ORTAVI_ASSIGN(Statement st, prepare(sql));
   ORTAVI_TRY(st.bind_all(params));
   ORTAVI_ASSIGN(bool has, st.step());

@@ -1,9 +1,8 @@
 #include "ortavi_platform/atomic_write.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "ortavi_platform/bounded_read.hpp"
 #include "ortavi_platform_testing/power_loss_file_system.hpp"
@@ -107,9 +106,12 @@ TEST(AtomicWrite, EachFailingStepIsNamed) {
   // The order of the steps: directories, temporary file, mode, data, its
   // flush, rename, directory flush.
   const Case cases[] = {
-      {1, files::WriteFailure::create_directory}, {2, files::WriteFailure::create_temp},
-      {3, files::WriteFailure::set_mode},         {4, files::WriteFailure::write},
-      {5, files::WriteFailure::write},            {6, files::WriteFailure::rename},
+      {1, files::WriteFailure::create_directory},
+      {2, files::WriteFailure::create_temp},
+      {3, files::WriteFailure::set_mode},
+      {4, files::WriteFailure::write},
+      {5, files::WriteFailure::write},
+      {6, files::WriteFailure::rename},
       {7, files::WriteFailure::sync_directory},
   };
   for (const Case& c : cases) {

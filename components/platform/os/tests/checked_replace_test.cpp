@@ -1,11 +1,10 @@
 #include "ortavi_platform/checked_replace.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
@@ -144,7 +143,7 @@ TEST(CheckedReplace, SettlesWhatAStopLeftBehind) {
     const char* kept;    // null: a second link to the target itself
     const char* target;  // null: absent
     bool back;
-    const char* left;    // the target afterwards, null: absent
+    const char* left;  // the target afterwards, null: absent
   } cases[] = {
       {nullptr, "ours-after\n", false, "ours-after\n"},
       {"ours-before\n", "ours-after\n", false, "ours-after\n"},
@@ -316,8 +315,8 @@ TEST(CheckedReplace, AFullDiskIsAWriteFailureWithItsCause) {
     return out;
   });
   if (!got) GTEST_SKIP() << "no tmpfs mount in this sandbox";
-  EXPECT_EQ(*got, std::to_string(static_cast<int>(files::WriteFailure::write)) + ":" + std::to_string(ENOSPC) +
-                      ":old\n:1");
+  EXPECT_EQ(*got,
+            std::to_string(static_cast<int>(files::WriteFailure::write)) + ":" + std::to_string(ENOSPC) + ":old\n:1");
 }
 
 }  // namespace

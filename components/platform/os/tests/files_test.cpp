@@ -1,11 +1,10 @@
 #include "ortavi_platform/files.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform_testing/fault_points.hpp"

@@ -1,5 +1,4 @@
 #include "ortavi_platform/keychain.hpp"
-#include "ortavi_platform_testing/fake_keychain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,7 @@
 #include <string>
 
 #include "ortavi_platform/uuid.hpp"
+#include "ortavi_platform_testing/fake_keychain.hpp"
 
 namespace keychain = ortavi_platform::keychain;
 
@@ -24,10 +24,16 @@ void exercise(keychain::Keychain& kc, const std::string& service) {
   ASSERT_TRUE(got.ok()) << got.failure().detail;
   EXPECT_EQ(got->view(), "first");
 
-  ASSERT_TRUE(kc.set(service, account, std::string("\0\xff" "binary", 8)).ok());
+  ASSERT_TRUE(kc.set(service, account,
+                     std::string("\0\xff"
+                                 "binary",
+                                 8))
+                  .ok());
   got = kc.get(service, account);
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got->view(), std::string_view("\0\xff" "binary", 8));
+  EXPECT_EQ(got->view(), std::string_view("\0\xff"
+                                          "binary",
+                                          8));
 
   // Same account under another service is another item.
   EXPECT_TRUE(keychain::is_not_found(kc.get(service + ".other", account).failure()));

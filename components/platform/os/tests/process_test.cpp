@@ -1,14 +1,13 @@
 #include "ortavi_platform/process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "ortavi_platform_testing/process_fixtures.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
@@ -262,8 +261,6 @@ TEST(Process, SetVarReplacesOrAppends) {
   EXPECT_EQ(env, (p::Environment{{"A", "1"}, {"HOME", "/tmp/x"}, {"B", "2"}, {"C", "3"}}));
 }
 
-TEST(Process, TempDirectoryIsAbsolute) {
-  EXPECT_EQ(p::temp_directory().front(), '/');
-}
+TEST(Process, TempDirectoryIsAbsolute) { EXPECT_EQ(p::temp_directory().front(), '/'); }
 
 }  // namespace

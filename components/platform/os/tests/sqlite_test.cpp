@@ -1,8 +1,7 @@
 #include "ortavi_platform/sqlite.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "ortavi_platform_testing/temp_dir.hpp"
 

@@ -144,8 +144,7 @@ Style style_for(const Object& o) {
     const Pieces& ps = Access::pieces(*static_cast<const Container*>(n));
     const bool one_line = !has_newline(ps);  // only these show how items sit on a line
     for (std::size_t j = ps.size(); j-- > 0;) {
-      if (!colon_found && ps[j].kind == PieceKind::kMember &&
-          blank_only(Access::after_colon(*ps[j].member))) {
+      if (!colon_found && ps[j].kind == PieceKind::kMember && blank_only(Access::after_colon(*ps[j].member))) {
         st.colon = Access::after_colon(*ps[j].member);
         colon_found = true;
       }
@@ -153,8 +152,7 @@ Style style_for(const Object& o) {
         if (ps[j + 1].kind == PieceKind::kMember) {
           st.item_sep.clear();
           sep_found = true;
-        } else if (ps[j + 1].kind == PieceKind::kSpace && j + 2 < ps.size() &&
-                   ps[j + 2].kind == PieceKind::kMember) {
+        } else if (ps[j + 1].kind == PieceKind::kSpace && j + 2 < ps.size() && ps[j + 2].kind == PieceKind::kMember) {
           st.item_sep = ps[j + 1].text;
           sep_found = true;
         }
@@ -165,11 +163,11 @@ Style style_for(const Object& o) {
   return st;
 }
 
-std::unique_ptr<Node> make_node(const json::Value& v, Node* parent, detail::DocInfo* info,
-                                const Style& st, const std::string& base, bool one_line);
+std::unique_ptr<Node> make_node(const json::Value& v, Node* parent, detail::DocInfo* info, const Style& st,
+                                const std::string& base, bool one_line);
 
-std::unique_ptr<Member> make_member(std::string_view name, const json::Value& v, Object* parent,
-                                    const Style& st, const std::string& base, bool one_line) {
+std::unique_ptr<Member> make_member(std::string_view name, const json::Value& v, Object* parent, const Style& st,
+                                    const std::string& base, bool one_line) {
   std::unique_ptr<Member> m(Access::new_member());
   Access::raw_name(*m) = json::write(json::Value(std::string(name)));
   Access::name(*m) = detail::decode_string(Access::raw_name(*m));
@@ -181,8 +179,8 @@ std::unique_ptr<Member> make_member(std::string_view name, const json::Value& v,
 
 // Writes a value of the value model: objects with sorted keys, one item a
 // line indented one step deeper than `base`, or all on one line.
-std::unique_ptr<Node> make_node(const json::Value& v, Node* parent, detail::DocInfo* info,
-                                const Style& st, const std::string& base, bool one_line) {
+std::unique_ptr<Node> make_node(const json::Value& v, Node* parent, detail::DocInfo* info, const Style& st,
+                                const std::string& base, bool one_line) {
   if (!v.is_structured()) {
     std::string text = json::write(v);
     Node::Kind kind = Node::Kind::kNumber;
@@ -256,8 +254,7 @@ Outcome<Member*, Refusal> Object::append(std::string_view name, const json::Valu
 
   if (last == kNone) {
     Node* parent = Access::parent(*this);
-    const bool expand = multi || parent == nullptr ||
-                        has_newline(Access::pieces(*detail::as_container(parent)));
+    const bool expand = multi || parent == nullptr || has_newline(Access::pieces(*detail::as_container(parent)));
     const std::string base = line_indent(this);
     const std::string indent = base + st.unit;
     if (!expand) {
@@ -367,9 +364,9 @@ void Object::remove(Member* m) {
   const bool ends_line = f < n && ps[f].kind == PieceKind::kNewline;
   // A one-line comment in front of the member on its line goes with the line.
   std::size_t bc = b;
-  while (bc > 0 && (ps[bc - 1].kind == PieceKind::kSpace ||
-                    (ps[bc - 1].kind == PieceKind::kComment &&
-                     ps[bc - 1].text.find_first_of("\r\n") == std::string::npos))) {
+  while (bc > 0 &&
+         (ps[bc - 1].kind == PieceKind::kSpace ||
+          (ps[bc - 1].kind == PieceKind::kComment && ps[bc - 1].text.find_first_of("\r\n") == std::string::npos))) {
     --bc;
   }
   const bool line_from_bc = bc > 0 && ps[bc - 1].kind == PieceKind::kNewline;
@@ -389,8 +386,8 @@ void Object::remove(Member* m) {
   } else {
     // The closing brace follows on the member's line: join it to the line
     // before, unless that line ends in a line comment.
-    const bool after_line_comment = starts_line && b >= 2 && ps[b - 2].kind == PieceKind::kComment &&
-                                    ps[b - 2].text.compare(0, 2, "//") == 0;
+    const bool after_line_comment =
+        starts_line && b >= 2 && ps[b - 2].kind == PieceKind::kComment && ps[b - 2].text.compare(0, 2, "//") == 0;
     from = starts_line && !after_line_comment ? b - 1 : b;
     to = e0;
   }
@@ -423,8 +420,7 @@ Outcome<void, Refusal> Member::set_value(const json::Value& value) {
   const Style st = style_for(*parent_);
   const bool one_line = !has_newline(Access::pieces(*parent_)) ||
                         (detail::as_container(value_.get()) != nullptr &&
-                         !Access::pieces(*detail::as_container(value_.get())).empty() &&
-                         !spans_lines(*value_));
+                         !Access::pieces(*detail::as_container(value_.get())).empty() && !spans_lines(*value_));
   const std::string base = line_indent(value_.get());
   value_ = make_node(value, parent_, Access::info(*parent_), st, base, one_line);
   return {};

@@ -18,8 +18,8 @@ namespace {
 Failure<Refusal> invalid_text() { return {Refusal::invalid, "not JSON with comments"}; }
 
 bool is_name_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '$' || c == '-' || c >= 0x80;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         c == '-' || c >= 0x80;
 }
 
 // The text with each comment as one space (a string runs to the next quote
@@ -51,8 +51,7 @@ std::string outside_comments(std::string_view t) {
 
 class Parser {
  public:
-  Parser(std::string_view text, DocInfo* info, Names names)
-      : t_(text), info_(info), unique_(names == Names::unique) {
+  Parser(std::string_view text, DocInfo* info, Names names) : t_(text), info_(info), unique_(names == Names::unique) {
     line_indent_ = blanks(0);
   }
 
@@ -234,8 +233,7 @@ class Parser {
     if (!info_->unit.empty() || pieces.empty()) return;
     std::size_t n = pieces.size();
     bool starts = pieces[n - 1].kind == PieceKind::kNewline ||
-                  (pieces[n - 1].kind == PieceKind::kSpace && n >= 2 &&
-                   pieces[n - 2].kind == PieceKind::kNewline);
+                  (pieces[n - 1].kind == PieceKind::kSpace && n >= 2 && pieces[n - 2].kind == PieceKind::kNewline);
     if (!starts) return;
     std::string_view item = line_indent_;
     if (item.size() > open_indent.size() && item.substr(0, open_indent.size()) == open_indent) {
@@ -343,8 +341,7 @@ class Parser {
   bool allow_lone_comma(const std::vector<Piece>& pieces) {
     if (!unique_) return false;
     for (const Piece& piece : pieces) {
-      if (piece.kind == PieceKind::kComma || piece.kind == PieceKind::kMember ||
-          piece.kind == PieceKind::kElement) {
+      if (piece.kind == PieceKind::kComma || piece.kind == PieceKind::kMember || piece.kind == PieceKind::kElement) {
         return false;
       }
     }
@@ -398,8 +395,7 @@ json::Value number_value(std::string_view s) {
     if (v.is_number()) return v;
   } catch (...) {
   }
-  return json::Value(s[0] == '-' ? -std::numeric_limits<double>::infinity()
-                                 : std::numeric_limits<double>::infinity());
+  return json::Value(s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
 }
 
 }  // namespace detail

@@ -15,20 +15,21 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-Object* Node::as_object() {
-  return kind_ == Kind::kObject ? static_cast<Object*>(this) : nullptr;
-}
-const Object* Node::as_object() const {
-  return kind_ == Kind::kObject ? static_cast<const Object*>(this) : nullptr;
-}
+Object* Node::as_object() { return kind_ == Kind::kObject ? static_cast<Object*>(this) : nullptr; }
+const Object* Node::as_object() const { return kind_ == Kind::kObject ? static_cast<const Object*>(this) : nullptr; }
 
 json::Value Node::to_value() const {
   switch (kind_) {
-    case Kind::kString: return json::Value(detail::decode_string(text_));
-    case Kind::kNumber: return detail::number_value(text_);
-    case Kind::kTrue: return json::Value(true);
-    case Kind::kFalse: return json::Value(false);
-    case Kind::kNull: return json::Value(nullptr);
+    case Kind::kString:
+      return json::Value(detail::decode_string(text_));
+    case Kind::kNumber:
+      return detail::number_value(text_);
+    case Kind::kTrue:
+      return json::Value(true);
+    case Kind::kFalse:
+      return json::Value(false);
+    case Kind::kNull:
+      return json::Value(nullptr);
     case Kind::kObject: {
       json::Value out = json::Value::object();
       for (const auto& p : Access::pieces(*static_cast<const Container*>(this))) {
@@ -55,9 +56,7 @@ Member* Object::find(std::string_view name) {
   return found;
 }
 
-const Member* Object::find(std::string_view name) const {
-  return const_cast<Object*>(this)->find(name);
-}
+const Member* Object::find(std::string_view name) const { return const_cast<Object*>(this)->find(name); }
 
 std::vector<Member*> Object::members() {
   std::vector<Member*> out;
@@ -105,8 +104,12 @@ void print_pieces(const std::vector<detail::Piece>& pieces, std::string& out) {
         print_node(m.value(), out);
         break;
       }
-      case PieceKind::kElement: print_node(*p.element, out); break;
-      default: out += p.text; break;
+      case PieceKind::kElement:
+        print_node(*p.element, out);
+        break;
+      default:
+        out += p.text;
+        break;
     }
   }
 }
@@ -123,7 +126,9 @@ void print_node(const Node& n, std::string& out) {
       print_pieces(Access::pieces(static_cast<const Container&>(n)), out);
       out += ']';
       break;
-    default: out += Access::text(n); break;
+    default:
+      out += Access::text(n);
+      break;
   }
 }
 

@@ -1,10 +1,10 @@
 #include "ortavi_platform/plist.hpp"
 
+#include <plist/plist.h>
+
 #include <cstdlib>
 #include <limits>
 #include <memory>
-
-#include <plist/plist.h>
 
 #include "ortavi_platform/unicode.hpp"
 
@@ -170,8 +170,8 @@ class TextReader {
 
  private:
   static bool word_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '$' || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
   }
 
   // White space and comments; false on an unterminated block comment.
@@ -328,14 +328,29 @@ class TextReader {
       char e = s_[i_++];
       char32_t ch = 0;
       switch (e) {
-        case 'a': ch = 7; break;
-        case 'b': ch = 8; break;
-        case 'f': ch = 12; break;
-        case 'n': ch = 10; break;
-        case 'r': ch = 13; break;
-        case 't': ch = 9; break;
-        case 'v': ch = 11; break;
-        case 'U': case 'u': {
+        case 'a':
+          ch = 7;
+          break;
+        case 'b':
+          ch = 8;
+          break;
+        case 'f':
+          ch = 12;
+          break;
+        case 'n':
+          ch = 10;
+          break;
+        case 'r':
+          ch = 13;
+          break;
+        case 't':
+          ch = 9;
+          break;
+        case 'v':
+          ch = 11;
+          break;
+        case 'U':
+        case 'u': {
           int n = 0;
           while (n < 4 && i_ < s_.size() && hex(s_[i_]) >= 0) ch = ch * 16 + static_cast<char32_t>(hex(s_[i_++])), ++n;
           if (n == 0) return false;
@@ -349,7 +364,7 @@ class TextReader {
             if (ch > 0xFF) return false;
           } else {
             ch = static_cast<unsigned char>(e);  // \" \' \\ and any other
-            if (ch >= 0x80) {  // a backslash before a multi-byte character
+            if (ch >= 0x80) {                    // a backslash before a multi-byte character
               out.push_back(e);
               continue;
             }

@@ -1,11 +1,10 @@
 // The editor over the syntax tree: the operations on tables, placement of
 // new text, removal, and the document.
-#include "ortavi_platform/toml.hpp"
-
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
 
+#include "ortavi_platform/toml.hpp"
 #include "ortavi_platform/unicode.hpp"
 #include "toml_parse.hpp"
 #include "toml_scalar.hpp"
@@ -16,18 +15,18 @@ namespace ortavi_platform::toml {
 
 using detail::Doc;
 using detail::Entry;
+using detail::kBadDecor;
+using detail::kExists;
 using detail::KeyVal;
+using detail::kGone;
+using detail::kHasHeader;
+using detail::kNotUtf8;
+using detail::kTooDeep;
 using detail::Line;
 using detail::Section;
 using detail::Tab;
 using detail::Val;
 using detail::VKind;
-using detail::kBadDecor;
-using detail::kExists;
-using detail::kGone;
-using detail::kHasHeader;
-using detail::kNotUtf8;
-using detail::kTooDeep;
 using detail::write_error;
 
 // ---- the editor ------------------------------------------------------------
@@ -56,7 +55,8 @@ Value tab_value(const Tab* t) {
 
 Value val_value(const Val* v) {
   switch (v->kind) {
-    case VKind::String: return Value::string(decode_string(v->raw));
+    case VKind::String:
+      return Value::string(decode_string(v->raw));
     case VKind::Integer: {
       std::int64_t i = 0;
       decode_integer(v->raw, i);
@@ -67,7 +67,8 @@ Value val_value(const Val* v) {
       decode_float(v->raw, d);
       return Value::floating(d);
     }
-    case VKind::Boolean: return Value::boolean(v->raw == "true");
+    case VKind::Boolean:
+      return Value::boolean(v->raw == "true");
     case VKind::OffsetDateTime:
     case VKind::LocalDateTime:
     case VKind::LocalDate:
@@ -78,7 +79,8 @@ Value val_value(const Val* v) {
       for (const Val* it : v->items) items.push_back(val_value(it));
       return Value::array(std::move(items));
     }
-    case VKind::Inline: return tab_value(v->table);
+    case VKind::Inline:
+      return tab_value(v->table);
   }
   return Value();
 }
@@ -283,8 +285,7 @@ struct Editor {
     const Section* s = t->section;
     const std::string path = header_path(t);
     const std::string_view h = s->header;
-    if (h.size() != path.size() + 2 || h.front() != '[' || h.back() != ']' ||
-        h.substr(1, path.size()) != path) {
+    if (h.size() != path.size() + 2 || h.front() != '[' || h.back() != ']' || h.substr(1, path.size()) != path) {
       return true;
     }
     return tail_start(s) > 0;
@@ -417,8 +418,7 @@ struct Editor {
     }
     for (Section* s : secs) {
       auto& ls = s->lines;
-      ls.erase(std::remove_if(ls.begin(), ls.end(),
-                              [&](const Line& l) { return l.kv != nullptr && gone.count(l.kv); }),
+      ls.erase(std::remove_if(ls.begin(), ls.end(), [&](const Line& l) { return l.kv != nullptr && gone.count(l.kv); }),
                ls.end());
     }
     for (Val* node : inlines) {
@@ -428,8 +428,7 @@ struct Editor {
       std::string_view last_suffix = es.back()->value->suffix;
       bool first_gone = gone.count(es.front()) != 0;
       bool last_gone = gone.count(es.back()) != 0;
-      es.erase(std::remove_if(es.begin(), es.end(), [&](KeyVal* kv) { return gone.count(kv) != 0; }),
-               es.end());
+      es.erase(std::remove_if(es.begin(), es.end(), [&](KeyVal* kv) { return gone.count(kv) != 0; }), es.end());
       if (es.empty()) {
         node->tail = {};
         continue;
@@ -730,8 +729,7 @@ Done Table::set(std::string_view key, const Value& value) {
       }
     }
     if (found) {
-      std::string_view lead = x->home_inline ? std::string_view(" ")
-                                             : x->home_section->lines[idx].kv->lead;
+      std::string_view lead = x->home_inline ? std::string_view(" ") : x->home_section->lines[idx].kv->lead;
       Tab* parent = t_;
       ed.remove_entry(parent, e);
       KeyVal* kv = ed.new_kv(lead, raws, v);
@@ -774,8 +772,7 @@ Outcome<Table> Table::insert_table(std::string_view key) {
   if (!unicode::is_valid_utf8(key)) return write_error(kNotUtf8);
   if (t_->find(key) != nullptr) return write_error(kExists);
   if (t_->depth + 1 > kMaxDepth) return write_error(kTooDeep);
-  bool in_inline = t_->kind == Tab::Kind::Inline ||
-                   (t_->kind == Tab::Kind::Dotted && t_->home_inline != nullptr);
+  bool in_inline = t_->kind == Tab::Kind::Inline || (t_->kind == Tab::Kind::Dotted && t_->home_inline != nullptr);
   if (in_inline) {
     ORTAVI_TRY(set(key, Value::table()));
     return Table(doc_, t_->find(key)->table);
@@ -821,9 +818,7 @@ std::optional<Decor> Table::decor(std::string_view key) const {
 Done Table::set_decor(std::string_view key, const Decor& decor) {
   Entry* e = find_entry(t_, key);
   if (e == nullptr || e->kind != ItemKind::Value) return write_error(kGone);
-  auto blanks = [](std::string_view s) {
-    return s.find_first_not_of(" \t") == std::string_view::npos;
-  };
+  auto blanks = [](std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; };
   bool ok = blanks(decor.prefix);
   std::string_view suf = decor.suffix;
   std::size_t c = suf.find('#');

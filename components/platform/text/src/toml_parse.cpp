@@ -74,9 +74,7 @@ struct TreeBuilder {
     return d.root;
   }
   void bom(std::string_view b) { d.bom = b; }
-  void text_line(std::string_view raw, bool comment) {
-    sec->lines.push_back(Line{nullptr, raw, comment});
-  }
+  void text_line(std::string_view raw, bool comment) { sec->lines.push_back(Line{nullptr, raw, comment}); }
   void section(Tab* t, bool array, std::string_view header, std::string_view nl) {
     Section* s = &d.sections_store.emplace_back();
     s->has_header = true;
@@ -137,9 +135,7 @@ struct TreeBuilder {
   // ---- the table model ----
 
   static Entry* find(const Tab* t, const std::string& key) { return t->find(key); }
-  static Slot slot(const Entry* e) {
-    return Slot{e->kind, e->table != nullptr ? e->table->kind : Tab::Kind::Root};
-  }
+  static Slot slot(const Entry* e) { return Slot{e->kind, e->table != nullptr ? e->table->kind : Tab::Kind::Root}; }
   static Tab* table_of(const Entry* e) { return e->table; }
   static Tab* last_element(const Entry* e) { return e->elements.back(); }
   Tab* add_table(Tab* parent, const std::string& key, Tab::Kind kind, int depth) {
@@ -149,9 +145,7 @@ struct TreeBuilder {
     t->entry = e;
     return t;
   }
-  Entry* add_array(Tab* parent, const std::string& key) {
-    return new_entry(parent, key, ItemKind::ArrayOfTables);
-  }
+  Entry* add_array(Tab* parent, const std::string& key) { return new_entry(parent, key, ItemKind::ArrayOfTables); }
   Tab* add_element(Entry* e, Tab* parent, int depth) {
     Tab* t = new_tab(Tab::Kind::Element, parent, depth);
     e->elements.push_back(t);

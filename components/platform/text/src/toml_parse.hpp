@@ -20,8 +20,8 @@ inline bool is_bare_char(char c) {
   static constexpr auto table = [] {
     std::array<bool, 256> t{};
     for (int c = 0; c < 256; ++c) {
-      t[static_cast<std::size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                       (c >= '0' && c <= '9') || c == '_' || c == '-';
+      t[static_cast<std::size_t>(c)] =
+          (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     }
     return t;
   }();
@@ -271,8 +271,8 @@ bool Parser<B>::scalar(V& v) {
   auto tok_char = [](char c) { return is_bare_char(c) || c == '+' || c == '.' || c == ':'; };
   while (p_ != end_ && tok_char(*p_)) ++p_;
   // A date and a time separated by one space are one value.
-  if (p_ - s == 10 && end_ - p_ >= 3 && *p_ == ' ' && p_[1] >= '0' && p_[1] <= '9' &&
-      p_[2] >= '0' && p_[2] <= '9' && s[4] == '-') {
+  if (p_ - s == 10 && end_ - p_ >= 3 && *p_ == ' ' && p_[1] >= '0' && p_[1] <= '9' && p_[2] >= '0' && p_[2] <= '9' &&
+      s[4] == '-') {
     ++p_;
     while (p_ != end_ && tok_char(*p_)) ++p_;
   }
@@ -432,8 +432,8 @@ bool Parser<B>::document() {
   root_ = b_.begin_document();
   cur_ = root_;
   depth_ = 0;
-  if (end_ - p_ >= 3 && static_cast<unsigned char>(p_[0]) == 0xef &&
-      static_cast<unsigned char>(p_[1]) == 0xbb && static_cast<unsigned char>(p_[2]) == 0xbf) {
+  if (end_ - p_ >= 3 && static_cast<unsigned char>(p_[0]) == 0xef && static_cast<unsigned char>(p_[1]) == 0xbb &&
+      static_cast<unsigned char>(p_[2]) == 0xbf) {
     b_.bom(view(p_, p_ + 3));
     p_ += 3;
   }

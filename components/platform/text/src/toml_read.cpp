@@ -78,9 +78,15 @@ struct JsonBuilder {
     double d = 0;
     if (!classify_scalar(tok, kind, &i, &d)) return false;
     switch (kind) {
-      case VKind::Boolean: v = tok == "true"; break;
-      case VKind::Integer: v = i; break;
-      case VKind::Float: v = d; break;
+      case VKind::Boolean:
+        v = tok == "true";
+        break;
+      case VKind::Integer:
+        v = i;
+        break;
+      case VKind::Float:
+        v = d;
+        break;
       default: {
         v = json::Value::object();
         v.get_ptr<Object*>()->try_emplace(kDateTimeKey, normal_datetime(tok));

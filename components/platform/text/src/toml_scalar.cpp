@@ -70,13 +70,27 @@ bool escape(const char*& p, const char* end, std::string* out) {
   if (p == end) return false;
   char c = *p++;
   switch (c) {
-    case 'b': if (out) *out += '\b'; return true;
-    case 't': if (out) *out += '\t'; return true;
-    case 'n': if (out) *out += '\n'; return true;
-    case 'f': if (out) *out += '\f'; return true;
-    case 'r': if (out) *out += '\r'; return true;
-    case '"': if (out) *out += '"'; return true;
-    case '\\': if (out) *out += '\\'; return true;
+    case 'b':
+      if (out) *out += '\b';
+      return true;
+    case 't':
+      if (out) *out += '\t';
+      return true;
+    case 'n':
+      if (out) *out += '\n';
+      return true;
+    case 'f':
+      if (out) *out += '\f';
+      return true;
+    case 'r':
+      if (out) *out += '\r';
+      return true;
+    case '"':
+      if (out) *out += '"';
+      return true;
+    case '\\':
+      if (out) *out += '\\';
+      return true;
     case 'u':
     case 'U': {
       int n = c == 'u' ? 4 : 8;
@@ -99,8 +113,7 @@ bool escape(const char*& p, const char* end, std::string* out) {
 
 }  // namespace
 
-bool scan_string(const char*& p, const char* end, bool allow_multi, std::string* out, VKind& kind,
-                 bool& multi) {
+bool scan_string(const char*& p, const char* end, bool allow_multi, std::string* out, VKind& kind, bool& multi) {
   kind = VKind::String;
   char q = *p;
   bool literal = q == '\'';
@@ -358,8 +371,7 @@ bool decode_float(std::string_view s, double& out) {
     std::size_t e = text.find('e');
     bool neg_exp = e != std::string::npos && e + 1 < text.size() && text[e + 1] == '-';
     out = neg_exp ? (neg ? -0.0 : 0.0)
-                  : (neg ? -std::numeric_limits<double>::infinity()
-                         : std::numeric_limits<double>::infinity());
+                  : (neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
     return true;
   }
   return r.ec == std::errc();
@@ -371,8 +383,7 @@ bool classify_scalar(std::string_view tok, VKind& kind, std::int64_t* integer, d
     kind = VKind::Boolean;
     return true;
   }
-  if (digit(tok[0]) && tok.size() >= 8 && (tok[2] == ':' || tok[4] == '-') &&
-      datetime_kind(tok, kind)) {
+  if (digit(tok[0]) && tok.size() >= 8 && (tok[2] == ':' || tok[4] == '-') && datetime_kind(tok, kind)) {
     return true;
   }
   std::int64_t i;

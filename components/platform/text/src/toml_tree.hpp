@@ -60,20 +60,28 @@ class Pool {
 };
 
 enum class VKind : unsigned char {
-  String, Integer, Float, Boolean, OffsetDateTime, LocalDateTime, LocalDate, LocalTime,
-  Array, Inline
+  String,
+  Integer,
+  Float,
+  Boolean,
+  OffsetDateTime,
+  LocalDateTime,
+  LocalDate,
+  LocalTime,
+  Array,
+  Inline
 };
 
 // A key-value pair: on a line of a section, or inside an inline table.
 struct KeyVal {
-  std::string_view lead;     // indentation, or white space after "{" / ","
-  std::string_view key_raw;  // the key as written, dots and inner spaces included
+  std::string_view lead;                   // indentation, or white space after "{" / ","
+  std::string_view key_raw;                // the key as written, dots and inner spaces included
   std::vector<std::string_view> part_raw;  // each part as written; dotted keys only
-  std::vector<std::string> parts;  // decoded key parts
-  std::string_view eq;             // white space before "=" and the "="
+  std::vector<std::string> parts;          // decoded key parts
+  std::string_view eq;                     // white space before "=" and the "="
   Val* value = nullptr;
-  std::string_view nl;       // line end on a section line ("" at the end / inline)
-  Section* section = nullptr;  // the section holding the line, or
+  std::string_view nl;          // line end on a section line ("" at the end / inline)
+  Section* section = nullptr;   // the section holding the line, or
   Val* inline_owner = nullptr;  // the inline table holding it
 };
 
@@ -92,8 +100,8 @@ struct Val {
 };
 
 struct Line {
-  KeyVal* kv = nullptr;       // a key-value line, or
-  std::string_view raw;       // a blank or comment line, line end included
+  KeyVal* kv = nullptr;  // a key-value line, or
+  std::string_view raw;  // a blank or comment line, line end included
   bool comment = false;
 };
 
@@ -114,7 +122,7 @@ struct Tab {
   enum class Kind : unsigned char { Root, Header, Implicit, Dotted, Inline, Element };
   Kind kind = Kind::Root;
   Tab* parent = nullptr;
-  Entry* entry = nullptr;  // the entry holding it (elements: the array's entry)
+  Entry* entry = nullptr;      // the entry holding it (elements: the array's entry)
   Section* section = nullptr;  // Root, Header, Element
   // Dotted: the container its lines live in (a section or an inline table)
   // and the table that container belongs to.
@@ -135,8 +143,8 @@ struct Tab {
 struct Entry {
   std::string key;
   ItemKind kind = ItemKind::Value;
-  KeyVal* kv = nullptr;   // Value
-  Tab* table = nullptr;   // Table, and Value holding an inline table
+  KeyVal* kv = nullptr;        // Value
+  Tab* table = nullptr;        // Table, and Value holding an inline table
   std::vector<Tab*> elements;  // ArrayOfTables
 };
 

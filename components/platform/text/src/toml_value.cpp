@@ -1,13 +1,12 @@
 // TOML values: the value type, its JSON form, and the text written for a
 // value or a key.
-#include "ortavi_platform/toml.hpp"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
 
+#include "ortavi_platform/toml.hpp"
 #include "ortavi_platform/unicode.hpp"
 #include "toml_parse.hpp"
 #include "toml_scalar.hpp"
@@ -41,13 +40,27 @@ void string_text(std::string_view s, std::string& out) {
   for (char ch : s) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\u00";
@@ -79,11 +92,21 @@ void float_text(double d, std::string& out) {
 
 void write_value(const Value& v, std::string& out) {
   switch (v.kind()) {
-    case Value::Kind::String: string_text(v.as_string(), out); return;
-    case Value::Kind::Integer: out += std::to_string(v.as_integer()); return;
-    case Value::Kind::Float: float_text(v.as_float(), out); return;
-    case Value::Kind::Boolean: out += v.as_boolean() ? "true" : "false"; return;
-    case Value::Kind::DateTime: out += v.as_datetime().text; return;
+    case Value::Kind::String:
+      string_text(v.as_string(), out);
+      return;
+    case Value::Kind::Integer:
+      out += std::to_string(v.as_integer());
+      return;
+    case Value::Kind::Float:
+      float_text(v.as_float(), out);
+      return;
+    case Value::Kind::Boolean:
+      out += v.as_boolean() ? "true" : "false";
+      return;
+    case Value::Kind::DateTime:
+      out += v.as_datetime().text;
+      return;
     case Value::Kind::Array: {
       out += '[';
       bool first = true;
@@ -124,11 +147,20 @@ std::optional<DateTime> DateTime::parse(std::string_view text) {
   if (!detail::classify_scalar(text, k)) return std::nullopt;
   DateTime dt;
   switch (k) {
-    case VKind::OffsetDateTime: dt.kind = Kind::OffsetDateTime; break;
-    case VKind::LocalDateTime: dt.kind = Kind::LocalDateTime; break;
-    case VKind::LocalDate: dt.kind = Kind::LocalDate; break;
-    case VKind::LocalTime: dt.kind = Kind::LocalTime; break;
-    default: return std::nullopt;
+    case VKind::OffsetDateTime:
+      dt.kind = Kind::OffsetDateTime;
+      break;
+    case VKind::LocalDateTime:
+      dt.kind = Kind::LocalDateTime;
+      break;
+    case VKind::LocalDate:
+      dt.kind = Kind::LocalDate;
+      break;
+    case VKind::LocalTime:
+      dt.kind = Kind::LocalTime;
+      break;
+    default:
+      return std::nullopt;
   }
   dt.text = detail::normal_datetime(text);
   return dt;
@@ -231,16 +263,18 @@ Outcome<Value> from_json_at(const json::Value& j, int depth) {
 
 }  // namespace
 
-Outcome<Value> Value::from_json(const json::Value& v) {
-  return from_json_at(v, 0);
-}
+Outcome<Value> Value::from_json(const json::Value& v) { return from_json_at(v, 0); }
 
 json::Value Value::to_json() const {
   switch (kind_) {
-    case Kind::String: return json::Value(str_);
-    case Kind::Integer: return json::Value(int_);
-    case Kind::Float: return json::Value(float_);
-    case Kind::Boolean: return json::Value(int_ != 0);
+    case Kind::String:
+      return json::Value(str_);
+    case Kind::Integer:
+      return json::Value(int_);
+    case Kind::Float:
+      return json::Value(float_);
+    case Kind::Boolean:
+      return json::Value(int_ != 0);
     case Kind::DateTime: {
       json::Value o = json::Value::object();
       o[kDateTimeKey] = dt_.text;

@@ -96,8 +96,7 @@ class UrlParser {
  public:
   // Runs the state machine over `text`. Without `override` a fresh URL is
   // built into `url`; with one (the setters) only that part of `url` changes.
-  static bool run(std::string_view text, const Url* base, Url& url,
-                  std::optional<State> override);
+  static bool run(std::string_view text, const Url* base, Url& url, std::optional<State> override);
 
  private:
   UrlParser(std::u32string input, const Url* base, Url& url, std::optional<State> override)
@@ -146,8 +145,7 @@ class UrlParser {
   bool password_token_seen_ = false;
 };
 
-bool UrlParser::run(std::string_view text, const Url* base, Url& url,
-                    std::optional<State> override) {
+bool UrlParser::run(std::string_view text, const Url* base, Url& url, std::optional<State> override) {
   std::u32string decoded = unicode::decode_lossy(text);
   std::u32string_view view(decoded);
   if (!override) {
@@ -300,8 +298,7 @@ bool UrlParser::parse() {
               password_token_seen_ = true;
               continue;
             }
-            append_encoded(password_token_seen_ ? url_.password_ : url_.username_, cp,
-                           EncodeSet::kUserinfo);
+            append_encoded(password_token_seen_ ? url_.password_ : url_.username_, cp, EncodeSet::kUserinfo);
           }
           buffer_.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
@@ -452,8 +449,7 @@ bool UrlParser::parse() {
         break;
 
       case State::kPath:
-        if (c == kEof || c == '/' || (special() && c == '\\') ||
-            (!override_ && (c == '?' || c == '#'))) {
+        if (c == kEof || c == '/' || (special() && c == '\\') || (!override_ && (c == '?' || c == '#'))) {
           const bool slash = c == '/' || (special() && c == '\\');
           if (is_double_dot(buffer_)) {
             shorten_path();
@@ -572,8 +568,7 @@ std::string Url::origin() const {
     }
     return "null";
   }
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
-      scheme_ == "ftp") {
+  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp") {
     return scheme_ + "://" + host_port();
   }
   return "null";

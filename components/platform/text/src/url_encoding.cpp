@@ -84,8 +84,7 @@ std::string percent_decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size() && detail::is_ascii_hex(text[i + 1]) &&
         detail::is_ascii_hex(text[i + 2])) {
-      out.push_back(static_cast<char>(detail::hex_value(text[i + 1]) * 16 +
-                                      detail::hex_value(text[i + 2])));
+      out.push_back(static_cast<char>(detail::hex_value(text[i + 1]) * 16 + detail::hex_value(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
@@ -94,9 +93,7 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-std::string percent_decode_lossy(std::string_view text) {
-  return unicode::to_utf8_lossy(percent_decode(text));
-}
+std::string percent_decode_lossy(std::string_view text) { return unicode::to_utf8_lossy(percent_decode(text)); }
 
 QueryPairs parse_form_urlencoded(std::string_view query) {
   QueryPairs pairs;

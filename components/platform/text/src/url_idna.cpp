@@ -1,8 +1,8 @@
 // Domain to ASCII through ICU's UTS 46 processing.
+#include <unicode/uidna.h>
+
 #include <string>
 #include <string_view>
-
-#include <unicode/uidna.h>
 
 #include "ortavi_platform/url.hpp"
 #include "url_internal.hpp"
@@ -20,16 +20,15 @@ const UIDNA* converter(bool be_strict) {
     UIDNA* idna = uidna_openUTS46(options, &status);
     return U_SUCCESS(status) ? idna : nullptr;
   };
-  constexpr uint32_t kBase = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                             UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
+  constexpr uint32_t kBase =
+      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
   static const UIDNA* const lenient = open(kBase);
   static const UIDNA* const strict = open(kBase | UIDNA_USE_STD3_RULES);
   return be_strict ? strict : lenient;
 }
 
 // Hyphen rules are off (CheckHyphens=false); ICU reports them anyway.
-constexpr uint32_t kHyphenErrors =
-    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+constexpr uint32_t kHyphenErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 // DNS length rules apply only when strict (VerifyDnsLength).
 constexpr uint32_t kLengthErrors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
@@ -60,9 +59,8 @@ Outcome<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       UErrorCode status = U_ZERO_ERROR;
       UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-      const int32_t n = uidna_nameToASCII_UTF8(idna, input.data(), static_cast<int32_t>(input.size()),
-                                               result.data(), static_cast<int32_t>(result.size()),
-                                               &info, &status);
+      const int32_t n = uidna_nameToASCII_UTF8(idna, input.data(), static_cast<int32_t>(input.size()), result.data(),
+                                               static_cast<int32_t>(result.size()), &info, &status);
       if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
         result.resize(static_cast<std::size_t>(n) + 1);
         continue;

@@ -26,7 +26,6 @@ std::uint32_t resolve(const TreeData& d, Node n) {
   return i < d.p.nodes.size() ? i : kNone;
 }
 
-
 }  // namespace detail
 
 using detail::kNone;

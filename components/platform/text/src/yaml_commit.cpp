@@ -59,13 +59,13 @@ struct Graft {
   std::uint32_t root = 0;
   std::uint32_t first_old = 0;  // old nodes [first_old, last_old) are parsed again
   std::uint32_t last_old = 0;
-  std::size_t ra = 0;           // where those lines start
-  std::size_t rb = 0;           // where they end (old text)
+  std::size_t ra = 0;  // where those lines start
+  std::size_t rb = 0;  // where they end (old text)
   std::size_t doc_begin = 0;
-  bool first_entry = false;     // they start with the collection's first entry
-  std::ptrdiff_t delta = 0;     // bytes the text grows by
-  std::string text;             // the new lines
-  Parsed f;                     // and their nodes, under a root of their own
+  bool first_entry = false;  // they start with the collection's first entry
+  std::ptrdiff_t delta = 0;  // bytes the text grows by
+  std::string text;          // the new lines
+  Parsed f;                  // and their nodes, under a root of their own
 };
 
 // libfyaml places some empty nodes short of where they stand (an empty item
@@ -109,8 +109,8 @@ std::optional<Graft> graft(const TreeData& d, std::size_t a, std::size_t b, cons
         // Only a document marker may follow the entries: other text there
         // lies outside every node libfyaml placed (positions of empty nodes
         // it reports short), so the lines cannot be parsed apart.
-        const bool marker = q == tail && q + 3 <= t.size() &&
-                            (d.text.compare(q, 3, "---") == 0 || d.text.compare(q, 3, "...") == 0);
+        const bool marker =
+            q == tail && q + 3 <= t.size() && (d.text.compare(q, 3, "---") == 0 || d.text.compare(q, 3, "...") == 0);
         if (!marker) return std::nullopt;
         break;
       }
@@ -218,7 +218,6 @@ bool same_tree(const Parsed& x, const Parsed& y) {
   return true;
 }
 
-
 }  // namespace
 
 bool reads_as(const Parsed& p, std::uint32_t i, const json::Value& v, const std::string& text) {
@@ -232,8 +231,8 @@ namespace {
 // kind, text, anchor, tag, parent and (for scalars) style. `old_node` and
 // `new_node` give the node of an index in the old and the new tree.
 template <class Old, class New>
-bool unchanged(const Parsed& op, const Parsed& np, std::uint32_t from, std::uint32_t to, const EditLog& e,
-               Old old_node, New new_node) {
+bool unchanged(const Parsed& op, const Parsed& np, std::uint32_t from, std::uint32_t to, const EditLog& e, Old old_node,
+               New new_node) {
   const auto map = [&](std::uint32_t i) -> std::uint32_t {
     if (i == kNone || i < e.at) return i;
     if (i < e.at + e.removed) return kNone;
@@ -243,8 +242,8 @@ bool unchanged(const Parsed& op, const Parsed& np, std::uint32_t from, std::uint
     if (i >= e.at && i < e.at + e.removed) continue;
     const NodeData& x = old_node(i);
     const NodeData& y = new_node(map(i));
-    if (x.kind != y.kind || op.value(x) != np.value(y) || op.anchor(x) != np.anchor(y) ||
-        op.tag(x) != np.tag(y) || map(x.parent) != y.parent || (x.kind == Kind::scalar && x.style != y.style)) {
+    if (x.kind != y.kind || op.value(x) != np.value(y) || op.anchor(x) != np.anchor(y) || op.tag(x) != np.tag(y) ||
+        map(x.parent) != y.parent || (x.kind == Kind::scalar && x.style != y.style)) {
       return false;
     }
   }
@@ -254,7 +253,7 @@ bool unchanged(const Parsed& op, const Parsed& np, std::uint32_t from, std::uint
 // Takes a graft into the tree in place, or leaves the tree as it was when the
 // edit's checks refuse it.
 Done commit_graft(TreeData& d, std::size_t a, std::size_t b, const std::string& ins, const EditLog& e, Graft& g,
-                    const std::function<bool(const Parsed&, const std::string&)>& check) {
+                  const std::function<bool(const Parsed&, const std::string&)>& check) {
   g.f.text = g.text;  // a short text moved with the graft left its old place
   Parsed& p = d.p;
   const std::uint32_t removed = g.last_old - g.first_old;
@@ -337,7 +336,7 @@ Done commit_graft(TreeData& d, std::size_t a, std::size_t b, const std::string& 
 }  // namespace
 
 Done commit(TreeData& d, std::size_t a, std::size_t b, const std::string& ins, EditLog e,
-              const std::function<bool(const Parsed&, const std::string&)>& check) {
+            const std::function<bool(const Parsed&, const std::string&)>& check) {
   // The edits find lines by their line feeds: in a text with a carriage
   // return of its own as a line break, an entry added and removed again
   // would not give the same bytes back.
@@ -372,6 +371,5 @@ Done commit(TreeData& d, std::size_t a, std::size_t b, const std::string& ins, E
   ++d.generation;
   return Done();
 }
-
 
 }  // namespace ortavi_platform::yaml::detail

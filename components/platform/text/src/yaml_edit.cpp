@@ -39,8 +39,7 @@ Done replace_at(detail::TreeData& d, std::uint32_t i, const json::Value& v) {
     if (n.end == n.begin) {
       a = b = std::max<std::size_t>(n.begin, ind == std::string::npos ? n.begin : ind + 1);
       ins = " " + s;
-    } else if (ind != std::string::npos && t.only_space(ind + 1, n.begin) &&
-               d.text.find('\n', ind + 1) < n.begin) {
+    } else if (ind != std::string::npos && t.only_space(ind + 1, n.begin) && d.text.find('\n', ind + 1) < n.begin) {
       a = ind + 1;  // "key:\n  block" becomes "key: flow"
       ins = " " + s;
     } else if (ind != std::string::npos && d.text.find('\n', ind + 1) < n.begin &&
@@ -179,8 +178,8 @@ Done remove_entry(detail::TreeData& d, std::uint32_t c, std::size_t j, Tree::Rem
     const std::size_t col = t.column(e.begin);
     a = n.content;
     if (comments && t.blank_before(a)) {
-      const std::size_t lower = parent_indicator == std::string::npos ? t.line_start(a)
-                                                                      : t.line_after(parent_indicator);
+      const std::size_t lower =
+          parent_indicator == std::string::npos ? t.line_start(a) : t.line_after(parent_indicator);
       std::size_t ls = t.line_start(a);
       while (ls > lower) {
         const std::size_t prev = t.line_start(ls - 1);

@@ -110,7 +110,6 @@ class Text {
   const std::string& t_;
 };
 
-
 // Entries of one collection with the text positions an edit needs.
 struct Entry {
   std::uint32_t first = 0;  // key (mapping) or item
@@ -156,6 +155,6 @@ bool reads_as(const Parsed& p, std::uint32_t i, const json::Value& v, const std:
 // Splices [a, b) with `ins`, parses again and keeps the result only when
 // nothing outside the logged range changed and `check` accepts the new tree.
 Done commit(TreeData& d, std::size_t a, std::size_t b, const std::string& ins, EditLog e,
-              const std::function<bool(const Parsed&, const std::string&)>& check);
+            const std::function<bool(const Parsed&, const std::string&)>& check);
 
 }  // namespace ortavi_platform::yaml::detail

@@ -26,11 +26,21 @@ bool quote(std::string_view s, std::string& out) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
         default:
           if (c < 0x20 || c == 0x7F) {
             hex4(out, c);
@@ -58,15 +68,22 @@ bool quote(std::string_view s, std::string& out) {
 
 bool emit(const json::Value& v, std::string& out) {
   switch (v.type()) {
-    case json::Value::value_t::null: out += "null"; return true;
-    case json::Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return true;
+    case json::Value::value_t::null:
+      out += "null";
+      return true;
+    case json::Value::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return true;
     case json::Value::value_t::number_integer:
-    case json::Value::value_t::number_unsigned: out += v.dump(); return true;
+    case json::Value::value_t::number_unsigned:
+      out += v.dump();
+      return true;
     case json::Value::value_t::number_float:
       if (!std::isfinite(v.get<double>())) return false;
       out += v.dump();
       return true;
-    case json::Value::value_t::string: return quote(v.get_ref<const std::string&>(), out);
+    case json::Value::value_t::string:
+      return quote(v.get_ref<const std::string&>(), out);
     case json::Value::value_t::array: {
       out += '[';
       bool first = true;
@@ -107,8 +124,7 @@ std::uint32_t node_count(const json::Value& v) {
 }
 
 bool key_text(std::string_view key, std::string& out) {
-  bool plain = !key.empty() && key.size() <= 128 &&
-               (std::isalpha(static_cast<unsigned char>(key[0])) || key[0] == '_');
+  bool plain = !key.empty() && key.size() <= 128 && (std::isalpha(static_cast<unsigned char>(key[0])) || key[0] == '_');
   for (char c : key) {
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) plain = false;
   }

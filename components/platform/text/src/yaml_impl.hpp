@@ -19,18 +19,18 @@ inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 struct NodeData {
   Kind kind = Kind::scalar;
   Style style = Style::plain;
-  bool in_flow = false;       // inside a flow collection
-  bool in_text = false;       // the scalar's text is its own bytes in the text
+  bool in_flow = false;  // inside a flow collection
+  bool in_text = false;  // the scalar's text is its own bytes in the text
   std::uint32_t parent = kNone;
   std::uint32_t end_index = kNone;
-  std::uint32_t count = 0;    // children
-  std::uint32_t props = 0;    // 1-based index into Parsed::props, 0 for none
+  std::uint32_t count = 0;       // children
+  std::uint32_t props = 0;       // 1-based index into Parsed::props, 0 for none
   std::uint32_t target = kNone;  // alias: the anchored node
-  std::uint32_t begin = 0;    // first byte, properties included
-  std::uint32_t content = 0;  // first byte after the properties
-  std::uint32_t end = 0;      // one past the last byte of the node itself
-  std::uint32_t raw_end = 0;  // block scalars: past their trailing line breaks
-  std::uint32_t voff = 0;     // scalar text (alias: anchor name) in Parsed::values, or in the text
+  std::uint32_t begin = 0;       // first byte, properties included
+  std::uint32_t content = 0;     // first byte after the properties
+  std::uint32_t end = 0;         // one past the last byte of the node itself
+  std::uint32_t raw_end = 0;     // block scalars: past their trailing line breaks
+  std::uint32_t voff = 0;        // scalar text (alias: anchor name) in Parsed::values, or in the text
   std::uint32_t vlen = 0;
 };
 
@@ -51,7 +51,7 @@ struct Parsed {
   std::vector<NodeData> nodes;
   std::vector<Props> props;
   std::vector<Document> docs;
-  std::string values;  // every scalar's text, back to back
+  std::string values;       // every scalar's text, back to back
   bool odd_breaks = false;  // line breaks other than LF and CR LF
 
   std::string_view value(const NodeData& n) const {

@@ -72,5 +72,4 @@ bool anchored_above(const Parsed& p, std::uint32_t i) {
   return false;
 }
 
-
 }  // namespace ortavi_platform::yaml::detail

@@ -27,9 +27,7 @@ Failure<Refusal> merge_key() { return {Refusal::merge_key, "a merge key"}; }
 Failure<Refusal> repeated_key() { return {Refusal::repeated_key, "a repeated key"}; }
 Failure<Refusal> bad_tagged() { return {Refusal::tag_mismatch, "a tag its value does not fit"}; }
 
-bool is_null(std::string_view s) {
-  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
-}
+bool is_null(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
 
 int as_bool(std::string_view s) {
   if (s == "true" || s == "True" || s == "TRUE") return 1;
@@ -294,9 +292,7 @@ Outcome<json::Value> to_json(const Parsed& p, std::uint32_t index, std::size_t b
 namespace {
 // What aliases may add on top of the text itself: as much again as the text,
 // at least 1 MiB worth of nodes and scalar bytes.
-std::size_t alias_budget(std::string_view text) {
-  return std::max<std::size_t>(text.size(), std::size_t{1} << 20);
-}
+std::size_t alias_budget(std::string_view text) { return std::max<std::size_t>(text.size(), std::size_t{1} << 20); }
 }  // namespace
 
 }  // namespace detail

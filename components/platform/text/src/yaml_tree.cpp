@@ -330,11 +330,20 @@ class Builder {
         fy_token* v = e->scalar.value;
         Style st = Style::plain;
         switch (v == nullptr ? FYSS_PLAIN : fy_scalar_token_get_style(v)) {
-          case FYSS_SINGLE_QUOTED: st = Style::single_quoted; break;
-          case FYSS_DOUBLE_QUOTED: st = Style::double_quoted; break;
-          case FYSS_LITERAL: st = Style::literal; break;
-          case FYSS_FOLDED: st = Style::folded; break;
-          default: break;
+          case FYSS_SINGLE_QUOTED:
+            st = Style::single_quoted;
+            break;
+          case FYSS_DOUBLE_QUOTED:
+            st = Style::double_quoted;
+            break;
+          case FYSS_LITERAL:
+            st = Style::literal;
+            break;
+          case FYSS_FOLDED:
+            st = Style::folded;
+            break;
+          default:
+            break;
         }
         const std::size_t props_end = props_end_of(e->scalar.anchor, e->scalar.tag);
         std::size_t content = b;
@@ -393,8 +402,8 @@ class Builder {
         fy_token* tag = map ? e->mapping_start.tag : e->sequence_start.tag;
         const std::size_t props_end = props_end_of(anchor, tag);
         const std::size_t at = b == kNoPos ? (props_end == kNoPos ? cursor_ : props_end) : b;
-        NodeData& n = add(map ? Kind::mapping : Kind::sequence, flow ? Style::flow : Style::block, at, at, at,
-                          anchor, tag);
+        NodeData& n =
+            add(map ? Kind::mapping : Kind::sequence, flow ? Style::flow : Style::block, at, at, at, anchor, tag);
         n.end_index = kNone;
         stack_.push_back(static_cast<std::uint32_t>(out_.nodes.size() - 1));
         extents_.push_back(Extent{});
@@ -691,8 +700,7 @@ class Builder {
     n.raw_end = static_cast<std::uint32_t>(std::max<std::size_t>(r, n.end));
   }
 
-  NodeData& add(Kind k, Style st, std::size_t b, std::size_t content, std::size_t en, fy_token* anchor,
-                fy_token* tag) {
+  NodeData& add(Kind k, Style st, std::size_t b, std::size_t content, std::size_t en, fy_token* anchor, fy_token* tag) {
     NodeData n;
     n.kind = k;
     n.style = st;

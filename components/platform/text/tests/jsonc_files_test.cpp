@@ -1,13 +1,13 @@
 // Edits of realistic agent files: only the touched entries differ.
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "ortavi_build/relay_origin.hpp"
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/jsonc.hpp"
-#include "ortavi_build/relay_origin.hpp"
 
 namespace json = ortavi_platform::json;
 namespace jsonc = ortavi_platform::jsonc;
@@ -55,8 +55,7 @@ std::vector<std::string> diff(const std::string& a_text, const std::string& b_te
 
 // Sets (or, with none, removes) the member at `path`, creating objects on the
 // way and dropping objects a removal empties, as the agent patches do.
-Status set_path(jsonc::Object& obj, const std::vector<std::string>& path,
-                const std::optional<json::Value>& value) {
+Status set_path(jsonc::Object& obj, const std::vector<std::string>& path, const std::optional<json::Value>& value) {
   if (path.size() == 1) {
     jsonc::Member* m = obj.find(path[0]);
     if (!value) {
@@ -77,8 +76,7 @@ Status set_path(jsonc::Object& obj, const std::vector<std::string>& path,
   return Status();
 }
 
-void set_value_path(json::Value& v, const std::vector<std::string>& path,
-                    const std::optional<json::Value>& value) {
+void set_value_path(json::Value& v, const std::vector<std::string>& path, const std::optional<json::Value>& value) {
   if (path.size() == 1) {
     if (value) {
       v[path[0]] = *value;
@@ -152,25 +150,25 @@ const std::string kClaudeSettings = crlf(R"json({
 TEST(JsoncFiles, ClaudeCodeSettingsWithCrlf) {
   const json::Value model = "claude-x";
   const std::string out = apply(kClaudeSettings, {
-      {{"model"}, model},
-      {{"apiKeyHelper"}, std::nullopt},
-      {{"env", "ANTHROPIC_MODEL"}, model},
-      {{"env", "ANTHROPIC_BASE_URL"}, json::Value(kOrigin)},
-      {{"env", "ANTHROPIC_AUTH_TOKEN"}, json::Value("sk-relay")},
-      {{"env", "ANTHROPIC_API_KEY"}, std::nullopt},
-      {{"env", "CLAUDE_CODE_USE_BEDROCK"}, std::nullopt},
-  });
+                                                     {{"model"}, model},
+                                                     {{"apiKeyHelper"}, std::nullopt},
+                                                     {{"env", "ANTHROPIC_MODEL"}, model},
+                                                     {{"env", "ANTHROPIC_BASE_URL"}, json::Value(kOrigin)},
+                                                     {{"env", "ANTHROPIC_AUTH_TOKEN"}, json::Value("sk-relay")},
+                                                     {{"env", "ANTHROPIC_API_KEY"}, std::nullopt},
+                                                     {{"env", "CLAUDE_CODE_USE_BEDROCK"}, std::nullopt},
+                                                 });
   EXPECT_EQ(diff(kClaudeSettings, out), (std::vector<std::string>{
-      "-  \"model\": \"opus\", /* picked in /model */\r\n",
-      "+  \"model\": \"claude-x\", /* picked in /model */\r\n",
-      "-    \"ANTHROPIC_API_KEY\": \"sk-old\", // direct key\r\n",
-      "-    \"DISABLE_TELEMETRY\": \"1\"\r\n",
-      "+    \"DISABLE_TELEMETRY\": \"1\",\r\n",
-      "+    \"ANTHROPIC_MODEL\": \"claude-x\",\r\n",
-      "+    \"ANTHROPIC_BASE_URL\": \"" + kOrigin + "\",\r\n",
-      "+    \"ANTHROPIC_AUTH_TOKEN\": \"sk-relay\"\r\n",
-      "-  \"apiKeyHelper\": null,\r\n",
-  }));
+                                            "-  \"model\": \"opus\", /* picked in /model */\r\n",
+                                            "+  \"model\": \"claude-x\", /* picked in /model */\r\n",
+                                            "-    \"ANTHROPIC_API_KEY\": \"sk-old\", // direct key\r\n",
+                                            "-    \"DISABLE_TELEMETRY\": \"1\"\r\n",
+                                            "+    \"DISABLE_TELEMETRY\": \"1\",\r\n",
+                                            "+    \"ANTHROPIC_MODEL\": \"claude-x\",\r\n",
+                                            "+    \"ANTHROPIC_BASE_URL\": \"" + kOrigin + "\",\r\n",
+                                            "+    \"ANTHROPIC_AUTH_TOKEN\": \"sk-relay\"\r\n",
+                                            "-  \"apiKeyHelper\": null,\r\n",
+                                        }));
   for (const auto& line : lines(out)) EXPECT_EQ(line.substr(line.size() - 2), "\r\n") << line;
 
   // A missing "env" is appended as the last member, in the file's layout.
@@ -210,47 +208,48 @@ TEST(JsoncFiles, OpenCodeWithCommentsAndTrailingCommas) {
       {"options", {{"baseURL", kOrigin + "/v1"}, {"apiKey", "sk-relay"}}},
       {"models", {{"m1", {{"name", "m1"}}}}},
   };
-  const std::string out = apply(kOpenCode, {
-      {{"model"}, json::Value("corvana/m1")},
-      {{"provider", "corvana"}, entry},
-      {{"enabled_providers"}, json::Value::parse(R"(["anthropic", "openai", "corvana"])")},
-      {{"disabled_providers"}, json::Value::parse(R"(["ollama"])")},
-  });
+  const std::string out =
+      apply(kOpenCode, {
+                           {{"model"}, json::Value("corvana/m1")},
+                           {{"provider", "corvana"}, entry},
+                           {{"enabled_providers"}, json::Value::parse(R"(["anthropic", "openai", "corvana"])")},
+                           {{"disabled_providers"}, json::Value::parse(R"(["ollama"])")},
+                       });
   EXPECT_EQ(diff(kOpenCode, out), (std::vector<std::string>{
-      "-  \"model\": \"anthropic/claude-sonnet-4\",\n",
-      "+  \"model\": \"corvana/m1\",\n",
-      "+    \"corvana\": {\n",
-      "+      \"models\": {\n",
-      "+        \"m1\": {\n",
-      "+          \"name\": \"m1\"\n",
-      "+        }\n",
-      "+      },\n",
-      "+      \"name\": \"Corvana\",\n",
-      "+      \"npm\": \"@ai-sdk/openai\",\n",
-      "+      \"options\": {\n",
-      "+        \"apiKey\": \"sk-relay\",\n",
-      "+        \"baseURL\": \"" + kOrigin + "/v1\"\n",
-      "+      }\n",
-      "+    },\n",
-      "-  \"enabled_providers\": [\"anthropic\", \"openai\",],\n",
-      "+  \"enabled_providers\": [\"anthropic\", \"openai\", \"corvana\"],\n",
-      "-    \"corvana\",\n",
-      "-    \"ollama\",\n",
-      "+    \"ollama\"\n",
-  }));
+                                      "-  \"model\": \"anthropic/claude-sonnet-4\",\n",
+                                      "+  \"model\": \"corvana/m1\",\n",
+                                      "+    \"corvana\": {\n",
+                                      "+      \"models\": {\n",
+                                      "+        \"m1\": {\n",
+                                      "+          \"name\": \"m1\"\n",
+                                      "+        }\n",
+                                      "+      },\n",
+                                      "+      \"name\": \"Corvana\",\n",
+                                      "+      \"npm\": \"@ai-sdk/openai\",\n",
+                                      "+      \"options\": {\n",
+                                      "+        \"apiKey\": \"sk-relay\",\n",
+                                      "+        \"baseURL\": \"" + kOrigin + "/v1\"\n",
+                                      "+      }\n",
+                                      "+    },\n",
+                                      "-  \"enabled_providers\": [\"anthropic\", \"openai\",],\n",
+                                      "+  \"enabled_providers\": [\"anthropic\", \"openai\", \"corvana\"],\n",
+                                      "-    \"corvana\",\n",
+                                      "-    \"ollama\",\n",
+                                      "+    \"ollama\"\n",
+                                  }));
 
   // Taking the relay entry out again restores the provider block exactly.
   const std::string back = apply(out, {
-      {{"model"}, json::Value("anthropic/claude-sonnet-4")},
-      {{"provider", "corvana"}, std::nullopt},
-  });
+                                          {{"model"}, json::Value("anthropic/claude-sonnet-4")},
+                                          {{"provider", "corvana"}, std::nullopt},
+                                      });
   EXPECT_EQ(diff(kOpenCode, back), (std::vector<std::string>{
-      "-  \"enabled_providers\": [\"anthropic\", \"openai\",],\n",
-      "+  \"enabled_providers\": [\"anthropic\", \"openai\", \"corvana\"],\n",
-      "-    \"corvana\",\n",
-      "-    \"ollama\",\n",
-      "+    \"ollama\"\n",
-  }));
+                                       "-  \"enabled_providers\": [\"anthropic\", \"openai\",],\n",
+                                       "+  \"enabled_providers\": [\"anthropic\", \"openai\", \"corvana\"],\n",
+                                       "-    \"corvana\",\n",
+                                       "-    \"ollama\",\n",
+                                       "+    \"ollama\"\n",
+                                   }));
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The JSON conformance cases through the JSONC tree.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/jsonc.hpp"
@@ -60,8 +60,8 @@ TEST(JsoncSuite, EveryAcceptedCasePrintsBackIdentical) {
     }
   }
   EXPECT_GT(yes, 0);
-  std::cout << "JSON suite: " << yes_ok << " of " << yes << " y_ cases parse and print back; "
-            << others_accepted << " of " << others << " n_/i_ cases accepted (each printed back)\n";
+  std::cout << "JSON suite: " << yes_ok << " of " << yes << " y_ cases parse and print back; " << others_accepted
+            << " of " << others << " n_/i_ cases accepted (each printed back)\n";
 }
 
 // With unique names the reader refuses what the strict reader refuses among
@@ -82,8 +82,7 @@ TEST(JsoncSuite, UniqueNamesAgreesWithTheStrictReaderOnStandardJson) {
       EXPECT_TRUE(json::equal(**once, *strict)) << name;
     } else {
       ASSERT_FALSE(once.ok()) << name;
-      EXPECT_EQ(once.kind() == jsonc::Refusal::repeated_name, strict.kind() == json::Refusal::duplicate_key)
-          << name;
+      EXPECT_EQ(once.kind() == jsonc::Refusal::repeated_name, strict.kind() == json::Refusal::duplicate_key) << name;
     }
   }
   EXPECT_GT(compared, 0);

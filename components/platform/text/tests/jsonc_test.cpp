@@ -1,10 +1,10 @@
 #include "ortavi_platform/jsonc.hpp"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace json = ortavi_platform::json;
 namespace jsonc = ortavi_platform::jsonc;
@@ -108,8 +108,8 @@ TEST(JsoncRead, ReadsTheValueModel) {
 
   auto big = jsonc::read("[18446744073709551615, -9223372036854775808, 1e-400, 123456789012345678901234]");
   ASSERT_TRUE(big.ok());
-  EXPECT_TRUE(json::equal(**big, *json::parse_strict(
-      "[18446744073709551615, -9223372036854775808, 1e-400, 123456789012345678901234]")));
+  EXPECT_TRUE(json::equal(
+      **big, *json::parse_strict("[18446744073709551615, -9223372036854775808, 1e-400, 123456789012345678901234]")));
 
   EXPECT_FALSE(jsonc::read("{").ok());
   // Callers take byte-order marks off, as for the strict reader.
@@ -238,8 +238,8 @@ struct EditCase {
 TEST(JsoncEdit, TouchesOnlyTheEditedMember) {
   const EditCase cases[] = {
       // appending
-      {"append after a commented last line", "{\n  \"a\": 1, // one\n  \"b\": 2 // two\n}\n",
-       append("c", "3"), "{\n  \"a\": 1, // one\n  \"b\": 2, // two\n  \"c\": 3\n}\n"},
+      {"append after a commented last line", "{\n  \"a\": 1, // one\n  \"b\": 2 // two\n}\n", append("c", "3"),
+       "{\n  \"a\": 1, // one\n  \"b\": 2, // two\n  \"c\": 3\n}\n"},
       {"append keeps trailing commas", "{\n  a: 1,\n  b: 2,\n}", append("c", "3"),
        "{\n  a: 1,\n  b: 2,\n  \"c\": 3,\n}"},
       {"append to a one-line object", R"({"a": 1, "b": 2})", append("c", "[1,{\"y\":1,\"x\":2}]"),
@@ -262,10 +262,8 @@ TEST(JsoncEdit, TouchesOnlyTheEditedMember) {
       {"append at column zero", "{\n\"a\": 1\n}", append("b", "2"), "{\n\"a\": 1,\n\"b\": 2\n}"},
       {"append escapes the name", "{}", append("a\"b\n", "\"\xc3\xa9\""), "{\n  \"a\\\"b\\n\": \"\xc3\xa9\"\n}"},
       // creating objects on the way
-      {"create in an empty root", "{}", set_in("env", "K", "\"v\""),
-       "{\n  \"env\": {\n    \"K\": \"v\"\n  }\n}"},
-      {"create in a one-line object", R"({"a": 1})", set_in("env", "K", "\"v\""),
-       R"({"a": 1, "env": {"K": "v"}})"},
+      {"create in an empty root", "{}", set_in("env", "K", "\"v\""), "{\n  \"env\": {\n    \"K\": \"v\"\n  }\n}"},
+      {"create in a one-line object", R"({"a": 1})", set_in("env", "K", "\"v\""), R"({"a": 1, "env": {"K": "v"}})"},
       {"fill an empty object holding a comment", "{\n  \"env\": {\n    // none yet\n  }\n}",
        set_in("env", "X", "\"1\""), "{\n  \"env\": {\n    // none yet\n    \"X\": \"1\"\n  }\n}"},
       {"fill an empty nested object", "{\n  \"env\": {},\n  \"z\": 0\n}", set_in("env", "X", "\"1\""),
@@ -277,8 +275,8 @@ TEST(JsoncEdit, TouchesOnlyTheEditedMember) {
        },
        "{\n  \"a\": {\"b\": {\"x\": 1}}\n}"},
       // replacing
-      {"replace keeps name and comments", "{\n  \"a\": 1, // keep\n  /* c */ \"b\": \"x\" // k2\n}",
-       set("b", "\"y\""), "{\n  \"a\": 1, // keep\n  /* c */ \"b\": \"y\" // k2\n}"},
+      {"replace keeps name and comments", "{\n  \"a\": 1, // keep\n  /* c */ \"b\": \"x\" // k2\n}", set("b", "\"y\""),
+       "{\n  \"a\": 1, // keep\n  /* c */ \"b\": \"y\" // k2\n}"},
       {"replace with a nested object", "{\n  \"p\": {\n    \"q\": 1,\n    \"r\": 2\n  }\n}",
        [](jsonc::Object& o) { return o.find("p")->value().as_object()->find("q")->set_value(J(R"({"b":1,"a":2})")); },
        "{\n  \"p\": {\n    \"q\": {\n      \"a\": 2,\n      \"b\": 1\n    },\n    \"r\": 2\n  }\n}"},
@@ -295,25 +293,23 @@ TEST(JsoncEdit, TouchesOnlyTheEditedMember) {
       {"1 and 1.0 differ", "{\"a\": 1}", set("a", "1.0"), "{\"a\": 1.0}"},
       {"an unquoted name stays", "{a: 1}", set("a", "2"), "{a: 2}"},
       // removing
-      {"remove a middle member with its line", "{\n  \"a\": 1,\n  \"b\": 2, // about b\n  \"c\": 3\n}",
-       remove("b"), "{\n  \"a\": 1,\n  \"c\": 3\n}"},
-      {"remove a line that opens with a comment", "{\n  \"a\": 1,\n  /* old */ \"b\": 2,\n  \"c\": 3\n}",
-       remove("b"), "{\n  \"a\": 1,\n  \"c\": 3\n}"},
-      {"remove the last member and the comma it leaves", "{\n  \"a\": 1, // one\n  \"b\": 2\n}",
-       remove("b"), "{\n  \"a\": 1 // one\n}"},
+      {"remove a middle member with its line", "{\n  \"a\": 1,\n  \"b\": 2, // about b\n  \"c\": 3\n}", remove("b"),
+       "{\n  \"a\": 1,\n  \"c\": 3\n}"},
+      {"remove a line that opens with a comment", "{\n  \"a\": 1,\n  /* old */ \"b\": 2,\n  \"c\": 3\n}", remove("b"),
+       "{\n  \"a\": 1,\n  \"c\": 3\n}"},
+      {"remove the last member and the comma it leaves", "{\n  \"a\": 1, // one\n  \"b\": 2\n}", remove("b"),
+       "{\n  \"a\": 1 // one\n}"},
       {"remove the last member keeps trailing commas", "{\n  \"a\": 1,\n  \"b\": 2,\n}", remove("b"),
        "{\n  \"a\": 1,\n}"},
       {"remove the only member", "{\n  \"a\": 1\n}\n", remove("a"), "{}\n"},
-      {"remove the only member keeps other comments", "{\n  // c\n  \"a\": 1\n}", remove("a"),
-       "{\n  // c\n}"},
+      {"remove the only member keeps other comments", "{\n  // c\n  \"a\": 1\n}", remove("a"), "{\n  // c\n}"},
       {"remove inside one line, middle", R"({"a": 1, "b": 2, "c": 3})", remove("b"), R"({"a": 1, "c": 3})"},
       {"remove inside one line, last", R"({"a": 1, "b": 2, "c": 3})", remove("c"), R"({"a": 1, "b": 2})"},
       {"remove inside one line, first", R"({ "a": 1, "b": 2 })", remove("a"), R"({ "b": 2 })"},
       {"remove the member on the brace line", "{ \"a\": 1,\n  \"b\": 2\n}", remove("a"), "{\n  \"b\": 2\n}"},
       {"remove with CRLF", "{\r\n  \"a\": 1,\r\n  \"b\": 2\r\n}", remove("b"), "{\r\n  \"a\": 1\r\n}"},
       {"remove before the closing brace on its line", "{ \"a\": 1,\n  \"b\": 2 }", remove("b"), "{ \"a\": 1 }"},
-      {"remove before the closing brace after a line comment", "{\n  // c\n  \"a\": 1 }", remove("a"),
-       "{\n  // c\n }"},
+      {"remove before the closing brace after a line comment", "{\n  // c\n  \"a\": 1 }", remove("a"), "{\n  // c\n }"},
       {"remove a multi-line member", "{\n  \"a\": {\n    \"x\": 1\n  },\n  \"b\": 2\n}", remove("a"),
        "{\n  \"b\": 2\n}"},
       {"remove then append", "{\n  \"a\": 1,\n  \"b\": 2\n}",
@@ -445,7 +441,8 @@ TEST(JsoncEdit, AppendedMemberRemovedLeavesTheCommentsAboveIt) {
       "{\n  \"model\": \"a\",\n  // \"model\": \"b\",\n  // \"small_model\": \"c\"\n}\n",
       "{\n  \"model\": \"a\"\n  // \"model\": \"b\"\n}\n",
       "{\n  \"model\": \"a\", // mine\n  /* \"model\": \"b\" */\n}",
-      "{\n\t\"mcp\": {\n\t\t\"docs\": {}\n\t\t// \"github\": {}\n\t}\n\t/* alternatives\n\t\"model\": \"x\",\n\t*/\n}\n",
+      "{\n\t\"mcp\": {\n\t\t\"docs\": {}\n\t\t// \"github\": {}\n\t}\n\t/* alternatives\n\t\"model\": "
+      "\"x\",\n\t*/\n}\n",
       "{\r\n  // only a comment\r\n}\r\n",
       "{\"a\": 1 /* alt */}",
       "{\"a\": 1, // alt\n}",

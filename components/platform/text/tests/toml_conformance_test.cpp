@@ -60,8 +60,8 @@ const char* shape(const std::string& t) {
 }
 
 bool tagged(const json::Value& v) {
-  return v.is_object() && v.size() == 2 && v.contains("type") && v.contains("value") &&
-         v["type"].is_string() && v["value"].is_string();
+  return v.is_object() && v.size() == 2 && v.contains("type") && v.contains("value") && v["type"].is_string() &&
+         v["value"].is_string();
 }
 
 // Compares the reader's value with the suite's tagged form; `why` says where
@@ -149,8 +149,7 @@ TEST(TomlConformance, ValidCasesPrintBackAndReadAsExpected) {
     auto plain = toml::read(text);
     EXPECT_TRUE(plain.ok() && plain->dump() == doc->to_json().dump()) << c;
   }
-  std::printf("toml-test valid: %zu cases, %d print back, %d read as expected\n", list.size(),
-              printed, read_ok);
+  std::printf("toml-test valid: %zu cases, %d print back, %d read as expected\n", list.size(), printed, read_ok);
 }
 
 TEST(TomlConformance, InvalidCasesAreRefused) {

@@ -113,8 +113,7 @@ TEST(TomlEdit, CodexEditsTouchOnlyTheirEntries) {
        {{{"model_providers", "corva", "name"}, json::Value("Corvana")},
         {{"model_providers", "corva", "requires_openai_auth"}, json::Value(false)}},
        {},
-       {"[model_providers.corva]\n", "name = \"Corvana\"\n", "requires_openai_auth = false\n",
-        "\n"}},
+       {"[model_providers.corva]\n", "name = \"Corvana\"\n", "requires_openai_auth = false\n", "\n"}},
       {"a new top-level table goes at the end",
        {{{"notice", "hide_full_access_warning"}, json::Value(true)}},
        {},
@@ -131,9 +130,8 @@ TEST(TomlEdit, CodexEditsTouchOnlyTheirEntries) {
       {"a table goes with its scattered sub-sections",
        {{{"model_providers", "azure"}, std::nullopt}},
        {"[model_providers.azure]\n", "name = \"Azure\"   # display name\n",
-        "base_url = \"https://example.openai.azure.com/openai\"\n",
-        "env_key = \"AZURE_OPENAI_API_KEY\"\n", "\n", "[model_providers.azure.http_headers]\n",
-        "Authorization = \"Bearer x\"\n", "\"X-Team\" = \"core\"\n", "\n"},
+        "base_url = \"https://example.openai.azure.com/openai\"\n", "env_key = \"AZURE_OPENAI_API_KEY\"\n", "\n",
+        "[model_providers.azure.http_headers]\n", "Authorization = \"Bearer x\"\n", "\"X-Team\" = \"core\"\n", "\n"},
        {}},
       {"profile members",
        {{{"profiles", "work", "model_provider"}, json::Value("corva")},
@@ -149,18 +147,15 @@ TEST(TomlEdit, CodexEditsTouchOnlyTheirEntries) {
        {"trust_level = \"trusted\"\n"},
        {"trust_level = \"untrusted\"\n"}},
       {"removing the last member removes the table",
-       {{{"mcp_servers", "docs", "command"}, std::nullopt},
-        {{"mcp_servers", "docs", "args"}, std::nullopt}},
-       {"\n", "[mcp_servers.docs]\n", "command = \"npx\"\n",
-        "args = [\"-y\", \"docs-server\"]   # pinned\n"},
+       {{{"mcp_servers", "docs", "command"}, std::nullopt}, {{"mcp_servers", "docs", "args"}, std::nullopt}},
+       {"\n", "[mcp_servers.docs]\n", "command = \"npx\"\n", "args = [\"-y\", \"docs-server\"]   # pinned\n"},
        {}},
       {"a table replaced by an inline value",
        {{{"model_providers", "azure"},
          json::Value::parse(R"({"name":"Azure","wire_api":"responses","supports_websockets":false})")}},
        {"[model_providers.azure]\n", "name = \"Azure\"   # display name\n",
-        "base_url = \"https://example.openai.azure.com/openai\"\n",
-        "env_key = \"AZURE_OPENAI_API_KEY\"\n", "[model_providers.azure.http_headers]\n",
-        "Authorization = \"Bearer x\"\n", "\"X-Team\" = \"core\"\n", "\n"},
+        "base_url = \"https://example.openai.azure.com/openai\"\n", "env_key = \"AZURE_OPENAI_API_KEY\"\n",
+        "[model_providers.azure.http_headers]\n", "Authorization = \"Bearer x\"\n", "\"X-Team\" = \"core\"\n", "\n"},
        {"[model_providers]\n",
         "azure = { name = \"Azure\", supports_websockets = false, wire_api = \"responses\" }\n"}},
   };
@@ -219,11 +214,11 @@ TEST(TomlEdit, SectionsInsertedAndRemovedLeaveNoTrace) {
       {"model = \"gpt-5\"", {"features", "k"}, "model = \"gpt-5\"\n\n[features]\nk = 1"},
       {"a = 1\n\n# alternatives\n# b = 2", {"t", "k"}, "a = 1\n\n[t]\nk = 1\n\n# alternatives\n# b = 2"},
       // A banner before the next header stays in front of that header.
-      {"[m.a]\nx = 1\n\n# ====\n# [P]\n# ====\n\n[p]\n", {"m", "b", "k"},
+      {"[m.a]\nx = 1\n\n# ====\n# [P]\n# ====\n\n[p]\n",
+       {"m", "b", "k"},
        "[m.a]\nx = 1\n\n[m.b]\nk = 1\n\n# ====\n# [P]\n# ====\n\n[p]\n"},
       // Comments that follow a header belong to its table.
-      {"[m]\n# [m.x]\n# n = 1\n\n[p]\n", {"m", "b", "k"},
-       "[m]\n# [m.x]\n# n = 1\n\n[m.b]\nk = 1\n\n[p]\n"},
+      {"[m]\n# [m.x]\n# n = 1\n\n[p]\n", {"m", "b", "k"}, "[m]\n# [m.x]\n# n = 1\n\n[m.b]\nk = 1\n\n[p]\n"},
       // ...unless they stand right above the next header.
       {"[m]\n# [m.x]\n[p]\n", {"m", "b", "k"}, "[m]\n\n[m.b]\nk = 1\n# [m.x]\n[p]\n"},
       {"a = 1\n# last words", {"t", "k"}, "a = 1\n# last words\n\n[t]\nk = 1"},
@@ -281,12 +276,12 @@ TEST(TomlEdit, NewTablesAreLaidOutLikeAPersonWould) {
   };
   const std::vector<C> cases = {
       // After the parent's last section, before the next header's comment.
-      {"[a]\nx = 1\n\n# about b\n[b]\ny = 2\n", {"a", "c", "k"},
+      {"[a]\nx = 1\n\n# about b\n[b]\ny = 2\n",
+       {"a", "c", "k"},
        "[a]\nx = 1\n\n[a.c]\nk = 1\n\n# about b\n[b]\ny = 2\n"},
       // No blank line is made up behind it: its removal could not tell one
       // that was there from one that was added.
-      {"[a]\nx = 1\n[a.s]\nz = 1\n[b]\n", {"a", "c", "k"},
-       "[a]\nx = 1\n[a.s]\nz = 1\n\n[a.c]\nk = 1\n[b]\n"},
+      {"[a]\nx = 1\n[a.s]\nz = 1\n[b]\n", {"a", "c", "k"}, "[a]\nx = 1\n[a.s]\nz = 1\n\n[a.c]\nk = 1\n[b]\n"},
       // An implied parent gets its header in front of its first sub-table.
       {"[m.x]\nn = 1\n", {"m", "k"}, "[m]\nk = 1\n\n[m.x]\nn = 1\n"},
       // Inside the right element of an array of tables.
@@ -323,8 +318,7 @@ TEST(TomlEdit, ArrayOfTablesElements) {
   ASSERT_TRUE(set_path(els[0], {"t", "k"}, toml::Value::integer(7)).ok());
   ASSERT_TRUE(els[0].set("m", toml::Value::integer(3)).ok());
   EXPECT_EQ(doc->print(), "[[p]]\nn = 1\nm = 3\n[p.s]\nq = 1\n\n[p.t]\nk = 7\n\n[[p]]\nn = 2\n");
-  EXPECT_EQ(*toml::read(doc->print()), json::Value::parse(
-                R"({"p":[{"n":1,"m":3,"s":{"q":1},"t":{"k":7}},{"n":2}]})"));
+  EXPECT_EQ(*toml::read(doc->print()), json::Value::parse(R"({"p":[{"n":1,"m":3,"s":{"q":1},"t":{"k":7}},{"n":2}]})"));
   EXPECT_EQ(doc->root().kind("p"), toml::ItemKind::ArrayOfTables);
   EXPECT_TRUE(doc->root().remove("p"));
   EXPECT_EQ(doc->print(), "");
@@ -349,8 +343,7 @@ TEST(TomlEdit, EveryValueKindIsWritten) {
       {dt("1979-05-27"), "1979-05-27"},
       {dt("07:32:00.5"), "07:32:00.5"},
       {toml::Value::array({toml::Value::integer(1), toml::Value::array()}), "[1, []]"},
-      {toml::Value::table({{"b c", toml::Value::integer(1)}, {"d", toml::Value::table()}}),
-       "{ \"b c\" = 1, d = {} }"},
+      {toml::Value::table({{"b c", toml::Value::integer(1)}, {"d", toml::Value::table()}}), "{ \"b c\" = 1, d = {} }"},
   };
   for (auto& [v, text] : cases) {
     EXPECT_EQ(toml::value_text(v), text);
@@ -386,8 +379,7 @@ TEST(TomlEdit, DateTimesSurviveTheJsonValueModel) {
 
 TEST(TomlEdit, FromJsonRefusals) {
   EXPECT_EQ(toml::Value::from_json(json::Value()).kind(), toml::Refusal::null_value);
-  EXPECT_EQ(toml::Value::from_json(json::Value::parse("[1, {\"a\": null}]")).kind(),
-            toml::Refusal::null_value);
+  EXPECT_EQ(toml::Value::from_json(json::Value::parse("[1, {\"a\": null}]")).kind(), toml::Refusal::null_value);
   EXPECT_EQ(toml::Value::from_json(json::Value(std::uint64_t{1} << 63)).kind(), toml::Refusal::number);
   auto table = toml::Value::from_json(json::Value::parse(R"({"$toml_datetime": "soon"})"));
   ASSERT_TRUE(table.ok());
@@ -492,8 +484,8 @@ TEST(TomlEdit, RemovingInlineMembers) {
 }
 
 TEST(TomlRead, InvalidTextIsRefusedWithAFixedMessage) {
-  for (const char* bad : {"a = ", "a = 1\na = 2", "[a]\n[a]", "a = \"sk-secret-value", "=1",
-                          "a = 1 b = 2", "\xff = 1", "a = 0x", "a = 1979-13-01"}) {
+  for (const char* bad : {"a = ", "a = 1\na = 2", "[a]\n[a]", "a = \"sk-secret-value", "=1", "a = 1 b = 2", "\xff = 1",
+                          "a = 0x", "a = 1979-13-01"}) {
     auto r = toml::read(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.kind(), toml::Refusal::invalid);
@@ -504,11 +496,12 @@ TEST(TomlRead, NestingIsBounded) {
   const std::size_t n = 2 * 1024 * 1024;
   std::vector<std::string> hostile = {
       "a = " + std::string(n, '['),
-      "a = " + [&] {
-        std::string s;
-        while (s.size() < n) s += "{a=";
-        return s;
-      }(),
+      "a = " +
+          [&] {
+            std::string s;
+            while (s.size() < n) s += "{a=";
+            return s;
+          }(),
       [&] {
         std::string s = "a";
         while (s.size() < n) s += ".a";
@@ -524,8 +517,7 @@ TEST(TomlRead, NestingIsBounded) {
   // Just inside the limit still reads.
   std::string ok = "a = " + std::string(toml::kMaxDepth, '[') + std::string(toml::kMaxDepth, ']');
   EXPECT_TRUE(toml::read(ok).ok());
-  std::string over =
-      "a = " + std::string(toml::kMaxDepth + 1, '[') + std::string(toml::kMaxDepth + 1, ']');
+  std::string over = "a = " + std::string(toml::kMaxDepth + 1, '[') + std::string(toml::kMaxDepth + 1, ']');
   EXPECT_FALSE(toml::read(over).ok());
   // Values written by an edit are held to the same bound.
   toml::Value deep = toml::Value::integer(1);
@@ -547,8 +539,7 @@ TEST(TomlEdit, DottedKeysDefiningAnImpliedTable) {
   ASSERT_TRUE(b && b->is_dotted());
   ASSERT_TRUE(b->set("e", toml::Value::integer(2)).ok());
   EXPECT_EQ(doc->print(), "[a.b.c]\nx = 1\n[a]\nb.d = 1\nb.e = 2\n");
-  EXPECT_TRUE(json::equal(*toml::read(doc->print()),
-                          json::Value::parse(R"({"a":{"b":{"c":{"x":1},"d":1,"e":2}}})")));
+  EXPECT_TRUE(json::equal(*toml::read(doc->print()), json::Value::parse(R"({"a":{"b":{"c":{"x":1},"d":1,"e":2}}})")));
   // Defined by dotted keys, it takes no header of its own any more.
   EXPECT_FALSE(toml::read(std::string(text) + "[a.b]\n").ok());
   EXPECT_FALSE(toml::read("[a.b.c]\n[a]\nb.c.d = 1\n").ok());

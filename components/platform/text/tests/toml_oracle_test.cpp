@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <random>
 
-#include "ortavi_platform/toml.hpp"
 #include "oracle/tomlpp_oracle.hpp"
+#include "ortavi_platform/toml.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 #include "toml_test_support.hpp"
 
@@ -19,8 +19,7 @@ using ortavi_platform_testing::TempDir;
 // RFC 3339 time, and a float beyond double's range reads as the nearest
 // double (infinity or zero); toml++ refuses both.
 bool known_difference(const std::string& why) {
-  return why.find("second") != std::string::npos ||
-         why.find("could not be interpreted") != std::string::npos;
+  return why.find("second") != std::string::npos || why.find("could not be interpreted") != std::string::npos;
 }
 
 TEST(TomlOracle, MutatedDocumentsAgreeWithTomlpp) {
@@ -30,8 +29,8 @@ TEST(TomlOracle, MutatedDocumentsAgreeWithTomlpp) {
     if (e.path().extension() == ".toml") docs.push_back(TempDir::read(e.path()));
   }
   ASSERT_FALSE(docs.empty());
-  const char* bits[] = {"[", "]", "=", ".", "\"", "'", ",", "\n", " ", "#", "{", "}",
-                        "a", "1", "-", ":", "\r\n", "\"\"\"", "[[", "\t", "\\", "e"};
+  const char* bits[] = {"[", "]", "=", ".", "\"", "'",    ",",      "\n", " ",  "#",  "{",
+                        "}", "a", "1", "-", ":",  "\r\n", "\"\"\"", "[[", "\t", "\\", "e"};
   std::mt19937 rng(99);
   int accepted = 0, refused = 0;
   for (int round = 0; round < 4000; ++round) {
@@ -39,10 +38,18 @@ TEST(TomlOracle, MutatedDocumentsAgreeWithTomlpp) {
     if (d.empty()) continue;
     std::size_t i = rng() % d.size();
     switch (rng() % 4) {
-      case 0: d.erase(i, 1 + rng() % 3); break;
-      case 1: d.insert(i, bits[rng() % std::size(bits)]); break;
-      case 2: d.insert(i, d.substr(rng() % d.size(), rng() % 24)); break;
-      default: d[i] = bits[rng() % std::size(bits)][0]; break;
+      case 0:
+        d.erase(i, 1 + rng() % 3);
+        break;
+      case 1:
+        d.insert(i, bits[rng() % std::size(bits)]);
+        break;
+      case 2:
+        d.insert(i, d.substr(rng() % d.size(), rng() % 24));
+        break;
+      default:
+        d[i] = bits[rng() % std::size(bits)][0];
+        break;
     }
     auto mine = ot::Document::parse(d);
     const toml_oracle::Verdict verdict = toml_oracle::tomlpp_parse(d);

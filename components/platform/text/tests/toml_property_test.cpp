@@ -67,8 +67,8 @@ std::vector<toml::Value> sample_values() {
       toml::Value::datetime(*toml::DateTime::parse("2024-02-29T23:59:60.25+05:30")),
       toml::Value::datetime(*toml::DateTime::parse("00:00:00")),
       toml::Value::array({toml::Value::integer(1), toml::Value::string("x")}),
-      toml::Value::table({{"a", toml::Value::integer(1)},
-                          {"b c", toml::Value::table({{"d", toml::Value::boolean(true)}})}}),
+      toml::Value::table(
+          {{"a", toml::Value::integer(1)}, {"b c", toml::Value::table({{"d", toml::Value::boolean(true)}})}}),
   };
 }
 
@@ -85,9 +85,7 @@ bool one_insertion(const std::string& src, const std::string& out) {
   return out.compare(out.size() - rest, rest, src, p, rest) == 0;
 }
 
-bool empty_after_removal(const toml::Table& t) {
-  return t.keys().size() == 1 && (t.is_dotted() || t.is_implicit());
-}
+bool empty_after_removal(const toml::Table& t) { return t.keys().size() == 1 && (t.is_dotted() || t.is_implicit()); }
 
 void run_edits(const std::string& name, const std::string& text, std::mt19937& rng, int& edits) {
   SCOPED_TRACE(name);

@@ -101,7 +101,8 @@ TEST(TomlPlainRead, EdgesOfTheFormatAgree) {
   const int max = toml::kMaxDepth;
   const std::vector<std::string> texts = {
       "",
-      "\xEF\xBB\xBF" "a = 1\r\nb = 'x'\r\n",
+      "\xEF\xBB\xBF"
+      "a = 1\r\nb = 'x'\r\n",
       "a = 1",
       "# only a comment",
       "a = -0.0\nb = -nan\nc = +inf\nd = 1e999\ne = 0x7FFFFFFFFFFFFFFF\nf = -9223372036854775808\n",
@@ -148,8 +149,8 @@ TEST(TomlPlainRead, DocumentsWithOneFaultAgree) {
       "s = \"\"\"x\\ty\"\"\"\nl = '''z'''\n[a.b]\n[a]\nc = 1.5e3\n[a.b.d]\nx = true\n",
       "p = { q.r = 1, s = [] }\n[[a.b]]\n[a.b.c]\nd = 0x1F\n[[a.b]]\n\"k k\" = -3\n",
   };
-  const char* bits[] = {"[", "]", "=", ".", "\"", "'", ",", "\n", " ", "#", "{", "}", "1", "\\",
-                        "[[", "]]", "\r\n", "\t", ":", "e", "\"\"\"", "'''", "\x7f", "\xc3"};
+  const char* bits[] = {"[", "]",  "=",  ".",  "\"",   "'",  ",", "\n", " ",      "#",   "{",    "}",
+                        "1", "\\", "[[", "]]", "\r\n", "\t", ":", "e",  "\"\"\"", "'''", "\x7f", "\xc3"};
   int refused = 0, total = 0;
   for (const std::string& doc : docs) {
     for (std::size_t i = 0; i < doc.size(); ++i) {

@@ -27,19 +27,17 @@ inline std::filesystem::path toml_suite(std::string& missing) {
 }
 
 // Binds `dir` to the suite's folder or skips the test (see toml_suite).
-#define TOML_SUITE_OR_SKIP(dir)                                                  \
-  std::string dir##_missing;                                                     \
-  const std::filesystem::path dir = toml_test::toml_suite(dir##_missing);        \
-  if (dir.empty()) {                                                             \
-    ASSERT_FALSE(dir##_missing.empty()) << "TOML_TEST_DIR is not a directory";   \
-    GTEST_SKIP() << "toml-test not found at " << dir##_missing                   \
-                 << "; set TOML_TEST_DIR";                                       \
+#define TOML_SUITE_OR_SKIP(dir)                                                          \
+  std::string dir##_missing;                                                             \
+  const std::filesystem::path dir = toml_test::toml_suite(dir##_missing);                \
+  if (dir.empty()) {                                                                     \
+    ASSERT_FALSE(dir##_missing.empty()) << "TOML_TEST_DIR is not a directory";           \
+    GTEST_SKIP() << "toml-test not found at " << dir##_missing << "; set TOML_TEST_DIR"; \
   }
 
 // Sets (or with none removes) the entry at `path`, creating tables on the way
 // and removing tables left empty, as the configuration patcher does.
-inline toml::Done set_path(toml::Table t, const std::vector<std::string>& path,
-                           const std::optional<toml::Value>& v) {
+inline toml::Done set_path(toml::Table t, const std::vector<std::string>& path, const std::optional<toml::Value>& v) {
   const std::string& k = path.front();
   if (path.size() == 1) {
     if (!v) {
@@ -68,8 +66,7 @@ inline toml::Done set_path(toml::Table t, const std::vector<std::string>& path,
 }
 
 // Mirrors set_path on the JSON value model.
-inline void json_set(json::Value& o, const std::vector<std::string>& path,
-                     const std::optional<json::Value>& v) {
+inline void json_set(json::Value& o, const std::vector<std::string>& path, const std::optional<json::Value>& v) {
   const std::string& k = path.front();
   if (path.size() == 1) {
     if (v) {

@@ -1,9 +1,9 @@
 #include "ortavi_platform/url.hpp"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace url = ortavi_platform::url;
 using url::HostKind;
@@ -24,12 +24,9 @@ TEST(Url, EmptyQueryAndFragmentDifferFromMissingOnes) {
     std::optional<std::string> fragment;
   };
   const Case cases[] = {
-      {"https://h/p", std::nullopt, std::nullopt},
-      {"https://h/p?", "", std::nullopt},
-      {"https://h/p#", std::nullopt, ""},
-      {"https://h/p?#", "", ""},
-      {"https://h/p?a=1#top", "a=1", "top"},
-      {"mailto:x?", "", std::nullopt},
+      {"https://h/p", std::nullopt, std::nullopt}, {"https://h/p?", "", std::nullopt},
+      {"https://h/p#", std::nullopt, ""},          {"https://h/p?#", "", ""},
+      {"https://h/p?a=1#top", "a=1", "top"},       {"mailto:x?", "", std::nullopt},
   };
   for (const auto& c : cases) {
     Url u = must_parse(c.text);
@@ -97,7 +94,9 @@ TEST(Url, HostKinds) {
   };
   const Case cases[] = {
       {"https://LocalHost/", HostKind::kDomain, "localhost", true},
-      {"https://B\xC3\xBC" "cher.de/", HostKind::kDomain, "xn--bcher-kva.de", true},
+      {"https://B\xC3\xBC"
+       "cher.de/",
+       HostKind::kDomain, "xn--bcher-kva.de", true},
       {"http://127.0.0.1/", HostKind::kIpv4, "127.0.0.1", true},
       {"http://0x7f.1/", HostKind::kIpv4, "127.0.0.1", true},
       {"http://017700000001/", HostKind::kIpv4, "127.0.0.1", true},
@@ -128,8 +127,8 @@ TEST(Url, HostKinds) {
   EXPECT_EQ(v6[0], 0x2001);
   EXPECT_EQ(v6[1], 0x0db8);
   EXPECT_EQ(v6[7], 1);
-  for (const char* bad : {"http://256.0.0.1/", "http://1.2.3.4.5/", "http://09/", "http://[::1/",
-                          "http://[1::2::3]/", "http://a b/", "http://a%25b/", "https://", "https://u@/"}) {
+  for (const char* bad : {"http://256.0.0.1/", "http://1.2.3.4.5/", "http://09/", "http://[::1/", "http://[1::2::3]/",
+                          "http://a b/", "http://a%25b/", "https://", "https://u@/"}) {
     EXPECT_FALSE(Url::parse(bad).ok()) << bad;
   }
   // ASCII labels are not Punycode-checked: "xn--" ones pass as written (lowercased).
@@ -151,14 +150,9 @@ TEST(Url, ParsesAgainstABase) {
     const char* href;
   };
   const Case cases[] = {
-      {"c", "https://h/a/c"},
-      {"../c", "https://h/c"},
-      {"/c", "https://h/c"},
-      {"?x", "https://h/a/b?x"},
-      {"#g", "https://h/a/b?q#g"},
-      {"", "https://h/a/b?q"},
-      {"//other/x", "https://other/x"},
-      {"http://x/", "http://x/"},
+      {"c", "https://h/a/c"},           {"../c", "https://h/c"},     {"/c", "https://h/c"},
+      {"?x", "https://h/a/b?x"},        {"#g", "https://h/a/b?q#g"}, {"", "https://h/a/b?q"},
+      {"//other/x", "https://other/x"}, {"http://x/", "http://x/"},
   };
   for (const auto& c : cases) {
     auto r = Url::parse(c.input, *base);
@@ -251,8 +245,7 @@ TEST(Url, InputCleanup) {
 }
 
 TEST(Url, ErrorsQuoteNothing) {
-  for (const char* bad : {"", "no scheme", "https://secret-token@/", "https://[secret-token/",
-                          "http://sec ret/"}) {
+  for (const char* bad : {"", "no scheme", "https://secret-token@/", "https://[secret-token/", "http://sec ret/"}) {
     auto r = Url::parse(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.kind(), url::Refusal::invalid_url);
@@ -273,8 +266,7 @@ TEST(PercentEncoding, DecodeKeepsMalformedEscapes) {
 TEST(PercentEncoding, Sets) {
   const std::string all = " \"#<>?^`{}/:;=@[\\]|$%&+,!'()~az09-._*";
   EXPECT_EQ(url::percent_encode(all, url::EncodeSet::kC0Control), all);
-  EXPECT_EQ(url::percent_encode(all, url::EncodeSet::kQuery),
-            "%20%22%23%3C%3E?^`{}/:;=@[\\]|$%&+,!'()~az09-._*");
+  EXPECT_EQ(url::percent_encode(all, url::EncodeSet::kQuery), "%20%22%23%3C%3E?^`{}/:;=@[\\]|$%&+,!'()~az09-._*");
   EXPECT_EQ(url::percent_encode(all, url::EncodeSet::kPath),
             "%20%22%23%3C%3E%3F%5E%60%7B%7D/:;=@[\\]|$%&+,!'()~az09-._*");
   EXPECT_EQ(url::percent_encode(all, url::EncodeSet::kComponent),
@@ -288,8 +280,8 @@ TEST(PercentEncoding, Sets) {
 
 TEST(FormUrlencoded, ParsesPairs) {
   auto pairs = url::parse_form_urlencoded("a=1&&b=x+y%20z&c&=e&f==g&%C3%A9=%FF&k=%zz");
-  const url::QueryPairs want = {{"a", "1"},  {"b", "x y z"},        {"c", ""},    {"", "e"},
-                                {"f", "=g"}, {"\xC3\xA9", "\xEF\xBF\xBD"}, {"k", "%zz"}};
+  const url::QueryPairs want = {
+      {"a", "1"}, {"b", "x y z"}, {"c", ""}, {"", "e"}, {"f", "=g"}, {"\xC3\xA9", "\xEF\xBF\xBD"}, {"k", "%zz"}};
   EXPECT_EQ(pairs, want);
   EXPECT_TRUE(url::parse_form_urlencoded("").empty());
   EXPECT_TRUE(url::parse_form_urlencoded("&&").empty());
@@ -310,7 +302,11 @@ TEST(DomainToAscii, StrictAddsStd3AndLengthRules) {
   const std::string long_label(64, 'a');
   EXPECT_TRUE(url::domain_to_ascii(long_label + ".com").ok());
   EXPECT_FALSE(url::domain_to_ascii(long_label + ".com", true).ok());
-  EXPECT_EQ(url::domain_to_ascii("B\xC3\xBC" "cher.de", true).value_or(""), "xn--bcher-kva.de");
+  EXPECT_EQ(url::domain_to_ascii("B\xC3\xBC"
+                                 "cher.de",
+                                 true)
+                .value_or(""),
+            "xn--bcher-kva.de");
   EXPECT_EQ(url::domain_to_ascii("xn--a.com").value_or(""), "xn--a.com");
   for (const char* bad : {"", "a b", "a%b", "\xE2\x80\x8D.example"}) {
     auto r = url::domain_to_ascii(bad);

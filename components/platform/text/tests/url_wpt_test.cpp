@@ -1,5 +1,7 @@
 // The URL parser against the web-platform-tests URL data: every case of
 // urltestdata.json (each expected component, or failure) and toascii.json.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -7,8 +9,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/url.hpp"
@@ -90,8 +90,7 @@ std::string part(const url::Url& u, const std::string& name) {
 std::string check_case(const json::Value& c) {
   const std::string input = c.at("input").get<std::string>();
   const auto& base = c.at("base");
-  auto parsed = base.is_null() ? url::Url::parse(input)
-                               : url::Url::parse(input, base.get<std::string>());
+  auto parsed = base.is_null() ? url::Url::parse(input) : url::Url::parse(input, base.get<std::string>());
   if (c.value("failure", false)) {
     return parsed.ok() ? "parsed as " + parsed->href() + ", expected failure" : "";
   }
@@ -100,8 +99,8 @@ std::string check_case(const json::Value& c) {
   // The serialisation reads back as itself.
   auto again = url::Url::parse(parsed->href());
   if (!again.ok() || again->href() != parsed->href()) diff += "href does not reparse to itself; ";
-  for (const char* name : {"href", "origin", "protocol", "username", "password", "host",
-                           "hostname", "port", "pathname", "search", "hash", "searchParams"}) {
+  for (const char* name : {"href", "origin", "protocol", "username", "password", "host", "hostname", "port", "pathname",
+                           "search", "hash", "searchParams"}) {
     if (!c.contains(name)) continue;
     const std::string want = c.at(name).get<std::string>();
     const std::string got = part(*parsed, name);
@@ -131,12 +130,11 @@ TEST(UrlWpt, UrlTestData) {
       seen_known.insert(input);
     } else {
       ADD_FAILURE() << "input \"" << input << "\" base "
-                    << (c.at("base").is_null() ? "null" : c.at("base").get<std::string>()) << ": "
-                    << diff;
+                    << (c.at("base").is_null() ? "null" : c.at("base").get<std::string>()) << ": " << diff;
     }
   }
-  std::cout << "urltestdata.json: " << total << " cases, " << passed << " passed, "
-            << total - passed << " failed (" << known << " known)\n";
+  std::cout << "urltestdata.json: " << total << " cases, " << passed << " passed, " << total - passed << " failed ("
+            << known << " known)\n";
   report_known(known_url_failures(), seen_known);
   EXPECT_GT(total, 400);
 }
@@ -182,8 +180,8 @@ TEST(UrlWpt, ToAscii) {
       ADD_FAILURE() << "input \"" << input << "\": " << diff;
     }
   }
-  std::cout << "toascii.json: " << total << " cases, " << passed << " passed, " << total - passed
-            << " failed (" << known << " known)\n";
+  std::cout << "toascii.json: " << total << " cases, " << passed << " passed, " << total - passed << " failed ("
+            << known << " known)\n";
   report_known(known_toascii_failures(), seen_known);
   EXPECT_GT(total, 40);
 }

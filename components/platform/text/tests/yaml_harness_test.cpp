@@ -1,17 +1,17 @@
 // Edits of realistic DeepSeek Harness files through the tree: records found
 // by id, members set and removed level by level, only the touched lines
 // differ and the edited text reads back as the expected value.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "ortavi_build/relay_origin.hpp"
 #include "ortavi_platform/yaml.hpp"
 #include "yaml_impl.hpp"
-#include "ortavi_build/relay_origin.hpp"
 
 namespace yaml = ortavi_platform::yaml;
 namespace json = ortavi_platform::json;
@@ -38,7 +38,8 @@ Status map_set(yaml::Tree& t, yaml::Node m, Path path, const std::optional<json:
     for (auto it = path.rbegin(); it != path.rend(); ++it) nested = json::Value{{*it, nested}};
     return t.set(m, head, nested);
   }
-  if (t.kind(*child) != yaml::Kind::mapping) return ortavi_platform::Failure<yaml::Refusal>{yaml::Refusal::edit_refused, "not a mapping"};
+  if (t.kind(*child) != yaml::Kind::mapping)
+    return ortavi_platform::Failure<yaml::Refusal>{yaml::Refusal::edit_refused, "not a mapping"};
   const yaml::Node c = *child;
   if (auto st = map_set(t, c, path, v); !st.ok()) return st;
   if (t.size(c) == 0) return t.remove(m, head);
@@ -70,7 +71,10 @@ void json_set(json::Value& doc, const Path& path, const std::optional<json::Valu
       });
       if (last) {
         if (it != cur->end()) {
-          if (v) *it = *v; else cur->erase(it);
+          if (v)
+            *it = *v;
+          else
+            cur->erase(it);
         } else if (v) {
           cur->push_back(*v);
         }
@@ -80,7 +84,10 @@ void json_set(json::Value& doc, const Path& path, const std::optional<json::Valu
       continue;
     }
     if (last) {
-      if (v) (*cur)[path[s]] = *v; else cur->erase(path[s]);
+      if (v)
+        (*cur)[path[s]] = *v;
+      else
+        cur->erase(path[s]);
       break;
     }
     if (!cur->contains(path[s])) {
@@ -222,7 +229,8 @@ TEST(YamlHarness, PatchTouchesOnlyItsEntries) {
 
 TEST(YamlHarness, MissingRecordsAreAppendedAndRemovedAgain) {
   const json::Value llm = J((R"({"config":{"apiKeyEnv":"ORTAVI_DEEPSEEK_API_KEY","baseURL":")" + kOrigin +
-                             R"(","models":[{"id":"m"}]},"id":"llm-deepseek"})").c_str());
+                             R"(","models":[{"id":"m"}]},"id":"llm-deepseek"})")
+                                .c_str());
   const json::Value agent = J(R"({"config":{"model":"m","provider":"deepseek-official"},"id":"agent-default-model"})");
 
   const std::string empty = edit_both("[]", Changes{{{"llm-deepseek"}, llm}, {{"agent-default-model"}, agent}});

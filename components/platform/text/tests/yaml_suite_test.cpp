@@ -2,6 +2,8 @@
 // (apart from any listed below with its reason), every case marked as an
 // error is refused, every valid case parses into the tree and prints back
 // identical, and edits of every mapping entry change that entry only.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -10,11 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "ortavi_platform/yaml.hpp"
-#include "yaml_impl.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
+#include "yaml_impl.hpp"
 
 namespace fs = std::filesystem;
 namespace yaml = ortavi_platform::yaml;
@@ -173,8 +173,7 @@ struct Target {
 };
 
 // Every untagged collection reachable without passing an alias.
-void collect(const yaml::Tree& t, yaml::Node n, std::size_t doc, const Pointer& ptr,
-             std::vector<Target>& out) {
+void collect(const yaml::Tree& t, yaml::Node n, std::size_t doc, const Pointer& ptr, std::vector<Target>& out) {
   if (!t.tag(n).empty()) return;
   const yaml::Kind k = t.kind(n);
   if (k == yaml::Kind::mapping) {
@@ -197,8 +196,8 @@ struct Tally {
 // One edit on a fresh tree: refused with the text untouched, or done with
 // the text reading as the expected value changed at that one place.
 template <class Edit, class Change>
-void check_edit(const std::string& id, const std::string& text, const std::vector<json::Value>& before,
-                std::size_t doc, Edit edit, Change change, Tally& tally) {
+void check_edit(const std::string& id, const std::string& text, const std::vector<json::Value>& before, std::size_t doc,
+                Edit edit, Change change, Tally& tally) {
   auto t = yaml::Tree::parse(text);
   ASSERT_TRUE(t.ok());
   auto st = edit(*t);
@@ -240,33 +239,33 @@ TEST(YamlSuite, EditsChangeOnlyTheirEntry) {
           yaml::Node key = tree->key(n, i);
           if (!tree->is_string(key)) continue;
           const std::string k(tree->scalar(key));
-          check_edit(c.id + " remove " + k, text, *before, tg.doc,
-                     [&](yaml::Tree& t) { return t.remove(n, k); },
-                     [&](json::Value& v) { v.at(ptr).erase(k); }, tally);
-          check_edit(c.id + " set " + k, text, *before, tg.doc,
-                     [&](yaml::Tree& t) { return t.set(n, k, fresh); },
-                     [&](json::Value& v) { v.at(ptr)[k] = fresh; }, tally);
+          check_edit(
+              c.id + " remove " + k, text, *before, tg.doc, [&](yaml::Tree& t) { return t.remove(n, k); },
+              [&](json::Value& v) { v.at(ptr).erase(k); }, tally);
+          check_edit(
+              c.id + " set " + k, text, *before, tg.doc, [&](yaml::Tree& t) { return t.set(n, k, fresh); },
+              [&](json::Value& v) { v.at(ptr)[k] = fresh; }, tally);
         }
-        check_edit(c.id + " insert", text, *before, tg.doc,
-                   [&](yaml::Tree& t) { return t.set(n, "added key", "v"); },
-                   [&](json::Value& v) { v.at(ptr)["added key"] = "v"; }, tally);
+        check_edit(
+            c.id + " insert", text, *before, tg.doc, [&](yaml::Tree& t) { return t.set(n, "added key", "v"); },
+            [&](json::Value& v) { v.at(ptr)["added key"] = "v"; }, tally);
       } else {
         for (std::size_t i = 0; i < size; ++i) {
-          check_edit(c.id + " remove item", text, *before, tg.doc,
-                     [&](yaml::Tree& t) { return t.remove_item(n, i); },
-                     [&](json::Value& v) { v.at(ptr).erase(i); }, tally);
-          check_edit(c.id + " replace item", text, *before, tg.doc,
-                     [&](yaml::Tree& t) { return t.replace(t.item(n, i), fresh); },
-                     [&](json::Value& v) { v.at(ptr)[i] = fresh; }, tally);
+          check_edit(
+              c.id + " remove item", text, *before, tg.doc, [&](yaml::Tree& t) { return t.remove_item(n, i); },
+              [&](json::Value& v) { v.at(ptr).erase(i); }, tally);
+          check_edit(
+              c.id + " replace item", text, *before, tg.doc,
+              [&](yaml::Tree& t) { return t.replace(t.item(n, i), fresh); },
+              [&](json::Value& v) { v.at(ptr)[i] = fresh; }, tally);
         }
-        check_edit(c.id + " append", text, *before, tg.doc,
-                   [&](yaml::Tree& t) { return t.append(n, pair); },
-                   [&](json::Value& v) { v.at(ptr).push_back(pair); }, tally);
+        check_edit(
+            c.id + " append", text, *before, tg.doc, [&](yaml::Tree& t) { return t.append(n, pair); },
+            [&](json::Value& v) { v.at(ptr).push_back(pair); }, tally);
       }
     }
   }
-  std::cout << "yaml-test-suite edits: " << tally.done << " made and checked, " << tally.refused
-            << " refused\n";
+  std::cout << "yaml-test-suite edits: " << tally.done << " made and checked, " << tally.refused << " refused\n";
   EXPECT_GT(tally.done, 500);
 }
 

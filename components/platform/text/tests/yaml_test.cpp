@@ -1,14 +1,15 @@
 #include "ortavi_platform/yaml.hpp"
-#include "yaml_impl.hpp"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
-#include <gtest/gtest.h>
+#include "yaml_impl.hpp"
 
 namespace yaml = ortavi_platform::yaml;
 namespace json = ortavi_platform::json;
@@ -124,9 +125,9 @@ TEST(YamlRead, KeysMustBeStrings) {
       "{a: 1}: b",
       "? [a]\n: b",
       "!key 1: b",
-      "a: 1\na: 2",                         // repeated
-      "<<: {a: 1}",                         // merge key
-      "base: &b {a: 1}\nx:\n  <<: *b\n",    // merge key deep down
+      "a: 1\na: 2",                       // repeated
+      "<<: {a: 1}",                       // merge key
+      "base: &b {a: 1}\nx:\n  <<: *b\n",  // merge key deep down
       "list:\n  - ok: 1\n  - <<: {a: 1}\n",
       "!!merge x: 1",
   };
@@ -184,12 +185,9 @@ TEST(YamlTree, FlowNestingLimit) {
   EXPECT_FALSE(yaml::Tree::parse("a: " + flow(1001)).ok());
   const std::string many(3000, '[');
   const std::string fine[] = {
-      "a: \"" + many + "\"\n",
-      "a: '" + many + "'\n",
+      "a: \"" + many + "\"\n",     "a: '" + many + "'\n",
       "a: \"\\\"" + many + "\"\n",  // an escaped quote does not end the scalar
-      "a: 1 # " + many + "\n",
-      "a: x" + many + "\n",
-      "- [\"" + many + "\", '" + many + "']\n",
+      "a: 1 # " + many + "\n",     "a: x" + many + "\n",  "- [\"" + many + "\", '" + many + "']\n",
   };
   for (const auto& t : fine) {
     auto tree = yaml::Tree::parse(t);
@@ -287,7 +285,7 @@ TEST(YamlRead, AliasExpansionIsBounded) {
   EXPECT_FALSE(v.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   // One big scalar repeated many times is bounded as well.
-  std::string big = "a: &a '" + std::string(100000, 'x') + "'\nb: [" ;
+  std::string big = "a: &a '" + std::string(100000, 'x') + "'\nb: [";
   for (int i = 0; i < 100; ++i) big += std::string(i ? "," : "") + "*a";
   big += "]\n";
   EXPECT_FALSE(yaml::read(big).ok());
@@ -316,8 +314,8 @@ TEST(YamlRead, RefusesBadText) {
   const std::string bad[] = {
       "a: [1, 2",
       "a: *missing",
-      "a: &x [*x]",                  // an alias inside its own anchor
-      "a: \"\xff\"",                 // not UTF-8
+      "a: &x [*x]",   // an alias inside its own anchor
+      "a: \"\xff\"",  // not UTF-8
       std::string("a: b\0c", 6),
       "key: \"v\"# no space",
       "\t- a",
@@ -332,11 +330,7 @@ TEST(YamlRead, RefusesBadText) {
 TEST(YamlRead, ErrorsQuoteNothing) {
   const std::string secret = "sk-SECRET-0123456789";
   const std::string texts[] = {
-      "key: [" + secret,
-      secret + ": 1\n" + secret + ": 2\n",
-      "1: " + secret,
-      "a: !!int " + secret,
-      "a: *" + secret,
+      "key: [" + secret, secret + ": 1\n" + secret + ": 2\n", "1: " + secret, "a: !!int " + secret, "a: *" + secret,
   };
   for (const auto& t : texts) {
     auto v = yaml::read(t);
@@ -404,10 +398,10 @@ struct EditCase {
   std::string in;
   std::vector<std::string> path;  // mapping keys from the root
   Op op;
-  std::string key;      // set/remove
-  std::string value;    // JSON
+  std::string key;    // set/remove
+  std::string value;  // JSON
   std::size_t index = 0;
-  std::string out;      // expected text
+  std::string out;  // expected text
 };
 
 yaml::Node walk(const yaml::Tree& t, const std::vector<std::string>& path) {
@@ -418,69 +412,170 @@ yaml::Node walk(const yaml::Tree& t, const std::vector<std::string>& path) {
 
 TEST(YamlEdit, Layout) {
   const EditCase cases[] = {
-      {"replace keeps the line's comment", "a: 1 # one\nb: 2\n", {}, Op::set, "a", R"("x")", 0,
+      {"replace keeps the line's comment",
+       "a: 1 # one\nb: 2\n",
+       {},
+       Op::set,
+       "a",
+       R"("x")",
+       0,
        "a: \"x\" # one\nb: 2\n"},
       {"replace a null value", "a:\nb: 1\n", {}, Op::set, "a", "1", 0, "a: 1\nb: 1\n"},
-      {"replace a block value pulls it up", "config:\n  a: 1\n  b: 2\nnext: 3\n", {}, Op::set, "config",
-       R"({"z":1})", 0, "config: {\"z\":1}\nnext: 3\n"},
-      {"replace a block scalar", "a: |\n  text\n\nb: 1\n", {}, Op::set, "a", R"("t")", 0,
-       "a: \"t\"\n\nb: 1\n"},
-      {"replace in a flow mapping", "m: {a: 1, b: 2}\n", {"m"}, Op::set, "b", "[1]", 0,
-       "m: {a: 1, b: [1]}\n"},
-      {"insert last at the entries' indentation", "x:\n    a: 1\n    # about a\ny: 2\n", {"x"}, Op::set, "b",
-       R"("v")", 0, "x:\n    a: 1\n    # about a\n    b: \"v\"\ny: 2\n"},
+      {"replace a block value pulls it up",
+       "config:\n  a: 1\n  b: 2\nnext: 3\n",
+       {},
+       Op::set,
+       "config",
+       R"({"z":1})",
+       0,
+       "config: {\"z\":1}\nnext: 3\n"},
+      {"replace a block scalar", "a: |\n  text\n\nb: 1\n", {}, Op::set, "a", R"("t")", 0, "a: \"t\"\n\nb: 1\n"},
+      {"replace in a flow mapping", "m: {a: 1, b: 2}\n", {"m"}, Op::set, "b", "[1]", 0, "m: {a: 1, b: [1]}\n"},
+      {"insert last at the entries' indentation",
+       "x:\n    a: 1\n    # about a\ny: 2\n",
+       {"x"},
+       Op::set,
+       "b",
+       R"("v")",
+       0,
+       "x:\n    a: 1\n    # about a\n    b: \"v\"\ny: 2\n"},
       {"insert at the end without a final newline", "a: 1", {}, Op::set, "b", "2", 0, "a: 1\nb: 2"},
-      {"insert after a kept block scalar", "a: |+\n  x\n\nb: 1\n", {}, Op::set, "c", "2", 0,
+      {"insert after a kept block scalar",
+       "a: |+\n  x\n\nb: 1\n",
+       {},
+       Op::set,
+       "c",
+       "2",
+       0,
        "a: |+\n  x\n\nb: 1\nc: 2\n"},
-      {"insert quotes keys that read otherwise", "a: 1\n", {}, Op::set, "true", "2", 0,
-       "a: 1\n\"true\": 2\n"},
+      {"insert quotes keys that read otherwise", "a: 1\n", {}, Op::set, "true", "2", 0, "a: 1\n\"true\": 2\n"},
       {"insert quotes keys with spaces", "a: 1\n", {}, Op::set, "a b", "2", 0, "a: 1\n\"a b\": 2\n"},
       {"insert into a flow mapping", "m: {a: 1}\n", {"m"}, Op::set, "b", "2", 0, "m: {a: 1, b: 2}\n"},
       {"insert into an empty root mapping", "{}\n", {}, Op::set, "version", "1", 0, "version: 1\n"},
-      {"insert into an empty root mapping without newline", "{}", {}, Op::set, "version", "1", 0,
-       "version: 1"},
-      {"insert into an empty mapping value", "refs: {}\nx: 1\n", {"refs"}, Op::set, "K", R"("v")", 0,
+      {"insert into an empty root mapping without newline", "{}", {}, Op::set, "version", "1", 0, "version: 1"},
+      {"insert into an empty mapping value",
+       "refs: {}\nx: 1\n",
+       {"refs"},
+       Op::set,
+       "K",
+       R"("v")",
+       0,
        "refs:\n  K: \"v\"\nx: 1\n"},
       {"insert keeps CRLF", "a: 1\r\nb: 2\r\n", {}, Op::set, "c", "3", 0, "a: 1\r\nb: 2\r\nc: 3\r\n"},
       {"remove the last line without a final newline", "a: 1\nb: 2", {}, Op::remove, "b", "", 0, "a: 1"},
-      {"remove the last CRLF line without a final newline", "a: 1\r\nb: 2", {}, Op::remove, "b", "", 0,
-       "a: 1"},
-      {"remove takes its comment lines", "a: 1\n# about b\n# more\nb: 2 # two\n  # deeper\nc: 3\n", {},
-       Op::remove, "b", "", 0, "a: 1\nc: 3\n"},
-      {"remove stops at a blank line", "a: 1\n# section\n\nb: 2\nc: 3\n", {}, Op::remove, "b", "", 0,
+      {"remove the last CRLF line without a final newline", "a: 1\r\nb: 2", {}, Op::remove, "b", "", 0, "a: 1"},
+      {"remove takes its comment lines",
+       "a: 1\n# about b\n# more\nb: 2 # two\n  # deeper\nc: 3\n",
+       {},
+       Op::remove,
+       "b",
+       "",
+       0,
+       "a: 1\nc: 3\n"},
+      {"remove stops at a blank line",
+       "a: 1\n# section\n\nb: 2\nc: 3\n",
+       {},
+       Op::remove,
+       "b",
+       "",
+       0,
        "a: 1\n# section\n\nc: 3\n"},
       {"remove a block value", "a:\n  x: 1\n  y:\n    - 1\nb: 2\n", {}, Op::remove, "a", "", 0, "b: 2\n"},
-      {"remove the first key of the file keeps its header", "# header\na: 1\nb: 2\n", {}, Op::remove, "a", "",
-       0, "# header\nb: 2\n"},
-      {"remove the first nested key with its comment", "c:\n  # base\n  u: 1\n  v: 2\n", {"c"}, Op::remove,
-       "u", "", 0, "c:\n  v: 2\n"},
-      {"remove the last key empties to {}", "refs:\n  # the key\n  K: v\nrecords: []\n", {"refs"}, Op::remove,
-       "K", "", 0, "refs: {}\nrecords: []\n"},
+      {"remove the first key of the file keeps its header",
+       "# header\na: 1\nb: 2\n",
+       {},
+       Op::remove,
+       "a",
+       "",
+       0,
+       "# header\nb: 2\n"},
+      {"remove the first nested key with its comment",
+       "c:\n  # base\n  u: 1\n  v: 2\n",
+       {"c"},
+       Op::remove,
+       "u",
+       "",
+       0,
+       "c:\n  v: 2\n"},
+      {"remove the last key empties to {}",
+       "refs:\n  # the key\n  K: v\nrecords: []\n",
+       {"refs"},
+       Op::remove,
+       "K",
+       "",
+       0,
+       "refs: {}\nrecords: []\n"},
       {"remove the only root key", "a: 1\n", {}, Op::remove, "a", "", 0, "{}\n"},
       {"remove a missing key changes nothing", "a: 1\n", {}, Op::remove, "z", "", 0, "a: 1\n"},
-      {"remove from a flow mapping", "m: {a: 1, b: 2, c: 3}\n", {"m"}, Op::remove, "b", "", 0,
-       "m: {a: 1, c: 3}\n"},
+      {"remove from a flow mapping", "m: {a: 1, b: 2, c: 3}\n", {"m"}, Op::remove, "b", "", 0, "m: {a: 1, c: 3}\n"},
       {"remove the last of a flow mapping", "m: {a: 1, b: 2}\n", {"m"}, Op::remove, "b", "", 0, "m: {a: 1}\n"},
       {"remove the only flow member", "m: {a: 1}\n", {"m"}, Op::remove, "a", "", 0, "m: {}\n"},
-      {"append to a block sequence", "l:\n- a\n- b # bee\nz: 1\n", {"l"}, Op::append, "", R"({"id":"x"})", 0,
+      {"append to a block sequence",
+       "l:\n- a\n- b # bee\nz: 1\n",
+       {"l"},
+       Op::append,
+       "",
+       R"({"id":"x"})",
+       0,
        "l:\n- a\n- b # bee\n- {\"id\":\"x\"}\nz: 1\n"},
-      {"append to an empty root sequence", "[]\n", {}, Op::append, "", R"({"id":"x"})", 0,
-       "- {\"id\":\"x\"}\n"},
+      {"append to an empty root sequence", "[]\n", {}, Op::append, "", R"({"id":"x"})", 0, "- {\"id\":\"x\"}\n"},
       {"append to a flow sequence", "l: [a]\n", {"l"}, Op::append, "", "1", 0, "l: [a, 1]\n"},
-      {"remove an item with its comments", "# records\n- id: a\n# about b\n- id: b\n  c: 1\n- id: c\n", {},
-       Op::remove_item, "", "", 1, "# records\n- id: a\n- id: c\n"},
-      {"a deeper comment stays with the item above", "- id: a\n  # end of a\n- id: b\n", {}, Op::remove_item,
-       "", "", 1, "- id: a\n  # end of a\n"},
-      {"the only entry goes with its comments", "x:\n  # c1\n  k: v\n    # c2\ny: 1\n", {"x"}, Op::remove, "k",
-       "", 0, "x: {}\ny: 1\n"},
-      {"a block value after a comment empties in place", "x: # note\n  k: v\n", {"x"}, Op::remove, "k", "", 0,
+      {"remove an item with its comments",
+       "# records\n- id: a\n# about b\n- id: b\n  c: 1\n- id: c\n",
+       {},
+       Op::remove_item,
+       "",
+       "",
+       1,
+       "# records\n- id: a\n- id: c\n"},
+      {"a deeper comment stays with the item above",
+       "- id: a\n  # end of a\n- id: b\n",
+       {},
+       Op::remove_item,
+       "",
+       "",
+       1,
+       "- id: a\n  # end of a\n"},
+      {"the only entry goes with its comments",
+       "x:\n  # c1\n  k: v\n    # c2\ny: 1\n",
+       {"x"},
+       Op::remove,
+       "k",
+       "",
+       0,
+       "x: {}\ny: 1\n"},
+      {"a block value after a comment empties in place",
+       "x: # note\n  k: v\n",
+       {"x"},
+       Op::remove,
+       "k",
+       "",
+       0,
        "x: # note\n  {}\n"},
-      {"remove the only item empties to []", "models:\n  - id: m\nx: 1\n", {"models"}, Op::remove_item, "", "",
-       0, "models: []\nx: 1\n"},
+      {"remove the only item empties to []",
+       "models:\n  - id: m\nx: 1\n",
+       {"models"},
+       Op::remove_item,
+       "",
+       "",
+       0,
+       "models: []\nx: 1\n"},
       {"remove the first key of an item", "- id: a\n  config: {}\n", {}, Op::remove_item, "", "", 0, "[]\n"},
-      {"replace an item", "- id: a\n  x: 1\n- id: b\n", {}, Op::replace_item, "", R"({"id":"a"})", 0,
+      {"replace an item",
+       "- id: a\n  x: 1\n- id: b\n",
+       {},
+       Op::replace_item,
+       "",
+       R"({"id":"a"})",
+       0,
        "- {\"id\":\"a\"}\n- id: b\n"},
-      {"strings are escaped", "a: 1\n", {}, Op::set, "a", R"("l\u2028s\u0085\n\"\\")", 0,
+      {"strings are escaped",
+       "a: 1\n",
+       {},
+       Op::set,
+       "a",
+       R"("l\u2028s\u0085\n\"\\")",
+       0,
        "a: \"l\\u2028s\\u0085\\n\\\"\\\\\"\n"},
   };
   for (const auto& c : cases) {
@@ -489,11 +584,21 @@ TEST(YamlEdit, Layout) {
     const json::Value v = c.value.empty() ? json::Value() : J(c.value.c_str());
     yaml::Done st;
     switch (c.op) {
-      case Op::set: st = t.set(n, c.key, v); break;
-      case Op::remove: st = t.remove(n, c.key); break;
-      case Op::append: st = t.append(n, v); break;
-      case Op::remove_item: st = t.remove_item(n, c.index); break;
-      case Op::replace_item: st = t.replace(t.item(n, c.index), v); break;
+      case Op::set:
+        st = t.set(n, c.key, v);
+        break;
+      case Op::remove:
+        st = t.remove(n, c.key);
+        break;
+      case Op::append:
+        st = t.append(n, v);
+        break;
+      case Op::remove_item:
+        st = t.remove_item(n, c.index);
+        break;
+      case Op::replace_item:
+        st = t.replace(t.item(n, c.index), v);
+        break;
     }
     ASSERT_TRUE(st.ok()) << c.name << ": " << st.error().detail;
     EXPECT_EQ(t.print(), c.out) << c.name;
@@ -523,7 +628,10 @@ TEST(YamlEdit, ExactRemovalUndoesAnInsertion) {
       {"trailing comments of a nested block", alternatives, {"refs"}},
       {"nested block before a root comment", "refs:\n  A: 1\n  # B: 2\n# footer\nz: 0\n", {"refs"}},
       {"CRLF", "a: 1\r\n# b: 2\r\n", {}},
-      {"byte-order mark", "\xEF\xBB\xBF" "a: 1\n# b: 2\n", {}},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       "a: 1\n# b: 2\n",
+       {}},
       {"sequence of records", "- id: a\n# - id: b\n#   disabled: true\n", {}},
   };
   for (const auto& c : cases) {
@@ -602,10 +710,8 @@ TEST(YamlEdit, RefusesAnchorsAndAliases) {
     std::function<yaml::Done(yaml::Tree&)> edit;
   };
   const Case cases[] = {
-      {"inside an anchored mapping",
-       [](yaml::Tree& t) { return t.set(*t.find(*t.root(), "base"), "url", "y"); }},
-      {"insert into an anchored mapping",
-       [](yaml::Tree& t) { return t.set(*t.find(*t.root(), "base"), "new", "y"); }},
+      {"inside an anchored mapping", [](yaml::Tree& t) { return t.set(*t.find(*t.root(), "base"), "url", "y"); }},
+      {"insert into an anchored mapping", [](yaml::Tree& t) { return t.set(*t.find(*t.root(), "base"), "new", "y"); }},
       {"replace an anchored node", [](yaml::Tree& t) { return t.set(*t.root(), "base", 1); }},
       {"replace an alias", [](yaml::Tree& t) { return t.set(*t.root(), "use", 1); }},
       {"remove an alias", [](yaml::Tree& t) { return t.remove(*t.root(), "use"); }},
@@ -664,7 +770,7 @@ TEST(YamlEdit, RefusesWhatItCannotWrite) {
   auto u = yaml::Tree::parse("a: 1\n").value();
   EXPECT_FALSE(u.set(*u.root(), "a", json::Value(std::string("\xff"))).ok());
   EXPECT_FALSE(u.set(*u.root(), "a", json::Value(std::nan(""))).ok());
-  EXPECT_FALSE(u.append(*u.root(), 1).ok());   // not a sequence
+  EXPECT_FALSE(u.append(*u.root(), 1).ok());  // not a sequence
   EXPECT_FALSE(u.set(u.key(*u.root(), 0), "x", 1).ok());
   EXPECT_EQ(u.print(), "a: 1\n");
 }
@@ -719,7 +825,8 @@ TEST(YamlEdit, RefusesTextsWithCarriageReturnsAlone) {
 TEST(YamlEdit, PiecewiseParseMatchesFullParse) {
   const std::string texts[] = {
       "a: &x 1\nb: [1]\nc: *x\nd: &y 2\ne: *y\n",
-      "\xEF\xBB\xBF" "é: ü\nb:\n  k: 'ä'\nc: |\n  ö\n",
+      "\xEF\xBB\xBF"
+      "é: ü\nb:\n  k: 'ä'\nc: |\n  ö\n",
       "- id: a\n  x: 1\n\n# between\n- id: b\n  x: 2\n# tail\n",
       "a: 1\n---\nb:\n  c: 2\n...\n---\n- 3\n",
       "a: 1\r\nb:\r\n  c: 2\r\n",
@@ -738,7 +845,8 @@ TEST(YamlEdit, PiecewiseParseMatchesFullParse) {
       "a:\n  # c\n- x\nb: 1\n",
       // A reserved directive before the document.
       "% |\n\n- |\n x\n",
-      "\xEF\xBB\xBF" "- - |\n\n  \n",
+      "\xEF\xBB\xBF"
+      "- - |\n\n  \n",
       "\n..\" :\n#\n-  k 1\ne: QQ",
       "\na :\n#\n-  k 1\ne: QQ",
       "\na :\n-  k 1\ne: QQ",

@@ -22,7 +22,6 @@ inline constexpr std::string_view kScheme = "corvana";
 inline constexpr std::string_view kOrigin = "corvana://app";
 inline constexpr std::string_view kStartUrl = "corvana://app/index.html";
 
-
 struct SchemeAnswer {
   int status = 404;
   std::string reason;
@@ -35,7 +34,6 @@ struct SchemeAnswer {
 bool is_app_uri(std::string_view uri);
 
 // The answer to one request of the page.
-SchemeAnswer answer(std::string_view method, std::string_view uri,
-                    std::span<const Asset> table = assets());
+SchemeAnswer answer(std::string_view method, std::string_view uri, std::span<const Asset> table = assets());
 
 }  // namespace corvana_shell

@@ -9,8 +9,8 @@
 namespace corvana_shell {
 
 struct WindowIcon {
-  int size;                    // width and height
-  const unsigned char* rgba;   // size * size * 4 bytes
+  int size;                   // width and height
+  const unsigned char* rgba;  // size * size * 4 bytes
 };
 
 // Not 512: GDK leaves out of _NET_WM_ICON what passes the X server's

@@ -20,7 +20,13 @@ export function ProfileCard({ profile: p, kind }: { profile: AgentProfile; kind:
   const address = site ? relayHost : (o?.baseUrl ?? translate('使用现有官方登录方式'));
   const kept = keptEntriesText(p);
   const switchIcon =
-    m.switchIcon === 'spin' ? <RefreshCw className="icon spinning" aria-hidden="true" /> : m.switchIcon === 'check' ? <Check className="icon" aria-hidden="true" /> : <ArrowLeftRight className="icon" aria-hidden="true" />;
+    m.switchIcon === 'spin' ? (
+      <RefreshCw className="icon spinning" aria-hidden="true" />
+    ) : m.switchIcon === 'check' ? (
+      <Check className="icon" aria-hidden="true" />
+    ) : (
+      <ArrowLeftRight className="icon" aria-hidden="true" />
+    );
   return (
     <article className={m.active ? 'card profile active' : 'card profile'} aria-label={translate('{p0}配置卡片', { p0: m.name })}>
       <div className="profile-head">
@@ -64,9 +70,7 @@ export function ProfileCard({ profile: p, kind }: { profile: AgentProfile; kind:
       </div>
       <div className="profile-sub">
         <ShieldCheck className="icon" aria-hidden="true" />
-        {site
-          ? translate('仅用于 {p0}', { p0: agentNames[p.agentId] })
-          : translate(o?.backedUp ? '接入前的配置已保留' : '首次切换时自动备份这套配置')}
+        {site ? translate('仅用于 {p0}', { p0: agentNames[p.agentId] }) : translate(o?.backedUp ? '接入前的配置已保留' : '首次切换时自动备份这套配置')}
       </div>
       {site && p.pendingChanges && <div className="pending-note">{translate('有未应用修改，启用后生效')}</div>}
       {m.launch?.reason && (

@@ -60,9 +60,7 @@ export function TokenUsagePanel({
       {u && (
         <details className="token-scope">
           <summary>
-            {u.requestCount === 0
-              ? translate('暂无消耗记录')
-              : translate('最近 {p0} 条日志 · {p1} 次调用', { p0: u.recordCount, p1: u.requestCount })}
+            {u.requestCount === 0 ? translate('暂无消耗记录') : translate('最近 {p0} 条日志 · {p1} 次调用', { p0: u.recordCount, p1: u.requestCount })}
             {e && translate(' · 上次结果')}
           </summary>
           <div className="num">{translate('总计：{p0} tokens', { p0: formatInteger(u.totalTokens) })}</div>

@@ -29,12 +29,7 @@ export interface CardModel {
   editDisabled: boolean;
 }
 
-export function cardModel(
-  p: AgentProfile,
-  kind: ProfileKind,
-  c: CardContext,
-  launchUnavailable: AppError | null = null,
-): CardModel {
+export function cardModel(p: AgentProfile, kind: ProfileKind, c: CardContext, launchUnavailable: AppError | null = null): CardModel {
   const site = kind === 'site';
   const o = p.original;
   const wb = p.agentId === 'workbuddy';
@@ -72,8 +67,7 @@ export function cardModel(
       ? {
           label: translate(launching ? '启动中…' : '启动'),
           spinning: launching,
-          disabled:
-            !c.desktop || launchUnavailable !== null || c.launchingAgent !== null || c.busyAgent !== null || c.rescanning || pending,
+          disabled: !c.desktop || launchUnavailable !== null || c.launchingAgent !== null || c.busyAgent !== null || c.rescanning || pending,
           reason: launchUnavailable ? translateMessage(launchUnavailable.message) : null,
         }
       : null,

@@ -62,17 +62,19 @@ function checkWebLink(url: string): void {
   }
 }
 
-const envelope = (requestId: string) => (answer: unknown): { ok: true; data: unknown } | { ok: false; error: CoreError } | undefined => {
-  if (typeof answer !== 'object' || answer === null || Array.isArray(answer)) return undefined;
-  const a = answer as Record<string, unknown>;
-  if (a.requestId !== requestId) return undefined;
-  if (a.ok === true) return 'data' in a ? { ok: true, data: a.data } : undefined;
-  if (a.ok === false) {
-    const error = s.appError.safeParse(a.error);
-    return error.success ? { ok: false, error: error.data } : undefined;
-  }
-  return undefined;
-};
+const envelope =
+  (requestId: string) =>
+  (answer: unknown): { ok: true; data: unknown } | { ok: false; error: CoreError } | undefined => {
+    if (typeof answer !== 'object' || answer === null || Array.isArray(answer)) return undefined;
+    const a = answer as Record<string, unknown>;
+    if (a.requestId !== requestId) return undefined;
+    if (a.ok === true) return 'data' in a ? { ok: true, data: a.data } : undefined;
+    if (a.ok === false) {
+      const error = s.appError.safeParse(a.error);
+      return error.success ? { ok: false, error: error.data } : undefined;
+    }
+    return undefined;
+  };
 
 export class CoreClient {
   readonly mode: ClientMode;

@@ -34,8 +34,15 @@ export const appError = z.object({ code: str, message: str, retryable: z.boolean
 export const summary = z.object({ provider: nullableStr, baseUrl: nullableStr, model: nullableStr, credentialSource: str });
 
 export const configSource = z.object({
-  sourceId: str, path: str, scope: str, schemaFamily: str, contentHash: str, readAt: str, format: str,
-  summary, warnings: z.array(str),
+  sourceId: str,
+  path: str,
+  scope: str,
+  schemaFamily: str,
+  contentHash: str,
+  readAt: str,
+  format: str,
+  summary,
+  warnings: z.array(str),
 });
 
 export const agentSnapshot = z.object({
@@ -63,19 +70,35 @@ export const settings = z.object({
 export const preview = z.object({ sourceId: str, contentHash: str, text: str, format: str, warnings: z.array(str) });
 
 export const configDocument = z.object({
-  sourceId: str, contentHash: str, path: str, format: str, schemaFamily: str, text: str,
-  data: documentData, sensitivePaths: z.array(z.array(str)), readAt: str,
+  sourceId: str,
+  contentHash: str,
+  path: str,
+  format: str,
+  schemaFamily: str,
+  text: str,
+  data: documentData,
+  sensitivePaths: z.array(z.array(str)),
+  readAt: str,
 });
 
 export const keyUsage = z.object({
-  totalAvailable: signedDecimal, totalUsed: signedDecimal, totalGranted: signedDecimal,
-  unlimitedQuota: z.boolean(), fetchedAt: str, unit: z.literal('raw_quota'),
+  totalAvailable: signedDecimal,
+  totalUsed: signedDecimal,
+  totalGranted: signedDecimal,
+  unlimitedQuota: z.boolean(),
+  fetchedAt: str,
+  unit: z.literal('raw_quota'),
 });
 
 export const recentTokenUsage = z.object({
-  inputTokens: unsignedDecimal, outputTokens: unsignedDecimal, totalTokens: unsignedDecimal,
-  requestCount: count.max(1000), recordCount: count.max(1000),
-  from: nullableStr, to: nullableStr, fetchedAt: str,
+  inputTokens: unsignedDecimal,
+  outputTokens: unsignedDecimal,
+  totalTokens: unsignedDecimal,
+  requestCount: count.max(1000),
+  recordCount: count.max(1000),
+  from: nullableStr,
+  to: nullableStr,
+  fetchedAt: str,
 });
 
 export const siteStatus = z.object({
@@ -91,7 +114,11 @@ export const siteStatus = z.object({
 });
 
 export const bootstrap = z.object({
-  appVersion: str, contractVersion: str, agents: z.array(agentSnapshot), settings, site: siteStatus,
+  appVersion: str,
+  contractVersion: str,
+  agents: z.array(agentSnapshot),
+  settings,
+  site: siteStatus,
 });
 
 export const versionReport = z.object({
@@ -125,9 +152,7 @@ export const agentProfile = z.object({
   siteNote: str,
   originalNote: str,
   active: str,
-  original: z
-    .object({ name: str, baseUrl: nullableStr, model: nullableStr, loginMode: str, backedUp: z.boolean() })
-    .nullable(),
+  original: z.object({ name: str, baseUrl: nullableStr, model: nullableStr, loginMode: str, backedUp: z.boolean() }).nullable(),
   files: z.array(str),
   canApply: z.boolean(),
   canRestore: z.boolean(),
@@ -145,7 +170,11 @@ export const agentProfile = z.object({
 export const siteDraft = z.object({ key: str, model: str, advanced: advancedValues });
 
 export const profileDocument = z.object({
-  path: str, format: str, text: str, data: documentData, sensitivePaths: z.array(z.array(str)),
+  path: str,
+  format: str,
+  text: str,
+  data: documentData,
+  sensitivePaths: z.array(z.array(str)),
 });
 
 export const launchReport = z.object({ agentId, mode: z.enum(['desktop', 'cli']) });

@@ -33,14 +33,16 @@ const effort: ChoiceOption[] = [
   { value: 'xhigh', label: 'Xhigh' },
   { value: 'max', label: 'Max' },
 ];
-const toolSearch: ChoiceOption[] = [
-  agentDefault,
-  { value: 'auto', label: '自动' },
-  { value: 'true', label: '开启' },
-  { value: 'false', label: '关闭' },
-];
+const toolSearch: ChoiceOption[] = [agentDefault, { value: 'auto', label: '自动' }, { value: 'true', label: '开启' }, { value: 'false', label: '关闭' }];
 
-function ChoiceField({ id, label, field, values, options, onChange }: {
+function ChoiceField({
+  id,
+  label,
+  field,
+  values,
+  options,
+  onChange,
+}: {
   id: string;
   label: string;
   field: string;
@@ -85,11 +87,15 @@ function CodexFields({ values, onChange }: Omit<AdvancedSettingsFieldsProps, 'ag
           onChange={(e) => onChange({ custom_model_whitelist: e.target.value })}
         />
         <p className="help" id="advanced-whitelist-help">
-          {translate('GPT 模型直接填写模型名称，无需加入白名单。其他模型每行填写一个完整名称，需本站支持 Responses 与工具调用；保存并启用后重启 Codex，即可在模型列表选择。')}
+          {translate(
+            'GPT 模型直接填写模型名称，无需加入白名单。其他模型每行填写一个完整名称，需本站支持 Responses 与工具调用；保存并启用后重启 Codex，即可在模型列表选择。',
+          )}
         </p>
       </div>
       <p className="help">
-        {translate('启用本站时使用 API Key 并备份原凭据，切回时恢复；旧聊天和新聊天会一起跟随所选配置，保留全部历史。切换后请重启 Codex。本站模式下通过普通对话生成压缩摘要，不提供仅限 ChatGPT 登录的账号功能。')}
+        {translate(
+          '启用本站时使用 API Key 并备份原凭据，切回时恢复；旧聊天和新聊天会一起跟随所选配置，保留全部历史。切换后请重启 Codex。本站模式下通过普通对话生成压缩摘要，不提供仅限 ChatGPT 登录的账号功能。',
+        )}
       </p>
       <div className="advanced-field">
         <label htmlFor="advanced-window">{translate('上下文窗口')}</label>
@@ -137,14 +143,35 @@ function ClaudeCodeFields({ values, onChange }: Omit<AdvancedSettingsFieldsProps
       </div>
       <ChoiceField id="advanced-effort" label="思考等级" field="env.CLAUDE_CODE_EFFORT_LEVEL" values={values} options={effort} onChange={onChange} />
       <p className="help">{translate('可用思考等级取决于模型；不支持的等级可能被接口拒绝。')}</p>
-      <ChoiceField id="advanced-autoupdate" label="禁用 Claude Code 自动升级" field="env.DISABLE_AUTOUPDATER" values={values} options={threeWay} onChange={onChange} />
+      <ChoiceField
+        id="advanced-autoupdate"
+        label="禁用 Claude Code 自动升级"
+        field="env.DISABLE_AUTOUPDATER"
+        values={values}
+        options={threeWay}
+        onChange={onChange}
+      />
       <details className="advanced-compat">
         <summary>{translate('实验与兼容选项')}</summary>
-        <ChoiceField id="advanced-teams" label="Teammates 团队模式" field="env.CLAUDE_CODE_EXPERIMENTAL_AGENT_TEAMS" values={values} options={threeWay} onChange={onChange} />
+        <ChoiceField
+          id="advanced-teams"
+          label="Teammates 团队模式"
+          field="env.CLAUDE_CODE_EXPERIMENTAL_AGENT_TEAMS"
+          values={values}
+          options={threeWay}
+          onChange={onChange}
+        />
         <p className="help">{translate('实验功能，会启动多个 Agent 并增加用量。')}</p>
         <ChoiceField id="advanced-tool-search" label="Tool Search" field="env.ENABLE_TOOL_SEARCH" values={values} options={toolSearch} onChange={onChange} />
         <p className="help">{translate('开启前需确认本站支持 tool_reference；不支持时请求会失败。')}</p>
-        <ChoiceField id="advanced-artifact" label="禁用 Artifact 工具" field="env.CLAUDE_CODE_DISABLE_ARTIFACT" values={values} options={threeWay} onChange={onChange} />
+        <ChoiceField
+          id="advanced-artifact"
+          label="禁用 Artifact 工具"
+          field="env.CLAUDE_CODE_DISABLE_ARTIFACT"
+          values={values}
+          options={threeWay}
+          onChange={onChange}
+        />
         <p className="help">{translate('此兼容开关需 Claude Code 版本支持，适用于 Artifact 工具格式导致的接口错误。')}</p>
       </details>
     </>

@@ -8,7 +8,15 @@ import type { AgentId } from '../core/schemas';
 import { errorText } from '../core/errors';
 import { translate, translateMessage } from '../i18n/translate';
 import { useLocale } from '../i18n/useLocale';
-import { downloadSource, installCommand, installHosts, npmPackages, suitsMachine, type Download as Installer, type InstallHosts } from '../updates/installSources';
+import {
+  downloadSource,
+  installCommand,
+  installHosts,
+  npmPackages,
+  suitsMachine,
+  type Download as Installer,
+  type InstallHosts,
+} from '../updates/installSources';
 import { ModalDialog } from './ModalDialog';
 import { useMounted } from './useMounted';
 
@@ -34,7 +42,14 @@ function commandWords(command: string) {
 
 const systemClipboard = (text: string) => navigator.clipboard.writeText(text);
 
-export function InstallGuideDialog({ agentId, environment, onClose, client = coreClient, hosts = installHosts, writeClipboard = systemClipboard }: InstallGuideDialogProps) {
+export function InstallGuideDialog({
+  agentId,
+  environment,
+  onClose,
+  client = coreClient,
+  hosts = installHosts,
+  writeClipboard = systemClipboard,
+}: InstallGuideDialogProps) {
   useLocale();
   const mounted = useMounted();
   const [opening, setOpening] = useState('');
@@ -111,7 +126,11 @@ export function InstallGuideDialog({ agentId, environment, onClose, client = cor
             {environment && environment.os !== 'unknown' && !source.downloads.some((d) => suitsMachine(d, environment)) && (
               <p className="help none-fits">{translate('以上安装包都不适用于本机（{p0} {p1}）。', { p0: environment.os, p1: environment.arch })}</p>
             )}
-            {opening !== '' && <p className="status" role="status">{translate('正在打开下载链接…')}</p>}
+            {opening !== '' && (
+              <p className="status" role="status">
+                {translate('正在打开下载链接…')}
+              </p>
+            )}
             <div className="install-source-links">
               <button type="button" className="link" onClick={() => openLink(source.sourcePage)}>
                 {translate('下载来源')} <ExternalLink size={13} aria-hidden="true" />
@@ -132,8 +151,7 @@ export function InstallGuideDialog({ agentId, environment, onClose, client = cor
             {agentId === 'claude_code' && <p className="help">{translate('当前 Claude Code npm 包需要 Node.js 22 或更新版本。')}</p>}
             <pre className="install-command">{commandWords(command)}</pre>
             <button type="button" className="button" onClick={() => void copy()}>
-              {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}{' '}
-              {translate(copied ? '已复制' : '复制安装命令')}
+              {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />} {translate(copied ? '已复制' : '复制安装命令')}
             </button>
             <p className="help">{translate('在终端或 PowerShell 中粘贴运行。镜像可能有同步延迟，部分依赖仍需访问官方服务。')}</p>
           </section>
@@ -151,7 +169,11 @@ export function InstallGuideDialog({ agentId, environment, onClose, client = cor
             {translate('前往官方安装')} <ExternalLink size={13} aria-hidden="true" />
           </button>
         </section>
-        {error !== '' && <div className="inline-error" role="alert">{translateMessage(error)}</div>}
+        {error !== '' && (
+          <div className="inline-error" role="alert">
+            {translateMessage(error)}
+          </div>
+        )}
       </div>
     </ModalDialog>
   );

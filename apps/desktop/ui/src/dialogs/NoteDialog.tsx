@@ -51,7 +51,11 @@ export function NoteDialog({ profile, kind, onClose, onSaved, client = coreClien
               onChange={(e) => setNote(e.target.value)}
             />
           </div>
-          {error !== '' && <div className="inline-error" role="alert">{translateMessage(error)}</div>}
+          {error !== '' && (
+            <div className="inline-error" role="alert">
+              {translateMessage(error)}
+            </div>
+          )}
         </div>
         <div className="modalfoot">
           <button type="button" className="button" disabled={saving} onClick={onClose}>

@@ -156,7 +156,11 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
     >
       <form onSubmit={submit}>
         <div className="modalbody">
-          {loadingDraft && <p className="status" role="status">{translate('正在读取已保存的配置…')}</p>}
+          {loadingDraft && (
+            <p className="status" role="status">
+              {translate('正在读取已保存的配置…')}
+            </p>
+          )}
           <fieldset disabled={loadingDraft || busy !== ''}>
             <div className="field">
               <div className="field-row">
@@ -208,20 +212,30 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
               />
               <p className="help">{translate(`本站地址：${relayOrigin}`)}</p>
               {agent === 'codex' && (
-                <p className="help">{translate('GPT 模型启用本站联网搜索，白名单模型使用普通工具调用。无需先登录官方账号；启用后请完全退出并重新打开 Codex。')}</p>
+                <p className="help">
+                  {translate('GPT 模型启用本站联网搜索，白名单模型使用普通工具调用。无需先登录官方账号；启用后请完全退出并重新打开 Codex。')}
+                </p>
               )}
             </div>
             {agent === 'claude_desktop' && (
-              <p className="help">{translate('Chat、Cowork 与 Code 使用同一套桌面配置。写入或恢复后，请完全退出并重新打开 Claude Desktop；Claude Code CLI 配置独立保存。')}</p>
+              <p className="help">
+                {translate('Chat、Cowork 与 Code 使用同一套桌面配置。写入或恢复后，请完全退出并重新打开 Claude Desktop；Claude Code CLI 配置独立保存。')}
+              </p>
             )}
             {agent === 'workbuddy' && (
-              <p className="help">{translate('写入后请在 WorkBuddy 会话中选择 Corvana 模型；若列表未刷新，请重启 WorkBuddy。版本更新请在 WorkBuddy 内检查。')}</p>
+              <p className="help">
+                {translate('写入后请在 WorkBuddy 会话中选择 Corvana 模型；若列表未刷新，请重启 WorkBuddy。版本更新请在 WorkBuddy 内检查。')}
+              </p>
             )}
             <AdvancedSettingsFields agentId={agent} values={advanced.values} onChange={onAdvanced} />
           </fieldset>
           {profile.applyUnavailable && <p className="help">{translateMessage(profile.applyUnavailable)}</p>}
           <p className="help">{translate('测试模型将发送一次短请求，可能消耗少量额度。它验证此 Agent 使用的接口协议，不启动 Agent 或执行工具。')}</p>
-          {error !== '' && <div ref={testReport ? undefined : outcome} className="inline-error" role="alert">{translateMessage(error)}</div>}
+          {error !== '' && (
+            <div ref={testReport ? undefined : outcome} className="inline-error" role="alert">
+              {translateMessage(error)}
+            </div>
+          )}
           {testReport && (
             <div ref={outcome} className={testReport.status === 'model_ok' ? 'inline-success' : 'inline-error'} role="status">
               {testReport.status === 'model_ok'
@@ -248,7 +262,11 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
           >
             {translate(busy === 'save' ? '保存中…' : '仅保存')}
           </button>
-          <button type={profile.canApply ? 'submit' : 'button'} className={profile.canApply ? 'button primary' : 'button'} disabled={!ready || !profile.canApply}>
+          <button
+            type={profile.canApply ? 'submit' : 'button'}
+            className={profile.canApply ? 'button primary' : 'button'}
+            disabled={!ready || !profile.canApply}
+          >
             {translate(agent === 'workbuddy' ? '保存并写入' : '保存并启用')}
           </button>
         </div>

@@ -78,9 +78,13 @@ export function ProfileFilesDialog({ profile, kind, onClose, client = coreClient
     <ModalDialog title={title} description={translate(describe(profile, kind))} wide onClose={onClose}>
       <div className={doc ? 'modalbody files-body' : 'modalbody'}>
         {loading ? (
-          <p className="status" role="status">{translate('正在读取配置…')}</p>
+          <p className="status" role="status">
+            {translate('正在读取配置…')}
+          </p>
         ) : error !== '' ? (
-          <p className="inline-error" role="alert">{translateMessage(error)}</p>
+          <p className="inline-error" role="alert">
+            {translateMessage(error)}
+          </p>
         ) : documents.length === 0 ? (
           <p className="help">{translate('接入前没有配置文件，恢复时将还原此状态。')}</p>
         ) : (
@@ -122,7 +126,9 @@ export function ProfileFilesDialog({ profile, kind, onClose, client = coreClient
           />{' '}
           {translate('显示凭据值')}
         </label>
-        <span className="copy-status" role="status">{copyStatus !== '' ? translate(copyStatus) : ''}</span>
+        <span className="copy-status" role="status">
+          {copyStatus !== '' ? translate(copyStatus) : ''}
+        </span>
         <button type="button" className="button" disabled={!doc} onClick={() => void copy()}>
           {translate(showSecrets ? '复制完整原文' : '复制当前文本')}
         </button>

@@ -14,9 +14,8 @@ export function dialogSlots(client: CoreClient = coreClient): DialogSlots {
       if (d.type === 'note') return <NoteDialog profile={d.profile} kind={d.kind} onClose={close} onSaved={onSaved} client={client} />;
       return <ProfileFilesDialog profile={d.profile} kind={d.kind} onClose={close} client={client} />;
     },
-    installGuide: (agent, snapshot, close) => (
-      <InstallGuideDialog agentId={agent} environment={snapshot?.environment} onClose={close} client={client} />
-    ),
-    updatePanel: (agent, watcher) => (agent === null ? <UpdatePanel watcher={watcher} client={client} /> : <UpdatePanel key={agent} agentId={agent} client={client} />),
+    installGuide: (agent, snapshot, close) => <InstallGuideDialog agentId={agent} environment={snapshot?.environment} onClose={close} client={client} />,
+    updatePanel: (agent, watcher) =>
+      agent === null ? <UpdatePanel watcher={watcher} client={client} /> : <UpdatePanel key={agent} agentId={agent} client={client} />,
   };
 }

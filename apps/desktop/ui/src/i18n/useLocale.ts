@@ -3,9 +3,5 @@ import { useSyncExternalStore } from 'react';
 import { currentLocale, subscribeLocale, type Locale } from './translate';
 
 export function useLocale(): Locale {
-  return useSyncExternalStore(
-    (onChange) => subscribeLocale(onChange),
-    currentLocale,
-    currentLocale,
-  );
+  return useSyncExternalStore((onChange) => subscribeLocale(onChange), currentLocale, currentLocale);
 }

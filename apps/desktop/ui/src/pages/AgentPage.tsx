@@ -22,8 +22,7 @@ function Note({ children }: { children: ReactNode }) {
   );
 }
 
-const sharedDesktopHelp =
-  'Chat、Cowork 与 Code 使用同一套桌面配置。写入或恢复后，请完全退出并重新打开 Claude Desktop；Claude Code CLI 配置独立保存。';
+const sharedDesktopHelp = 'Chat、Cowork 与 Code 使用同一套桌面配置。写入或恢复后，请完全退出并重新打开 Claude Desktop；Claude Code CLI 配置独立保存。';
 const workbuddyHelp = '写入后请在 WorkBuddy 会话中选择 Corvana 模型；若列表未刷新，请重启 WorkBuddy。版本更新请在 WorkBuddy 内检查。';
 
 export function AgentPage({ agent, updatePanel }: { agent: AgentId; updatePanel?: ReactNode }) {
@@ -149,9 +148,7 @@ export function AgentPage({ agent, updatePanel }: { agent: AgentId; updatePanel?
                   <h3>{translate(p.requiresMigration ? '原有配置保存在旧备份中' : '尚未发现原有配置')}</h3>
                   <p>
                     {translate(
-                      p.requiresMigration
-                        ? '迁移完成后，可以继续查看和恢复原来的配置。'
-                        : '检测到的本地配置会显示在这里。首次接入时会保留原来的状态。',
+                      p.requiresMigration ? '迁移完成后，可以继续查看和恢复原来的配置。' : '检测到的本地配置会显示在这里。首次接入时会保留原来的状态。',
                     )}
                   </p>
                 </div>

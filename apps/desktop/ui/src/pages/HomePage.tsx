@@ -98,12 +98,7 @@ export function HomePage() {
                 </span>
                 <span className="agentcard-actions">
                   {!found && <InstallGuideButton agent={id} label="前往安装" />}
-                  <button
-                    type="button"
-                    className="button"
-                    aria-label={translate('管理 {p0}', { p0: agentNames[id] })}
-                    onClick={() => shell.navigate(id)}
-                  >
+                  <button type="button" className="button" aria-label={translate('管理 {p0}', { p0: agentNames[id] })} onClick={() => shell.navigate(id)}>
                     {translate('管理')}
                     <ArrowRight className="icon" aria-hidden="true" />
                   </button>

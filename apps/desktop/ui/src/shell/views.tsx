@@ -22,9 +22,7 @@ export function BrandIcon({ id, className = '' }: { id: AgentId | 'site'; classN
 
 export function AgentGlyph({ id, large = false }: { id: AgentId | 'site' | 'original'; large?: boolean }) {
   return (
-    <span className={`glyph ${id}${large ? ' large' : ''}`}>
-      {id === 'original' ? <Archive className="icon" aria-hidden="true" /> : <BrandIcon id={id} />}
-    </span>
+    <span className={`glyph ${id}${large ? ' large' : ''}`}>{id === 'original' ? <Archive className="icon" aria-hidden="true" /> : <BrandIcon id={id} />}</span>
   );
 }
 

@@ -48,8 +48,5 @@ export function useAppUpdateWatcher(enabled: boolean, options: WatcherOptions = 
       window.removeEventListener('focus', tick);
     };
   }, [enabled, core, client]);
-  return useMemo(
-    () => ({ ...state, check: () => void core.check(), install: () => void core.install() }),
-    [state, core],
-  );
+  return useMemo(() => ({ ...state, check: () => void core.check(), install: () => void core.install() }), [state, core]);
 }

@@ -111,7 +111,11 @@ export function UpdatePanel({ agentId, watcher, client = coreClient }: UpdatePan
         </>
       )}
       {isApp && busy === 'install' && <UpdateProgressBlock installing={progress?.stage === 'installing'} percent={percent} />}
-      {error && <div className="inline-error" role="alert">{translateMessage(error)}</div>}
+      {error && (
+        <div className="inline-error" role="alert">
+          {translateMessage(error)}
+        </div>
+      )}
     </section>
   );
 }

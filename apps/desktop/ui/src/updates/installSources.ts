@@ -72,9 +72,7 @@ export function downloadSource(agent: AgentId, h: InstallHosts = installHosts): 
         description: 'AgentsMirror 提供官方安装包镜像。Windows 使用完整 MSIX 安装包，macOS 使用通用 DMG。',
         sourcePage: h.claudeMirrorSource,
         checksums: `${h.claudeMirror}/latest/checksums`,
-        downloads: winMac(h.claudeMirror, [
-          { label: 'macOS · 通用', os: 'macos', arch: 'universal', format: 'DMG', url: `${h.claudeMirror}/latest/mac` },
-        ]),
+        downloads: winMac(h.claudeMirror, [{ label: 'macOS · 通用', os: 'macos', arch: 'universal', format: 'DMG', url: `${h.claudeMirror}/latest/mac` }]),
       };
     case 'opencode':
       return {

@@ -142,12 +142,18 @@ describe('files dialog', () => {
       requestId: call.args.request.requestId,
       data: [
         {
-          path: '/root/.claude/settings.json', format: 'json', text: json,
-          data: JSON.parse(json), sensitivePaths: [['env', 'ANTHROPIC_AUTH_TOKEN']],
+          path: '/root/.claude/settings.json',
+          format: 'json',
+          text: json,
+          data: JSON.parse(json),
+          sensitivePaths: [['env', 'ANTHROPIC_AUTH_TOKEN']],
         },
         {
-          path: '/root/.claude/profiles/desktop/cordis.patch.yml', format: 'yaml', text: yaml,
-          data: { token: 'sk-secret-2', again: 'sk-secret-2' }, sensitivePaths: [['again']],
+          path: '/root/.claude/profiles/desktop/cordis.patch.yml',
+          format: 'yaml',
+          text: yaml,
+          data: { token: 'sk-secret-2', again: 'sk-secret-2' },
+          sensitivePaths: [['again']],
         },
       ],
     }));
@@ -203,18 +209,19 @@ describe('files dialog', () => {
 });
 
 describe('application update', () => {
-  const notes = (trap: string) => [
-    '## What is new',
-    '',
-    'Raw <b>bold</b> inline.',
-    '',
-    '<div class="injected">block html</div>',
-    '',
-    '<script>window.__pwned = 1</script>',
-    '',
-    `- [notes](${trap}/notes) and [local](file:///etc/passwd) and [script](javascript:alert(1))`,
-    `- ![a diagram](${trap}/pixel.png)`,
-  ].join('\n');
+  const notes = (trap: string) =>
+    [
+      '## What is new',
+      '',
+      'Raw <b>bold</b> inline.',
+      '',
+      '<div class="injected">block html</div>',
+      '',
+      '<script>window.__pwned = 1</script>',
+      '',
+      `- [notes](${trap}/notes) and [local](file:///etc/passwd) and [script](javascript:alert(1))`,
+      `- ![a diagram](${trap}/pixel.png)`,
+    ].join('\n');
 
   it('installs with progress out of order and invalid, and a failure enables the button again', async () => {
     const core = workspaceCore();
@@ -225,7 +232,8 @@ describe('application update', () => {
       send = progress;
       await answer.promise;
       return {
-        ok: false, requestId: call.args.request.requestId,
+        ok: false,
+        requestId: call.args.request.requestId,
         error: { code: 'UPDATE_FAILED', message: '更新检查或安装失败，请检查网络与发布配置后重试。', retryable: true },
       };
     });
@@ -262,7 +270,9 @@ describe('application update', () => {
 
     answer.release();
     await panel.getByRole('alert').waitFor();
-    expect(await panel.getByRole('alert').textContent()).toBe('Update check or installation failed. Check your connection and release configuration, then try again.');
+    expect(await panel.getByRole('alert').textContent()).toBe(
+      'Update check or installation failed. Check your connection and release configuration, then try again.',
+    );
     expect(await panel.locator('.update-progress').count()).toBe(0);
     const again = panel.getByRole('button', { name: 'Install update and restart' });
     expect(await again.isEnabled()).toBe(true);
@@ -272,9 +282,7 @@ describe('application update', () => {
   it('release notes show no raw HTML and no image, and open web links only through the core', async () => {
     const core = workspaceCore();
     let trapOrigin = '';
-    core.on('app_check_update', (call) =>
-      answerFrom('app_check_update.json', call.args.request.requestId, (d) => (d.notes = notes(trapOrigin))),
-    );
+    core.on('app_check_update', (call) => answerFrom('app_check_update.json', call.args.request.requestId, (d) => (d.notes = notes(trapOrigin))));
     let linkAnswer = 'no_result.json';
     core.on('web_link_open', (call) => answerFrom(linkAnswer, call.args.request.requestId));
     const page = await open(core, '#/home', async () => {
@@ -319,48 +327,56 @@ const layoutProblems = (page: Page, root?: string): Promise<string[]> =>
 describe('screenshots', () => {
   it('of each dialog and the update panel installing, in both languages and at both window sizes, each one checked', async () => {
     mkdirSync(shotsDir, { recursive: true });
-    const sizes = [[1240, 860], [960, 680]] as const;
-    for (const [width, height] of sizes) for (const locale of ['en', 'zh-CN'] as const) {
-      const core = editorCore();
-      const boot = (core as any).handlers.get('app_bootstrap');
-      core.on('app_bootstrap', (call: any, progress: any) => {
-        const answer: any = boot(call, progress);
-        answer.data.settings.locale = locale;
-        return answer;
-      });
-      core.on('app_check_update', (call) => answerFrom('app_check_update.json', call.args.request.requestId));
-      core.on('app_install_update', () => new Promise(() => {}));
-      core.on('profile_documents', (call) => answerFrom('profile_documents.json', call.args.request.requestId));
-      const page = await open(core, '#/agents/claude-code');
-      await page.setViewportSize({ width, height });
-      const shot = async (name: string, root?: string) => {
-        expect(await layoutProblems(page, root), `${name} at ${width}x${height} in ${locale}`).toEqual([]);
-        const size = width === sizes[0][0] ? '' : `-${width}x${height}`;
-        await page.screenshot({ path: resolve(shotsDir, `dialog-${name}-${locale}${size}.png`) });
-      };
-      const card = page.locator('article.profile').first();
-      const dialog = page.locator('dialog[open]');
-      for (const [name, button] of [['editor', 1], ['note', 2], ['files', 0]] as const) {
-        await card.locator('.minor-actions button').nth(button).click();
-        await dialog.waitFor();
-        if (name === 'editor') {
-          await expect.poll(() => page.locator('#profile-key').inputValue()).toBe('sk-old');
-          await dialog.locator('.advanced-settings > summary').click();
+    const sizes = [
+      [1240, 860],
+      [960, 680],
+    ] as const;
+    for (const [width, height] of sizes)
+      for (const locale of ['en', 'zh-CN'] as const) {
+        const core = editorCore();
+        const boot = (core as any).handlers.get('app_bootstrap');
+        core.on('app_bootstrap', (call: any, progress: any) => {
+          const answer: any = boot(call, progress);
+          answer.data.settings.locale = locale;
+          return answer;
+        });
+        core.on('app_check_update', (call) => answerFrom('app_check_update.json', call.args.request.requestId));
+        core.on('app_install_update', () => new Promise(() => {}));
+        core.on('profile_documents', (call) => answerFrom('profile_documents.json', call.args.request.requestId));
+        const page = await open(core, '#/agents/claude-code');
+        await page.setViewportSize({ width, height });
+        const shot = async (name: string, root?: string) => {
+          expect(await layoutProblems(page, root), `${name} at ${width}x${height} in ${locale}`).toEqual([]);
+          const size = width === sizes[0][0] ? '' : `-${width}x${height}`;
+          await page.screenshot({ path: resolve(shotsDir, `dialog-${name}-${locale}${size}.png`) });
+        };
+        const card = page.locator('article.profile').first();
+        const dialog = page.locator('dialog[open]');
+        for (const [name, button] of [
+          ['editor', 1],
+          ['note', 2],
+          ['files', 0],
+        ] as const) {
+          await card.locator('.minor-actions button').nth(button).click();
+          await dialog.waitFor();
+          if (name === 'editor') {
+            await expect.poll(() => page.locator('#profile-key').inputValue()).toBe('sk-old');
+            await dialog.locator('.advanced-settings > summary').click();
+          }
+          if (name === 'files') await dialog.locator('.raw').waitFor();
+          await shot(name);
+          await page.keyboard.press('Escape');
+          await dialog.waitFor({ state: 'detached' });
         }
-        if (name === 'files') await dialog.locator('.raw').waitFor();
-        await shot(name);
+        await page.locator('.install-guide').first().click();
+        await dialog.waitFor();
+        await shot('install-guide');
         await page.keyboard.press('Escape');
-        await dialog.waitFor({ state: 'detached' });
+        await page.locator('nav .navitem').last().click();
+        await page.locator('.update-panel .button.primary').click();
+        await page.locator('.update-progress').waitFor();
+        await shot('update-installing', '.update-panel');
+        await rigs.close();
       }
-      await page.locator('.install-guide').first().click();
-      await dialog.waitFor();
-      await shot('install-guide');
-      await page.keyboard.press('Escape');
-      await page.locator('nav .navitem').last().click();
-      await page.locator('.update-panel .button.primary').click();
-      await page.locator('.update-progress').waitFor();
-      await shot('update-installing', '.update-panel');
-      await rigs.close();
-    }
   }, 240_000);
 });

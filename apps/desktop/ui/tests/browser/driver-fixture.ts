@@ -17,7 +17,8 @@ export const relayOrigin = loadBuildSettings().relayOrigin;
 
 // Claude Code's own settings, written the way a person might: the switch
 // back must return exactly these bytes.
-export const originalSettings = '{\n    "model": "claude-opus-4",\n    "permissions": { "allow": ["Bash(ls:*)"] },\n    "env": { "DISABLE_TELEMETRY": "1" }\n}\n';
+export const originalSettings =
+  '{\n    "model": "claude-opus-4",\n    "permissions": { "allow": ["Bash(ls:*)"] },\n    "env": { "DISABLE_TELEMETRY": "1" }\n}\n';
 
 export interface Fixture {
   root: string;

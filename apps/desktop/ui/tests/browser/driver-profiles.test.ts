@@ -17,10 +17,13 @@ describe.skipIf(!driver)('profiles against the headless driver', { timeout: 120_
     const { rig } = await start();
     const { page } = rig;
     await page.goto(`${rig.server.origin}/index.html#/home`);
-    const cardsMs = await page.evaluate(() => new Promise<number>((done) => {
-      const check = () => (document.querySelectorAll('.agentcard').length === 6 ? done(performance.now()) : requestAnimationFrame(check));
-      check();
-    }));
+    const cardsMs = await page.evaluate(
+      () =>
+        new Promise<number>((done) => {
+          const check = () => (document.querySelectorAll('.agentcard').length === 6 ? done(performance.now()) : requestAnimationFrame(check));
+          check();
+        }),
+    );
     console.log(`page load to the six agent cards shown (driver, fixture home): ${cardsMs.toFixed(1)} ms`);
     expect(await page.locator('[role=alert]').count()).toBe(0);
     expect(await page.locator('[data-agent=claude_code] .status').textContent()).toBe('Installed');
@@ -31,7 +34,7 @@ describe.skipIf(!driver)('profiles against the headless driver', { timeout: 120_
     const { page } = rig;
     await page.clock.install();
     await goto(rig, '#/agents/claude-code');
-    
+
     // The key goes in through the editor; saving alone changes no file.
     await siteCard(page).getByRole('button', { name: 'Edit' }).click();
     const editor = page.getByRole('dialog', { name: 'Claude Code · Corvana configuration' });
@@ -88,7 +91,11 @@ describe.skipIf(!driver)('profiles against the headless driver', { timeout: 120_
     await goto(rig, '#/agents/claude-code');
     const profile = (await direct(core.inner, 'profiles_get', {})).find((p: any) => p.agentId === 'claude_code');
     await direct(core.inner, 'profile_save', {
-      agentId: 'claude_code', revision: profile.revision, key: 'sk-ui-navigate-0123456789', model: 'claude-sonnet-4-5', activate: false,
+      agentId: 'claude_code',
+      revision: profile.revision,
+      key: 'sk-ui-navigate-0123456789',
+      model: 'claude-sonnet-4-5',
+      activate: false,
     });
     await page.getByRole('button', { name: 'Refresh', exact: true }).click();
     await expect.poll(() => siteCard(page).locator('.switchbutton').textContent(), slow).toBe('Activate');

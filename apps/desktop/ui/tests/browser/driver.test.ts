@@ -25,7 +25,7 @@ describe.skipIf(!driver)('the page against the headless driver', { timeout: 120_
     expect((await direct(core.inner, 'app_bootstrap', {})).settings.lastRoute).toBe('/agents/claude-code');
   });
 
-  it('shows the core\'s own bootstrap answer', async () => {
+  it("shows the core's own bootstrap answer", async () => {
     const { rig } = await start();
     await goto(rig);
     console.log(`page load to first answer shown (driver): ${await firstAnswerMs(rig)}`);

@@ -20,19 +20,21 @@ interface Shown {
 // inside the window with a size, and the element found at its own centre.
 async function images(page: Page, selector: string): Promise<Shown[]> {
   await page.waitForFunction((sel) => [...document.querySelectorAll<HTMLImageElement>(sel)].every((i) => i.complete), selector);
-  return page.evaluate((sel) =>
-    [...document.querySelectorAll<HTMLImageElement>(sel)].map((img) => {
-      img.scrollIntoView({ block: 'center', inline: 'center' });
-      const r = img.getBoundingClientRect();
-      return {
-        src: img.currentSrc || img.src,
-        natural: img.naturalWidth,
-        inside: r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
-        hit: document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === img,
-        agent: img.closest('[data-agent]')?.getAttribute('data-agent') ?? null,
-      };
-    }),
-  selector);
+  return page.evaluate(
+    (sel) =>
+      [...document.querySelectorAll<HTMLImageElement>(sel)].map((img) => {
+        img.scrollIntoView({ block: 'center', inline: 'center' });
+        const r = img.getBoundingClientRect();
+        return {
+          src: img.currentSrc || img.src,
+          natural: img.naturalWidth,
+          inside: r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
+          hit: document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === img,
+          agent: img.closest('[data-agent]')?.getAttribute('data-agent') ?? null,
+        };
+      }),
+    selector,
+  );
 }
 
 const asset = (name: string) => new RegExp(`/assets/${name}-[A-Za-z0-9_-]{8}\\.png$`);

@@ -21,11 +21,23 @@
 const describe = (e) => {
   if (!e) return 'nothing';
   const text = (e.getAttribute('aria-label') || e.innerText || e.value || e.placeholder || '').trim().slice(0, 40);
-  return e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\s+/).join('.') : '') + (text ? ' "' + text + '"' : '');
+  return (
+    e.tagName.toLowerCase() +
+    (e.id ? '#' + e.id : '') +
+    (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\s+/).join('.') : '') +
+    (text ? ' "' + text + '"' : '')
+  );
 };
 const withScrollsKept = (fn) => {
   const kept = [document.scrollingElement, ...document.querySelectorAll('.modalbody, dialog, .release-notes')].map((e) => [e, e.scrollTop, e.scrollLeft]);
-  try { return fn(); } finally { for (const [e, t, l] of kept) { e.scrollTop = t; e.scrollLeft = l; } }
+  try {
+    return fn();
+  } finally {
+    for (const [e, t, l] of kept) {
+      e.scrollTop = t;
+      e.scrollLeft = l;
+    }
+  }
 };
 // Shown at all: laid out, not hidden, not inside a closed <details> (whose
 // content a browser may keep laid out but unpainted).
@@ -38,12 +50,14 @@ const visible = (e) => {
 const reach = (e) => {
   e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   const r = e.getBoundingClientRect();
-  const W = innerWidth, H = innerHeight;
+  const W = innerWidth,
+    H = innerHeight;
   if (r.width < 8 || r.height < 8) return { why: `${describe(e)} is ${r.width.toFixed(0)}x${r.height.toFixed(0)} px` };
   if (r.left < -0.5 || r.top < -0.5 || r.right > W + 0.5 || r.bottom > H + 0.5) {
     return { why: `${describe(e)} at ${r.left.toFixed(0)},${r.top.toFixed(0)}-${r.right.toFixed(0)},${r.bottom.toFixed(0)} is outside the ${W}x${H} window` };
   }
-  const x = r.left + r.width / 2, y = r.top + r.height / 2;
+  const x = r.left + r.width / 2,
+    y = r.top + r.height / 2;
   const hit = document.elementFromPoint(x, y);
   if (!(hit === e || e.contains(hit))) return { why: `${describe(e)} is covered at its centre by ${describe(hit)}` };
   return { x, y };
@@ -93,11 +107,16 @@ const brokenWords = (root) => {
       range.setEnd(n, m.index + m[0].length);
       const rects = [...range.getClientRects()].filter((r) => r.width > 0);
       if (rects.length < 2) continue;
-      const top = (i) => { range.setStart(n, i); range.setEnd(n, i + 1); return range.getBoundingClientRect().top; };
+      const top = (i) => {
+        range.setStart(n, i);
+        range.setEnd(n, i + 1);
+        return range.getBoundingClientRect().top;
+      };
       const size = parseFloat(getComputedStyle(parent).fontSize);
       for (let i = m.index + 1; i < m.index + m[0].length; i++) {
         if (top(i) - top(i - 1) < 0.5 * size) continue;
-        const a = text[i - 1], b = text[i];
+        const a = text[i - 1],
+          b = text[i];
         if ((alnum.test(a) && alnum.test(b)) || '-/'.includes(a)) {
           out.push(`"${m[0].slice(0, 60)}" is broken inside, after "${text.slice(m.index, i).slice(-20)}"`);
           break;
@@ -115,7 +134,10 @@ const clipped = (r, e) => {
     const st = getComputedStyle(a);
     if (st.overflowX === 'visible' && st.overflowY === 'visible') continue;
     const c = a.getBoundingClientRect();
-    left = Math.max(left, c.left); top = Math.max(top, c.top); right = Math.min(right, c.right); bottom = Math.min(bottom, c.bottom);
+    left = Math.max(left, c.left);
+    top = Math.max(top, c.top);
+    right = Math.min(right, c.right);
+    bottom = Math.min(bottom, c.bottom);
   }
   return { left, top, right, bottom, width: Math.max(0, right - left), height: Math.max(0, bottom - top) };
 };
@@ -137,7 +159,8 @@ const textOverlaps = (root) => {
   const out = [];
   for (let i = 0; i < boxes.length; i++) {
     for (let j = i + 1; j < boxes.length; j++) {
-      const a = boxes[i], b = boxes[j];
+      const a = boxes[i],
+        b = boxes[j];
       if (a.n === b.n) continue;
       const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
       const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
@@ -150,29 +173,40 @@ const textOverlaps = (root) => {
   }
   return out;
 };
-const layoutProblems = (rootSelector) => withScrollsKept(() => {
-  const problems = [];
-  const W = innerWidth, H = innerHeight;
-  const dialog = document.querySelector('dialog[open]');
-  const root = rootSelector ? document.querySelector(rootSelector) : dialog;
-  if (!root) return ['no ' + (rootSelector || 'open dialog')];
-  if (root === dialog) {
-    const box = dialog.getBoundingClientRect();
-    const height = (sel) => { const e = dialog.querySelector(sel); return e ? e.getBoundingClientRect().height : 0; };
-    const head = height('.modalhead'), foot = height('.modalfoot'), body = dialog.querySelector('.modalbody');
-    if (!body) problems.push('the dialog has no body');
-    else if (body.getBoundingClientRect().height < 40) problems.push(`the body is ${body.getBoundingClientRect().height.toFixed(0)} px high`);
-    if (box.height < head + foot + 40) problems.push(`the dialog is ${box.height.toFixed(0)} px high with a head of ${head.toFixed(0)} and a foot of ${foot.toFixed(0)}`);
-    if (box.left < 0 || box.top < 0 || box.right > W || box.bottom > H) problems.push(`the dialog ${box.left.toFixed(0)},${box.top.toFixed(0)}-${box.right.toFixed(0)},${box.bottom.toFixed(0)} is outside the ${W}x${H} window`);
-    if (body && body.scrollWidth > body.clientWidth + 1) problems.push(`the body overflows sideways (${body.scrollWidth} > ${body.clientWidth})`);
-  }
-  // A zoomed page may round its width up by a pixel.
-  if (document.documentElement.scrollWidth > W + 1) problems.push(`the page is ${document.documentElement.scrollWidth} px wide in a ${W} px window`);
-  const controls = [...root.querySelectorAll('button, input, select, textarea, summary, a[href]')].filter(visible);
-  if (controls.length === 0) problems.push('no control is shown');
-  for (const e of controls) {
-    const r = reach(e);
-    if (r.why) problems.push(r.why);
-  }
-  return problems.concat(latinPunctuation(), brokenWords(root), textOverlaps(root));
-});
+const layoutProblems = (rootSelector) =>
+  withScrollsKept(() => {
+    const problems = [];
+    const W = innerWidth,
+      H = innerHeight;
+    const dialog = document.querySelector('dialog[open]');
+    const root = rootSelector ? document.querySelector(rootSelector) : dialog;
+    if (!root) return ['no ' + (rootSelector || 'open dialog')];
+    if (root === dialog) {
+      const box = dialog.getBoundingClientRect();
+      const height = (sel) => {
+        const e = dialog.querySelector(sel);
+        return e ? e.getBoundingClientRect().height : 0;
+      };
+      const head = height('.modalhead'),
+        foot = height('.modalfoot'),
+        body = dialog.querySelector('.modalbody');
+      if (!body) problems.push('the dialog has no body');
+      else if (body.getBoundingClientRect().height < 40) problems.push(`the body is ${body.getBoundingClientRect().height.toFixed(0)} px high`);
+      if (box.height < head + foot + 40)
+        problems.push(`the dialog is ${box.height.toFixed(0)} px high with a head of ${head.toFixed(0)} and a foot of ${foot.toFixed(0)}`);
+      if (box.left < 0 || box.top < 0 || box.right > W || box.bottom > H)
+        problems.push(
+          `the dialog ${box.left.toFixed(0)},${box.top.toFixed(0)}-${box.right.toFixed(0)},${box.bottom.toFixed(0)} is outside the ${W}x${H} window`,
+        );
+      if (body && body.scrollWidth > body.clientWidth + 1) problems.push(`the body overflows sideways (${body.scrollWidth} > ${body.clientWidth})`);
+    }
+    // A zoomed page may round its width up by a pixel.
+    if (document.documentElement.scrollWidth > W + 1) problems.push(`the page is ${document.documentElement.scrollWidth} px wide in a ${W} px window`);
+    const controls = [...root.querySelectorAll('button, input, select, textarea, summary, a[href]')].filter(visible);
+    if (controls.length === 0) problems.push('no control is shown');
+    for (const e of controls) {
+      const r = reach(e);
+      if (r.why) problems.push(r.why);
+    }
+    return problems.concat(latinPunctuation(), brokenWords(root), textOverlaps(root));
+  });

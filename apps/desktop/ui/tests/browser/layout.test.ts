@@ -55,46 +55,58 @@ async function openAt(core: MockCore, hash: string, w: number, h: number) {
 
 async function showAgent(page: Page, route: string) {
   await page.evaluate((x) => (location.hash = x), `#/agents/${route}`);
-  await page.locator(`[data-page=${route.replaceAll('-', '_')}] article.profile`).nth(1).waitFor();
+  await page
+    .locator(`[data-page=${route.replaceAll('-', '_')}] article.profile`)
+    .nth(1)
+    .waitFor();
 }
 
 describe('profile card footers', () => {
-  it.each(sizes.flatMap(([w, h]) => locales.map((l) => [w, h, l] as const)))('at %ix%i in %s: one row where it fits, else the same two rows in both cards', async (w, h, locale) => {
-    mkdirSync(shotsDir, { recursive: true });
-    const page = await openAt(profilesCore(locale), '#/home', w, h);
-    for (const route of ['claude-code', 'codex', 'workbuddy']) {
-      await showAgent(page, route);
-      // WorkBuddy's long labels need two rows in one card only: allowed.
-      const options = route === 'workbuddy' ? { alike: false } : { oneRow: w === 1240 };
-      expect(await geometry<string[]>(page, `footerProblems(${JSON.stringify(options)})`), `${route} ${w}x${h} ${locale}`).toEqual([]);
-      if (route === 'claude-code') await page.screenshot({ path: resolve(shotsDir, `layout-${route}-${locale}-${w}x${h}.png`) });
-    }
-  });
+  it.each(sizes.flatMap(([w, h]) => locales.map((l) => [w, h, l] as const)))(
+    'at %ix%i in %s: one row where it fits, else the same two rows in both cards',
+    async (w, h, locale) => {
+      mkdirSync(shotsDir, { recursive: true });
+      const page = await openAt(profilesCore(locale), '#/home', w, h);
+      for (const route of ['claude-code', 'codex', 'workbuddy']) {
+        await showAgent(page, route);
+        // WorkBuddy's long labels need two rows in one card only: allowed.
+        const options = route === 'workbuddy' ? { alike: false } : { oneRow: w === 1240 };
+        expect(await geometry<string[]>(page, `footerProblems(${JSON.stringify(options)})`), `${route} ${w}x${h} ${locale}`).toEqual([]);
+        if (route === 'claude-code') await page.screenshot({ path: resolve(shotsDir, `layout-${route}-${locale}-${w}x${h}.png`) });
+      }
+    },
+  );
 });
 
 describe('sidebar', () => {
-  it.each(sizes.flatMap(([w, h]) => locales.map((l) => [w, h, l] as const)))('at %ix%i in %s every item, selected too, takes one line in full', async (w, h, locale) => {
-    const page = await openAt(profilesCore(locale), '#/home', w, h);
-    const items = await page.locator('nav .navitem').count();
-    for (let i = 0; i < items; i++) {
-      await page.locator('nav .navitem').nth(i).click();
-      await page.locator('nav .navitem.active').nth(0).waitFor();
-      expect(await geometry<string[]>(page, 'sidebarProblems()'), `${w}x${h} ${locale} with item ${i} selected`).toEqual([]);
-    }
-  });
+  it.each(sizes.flatMap(([w, h]) => locales.map((l) => [w, h, l] as const)))(
+    'at %ix%i in %s every item, selected too, takes one line in full',
+    async (w, h, locale) => {
+      const page = await openAt(profilesCore(locale), '#/home', w, h);
+      const items = await page.locator('nav .navitem').count();
+      for (let i = 0; i < items; i++) {
+        await page.locator('nav .navitem').nth(i).click();
+        await page.locator('nav .navitem.active').nth(0).waitFor();
+        expect(await geometry<string[]>(page, 'sidebarProblems()'), `${w}x${h} ${locale} with item ${i} selected`).toEqual([]);
+      }
+    },
+  );
 });
 
 describe('install guide', () => {
-  it.each(sizes.flatMap(([w, h]) => locales.map((l) => [w, h, l] as const)))('at %ix%i in %s: the recommended tile takes two lines with its icon whole; the command breaks only between words', async (w, h, locale) => {
-    const page = await openAt(profilesCore(locale), '#/agents/codex', w, h);
-    await page.locator('.install-guide').first().click();
-    const dialog = page.locator('dialog[open]');
-    await dialog.waitFor();
-    expect(await geometry<string[]>(page, 'installGuideProblems()')).toEqual([]);
-    expect(await dialog.locator('.installer-download.recommended').textContent()).toMatch(/^ ?macOS · Apple Silicon DMG · /);
-    expect(await dialog.locator('.install-command').textContent()).toMatch(/^npm install -g @openai\/codex@latest --registry=https:\/\//);
-    await page.screenshot({ path: resolve(shotsDir, `layout-install-guide-${locale}-${w}x${h}.png`) });
-  });
+  it.each(sizes.flatMap(([w, h]) => locales.map((l) => [w, h, l] as const)))(
+    'at %ix%i in %s: the recommended tile takes two lines with its icon whole; the command breaks only between words',
+    async (w, h, locale) => {
+      const page = await openAt(profilesCore(locale), '#/agents/codex', w, h);
+      await page.locator('.install-guide').first().click();
+      const dialog = page.locator('dialog[open]');
+      await dialog.waitFor();
+      expect(await geometry<string[]>(page, 'installGuideProblems()')).toEqual([]);
+      expect(await dialog.locator('.installer-download.recommended').textContent()).toMatch(/^ ?macOS · Apple Silicon DMG · /);
+      expect(await dialog.locator('.install-command').textContent()).toMatch(/^npm install -g @openai\/codex@latest --registry=https:\/\//);
+      await page.screenshot({ path: resolve(shotsDir, `layout-install-guide-${locale}-${w}x${h}.png`) });
+    },
+  );
 });
 
 describe('profile editor', () => {
@@ -112,11 +124,14 @@ describe('profile editor', () => {
 
   // Types as the window suite does: the native setter, then an input event.
   const typeInto = (page: Page, selector: string, value: string) =>
-    page.evaluate(([sel, v]) => {
-      const e = document.querySelector(sel) as HTMLInputElement;
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(e, v);
-      e.dispatchEvent(new Event('input', { bubbles: true }));
-    }, [selector, value] as const);
+    page.evaluate(
+      ([sel, v]) => {
+        const e = document.querySelector(sel) as HTMLInputElement;
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(e, v);
+        e.dispatchEvent(new Event('input', { bubbles: true }));
+      },
+      [selector, value] as const,
+    );
 
   it('keeps what was typed before the saved draft arrived, and then gives the key field the focus', async () => {
     const draft = held();
@@ -131,7 +146,7 @@ describe('profile editor', () => {
     await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('profile-key');
   });
 
-  it.each(sizes)('at %ix%i: first focus on the key field, and a test\'s outcome scrolled into view', async (w, h) => {
+  it.each(sizes)("at %ix%i: first focus on the key field, and a test's outcome scrolled into view", async (w, h) => {
     const draft = held();
     draft.release();
     const page = await openAt(editorCore(draft.promise), '#/agents/claude-code', w, h);
@@ -148,7 +163,10 @@ describe('profile editor', () => {
     const test = dialog.getByRole('button', { name: 'Test model' });
     const centre = await test.evaluate((b) => {
       const r = b.getBoundingClientRect();
-      return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === b || b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      return (
+        document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === b ||
+        b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))
+      );
     });
     expect(centre).toBe(true);
     await test.click();
@@ -180,7 +198,8 @@ describe('what the agent page says', () => {
         d.version = version;
         d.edition = 'cli';
         d.desktopVersion = null;
-        if (status === 'failed') d.error = { code: 'VERSION_EXIT_FAILED', message: '程序已安装，但版本命令执行失败。请检查运行时或重新安装。', retryable: true };
+        if (status === 'failed')
+          d.error = { code: 'VERSION_EXIT_FAILED', message: '程序已安装，但版本命令执行失败。请检查运行时或重新安装。', retryable: true };
       }),
     );
 

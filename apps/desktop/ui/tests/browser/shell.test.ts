@@ -120,7 +120,8 @@ describe('workspace shell', () => {
   it('after a failed start-up the language switch and the Settings switches do nothing', async () => {
     const core = workspaceCore();
     core.on('app_bootstrap', (call) => ({
-      ok: false, requestId: call.args.request.requestId,
+      ok: false,
+      requestId: call.args.request.requestId,
       error: { code: 'LOCAL_CORE_UNAVAILABLE', message: '本地核心暂时不可用，请重新启动应用。', retryable: true },
     }));
     const page = await open(core, '#/settings');
@@ -195,9 +196,16 @@ describe('screenshots', () => {
     mkdirSync(shotsDir, { recursive: true });
     for (const locale of ['en', 'zh-CN'] as const) {
       const page = await open(workspaceCore({ locale }));
-      for (const [w, h] of [[1240, 860], [960, 680]] as const) {
+      for (const [w, h] of [
+        [1240, 860],
+        [960, 680],
+      ] as const) {
         await page.setViewportSize({ width: w, height: h });
-        for (const [name, hash] of [['home', '#/home'], ['settings', '#/settings'], ['claude-code', '#/agents/claude-code']] as const) {
+        for (const [name, hash] of [
+          ['home', '#/home'],
+          ['settings', '#/settings'],
+          ['claude-code', '#/agents/claude-code'],
+        ] as const) {
           await page.evaluate((x) => (location.hash = x), hash);
           await page.locator(`[data-page=${name.replace('-', '_')}]`).waitFor();
           await page.screenshot({ path: resolve(shotsDir, `${name}-${locale}-${w}x${h}.png`), fullPage: false });

@@ -78,7 +78,11 @@ describe('workspace start-up in the browser', () => {
     expect(await rig.page.locator('.agentcard').count()).toBe(6);
     expect(await rig.page.evaluate(() => (window as any).__ortaviStates)).toEqual(states);
     // The marks are decoded when the cards appear.
-    expect(await rig.page.locator('.agentcard .glyph img').evaluateAll((imgs) => imgs.every((i) => (i as HTMLImageElement).complete && (i as HTMLImageElement).naturalWidth > 0))).toBe(true);
+    expect(
+      await rig.page
+        .locator('.agentcard .glyph img')
+        .evaluateAll((imgs) => imgs.every((i) => (i as HTMLImageElement).complete && (i as HTMLImageElement).naturalWidth > 0)),
+    ).toBe(true);
     // Start-up asked once, however long the core took.
     expect(core.calls.filter((c) => c.command === 'app_bootstrap')).toHaveLength(1);
   });
@@ -95,7 +99,8 @@ describe('workspace start-up in the browser', () => {
 
   it('a core error without English reads as the generic sentence', async () => {
     const core = new MockCore().on('app_bootstrap', (call) => ({
-      ok: false, requestId: call.args.request.requestId,
+      ok: false,
+      requestId: call.args.request.requestId,
       error: { code: 'LOCAL_CORE_UNAVAILABLE', message: '本地核心暂时不可用，请重新启动应用。', retryable: true },
     }));
     rig = await startRig(core);
@@ -123,36 +128,42 @@ describe('workspace start-up in the browser', () => {
     await page.getByTestId('workspace').waitFor();
     // Run from a task of the page itself: code evaluated by the test driver
     // is exempt from the page's eval rule.
-    const outcome = await page.evaluate((target) => new Promise<Record<string, string>>((done) => setTimeout(async () => {
-      const result: Record<string, string> = {};
-      try {
-        await fetch(`${target}/leak`);
-        result.fetch = 'reached';
-      } catch (e) {
-        result.fetch = (e as Error).name;
-      }
-      try {
-        // eslint-disable-next-line no-eval
-        result.eval = String(eval('1 + 1'));
-      } catch (e) {
-        result.eval = (e as Error).name;
-      }
-      try {
-        result.function = String(new Function('return 2')());
-      } catch (e) {
-        result.function = (e as Error).name;
-      }
-      const load = (src: string) =>
-        new Promise<string>((resolve) => {
-          const img = new Image();
-          img.onload = () => resolve(`loaded ${img.naturalWidth}`);
-          img.onerror = () => resolve('blocked');
-          img.src = src;
-        });
-      result.dataImage = await load('data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7');
-      result.remoteImage = await load(`${target}/pixel.png`);
-      done(result);
-    }, 0)), trap.origin);
+    const outcome = await page.evaluate(
+      (target) =>
+        new Promise<Record<string, string>>((done) =>
+          setTimeout(async () => {
+            const result: Record<string, string> = {};
+            try {
+              await fetch(`${target}/leak`);
+              result.fetch = 'reached';
+            } catch (e) {
+              result.fetch = (e as Error).name;
+            }
+            try {
+              // eslint-disable-next-line no-eval
+              result.eval = String(eval('1 + 1'));
+            } catch (e) {
+              result.eval = (e as Error).name;
+            }
+            try {
+              result.function = String(new Function('return 2')());
+            } catch (e) {
+              result.function = (e as Error).name;
+            }
+            const load = (src: string) =>
+              new Promise<string>((resolve) => {
+                const img = new Image();
+                img.onload = () => resolve(`loaded ${img.naturalWidth}`);
+                img.onerror = () => resolve('blocked');
+                img.src = src;
+              });
+            result.dataImage = await load('data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7');
+            result.remoteImage = await load(`${target}/pixel.png`);
+            done(result);
+          }, 0),
+        ),
+      trap.origin,
+    );
     expect(outcome).toEqual({ fetch: 'TypeError', eval: 'EvalError', function: 'EvalError', dataImage: 'loaded 1', remoteImage: 'blocked' });
     expect(trap.requests).toEqual([]);
     const violations: string[] = await page.evaluate(() => (window as any).__ortaviViolations);

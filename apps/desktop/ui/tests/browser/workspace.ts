@@ -30,7 +30,11 @@ export function workspaceCore(o: WorkspaceOptions = {}) {
   core.on('settings_update', (call) => {
     const { expectedRevision, patch } = call.args.request.payload;
     if (expectedRevision !== settings.revision) {
-      return { ok: false, requestId: call.args.request.requestId, error: { code: 'REVISION_CONFLICT', message: '设置已更新，请重新读取后再试。', retryable: true } };
+      return {
+        ok: false,
+        requestId: call.args.request.requestId,
+        error: { code: 'REVISION_CONFLICT', message: '设置已更新，请重新读取后再试。', retryable: true },
+      };
     }
     settings = { ...settings, ...patch, revision: settings.revision + 1 };
     return { ok: true, requestId: call.args.request.requestId, data: settings };
@@ -85,9 +89,13 @@ export function workspacePages() {
     const { page } = rig;
     await freezeTime(page);
     await page.addInitScript(() => {
-      window.addEventListener('focus', (e) => {
-        if (!(window as any).__testFocus) e.stopImmediatePropagation();
-      }, true);
+      window.addEventListener(
+        'focus',
+        (e) => {
+          if (!(window as any).__testFocus) e.stopImmediatePropagation();
+        },
+        true,
+      );
     });
     await page.goto(`${rig.server.origin}/index.html${hash}`);
     await page.getByTestId('workspace').waitFor();

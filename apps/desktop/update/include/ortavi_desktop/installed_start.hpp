@@ -38,8 +38,7 @@ struct StartOptions {
 
 // The installed version newer than `built_version` whose launcher is in
 // place, or none.
-std::optional<std::string> newer_installed(const std::filesystem::path& install_root,
-                                           std::string_view built_version);
+std::optional<std::string> newer_installed(const std::filesystem::path& install_root, std::string_view built_version);
 
 // This process's environment with kHandedOver set: what the launcher's
 // program is started with.

@@ -40,12 +40,12 @@ using ortavi_platform::AppError;
 using ortavi_platform::Result;
 
 struct Settings {
-  std::vector<std::string> endpoints;  // only the first is used
-  std::string pubkey;                  // base64 of a minisign public-key file
-  std::string update_host;             // the IPv4 address plain http may reach
+  std::vector<std::string> endpoints;          // only the first is used
+  std::string pubkey;                          // base64 of a minisign public-key file
+  std::string update_host;                     // the IPv4 address plain http may reach
   std::uint16_t update_port = kPlainHttpPort;  // and its port there
-  std::string running_version;         // semantic version of this build
-  std::string target;                  // manifest platform key, "linux-x86_64"
+  std::string running_version;                 // semantic version of this build
+  std::string target;                          // manifest platform key, "linux-x86_64"
   std::filesystem::path install_root;
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::seconds stall_timeout{30};  // no byte for this long ends a request
@@ -116,10 +116,8 @@ using InstallGate = std::function<ortavi_platform::Status()>;
 // `on_done` runs once after the last piece, before verification;
 // `before_install` (when given) after verification, before anything of the
 // layout but the download file is written.
-Result<std::filesystem::path> download_and_install(const Settings& s, const Update& update,
-                                                   const PieceSink& on_piece,
-                                                   const std::function<void()>& on_done,
-                                                   Failure* why = nullptr,
+Result<std::filesystem::path> download_and_install(const Settings& s, const Update& update, const PieceSink& on_piece,
+                                                   const std::function<void()>& on_done, Failure* why = nullptr,
                                                    const InstallGate& before_install = nullptr);
 
 // The progress messages of an install, from the pieces of its download.

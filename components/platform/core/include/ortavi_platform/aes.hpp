@@ -19,7 +19,7 @@ GcmResult gcm_decrypt(std::string_view key, std::string_view nonce, std::string_
                       std::string_view ciphertext_and_tag, secret::SecretBytes* out);
 
 // The matching encryption; ciphertext with its tag appended.
-GcmResult gcm_encrypt(std::string_view key, std::string_view nonce, std::string_view aad,
-                      std::string_view plaintext, std::string* ciphertext_and_tag);
+GcmResult gcm_encrypt(std::string_view key, std::string_view nonce, std::string_view aad, std::string_view plaintext,
+                      std::string* ciphertext_and_tag);
 
 }  // namespace ortavi_platform::aes

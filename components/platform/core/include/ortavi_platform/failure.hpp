@@ -26,15 +26,24 @@ struct Failure {
 template <class T, class Kind>
 class [[nodiscard]] Outcome {
  public:
-  Outcome(T value) : v_(std::in_place_index<0>, std::move(value)) {}              // NOLINT
-  Outcome(Failure<Kind> f) : v_(std::in_place_index<1>, std::move(f)) {}          // NOLINT
+  Outcome(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT
+  Outcome(Failure<Kind> f) : v_(std::in_place_index<1>, std::move(f)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
@@ -42,9 +51,14 @@ class [[nodiscard]] Outcome {
   const T* operator->() const { return &value(); }
 
   template <class U>
-  T value_or(U&& fallback) const& { return ok() ? value() : T(std::forward<U>(fallback)); }
+  T value_or(U&& fallback) const& {
+    return ok() ? value() : T(std::forward<U>(fallback));
+  }
 
-  const Failure<Kind>& failure() const { assert(!ok()); return std::get<1>(v_); }
+  const Failure<Kind>& failure() const {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
   // The failure under the name ORTAVI_TRY and ORTAVI_ASSIGN pass on.
   const Failure<Kind>& error() const { return failure(); }
   Kind kind() const { return failure().kind; }
@@ -61,7 +75,10 @@ class [[nodiscard]] Outcome<void, Kind> {
 
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
-  const Failure<Kind>& failure() const { assert(!ok_); return failure_; }
+  const Failure<Kind>& failure() const {
+    assert(!ok_);
+    return failure_;
+  }
   const Failure<Kind>& error() const { return failure(); }
   Kind kind() const { return failure().kind; }
 

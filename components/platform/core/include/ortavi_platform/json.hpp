@@ -7,10 +7,9 @@
 // sorted keys.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "ortavi_platform/failure.hpp"
 #include "ortavi_platform/result.hpp"

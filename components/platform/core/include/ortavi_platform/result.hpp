@@ -50,30 +50,46 @@ class [[nodiscard]] Result {
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
   Result(AppError e) : v_(std::in_place_index<1>, std::move(e)) {}   // NOLINT
   Result(Err e) : v_(std::in_place_index<1>, std::move(e.error)) {}  // NOLINT
-  template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                              !std::is_same_v<std::decay_t<U>, T> &&
-                                              !std::is_same_v<std::decay_t<U>, AppError> &&
-                                              !std::is_same_v<std::decay_t<U>, Err> &&
-                                              !std::is_same_v<std::decay_t<U>, Result>>>
+  template <class U,
+            class = std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+                                     !std::is_same_v<std::decay_t<U>, AppError> &&
+                                     !std::is_same_v<std::decay_t<U>, Err> && !std::is_same_v<std::decay_t<U>, Result>>>
   Result(U&& u) : v_(std::in_place_index<0>, T(std::forward<U>(u))) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const AppError& error() const& { assert(!ok()); return std::get<1>(v_); }
-  AppError&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  const AppError& error() const& {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
+  AppError&& error() && {
+    assert(!ok());
+    return std::get<1>(std::move(v_));
+  }
 
   template <class U>
-  T value_or(U&& fallback) const& { return ok() ? value() : T(std::forward<U>(fallback)); }
+  T value_or(U&& fallback) const& {
+    return ok() ? value() : T(std::forward<U>(fallback));
+  }
 
  private:
   std::variant<T, AppError> v_;
@@ -88,8 +104,14 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
-  const AppError& error() const& { assert(!ok_); return error_; }
-  AppError&& error() && { assert(!ok_); return std::move(error_); }
+  const AppError& error() const& {
+    assert(!ok_);
+    return error_;
+  }
+  AppError&& error() && {
+    assert(!ok_);
+    return std::move(error_);
+  }
 
  private:
   AppError error_;
@@ -103,9 +125,9 @@ inline Status ok_status() { return {}; }
 }  // namespace ortavi_platform
 
 // Propagate the error of an expression yielding a Result.
-#define ORTAVI_TRY(expr)                                \
-  do {                                                  \
-    auto&& ortavi_try_r_ = (expr);                      \
+#define ORTAVI_TRY(expr)                                              \
+  do {                                                                \
+    auto&& ortavi_try_r_ = (expr);                                    \
     if (!ortavi_try_r_.ok()) return std::move(ortavi_try_r_).error(); \
   } while (0)
 

@@ -39,18 +39,14 @@ class SecretBytes {
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
-  std::string_view view() const {
-    return {reinterpret_cast<const char*>(data_), size_};
-  }
+  std::string_view view() const { return {reinterpret_cast<const char*>(data_), size_}; }
 
   // Growth moves the bytes into a new block and wipes the old one.
   void reserve(std::size_t capacity);
   // New bytes are zero.
   void resize(std::size_t size);
   void append(std::string_view bytes);
-  void append(const void* data, std::size_t size) {
-    append(std::string_view(static_cast<const char*>(data), size));
-  }
+  void append(const void* data, std::size_t size) { append(std::string_view(static_cast<const char*>(data), size)); }
   void push_back(std::uint8_t b) { append(&b, 1); }
   // Wipes the contents; keeps the capacity.
   void clear();

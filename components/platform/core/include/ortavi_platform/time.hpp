@@ -49,9 +49,8 @@ class UtcTime {
   // None outside the representable years or for nanos >= 1e9.
   static std::optional<UtcTime> from_unix(std::int64_t seconds, std::uint32_t nanos = 0);
   static std::optional<UtcTime> from_unix_millis(std::int64_t millis);
-  static std::optional<UtcTime> from_civil(const CivilDate& date, unsigned hour = 0,
-                                           unsigned minute = 0, unsigned second = 0,
-                                           std::uint32_t nanos = 0);
+  static std::optional<UtcTime> from_civil(const CivilDate& date, unsigned hour = 0, unsigned minute = 0,
+                                           unsigned second = 0, std::uint32_t nanos = 0);
   static UtcTime min();
   static UtcTime max();
 

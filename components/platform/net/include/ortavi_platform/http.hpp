@@ -88,8 +88,7 @@ struct Header {
   bool sensitive = false;
 
   Header() = default;
-  Header(std::string n, std::string v, bool s = false)
-      : name(std::move(n)), value(std::move(v)), sensitive(s) {}
+  Header(std::string n, std::string v, bool s = false) : name(std::move(n)), value(std::move(v)), sensitive(s) {}
   Header(const Header&) = default;
   Header(Header&&) noexcept = default;
   Header& operator=(const Header&);
@@ -109,9 +108,9 @@ enum class PlainHttp {
 
 struct Request {
   Method method = Method::get;
-  std::string url{};            // absolute, as a URL parser serialised it
+  std::string url{};              // absolute, as a URL parser serialised it
   std::vector<Header> headers{};  // sent as given, in order
-  std::string body{};           // POST: sent as is (set Content-Type yourself)
+  std::string body{};             // POST: sent as is (set Content-Type yourself)
   // Override the client's limits for this request.
   std::optional<std::chrono::milliseconds> total_timeout{};
   std::optional<std::chrono::milliseconds> connect_timeout{};
@@ -183,8 +182,7 @@ class Response {
   Outcome<Body> read_body(std::size_t cap);
   // Hands the body to `sink` piece by piece (returning false aborts, kind
   // aborted) and answers the byte count; more than `cap` bytes is too_large.
-  Outcome<std::uint64_t> stream_body(std::uint64_t cap,
-                                     const std::function<bool(std::string_view)>& sink);
+  Outcome<std::uint64_t> stream_body(std::uint64_t cap, const std::function<bool(std::string_view)>& sink);
 
  private:
   std::unique_ptr<Transfer> t_;

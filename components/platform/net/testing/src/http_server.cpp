@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -45,24 +45,42 @@ std::string_view trim(std::string_view s) {
 
 const char* reason_for(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -138,9 +156,12 @@ std::optional<std::size_t> parse_size(std::string_view text, int base) {
   for (char ch : text) {
     const int c = std::tolower(static_cast<unsigned char>(ch));
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else
+      return std::nullopt;
     n = n * static_cast<std::size_t>(base) + static_cast<std::size_t>(d);
   }
   return n;
@@ -486,13 +507,11 @@ void TestServer::handle(Handler handler) {
 }
 
 std::string TestServer::origin() const {
-  return std::string(impl_->opt.tls ? "https" : "http") + "://" +
-         (impl_->opt.ipv6 ? "[::1]" : "127.0.0.1") + ":" + std::to_string(port_);
+  return std::string(impl_->opt.tls ? "https" : "http") + "://" + (impl_->opt.ipv6 ? "[::1]" : "127.0.0.1") + ":" +
+         std::to_string(port_);
 }
 
-std::string TestServer::url(std::string_view path_and_query) const {
-  return origin() + std::string(path_and_query);
-}
+std::string TestServer::url(std::string_view path_and_query) const { return origin() + std::string(path_and_query); }
 
 std::string TestServer::localhost_url(std::string_view path_and_query) const {
   return std::string(impl_->opt.tls ? "https" : "http") + "://localhost:" + std::to_string(port_) +
@@ -521,8 +540,6 @@ bool TestServer::wait_for_requests(std::size_t n, std::chrono::milliseconds limi
   return impl_->cv.wait_for(lock, limit, [&] { return impl_->log.size() >= n; });
 }
 
-TrapProxy::TrapProxy() : server_(ServerOptions{.tls = false}) {
-  server_.otherwise(Reply::text("proxy refused", 403));
-}
+TrapProxy::TrapProxy() : server_(ServerOptions{.tls = false}) { server_.otherwise(Reply::text("proxy refused", 403)); }
 
 }  // namespace ortavi_platform_testing

@@ -25,11 +25,11 @@ enum class WriteFailure {
   create_directory,  // the target's directory could not be made
   create_temp,
   set_mode,
-  write,             // writing or flushing the temporary file
+  write,  // writing or flushing the temporary file
   rename,
-  sync_directory,    // after the rename: the new file is in place
-  changed,           // checked replacement: the file was not the one read; it stays
-  busy,              // checked replacement: another program holds the file open; untouched
+  sync_directory,  // after the rename: the new file is in place
+  changed,         // checked replacement: the file was not the one read; it stays
+  busy,            // checked replacement: another program holds the file open; untouched
 };
 
 Outcome<void, WriteFailure> atomic_write(FileSystem& fs, const Path& target, std::string_view bytes);

@@ -15,8 +15,7 @@ namespace ortavi_platform::files {
 // a caller's limit, so growth past the limit shows as `cap` bytes). `hint`
 // is the expected size. Answers 0 or the read's errno; `out` then holds
 // what was read.
-int read_capped(FileSystem& fs, int fd, std::size_t cap, std::uint64_t hint,
-                secret::SecretBytes* out);
+int read_capped(FileSystem& fs, int fd, std::size_t cap, std::uint64_t hint, secret::SecretBytes* out);
 
 enum class ReadFailure {
   missing,      // nothing at the path (or a dangling link)
@@ -29,7 +28,6 @@ enum class ReadFailure {
 // A regular file of at most `limit` bytes, opened without blocking and
 // following links (the application's own files), checked again on the open
 // descriptor before a byte is read.
-Outcome<secret::SecretBytes, ReadFailure> read_bounded(FileSystem& fs, const Path& path,
-                                                       std::uint64_t limit);
+Outcome<secret::SecretBytes, ReadFailure> read_bounded(FileSystem& fs, const Path& path, std::uint64_t limit);
 
 }  // namespace ortavi_platform::files

@@ -58,8 +58,7 @@ struct OpenWait {
 // atomic_write's (up to the rename the target is as it was). Where the file
 // system has neither hard links nor leases the replacement is not checked.
 Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, std::string_view bytes,
-                                            std::optional<std::string_view> expected,
-                                            const OpenWait& wait = {});
+                                            std::optional<std::string_view> expected, const OpenWait& wait = {});
 
 // Removes `target` provided it holds `expected`; an absent target is done.
 // A file holding something else stays (it is put back) and the answer is

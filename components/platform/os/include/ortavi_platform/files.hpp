@@ -126,8 +126,7 @@ class FileSystem {
   virtual int try_lock(int fd) = 0;
   // Creates a fresh file in `dir` named `prefix` + six random letters and
   // digits, exclusively, with `mode`; a name already taken is drawn again.
-  virtual int create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out,
-                          Path* path) = 0;
+  virtual int create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out, Path* path) = 0;
 };
 
 // The real file system.
@@ -139,16 +138,12 @@ class ForwardingFileSystem : public FileSystem {
   explicit ForwardingFileSystem(FileSystem& base = system()) : base_(base) {}
   int open_read_nofollow(const Path& p, Fd* out) override { return base_.open_read_nofollow(p, out); }
   int open_read(const Path& p, Fd* out) override { return base_.open_read(p, out); }
-  int open(const Path& p, int flags, mode_t mode, Fd* out) override {
-    return base_.open(p, flags, mode, out);
-  }
+  int open(const Path& p, int flags, mode_t mode, Fd* out) override { return base_.open(p, flags, mode, out); }
   int open_directory(const Path& p, Fd* out) override { return base_.open_directory(p, out); }
   int stat(const Path& p, FileStatus* out) override { return base_.stat(p, out); }
   int lstat(const Path& p, FileStatus* out) override { return base_.lstat(p, out); }
   int fstat(int fd, FileStatus* out) override { return base_.fstat(fd, out); }
-  int read(int fd, char* buf, std::size_t cap, std::size_t* n) override {
-    return base_.read(fd, buf, cap, n);
-  }
+  int read(int fd, char* buf, std::size_t cap, std::size_t* n) override { return base_.read(fd, buf, cap, n); }
   int write_all(int fd, std::string_view bytes) override { return base_.write_all(fd, bytes); }
   int write_at(int fd, std::string_view bytes, std::uint64_t offset) override {
     return base_.write_at(fd, bytes, offset);
@@ -164,16 +159,11 @@ class ForwardingFileSystem : public FileSystem {
   int unlink(const Path& p) override { return base_.unlink(p); }
   int rmdir(const Path& p) override { return base_.rmdir(p); }
   int mkdir(const Path& p, mode_t mode) override { return base_.mkdir(p, mode); }
-  int create_directories(const Path& p, mode_t mode) override {
-    return base_.create_directories(p, mode);
-  }
+  int create_directories(const Path& p, mode_t mode) override { return base_.create_directories(p, mode); }
   int canonical(const Path& p, Path* out) override { return base_.canonical(p, out); }
-  int set_mtime(int fd, std::int64_t sec, std::int64_t nsec) override {
-    return base_.set_mtime(fd, sec, nsec);
-  }
+  int set_mtime(int fd, std::int64_t sec, std::int64_t nsec) override { return base_.set_mtime(fd, sec, nsec); }
   int try_lock(int fd) override { return base_.try_lock(fd); }
-  int create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out,
-                  Path* path) override {
+  int create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out, Path* path) override {
     return base_.create_temp(dir, prefix, mode, out, path);
   }
 

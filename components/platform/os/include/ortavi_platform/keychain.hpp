@@ -29,8 +29,7 @@ class Keychain {
   // The item's password.
   virtual KeyResult<secret::SecretBytes> get(std::string_view service, std::string_view account) = 0;
   // Adds the item or replaces its password.
-  virtual KeyResult<void> set(std::string_view service, std::string_view account,
-                              std::string_view password) = 0;
+  virtual KeyResult<void> set(std::string_view service, std::string_view account, std::string_view password) = 0;
   // Removes the item; `not_found` when there was none.
   virtual KeyResult<void> remove(std::string_view service, std::string_view account) = 0;
 };

@@ -80,7 +80,7 @@ struct RunResult {
   std::string err;
   bool out_over = false;  // more than out_cap bytes arrived on standard output
   bool err_over = false;
-  int error_number = 0;  // errno of an io_error
+  int error_number = 0;      // errno of an io_error
   bool wait_failed = false;  // the io_error was in waiting for the child, not reading
 };
 
@@ -141,7 +141,8 @@ class Child {
 
 // spawn + communicate + finish. Start failures are the error; everything
 // else is in the RunResult.
-ortavi_platform::Outcome<RunResult, StartError> run(const Command& cmd, std::chrono::milliseconds limit, Caps caps = {});
+ortavi_platform::Outcome<RunResult, StartError> run(const Command& cmd, std::chrono::milliseconds limit,
+                                                    Caps caps = {});
 
 // This process's value of `name`, if set.
 std::optional<std::string> getenv(const char* name);

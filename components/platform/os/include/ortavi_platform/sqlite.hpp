@@ -100,8 +100,7 @@ class Database {
   // One statement with parameters, run to its end.
   Done run(std::string_view sql, std::initializer_list<Value> params = {});
   // The first row of one statement, or nullopt when it yields none.
-  Outcome<std::optional<Row>> query_row(std::string_view sql,
-                                       std::initializer_list<Value> params = {});
+  Outcome<std::optional<Row>> query_row(std::string_view sql, std::initializer_list<Value> params = {});
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
   // "BEGIN IMMEDIATE"; the guard rolls back unless committed.

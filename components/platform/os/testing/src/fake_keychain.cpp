@@ -37,8 +37,7 @@ KeyResult<secret::SecretBytes> FakeKeychain::get(std::string_view service, std::
   return secret::SecretBytes(it->second);
 }
 
-KeyResult<void> FakeKeychain::set(std::string_view service, std::string_view account,
-                         std::string_view password) {
+KeyResult<void> FakeKeychain::set(std::string_view service, std::string_view account, std::string_view password) {
   std::lock_guard<std::mutex> lock(mu_);
   if (failing(Op::set)) return Failure<KeyError>{KeyError::unavailable, "injected failure"};
   items_[{std::string(service), std::string(account)}] = std::string(password);

@@ -29,7 +29,8 @@ std::string hex(std::string_view s) {
 std::string unhex(const std::string& s) {
   if (s == "-") return {};
   std::string out;
-  for (std::size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -45,7 +46,8 @@ FileKeychain::Items FileKeychain::items() const {
 
 bool FileKeychain::save(const Items& items) const {
   std::ostringstream text;
-  for (const auto& [id, password] : items) text << hex(id.first) << ' ' << hex(id.second) << ' ' << hex(password) << '\n';
+  for (const auto& [id, password] : items)
+    text << hex(id.first) << ' ' << hex(id.second) << ' ' << hex(password) << '\n';
   const std::string body = text.str();
   const std::filesystem::path tmp = file_.string() + ".new";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -63,7 +65,7 @@ FileKeychain::KeyResult<secret::SecretBytes> FileKeychain::get(std::string_view 
 }
 
 FileKeychain::KeyResult<void> FileKeychain::set(std::string_view service, std::string_view account,
-                                               std::string_view password) {
+                                                std::string_view password) {
   Items all = items();
   all[{std::string(service), std::string(account)}] = std::string(password);
   if (!save(all)) return Failure<KeyError>{KeyError::unavailable, "cannot write the keychain file"};

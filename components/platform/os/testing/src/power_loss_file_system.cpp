@@ -110,9 +110,7 @@ int PowerLossFileSystem::open_directory(const Path& p, Fd* out) {
   return e;
 }
 
-int PowerLossFileSystem::write_all(int fd, std::string_view bytes) {
-  return cut() ? EIO : base_.write_all(fd, bytes);
-}
+int PowerLossFileSystem::write_all(int fd, std::string_view bytes) { return cut() ? EIO : base_.write_all(fd, bytes); }
 
 int PowerLossFileSystem::write_at(int fd, std::string_view bytes, std::uint64_t offset) {
   return cut() ? EIO : base_.write_at(fd, bytes, offset);
@@ -153,17 +151,11 @@ int PowerLossFileSystem::full_sync(int fd) {
 
 int PowerLossFileSystem::fchmod(int fd, mode_t mode) { return cut() ? EIO : base_.fchmod(fd, mode); }
 
-int PowerLossFileSystem::rename(const Path& from, const Path& to) {
-  return cut() ? EIO : base_.rename(from, to);
-}
+int PowerLossFileSystem::rename(const Path& from, const Path& to) { return cut() ? EIO : base_.rename(from, to); }
 
-int PowerLossFileSystem::exchange(const Path& a, const Path& b) {
-  return cut() ? EIO : base_.exchange(a, b);
-}
+int PowerLossFileSystem::exchange(const Path& a, const Path& b) { return cut() ? EIO : base_.exchange(a, b); }
 
-int PowerLossFileSystem::link(const Path& from, const Path& to) {
-  return cut() ? EIO : base_.link(from, to);
-}
+int PowerLossFileSystem::link(const Path& from, const Path& to) { return cut() ? EIO : base_.link(from, to); }
 
 int PowerLossFileSystem::unlink(const Path& p) { return cut() ? EIO : base_.unlink(p); }
 
@@ -179,8 +171,7 @@ int PowerLossFileSystem::set_mtime(int fd, std::int64_t sec, std::int64_t nsec) 
   return cut() ? EIO : base_.set_mtime(fd, sec, nsec);
 }
 
-int PowerLossFileSystem::create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out,
-                                     Path* path) {
+int PowerLossFileSystem::create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out, Path* path) {
   return cut() ? EIO : base_.create_temp(dir, prefix, mode, out, path);
 }
 

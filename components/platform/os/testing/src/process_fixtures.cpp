@@ -1,12 +1,12 @@
 #include "ortavi_platform_testing/process_fixtures.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +17,7 @@
 
 namespace ortavi_platform_testing {
 
-std::filesystem::path write_file_mode(const std::filesystem::path& path, std::string_view content,
-                                      unsigned mode) {
+std::filesystem::path write_file_mode(const std::filesystem::path& path, std::string_view content, unsigned mode) {
   std::filesystem::create_directories(path.parent_path());
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -118,7 +118,7 @@ class Member {
  private:
   friend struct detail::Access;
   Member() = default;
-  std::string raw_name_;      // as written, quotes included when quoted
+  std::string raw_name_;  // as written, quotes included when quoted
   std::string name_;
   std::string before_colon_;  // white space and comments
   std::string after_colon_;
@@ -205,7 +205,7 @@ class Document {
   friend struct detail::Access;
   Document();
   std::unique_ptr<detail::DocInfo> info_;
-  std::string leading_;   // white space and comments before the value
+  std::string leading_;  // white space and comments before the value
   std::unique_ptr<Node> root_;
   std::string trailing_;  // and after it
 };

@@ -25,9 +25,9 @@ enum class Encoding { xml, binary, text };
 struct Node {
   enum class Kind { string, integer, real, boolean, date, data, array, dict };
   Kind kind = Kind::string;
-  std::string text;        // string (UTF-8) or data bytes
+  std::string text;  // string (UTF-8) or data bytes
   std::int64_t integer = 0;
-  double real = 0;         // real, or a date as seconds since 2001-01-01 UTC
+  double real = 0;  // real, or a date as seconds since 2001-01-01 UTC
   bool boolean = false;
   std::vector<Node> items;        // array elements
   std::vector<std::string> keys;  // dictionary keys, in order, each once

@@ -128,7 +128,7 @@ class Url {
   // "scheme://host[:port]" for http(s), ws(s) and ftp; "null" when opaque.
   std::string origin() const;
 
-  const std::string& scheme() const { return scheme_; }  // "https"
+  const std::string& scheme() const { return scheme_; }   // "https"
   std::string protocol() const { return scheme_ + ":"; }  // "https:"
   bool is_special() const;
   const std::string& username() const { return username_; }  // percent-encoded

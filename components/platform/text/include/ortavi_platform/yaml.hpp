@@ -60,8 +60,13 @@ Outcome<std::vector<json::Value>> read_all(std::string_view text);
 
 enum class Kind : std::uint8_t { scalar, mapping, sequence, alias };
 enum class Style : std::uint8_t {
-  plain, single_quoted, double_quoted, literal, folded,  // scalars
-  block, flow,                                           // collections
+  plain,
+  single_quoted,
+  double_quoted,
+  literal,
+  folded,  // scalars
+  block,
+  flow,  // collections
 };
 
 // A node of a tree. It stays valid across edits of other nodes; a node that

@@ -1,9 +1,9 @@
 #define TOML_HEADER_ONLY 1
 #define TOML_ENABLE_FORMATTERS 0
 #define TOML_ASSERT(expr) static_cast<void>(0)
-#include <toml++/toml.h>
-
 #include "tomlpp_oracle.hpp"
+
+#include <toml++/toml.h>
 
 namespace toml_oracle {
 

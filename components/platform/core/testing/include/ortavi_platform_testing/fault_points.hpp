@@ -19,12 +19,12 @@ inline bool running_in_ci() {
 
 }  // namespace ortavi_platform_testing
 
-#define ORTAVI_REQUIRE_FAULT_POINTS()                                                \
-  do {                                                                               \
-    if (!::ortavi_platform::fault::enabled()) {                                      \
-      if (::ortavi_platform_testing::running_in_ci()) {                              \
+#define ORTAVI_REQUIRE_FAULT_POINTS()                                                   \
+  do {                                                                                  \
+    if (!::ortavi_platform::fault::enabled()) {                                         \
+      if (::ortavi_platform_testing::running_in_ci()) {                                 \
         GTEST_FAIL() << "fault points not compiled in (configure with the dev preset)"; \
-      }                                                                              \
-      GTEST_SKIP() << "fault points not compiled in";                                \
-    }                                                                                \
+      }                                                                                 \
+      GTEST_SKIP() << "fault points not compiled in";                                   \
+    }                                                                                   \
   } while (0)

@@ -33,10 +33,10 @@
 namespace ortavi_platform_testing {
 
 struct RecordedRequest {
-  std::string method;  // "GET", "POST", "CONNECT"...
-  std::string target;  // as sent: path and query (absolute form through a proxy)
+  std::string method;                                        // "GET", "POST", "CONNECT"...
+  std::string target;                                        // as sent: path and query (absolute form through a proxy)
   std::vector<std::pair<std::string, std::string>> headers;  // in order, as sent
-  std::string body;    // exact bytes (chunked bodies decoded)
+  std::string body;                                          // exact bytes (chunked bodies decoded)
 
   // Path without the query.
   std::string path() const;
@@ -71,7 +71,7 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 
 struct ServerOptions {
   bool tls = true;
-  bool ipv6 = false;  // listen on ::1 instead of 127.0.0.1
+  bool ipv6 = false;                               // listen on ::1 instead of 127.0.0.1
   const TestCertificates* certificates = nullptr;  // null: TestCertificates::shared()
   // Accept connections but never answer (TLS handshake included): for
   // connect time-outs.

@@ -20,7 +20,7 @@ struct Arm {
   std::uint64_t kill_at = 0;  // SIGKILL at this hit (1-based; 0: never)
   std::uint64_t fail_at = 0;  // this hit returns `fail_errno` (0: never)
   int fail_errno = 0;
-  bool trace = false;         // send back the name of every hit
+  bool trace = false;  // send back the name of every hit
 };
 
 struct Outcome {

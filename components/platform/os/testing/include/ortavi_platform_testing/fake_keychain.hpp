@@ -19,10 +19,8 @@ class FakeKeychain final : public ortavi_platform::keychain::Keychain {
   template <class T>
   using KeyResult = ortavi_platform::keychain::KeyResult<T>;
 
-  KeyResult<ortavi_platform::secret::SecretBytes> get(std::string_view service,
-                                                      std::string_view account) override;
-  KeyResult<void> set(std::string_view service, std::string_view account,
-                      std::string_view password) override;
+  KeyResult<ortavi_platform::secret::SecretBytes> get(std::string_view service, std::string_view account) override;
+  KeyResult<void> set(std::string_view service, std::string_view account, std::string_view password) override;
   KeyResult<void> remove(std::string_view service, std::string_view account) override;
 
   // Makes every `op` fail as `unavailable` (`on` false clears it);

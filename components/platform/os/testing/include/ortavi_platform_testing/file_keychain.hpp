@@ -22,10 +22,8 @@ class FileKeychain final : public ortavi_platform::keychain::Keychain {
 
   explicit FileKeychain(std::filesystem::path file) : file_(std::move(file)) {}
 
-  KeyResult<ortavi_platform::secret::SecretBytes> get(std::string_view service,
-                                                      std::string_view account) override;
-  KeyResult<void> set(std::string_view service, std::string_view account,
-                      std::string_view password) override;
+  KeyResult<ortavi_platform::secret::SecretBytes> get(std::string_view service, std::string_view account) override;
+  KeyResult<void> set(std::string_view service, std::string_view account, std::string_view password) override;
   KeyResult<void> remove(std::string_view service, std::string_view account) override;
 
   // Every item as stored now (none when the file is absent).

@@ -47,8 +47,7 @@ class PowerLossFileSystem final : public ortavi_platform::files::ForwardingFileS
   int mkdir(const Path& p, mode_t mode) override;
   int create_directories(const Path& p, mode_t mode) override;
   int set_mtime(int fd, std::int64_t sec, std::int64_t nsec) override;
-  int create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out,
-                  Path* path) override;
+  int create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out, Path* path) override;
 
  private:
   struct Data {
@@ -62,9 +61,9 @@ class PowerLossFileSystem final : public ortavi_platform::files::ForwardingFileS
   std::filesystem::path root_;
   int changes_ = 0;
   int fail_from_ = 0;
-  std::map<std::uint64_t, Data> durable_data_;                       // by inode
+  std::map<std::uint64_t, Data> durable_data_;                          // by inode
   std::map<Path, std::map<std::string, std::uint64_t>> durable_names_;  // dir -> name -> inode
-  std::map<int, Path> directories_;                                  // open directory handles
+  std::map<int, Path> directories_;                                     // open directory handles
 };
 
 }  // namespace ortavi_platform_testing
