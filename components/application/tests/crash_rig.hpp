@@ -73,6 +73,11 @@ struct AgentCase {
 };
 std::vector<AgentCase> agent_cases();
 
+// A profile service as the app makes one, over `home`, the executables in
+// `bin` and the records in `profiles`, with the fixture's installations.
+std::unique_ptr<ProfileService> fixture_service(const fs::path& home, const fs::path& bin, const fs::path& profiles,
+                                                ortavi_platform::keychain::Keychain* keychain);
+
 // The fixed root of one scenario: home/, data/profiles/, bin/ and the
 // keychain file, the start saved beside it and restored before every run.
 class Rig {

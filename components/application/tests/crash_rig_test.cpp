@@ -281,10 +281,11 @@ std::string Rig::label() const {
   return out;
 }
 
-std::unique_ptr<ProfileService> Rig::service() const {
-  ProfileServiceOptions o{.context = ortavi_infrastructure::DiscoveryContext(home(), {}, {root_ / "bin"}),
-                          .directory = profiles(),
-                          .keychain = keychain_.get(),
+std::unique_ptr<ProfileService> fixture_service(const fs::path& home, const fs::path& bin, const fs::path& profiles,
+                                                ortavi_platform::keychain::Keychain* keychain) {
+  ProfileServiceOptions o{.context = ortavi_infrastructure::DiscoveryContext(home, {}, {bin}),
+                          .directory = profiles,
+                          .keychain = keychain,
                           .master_key = nullptr,
                           .monotonic = nullptr,
                           .fs = nullptr,
@@ -293,6 +294,10 @@ std::unique_ptr<ProfileService> Rig::service() const {
                           .codex_models = profile_test::codex_models(),
                           .opencode_version = std::string("1.4.2")};
   return std::make_unique<ProfileService>(std::move(o));
+}
+
+std::unique_ptr<ProfileService> Rig::service() const {
+  return fixture_service(home(), root_ / "bin", profiles(), keychain_.get());
 }
 
 bool Rig::prepare() {

@@ -280,17 +280,7 @@ class Walk {
   fs::path record_path() const { return profiles() / (ortavi_application::profiles::id_name(case_.agent) + ".json"); }
 
   std::unique_ptr<ProfileService> service_at(const fs::path& root) const {
-    ProfileServiceOptions o{.context = ortavi_infrastructure::DiscoveryContext(root / "home", {}, {root / "bin"}),
-                            .directory = root / "data" / "profiles",
-                            .keychain = keychain_.get(),
-                            .master_key = nullptr,
-                            .monotonic = nullptr,
-                            .fs = nullptr,
-                            .relay_origin = ORTAVI_RELAY_ORIGIN,
-                            .installation = profile_test::installed,
-                            .codex_models = profile_test::codex_models(),
-                            .opencode_version = std::string("1.4.2")};
-    return std::make_unique<ProfileService>(std::move(o));
+    return crash_test::fixture_service(root / "home", root / "bin", root / "data" / "profiles", keychain_.get());
   }
 
   std::string lay_out(const fs::path& root) const {
@@ -677,7 +667,7 @@ class Walk {
       if (!now) continue;
       for (const auto& [p, v] : o[i].set) {
         bool indexed = false;
-        for (const auto& step : p) indexed = indexed || step.rfind("#", 0) == 0;
+        for (const auto& step : p) indexed = indexed || step.rfind('#', 0) == 0;
         auto it = now->find(p);
         if (!indexed && it != now->end() && it->second == v) out.emplace_back(i, p);
       }
