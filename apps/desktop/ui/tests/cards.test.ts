@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { cardModel, carryKeptEntries, keptEntriesText, type CardContext } from '../src/cards/cardModel';
-import { versionState, versionText, versionTone, type VersionResult } from '../src/shell/versionText';
+import { cardVersionLine, updateUnavailable, versionState, versionText, versionTone, type VersionResult } from '../src/shell/versionText';
 import type { AgentProfile, AgentSnapshot, VersionReport } from '../src/core/schemas';
 import { setLocale } from '../src/i18n/translate';
 import { golden } from './helpers';
@@ -161,6 +161,34 @@ describe('versionText', () => {
     ['nothing yet', undefined, undefined, '版本尚未检测'],
   ])('%s', (_n, r, s, text) => {
     expect(versionText(r, s)).toBe(text);
+  });
+});
+
+// An agent known not installed: the Home card's badge alone says so, and its
+// update check is not offered, with the reason; every other state keeps both.
+describe('an agent that is not installed', () => {
+  const snap = (configStatus: AgentSnapshot['configStatus'], status: 'found' | 'not_found') =>
+    ({ configStatus, executable: { status, path: null, version: null } }) as AgentSnapshot;
+  const report = (status: VersionReport['status']) => ({ report: { status, version: '1.2.3' } as VersionReport });
+  it.each<[string, VersionResult, AgentSnapshot | undefined, string | null, string | null]>([
+    ['scanned without executable', undefined, snap('found', 'not_found'), null, '安装后即可检查更新。'],
+    ['probe says not installed', report('not_installed'), snap('found', 'found'), null, '安装后即可检查更新。'],
+    ['installed with a version', report('success'), snap('found', 'found'), '版本 1.2.3', null],
+    ['version unknown', report('installed_unknown'), snap('found', 'found'), '已安装，版本未知', null],
+    ['probe failed', report('failed'), snap('found', 'found'), '版本获取失败', null],
+    ['not scanned yet', undefined, snap('not_scanned', 'not_found'), '版本尚未检测', null],
+    ['probe pending', { pending: true }, snap('found', 'not_found'), '正在获取版本…', null],
+  ])('%s', (_n, r, s, line, reason) => {
+    expect(cardVersionLine(r, s)).toBe(line);
+    expect(updateUnavailable(r, s)).toBe(reason);
+  });
+  it('gives the reason in English too', () => {
+    setLocale('en');
+    try {
+      expect(updateUnavailable(undefined, snap('found', 'not_found'))).toBe('Install it first to check for updates.');
+    } finally {
+      setLocale('zh-CN');
+    }
   });
 });
 

@@ -91,9 +91,9 @@ const placeholders = (s: string) => [...s.matchAll(/\{[A-Za-z0-9_]+\}/g)].map((m
 afterEach(() => setLocale('en'));
 
 describe('translation table', () => {
-  it("has 472 unique keys (458 and the command layer's 14), English values and matching placeholders", () => {
-    expect(translationEntries.length).toBe(472);
-    expect(translationTable.size).toBe(472);
+  it("has 473 unique keys (459 and the command layer's 14), English values and matching placeholders", () => {
+    expect(translationEntries.length).toBe(473);
+    expect(translationTable.size).toBe(473);
     for (const [key, value] of translationEntries) {
       expect(key, key).toMatch(/[\u3400-\u9FFF]/);
       expect(value, key).not.toMatch(/[\u3400-\u9FFF]/);

@@ -594,6 +594,7 @@ export const translationEntries: ReadonlyArray<readonly [string, string]> = [
   ['Agent 升级', 'Agent updates'],
   ['检查中…', 'Checking…'],
   ['检查更新', 'Check for updates'],
+  ['安装后即可检查更新。', 'Install it first to check for updates.'],
   ['已是当前渠道最新版本。', 'Up to date for this release channel.'],
   ['本机版本高于当前渠道版本。', 'Your installed version is newer than this release channel.'],
   ['当前版本：{p0} · 最新版本：{p1}', 'Installed: {p0} · Latest: {p1}'],

@@ -8,10 +8,11 @@ import { translate, translateMessage } from '../i18n/translate';
 import { ProfileCard } from '../cards/ProfileCard';
 import { TokenUsagePanel } from '../cards/TokenUsagePanel';
 import { VersionBadge } from '../cards/VersionBadge';
-import { versionState, versionText, versionTone } from '../shell/versionText';
+import { updateUnavailable, versionState, versionText, versionTone } from '../shell/versionText';
 import { useShell } from '../shell/context';
 import { checkedAt, currentConfigLabel, keyBalanceLabel } from '../shell/labels';
 import { AgentGlyph, InstallGuideButton } from '../shell/views';
+import { AgentUpdateUnavailable } from '../updates/UpdatePanel';
 
 function Note({ children }: { children: ReactNode }) {
   return (
@@ -34,6 +35,7 @@ export function AgentPage({ agent, updatePanel }: { agent: AgentId; updatePanel?
   const result = shell.versions[agent];
   const report = result && 'report' in result ? result.report : undefined;
   const busyHere = shell.busyAgent === agent;
+  const noUpdateCheck = updateUnavailable(result, s);
   return (
     <>
       <div className="pagehead">
@@ -91,7 +93,7 @@ export function AgentPage({ agent, updatePanel }: { agent: AgentId; updatePanel?
       ) : agent === 'claude_desktop' ? (
         <Note>{translate('请在 Claude Desktop 内检查版本更新。')}</Note>
       ) : (
-        updatePanel
+        <AgentUpdateUnavailable.Provider value={noUpdateCheck}>{updatePanel}</AgentUpdateUnavailable.Provider>
       )}
       <div className="sectionhead">
         <div>

@@ -4,7 +4,7 @@ import { agentNames } from '../vocabulary';
 import { agentIds, type AgentId } from '../core/schemas';
 import { translate, translateMessage } from '../i18n/translate';
 import { TokenUsagePanel } from '../cards/TokenUsagePanel';
-import { versionText } from '../shell/versionText';
+import { cardVersionLine } from '../shell/versionText';
 import { useShell } from '../shell/context';
 import { currentConfigLabel, keyBalanceLabel } from '../shell/labels';
 import { AgentGlyph, InstallGuideButton, StatusBadge } from '../shell/views';
@@ -68,7 +68,7 @@ export function HomePage() {
                   <p className="muted ellipsis" title={translate(agentDescriptions[id])}>
                     {translate(agentDescriptions[id])}
                   </p>
-                  <p className="muted version">{versionText(shell.versions[id], s)}</p>
+                  {cardVersionLine(shell.versions[id], s) !== null && <p className="muted version">{cardVersionLine(shell.versions[id], s)}</p>}
                 </div>
                 <StatusBadge on={on} text={translate(badge)} />
               </div>

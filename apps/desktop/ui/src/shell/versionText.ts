@@ -38,6 +38,17 @@ export function versionText(r: VersionResult, s: AgentSnapshot | undefined): str
   }
 }
 
+// The version line of a Home card: none for an agent known not installed,
+// whose badge already says so.
+export function cardVersionLine(r: VersionResult, s: AgentSnapshot | undefined): string | null {
+  return versionState(r, s) === 'not_installed' ? null : versionText(r, s);
+}
+
+// Why an agent's update check cannot run: nothing is installed to update.
+export function updateUnavailable(r: VersionResult, s: AgentSnapshot | undefined): string | null {
+  return versionState(r, s) === 'not_installed' ? translate('安装后即可检查更新。') : null;
+}
+
 // The header badge's icon: a check only for a version that was read, a
 // warning for a failed check, a plain dot otherwise.
 export type BadgeTone = 'on' | 'warn' | 'off';

@@ -1,7 +1,7 @@
 // The update card: the application's update (from the shell's watcher) or
 // one agent's update check.
 import { Download, RefreshCw } from 'lucide-react';
-import { useState } from 'react';
+import { createContext, useContext, useState } from 'react';
 import { coreClient, type CoreClient } from '../core/client';
 import type { AgentId, AgentUpdate, AppUpdate } from '../core/schemas';
 import { errorText } from '../core/errors';
@@ -16,6 +16,10 @@ export interface UpdatePanelProps {
   watcher?: AppUpdateWatcher;
   client?: CoreClient;
 }
+
+// Why an agent's update check cannot run here (it is not installed), set by
+// the page around the panel; none lets it run.
+export const AgentUpdateUnavailable = createContext<string | null>(null);
 
 function statusText(status: string, agentId: AgentId | undefined): string {
   const dsh = agentId === 'deepseek_harness';
@@ -41,6 +45,8 @@ export function UpdatePanel({ agentId, watcher, client = coreClient }: UpdatePan
   const [agentBusy, setAgentBusy] = useState<'' | 'check'>('');
   const [ownError, setOwnError] = useState('');
   const isApp = agentId === undefined;
+  const blockedBy = useContext(AgentUpdateUnavailable);
+  const unavailable = isApp ? null : blockedBy;
   const report: AppUpdate | AgentUpdate | null = isApp ? (watcher?.report ?? null) : agentReport;
   const busy = isApp ? (watcher?.busy ?? '') : agentBusy;
   const desktop = client.mode === 'desktop';
@@ -77,12 +83,24 @@ export function UpdatePanel({ agentId, watcher, client = coreClient }: UpdatePan
     <section className="card update-panel" aria-label={title}>
       <div className="update-head">
         <strong>{title}</strong>
-        <button type="button" className="button compact" disabled={busy !== '' || !desktop} onClick={() => void check()}>
+        <button
+          type="button"
+          className="button compact"
+          disabled={busy !== '' || !desktop || unavailable !== null}
+          title={unavailable ?? undefined}
+          aria-describedby={unavailable !== null ? 'update-unavailable' : undefined}
+          onClick={() => void check()}
+        >
           <RefreshCw size={14} aria-hidden="true" className={busy === 'check' ? 'spinning' : undefined} />{' '}
           {translate(busy === 'check' ? '检查中…' : '检查更新')}
         </button>
       </div>
-      {report && (
+      {unavailable !== null && (
+        <p className="help update-unavailable" id="update-unavailable">
+          {unavailable}
+        </p>
+      )}
+      {report && unavailable === null && (
         <div className="update-status">
           <p>{translate(statusText(report.status, agentId))}</p>
           {!isApp && 'latestVersion' in report && (
@@ -97,7 +115,7 @@ export function UpdatePanel({ agentId, watcher, client = coreClient }: UpdatePan
           {notes && <ReleaseNotes notes={notes} onError={setOwnError} client={client} />}
         </div>
       )}
-      {!isApp && report && (report.status === 'available' || report.status === 'not_installed') && (
+      {!isApp && report && unavailable === null && (report.status === 'available' || report.status === 'not_installed') && (
         <button type="button" className="button" disabled={busy !== ''} onClick={openUpgrade}>
           <Download size={14} aria-hidden="true" /> {translate('前往官方升级')}
         </button>
