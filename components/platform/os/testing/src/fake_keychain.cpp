@@ -11,6 +11,8 @@ namespace {
 
 int index(FakeKeychain::Op op) { return static_cast<int>(op); }
 
+Failure<KeyError> cancelled() { return {KeyError::cancelled, "cancelled while held"}; }
+
 }  // namespace
 
 bool FakeKeychain::failing(Op op) {
@@ -23,13 +25,24 @@ bool FakeKeychain::failing(Op op) {
   return true;
 }
 
+bool FakeKeychain::pass_hold(Op op, std::unique_lock<std::mutex>& lock) {
+  if (!hold_[index(op)]) return true;
+  const unsigned epoch = cancels_;
+  ++held_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return !hold_[index(op)] || cancels_ != epoch; });
+  --held_;
+  return cancels_ == epoch;
+}
+
 int FakeKeychain::count(Op op) const {
   std::lock_guard<std::mutex> lock(mu_);
   return calls_[index(op)];
 }
 
 KeyResult<secret::SecretBytes> FakeKeychain::get(std::string_view service, std::string_view account) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!pass_hold(Op::get, lock)) return cancelled();
   if (failing(Op::get)) return Failure<KeyError>{KeyError::unavailable, "injected failure"};
   auto it = items_.find({std::string(service), std::string(account)});
   if (it == items_.end()) return Failure<KeyError>{KeyError::not_found, "no such item"};
@@ -38,7 +51,8 @@ KeyResult<secret::SecretBytes> FakeKeychain::get(std::string_view service, std::
 }
 
 KeyResult<void> FakeKeychain::set(std::string_view service, std::string_view account, std::string_view password) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!pass_hold(Op::set, lock)) return cancelled();
   if (failing(Op::set)) return Failure<KeyError>{KeyError::unavailable, "injected failure"};
   items_[{std::string(service), std::string(account)}] = std::string(password);
   ++calls_[index(Op::set)];
@@ -46,7 +60,8 @@ KeyResult<void> FakeKeychain::set(std::string_view service, std::string_view acc
 }
 
 KeyResult<void> FakeKeychain::remove(std::string_view service, std::string_view account) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!pass_hold(Op::remove, lock)) return cancelled();
   if (failing(Op::remove)) return Failure<KeyError>{KeyError::unavailable, "injected failure"};
   auto it = items_.find({std::string(service), std::string(account)});
   if (it == items_.end()) return Failure<KeyError>{KeyError::not_found, "no such item"};
@@ -60,6 +75,29 @@ void FakeKeychain::fail(Op op, bool on, int after) {
   std::lock_guard<std::mutex> lock(mu_);
   fail_[index(op)] = on;
   fail_after_[index(op)] = after;
+}
+
+int FakeKeychain::cancel_waiting() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++cancels_;
+  cv_.notify_all();
+  return held_;
+}
+
+void FakeKeychain::hold(Op op) {
+  std::lock_guard<std::mutex> lock(mu_);
+  hold_[index(op)] = true;
+}
+
+void FakeKeychain::release() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (bool& h : hold_) h = false;
+  cv_.notify_all();
+}
+
+bool FakeKeychain::wait_for_held(int n, std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return held_ >= n; });
 }
 
 void FakeKeychain::clear_failures() {

@@ -1,6 +1,8 @@
 // An in-memory keychain for tests, with injectable failures.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +24,16 @@ class FakeKeychain final : public ortavi_platform::keychain::Keychain {
   KeyResult<ortavi_platform::secret::SecretBytes> get(std::string_view service, std::string_view account) override;
   KeyResult<void> set(std::string_view service, std::string_view account, std::string_view password) override;
   KeyResult<void> remove(std::string_view service, std::string_view account) override;
+  // Ends the held calls with `cancelled`; they change nothing.
+  int cancel_waiting() override;
+
+  // Held answers, as a locked keyring's open prompt holds them: calls of
+  // `op` wait, before they change anything, until `release` or
+  // `cancel_waiting`.
+  void hold(Op op);
+  void release();
+  // Waits until `n` calls are held; false after `limit`.
+  bool wait_for_held(int n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
   // Makes every `op` fail as `unavailable` (`on` false clears it);
   // `after` calls of that kind succeed first.
@@ -36,12 +48,18 @@ class FakeKeychain final : public ortavi_platform::keychain::Keychain {
 
  private:
   bool failing(Op op);
+  // Waits while `op` is held; false when the wait was cancelled.
+  bool pass_hold(Op op, std::unique_lock<std::mutex>& lock);
   int count(Op op) const;
   mutable std::mutex mu_;
   std::map<std::pair<std::string, std::string>, std::string> items_;
   bool fail_[3] = {false, false, false};
   int fail_after_[3] = {0, 0, 0};
   int calls_[3] = {0, 0, 0};
+  bool hold_[3] = {false, false, false};
+  int held_ = 0;
+  unsigned cancels_ = 0;
+  mutable std::condition_variable cv_;
 };
 
 }  // namespace ortavi_platform_testing
