@@ -49,11 +49,12 @@ constexpr Entry kTable[] = {
     {"workbuddy_download_url", workbuddy_download_url},
     {"web_link_open", web_link_open},
     {"agent_launch", agent_launch},
+    {"keychain_cancel", keychain_cancel},
 };
-static_assert(std::size(kTable) == 30);
+static_assert(std::size(kTable) == 31);
 
-constexpr std::array<std::string_view, 30> names() {
-  std::array<std::string_view, 30> out{};
+constexpr std::array<std::string_view, 31> names() {
+  std::array<std::string_view, 31> out{};
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = kTable[i].name;
   return out;
 }
@@ -67,7 +68,7 @@ const Entry* find(std::string_view name) {
 
 }  // namespace
 
-const std::array<std::string_view, 30> kCommandNames = names();
+const std::array<std::string_view, 31> kCommandNames = names();
 
 AppError invalid_request() { return AppError::make("INPUT_INVALID", "请求无效。", false); }
 

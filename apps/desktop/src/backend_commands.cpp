@@ -1,7 +1,8 @@
-// The bootstrap, site-account, scan, configuration-source and settings
+// The bootstrap, site-account, keychain, scan, configuration-source and settings
 // commands.
 #include <filesystem>
 
+#include "ortavi_platform/keychain.hpp"
 #include "task.hpp"
 
 namespace ortavi_desktop {
@@ -67,6 +68,19 @@ void site_refresh_balance(App::Task& t) {
 void site_remove_key(App::Task& t) {
   respond<CredentialGeneration>(t, [&](CredentialGeneration& p) {
     return site_blocking(t.app, [&p](SiteService& s) { return s.remove_key(p.expected_generation); });
+  });
+}
+
+// Ends the keychain calls now waiting (on a keyring's unlock prompt): the
+// command that made one fails as the keychain refusing, having changed
+// nothing. It takes no lock: the waiting command holds its service's lock.
+// True when a call was waiting.
+void keychain_cancel(App::Task& t) {
+  respond<Empty>(t, [&](Empty&) -> Result<bool> {
+    // The Secret Service keychains of the process share their calls in
+    // progress: this one cancel reaches the site's and the profiles' alike.
+    auto& kc = t.app.env().keychain ? *t.app.env().keychain : ortavi_platform::keychain::system_keychain();
+    return kc.cancel_waiting() > 0;
   });
 }
 

@@ -194,5 +194,6 @@ void agent_check_update(App::Task&);
 void workbuddy_download_url(App::Task&);
 void web_link_open(App::Task&);
 void agent_launch(App::Task&);
+void keychain_cancel(App::Task&);
 
 }  // namespace ortavi_desktop

@@ -512,5 +512,39 @@ TEST_F(CommandsTest, DefaultUpdaterIsNotConfigured) {
   EXPECT_EQ(data("app_check_update")["status"], "not_configured");
 }
 
+// "Save & activate" while the keyring waits on its unlock prompt (a held
+// keychain call): the save holds the profile service, yet the cancel gets
+// through at once; the save then fails as a refused keychain, and neither
+// the key nor the agent's file changed. Nothing waiting: nothing cancelled.
+TEST_F(CommandsTest, KeychainCancelEndsASaveWaitingOnTheKeyring) {
+  write_script(bin() / "claude", "echo '2.0.0 (Claude Code)'\n");
+  const std::string settings = "{\n  \"model\": \"opus\"\n}\n";
+  auto file = home_.write(".claude/settings.json", settings);
+  start();
+  EXPECT_EQ(data("keychain_cancel"), false);
+  auto profile = data("profiles_get")[1];
+  keychain_->hold(ortavi_platform_testing::FakeKeychain::Op::set);
+  auto save =
+      async("profile_save", R"({"agentId":"claude_code","revision":")" + profile["revision"].get<std::string>() +
+                                R"(","key":"sk-site-abcdefghijkl","model":"claude-sonnet-4-5","activate":true})");
+  ASSERT_TRUE(keychain_->wait_for_held(1));
+  EXPECT_EQ(data("keychain_cancel"), true);
+  auto answer = parsed(save.get());
+  EXPECT_EQ(answer["ok"], false) << answer;
+  EXPECT_EQ(answer["error"]["code"], "VAULT_UNAVAILABLE") << answer;
+  EXPECT_EQ(keychain_->size(), 0u);
+  EXPECT_EQ(TempDir::read(file), settings);
+  auto after = data("profiles_get")[1];
+  EXPECT_EQ(after["hasKey"], false) << after;
+  EXPECT_EQ(after["active"], profile["active"]);
+  EXPECT_EQ(data("keychain_cancel"), false);
+  // The keyring unlocked at last: the same save goes through.
+  keychain_->release();
+  auto saved =
+      data("profile_save", R"({"agentId":"claude_code","revision":")" + after["revision"].get<std::string>() +
+                               R"(","key":"sk-site-abcdefghijkl","model":"claude-sonnet-4-5","activate":true})");
+  EXPECT_EQ(saved["active"], "site") << saved;
+}
+
 }  // namespace
 }  // namespace ortavi_desktop::testing

@@ -25,8 +25,8 @@
 
 namespace ortavi_desktop {
 
-// The thirty command names, in the dispatcher's order.
-extern const std::array<std::string_view, 30> kCommandNames;
+// The thirty-one command names, in the dispatcher's order.
+extern const std::array<std::string_view, 31> kCommandNames;
 
 // What a dispatched call ends with.
 struct Reply {
@@ -56,7 +56,7 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // The command dispatcher. False when `command` is none of the thirty
+  // The command dispatcher. False when `command` is none of the command
   // names (byte for byte): `reply` is never called. Otherwise the command
   // runs on a task of its own and `reply` is called exactly once, except for
   // an update install that succeeded (the application restarts instead).

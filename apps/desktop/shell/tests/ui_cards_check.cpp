@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -132,6 +133,17 @@ class UiCards : public ::testing::Test {
     page(
         "document.querySelector('dialog[open]')?.dispatchEvent(new Event('cancel', {cancelable: true})); return true;");
     ASSERT_TRUE(wait("document.querySelector('dialog[open]') === null", 10s));
+  }
+  // The element is shown whole inside the window and hit at its centre.
+  static std::string shown_inside(const std::string& element) {
+    return R"JS((() => {
+      const e = )JS" +
+           element + R"JS(; if (!e) return false; e.scrollIntoView({ block: 'nearest' });
+      const r = e.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return r.width > 8 && r.height > 8 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight &&
+             (hit === e || e.contains(hit));
+    })())JS";
   }
   static std::string label(const std::string& lang, const char* en, const char* zh) { return lang == "en" ? en : zh; }
   static std::string button_named(const std::string& within, const std::string& name) {
@@ -369,6 +381,105 @@ TEST_F(UiCards, ChangedOutsideCorvanaHasAWayBothWaysAndKeptEntriesAreShown) {
   EXPECT_EQ(page("return " + inside + ";"), true);
   check_and_snapshot("[]", "cards-kept-entries-zh-CN-1240");
   set_locale("en");
+}
+
+// OpenCode is not installed: its Home card says so once (the badge, no
+// version line beside it), and its page offers no update check, disabled
+// with the reason shown in the window.
+TEST_F(UiCards, AnAgentNotInstalledSaysSoOnceAndOffersNoUpdateCheck) {
+  for (const std::string lang : kLocales) {
+    set_locale(lang);
+    for (const WindowSize& size : kSizes) {
+      SCOPED_TRACE(lang + " " + std::to_string(size.width));
+      resize(size);
+      go("/home");
+      const std::string card = "document.querySelector('[data-agent=opencode]')";
+      ASSERT_TRUE(wait(card + " !== null && " + card + ".querySelector('.status')?.innerText === " +
+                       json::Value(label(lang, "Not installed", "未安装")).dump()));
+      EXPECT_EQ(page("return " + card + ".querySelector('.version');"), json::Value()) << "a second Not installed";
+      EXPECT_EQ(page("return " + card + ".innerText.split(" +
+                     json::Value(label(lang, "Not installed", "未安装")).dump() + ").length - 1;"),
+                1);
+      // An installed agent keeps its version line.
+      EXPECT_TRUE(wait("document.querySelector('[data-agent=claude_code] .version')?.innerText === " +
+                       json::Value(label(lang, "Version 2.0.0", "版本 2.0.0")).dump()));
+      check_and_snapshot("cardGeometry.sidebarProblems()",
+                         "cards-home-not-installed-" + lang + "-" + std::to_string(size.width));
+
+      go("/agents/opencode");
+      const std::string check =
+          button_named("document.querySelector('.update-panel')", label(lang, "Check for updates", "检查更新"));
+      ASSERT_TRUE(wait(check + " !== undefined"));
+      EXPECT_EQ(page("return " + check + ".disabled;"), true);
+      const std::string reason = "document.querySelector('.update-panel .update-unavailable')";
+      EXPECT_EQ(page("return " + reason + "?.innerText;"),
+                label(lang, "Install it first to check for updates.", "安装后即可检查更新。"));
+      EXPECT_EQ(page("return " + shown_inside(reason) + ";"), true);
+      check_and_snapshot("cardGeometry.sidebarProblems()",
+                         "cards-update-not-installed-" + lang + "-" + std::to_string(size.width));
+    }
+  }
+  // Installed, the check is offered.
+  set_locale("en");
+  go("/agents/claude-code");
+  const std::string check = button_named("document.querySelector('.update-panel')", "Check for updates");
+  ASSERT_TRUE(wait(check + " !== undefined"));
+  EXPECT_EQ(page("return " + check + ".disabled;"), false);
+  EXPECT_EQ(page("return document.querySelector('.update-panel .update-unavailable');"), json::Value());
+}
+
+// The login keyring locked, as after a log-in that did not unlock it: Save &
+// activate waits on the keyring's unlock prompt (a real one, gcr-prompter on
+// this display). The dialog says a prompt may be waiting, Cancel works, the
+// keyring call ends and nothing is saved. Last: it locks the keyring, and
+// unlocks it again at the end.
+TEST_F(UiCards, ASaveWaitingOnALockedKeyringSaysSoAndCancels) {
+  // The prompter the bus starts must reach this display.
+  ASSERT_EQ(std::system("dbus-update-activation-environment DISPLAY XAUTHORITY >/dev/null 2>&1"), 0);
+  set_locale("en");
+  resize(kSizes[1]);
+  go("/agents/claude-code");
+  ASSERT_TRUE(wait(std::string(kOriginalCard) + " !== undefined"));
+  ASSERT_TRUE(wait("document.querySelector('.toast') === null", 10s));
+  user_click(button_named(kSiteCard, "Edit"));
+  ASSERT_TRUE(
+      wait("document.querySelector('dialog[open] fieldset') !== null && !document.querySelector('dialog[open] "
+           "fieldset').disabled"));
+  const std::string before = TempDir::read(settings_file);
+  ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                        "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/aliases/default "
+                        ">/dev/null"),
+            0);
+  type_into("#profile-key", "sk-locked-keyring-0000");
+  const std::string foot = "document.querySelector('dialog[open] .modalfoot')";
+  user_click(button_named(foot, "Save & activate"));
+  const std::string hint = "document.querySelector('dialog[open] .keyring-wait')";
+  ASSERT_TRUE(wait(hint + " !== null", 60s)) << "no hint that the keyring waits";
+  EXPECT_EQ(page("return " + hint + ".innerText.trim();"),
+            "Waiting for the system keyring: an unlock prompt may be waiting for your password. Saving continues once "
+            "it is unlocked, or you can cancel.");
+  EXPECT_EQ(page("return " + shown_inside(hint) + ";"), true);
+  check_and_snapshot("[]", "cards-editor-keyring-waiting-en-960");
+
+  // Cancel at its centre. A call of another command (a poll) may be the one
+  // waiting first; the save then waits on a prompt of its own: cancel again.
+  const std::string alert = "document.querySelector('dialog[open] [role=alert]')";
+  for (int round = 0; round < 5 && page("return " + alert + " !== null;") != json::Value(true); ++round) {
+    ASSERT_TRUE(
+        wait(button_named(foot, "Cancel") + " !== undefined && !" + button_named(foot, "Cancel") + ".disabled", 60s));
+    user_click(button_named(foot, "Cancel"));
+    wait(alert + " !== null", 20s);
+  }
+  ASSERT_TRUE(wait(alert + " !== null", 10s));
+  EXPECT_EQ(page("return " + alert + ".innerText.trim();"),
+            "Cancelled: the keyring’s unlock request was closed and nothing was saved.");
+  EXPECT_EQ(page("return " + shown_inside(alert) + ";"), true);
+  EXPECT_EQ(page("return " + hint + ";"), json::Value());
+  EXPECT_EQ(TempDir::read(settings_file), before);
+  check_and_snapshot("[]", "cards-editor-keyring-cancelled-en-960");
+
+  ASSERT_EQ(std::system("printf ortavi-test-keyring | gnome-keyring-daemon --unlock >/dev/null 2>&1"), 0);
+  close_dialog();
 }
 
 }  // namespace

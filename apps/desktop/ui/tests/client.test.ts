@@ -29,6 +29,8 @@ const goldenCases: Array<[file: string, command: string, method: Method]> = [
   ['config_read_document.json', 'config_read_document', (c) => c.document('s', 'h')],
   ['settings_update.json', 'settings_update', (c) => c.updateSettings(0, { locale: 'zh-CN' })],
   ['diagnostics_export.json', 'diagnostics_export', (c) => c.exportDiagnostics()],
+  // A flag answer too: whether a keychain call was waiting.
+  ['diagnostics_export.json', 'keychain_cancel', (c) => c.cancelKeychainWait()],
   ['no_result.json', 'config_reveal_source', (c) => c.revealSource('s')],
   ['agent_profile.json', 'profile_usage', (c) => c.profileUsage('claude_code', 'r1')],
   ['agent_profile_failed.json', 'profile_switch', (c) => c.switchProfile('claude_code', 'r1', 'site')],

@@ -316,6 +316,12 @@ export class CoreClient {
   launchAgent(agentId: AgentId): Promise<s.LaunchReport> {
     return this.desktop('agent_launch', { agentId }, s.launchReport);
   }
+
+  // Ends the keychain calls waiting on the keyring's unlock prompt (their
+  // commands fail, having changed nothing); true when one was waiting.
+  cancelKeychainWait(): Promise<boolean> {
+    return this.desktop('keychain_cancel', {}, s.flag);
+  }
 }
 
 // The page's one client; its mode is fixed when the script loads.

@@ -6,13 +6,14 @@ import { relayOrigin } from '../build-settings';
 import { coreClient, type AdvancedValues, type CoreClient } from '../core/client';
 import { agentNames } from '../vocabulary';
 import type { AgentProfile, ProbeReport } from '../core/schemas';
-import { errorText } from '../core/errors';
+import { errorText, isCoreError } from '../core/errors';
 import { translate, translateMessage } from '../i18n/translate';
 import { useLocale } from '../i18n/useLocale';
 import { AdvancedSettingsFields } from './AdvancedSettingsFields';
 import { advancedPayload, applyPatch, type AdvancedPatch } from './advancedModel';
 import { draftFields, type DraftFields } from './draftFields';
 import { ModalDialog } from './ModalDialog';
+import { keyringCancelText, useKeyringWait, type KeyringCancel } from './useKeyringWait';
 import { useMounted } from './useMounted';
 
 export interface ProfileEditorDialogProps {
@@ -42,6 +43,11 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
   const [advanced, setAdvanced] = useState<{ values: AdvancedValues; changes: AdvancedValues }>({ values: {}, changes: {} });
   const busyRef = useRef(busy);
   busyRef.current = busy;
+  // A save held by the keyring's unlock prompt: said, and cancellable.
+  const keyringWait = useKeyringWait(busy === 'save');
+  const [cancel, setCancel] = useState<KeyringCancel>('');
+  const cancelRef = useRef(cancel);
+  cancelRef.current = cancel;
   // Fields the user has typed in: a draft arriving later leaves them alone.
   const typed = useRef<DraftFields>({ key: false, model: false });
   const keyInput = useRef<HTMLInputElement>(null);
@@ -92,6 +98,7 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
     if (!ready || busyRef.current !== '') return;
     busyRef.current = 'save';
     setError('');
+    setCancel('');
     setBusy('save');
     try {
       const answer = await client.saveProfile(agent, profile.revision, key.trim(), model.trim(), activate, advancedPayload(advanced.changes));
@@ -99,12 +106,35 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
     } catch (e) {
       if (mounted.current) {
         revealOutcome.current = true;
-        setError(errorText(e));
+        // The keychain's refusal of a cancelled wait reads as what it was
+        // (it may come before the cancel's own answer).
+        const cancelled = cancelRef.current === 'cancelled' || cancelRef.current === 'cancelling';
+        setError(cancelled && isCoreError(e) && e.code === 'VAULT_UNAVAILABLE' ? keyringCancelText('cancelled') : errorText(e));
+        setCancel('');
       }
     } finally {
       if (mounted.current) setBusy('');
     }
   };
+
+  // Cancel, the close button and Escape while the save waits on the keyring.
+  const cancelKeyring = async () => {
+    // Again after a cancel is allowed: the call cancelled may have been
+    // another command's, and the save then waits on a prompt of its own.
+    if (cancelRef.current === 'cancelling') return;
+    cancelRef.current = 'cancelling';
+    setCancel('cancelling');
+    try {
+      const ended = await client.cancelKeychainWait();
+      if (mounted.current && busyRef.current === 'save') setCancel(ended ? 'cancelled' : 'nothing');
+    } catch (e) {
+      if (mounted.current) {
+        setCancel('');
+        setError(errorText(e));
+      }
+    }
+  };
+  const close = keyringWait ? () => void cancelKeyring() : onClose;
 
   const test = async () => {
     if (!ready || busyRef.current !== '') return;
@@ -151,8 +181,8 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
     <ModalDialog
       title={translate('{p0} · 本站配置', { p0: name })}
       description={translate('填入此 Agent 使用的 API Key 和模型名称。')}
-      busy={busy !== ''}
-      onClose={onClose}
+      busy={busy !== '' && !keyringWait}
+      onClose={close}
     >
       <form onSubmit={submit}>
         <div className="modalbody">
@@ -231,6 +261,12 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
           </fieldset>
           {profile.applyUnavailable && <p className="help">{translateMessage(profile.applyUnavailable)}</p>}
           <p className="help">{translate('测试模型将发送一次短请求，可能消耗少量额度。它验证此 Agent 使用的接口协议，不启动 Agent 或执行工具。')}</p>
+          {keyringWait && (
+            <div className="keyring-wait" role="status">
+              <p>{translate('正在等待系统钥匙环：可能有解锁提示正等你输入密码。解锁后会继续保存，也可以取消。')}</p>
+              {cancel === 'nothing' && <p>{translate(keyringCancelText(cancel))}</p>}
+            </div>
+          )}
           {error !== '' && (
             <div ref={testReport ? undefined : outcome} className="inline-error" role="alert">
               {translateMessage(error)}
@@ -251,8 +287,8 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
           <button type="button" className="button ghost" disabled={!ready || client.mode !== 'desktop'} onClick={() => void test()}>
             <Activity size={15} aria-hidden="true" /> {translate(busy === 'test' ? '测试中…' : '测试模型')}
           </button>
-          <button type="button" className="button" disabled={busy !== ''} onClick={onClose}>
-            {translate('取消')}
+          <button type="button" className="button" disabled={busy !== '' && !keyringWait} onClick={close}>
+            {translate(cancel === 'cancelling' ? '正在取消…' : '取消')}
           </button>
           <button
             type={profile.canApply ? 'button' : 'submit'}

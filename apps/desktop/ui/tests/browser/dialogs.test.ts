@@ -120,6 +120,67 @@ describe('profile editor', () => {
     await d.waitFor({ state: 'detached' });
   });
 
+  // The core cannot say that a prompt is up: the page tells from the time
+  // the save has waited, on a page clock only the test moves.
+  it('says a keyring prompt may be waiting once a save has waited, and Cancel ends the keychain call', async () => {
+    const core = editorCore();
+    const save = held<void>();
+    core.on('profile_save', async (call) => {
+      await save.promise;
+      const error = { code: 'VAULT_UNAVAILABLE', message: '系统凭据库不可用或访问被拒绝；未使用明文存储。', retryable: true };
+      return { ok: false, requestId: call.args.request.requestId, error };
+    });
+    core.on('keychain_cancel', (call) => {
+      save.release();
+      return { ok: true, requestId: call.args.request.requestId, data: true };
+    });
+    const page = await openEditor(core);
+    await page.clock.install();
+    const d = editor(page);
+    const hint = d.getByText('Waiting for the system keyring: an unlock prompt may be waiting for your password.', { exact: false });
+    await d.getByRole('button', { name: 'Save & activate' }).click();
+    await d.getByRole('button', { name: 'Saving…' }).waitFor();
+    await page.clock.runFor(1_000);
+    expect(await hint.count()).toBe(0);
+    expect(await d.getByRole('button', { name: 'Cancel' }).isDisabled()).toBe(true);
+    expect(await d.getByRole('button', { name: 'Close' }).isDisabled()).toBe(true);
+    await page.clock.runFor(1_000);
+    await hint.waitFor();
+    expect(await d.getByRole('button', { name: 'Close' }).isDisabled()).toBe(false);
+    await d.getByRole('button', { name: 'Cancel' }).click();
+    await d.getByRole('alert').waitFor();
+    expect(await d.getByRole('alert').textContent()).toBe('Cancelled: the keyring’s unlock request was closed and nothing was saved.');
+    expect(count(core, 'keychain_cancel')).toBe(1);
+    // Still open, the hint gone, the fields as they were: the user may try again.
+    expect(await hint.count()).toBe(0);
+    expect(await page.locator('#profile-key').inputValue()).toBe('sk-old');
+    expect(await d.getByRole('button', { name: 'Save & activate' }).isDisabled()).toBe(false);
+  });
+
+  it('keeps waiting when nothing waits on the keyring, and Escape then cancels too', async () => {
+    const core = editorCore();
+    const save = held<void>();
+    core.on('profile_save', async (call) => {
+      await save.promise;
+      return answerFrom('agent_profile.json', call.args.request.requestId, (d) => (d.agentId = 'claude_code'));
+    });
+    core.on('keychain_cancel', (call) => ({ ok: true, requestId: call.args.request.requestId, data: false }));
+    const page = await openEditor(core);
+    await page.clock.install();
+    const d = editor(page);
+    await d.getByRole('button', { name: 'Save & activate' }).click();
+    await d.getByRole('button', { name: 'Saving…' }).waitFor();
+    await page.clock.runFor(2_000);
+    await page.keyboard.press('Escape');
+    await d.getByText('Nothing is waiting on the keyring; the save is still in progress.').waitFor();
+    expect(count(core, 'keychain_cancel')).toBe(1);
+    expect(await d.evaluate((e) => (e as HTMLDialogElement).open)).toBe(true);
+    // The prompt answered after all: the save ends as saves do.
+    save.release();
+    await d.waitFor({ state: 'detached' });
+    expect(await page.locator('.toast').textContent()).toBe('Corvana is active. Your original configuration is preserved.');
+  });
+
   it('gives the focus back to the button that opened it', async () => {
     const page = await open(editorCore(), '#/agents/claude-code');
     const note = siteCard(page).getByRole('button', { name: 'Note' });
