@@ -91,9 +91,9 @@ const placeholders = (s: string) => [...s.matchAll(/\{[A-Za-z0-9_]+\}/g)].map((m
 afterEach(() => setLocale('en'));
 
 describe('translation table', () => {
-  it("has 477 unique keys (463 and the command layer's 14), English values and matching placeholders", () => {
-    expect(translationEntries.length).toBe(477);
-    expect(translationTable.size).toBe(477);
+  it("has 479 unique keys (465 and the command layer's 14), English values and matching placeholders", () => {
+    expect(translationEntries.length).toBe(479);
+    expect(translationTable.size).toBe(479);
     for (const [key, value] of translationEntries) {
       expect(key, key).toMatch(/[\u3400-\u9FFF]/);
       expect(value, key).not.toMatch(/[\u3400-\u9FFF]/);

@@ -13,7 +13,7 @@ import { AdvancedSettingsFields } from './AdvancedSettingsFields';
 import { advancedPayload, applyPatch, type AdvancedPatch } from './advancedModel';
 import { draftFields, type DraftFields } from './draftFields';
 import { ModalDialog } from './ModalDialog';
-import { keyringCancelText, useKeyringWait, type KeyringCancel } from './useKeyringWait';
+import { keyringCancelText, keyringWaitText, useKeyringWait, type KeyringCancel } from './useKeyringWait';
 import { useMounted } from './useMounted';
 
 export interface ProfileEditorDialogProps {
@@ -44,10 +44,16 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
   const busyRef = useRef(busy);
   busyRef.current = busy;
   // A save held by the keyring's unlock prompt: said, and cancellable.
-  const keyringWait = useKeyringWait(busy === 'save');
+  const keyringWait = useKeyringWait(busy === 'save' || loadingDraft);
   const [cancel, setCancel] = useState<KeyringCancel>('');
   const cancelRef = useRef(cancel);
   cancelRef.current = cancel;
+  const loadingRef = useRef(loadingDraft);
+  loadingRef.current = loadingDraft;
+  // The keychain's refusal of a cancelled wait reads as what it was (it may
+  // come before the cancel's own answer).
+  const cancelledWait = (e: unknown) =>
+    (cancelRef.current === 'cancelled' || cancelRef.current === 'cancelling') && isCoreError(e) && e.code === 'VAULT_UNAVAILABLE';
   // Fields the user has typed in: a draft arriving later leaves them alone.
   const typed = useRef<DraftFields>({ key: false, model: false });
   const keyInput = useRef<HTMLInputElement>(null);
@@ -68,7 +74,8 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
       },
       (e: unknown) => {
         if (!mounted.current) return;
-        setError(errorText(e));
+        setError(cancelledWait(e) ? keyringCancelText('cancelled', 'read') : errorText(e));
+        setCancel('');
         setLoadingDraft(false);
       },
     );
@@ -106,10 +113,7 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
     } catch (e) {
       if (mounted.current) {
         revealOutcome.current = true;
-        // The keychain's refusal of a cancelled wait reads as what it was
-        // (it may come before the cancel's own answer).
-        const cancelled = cancelRef.current === 'cancelled' || cancelRef.current === 'cancelling';
-        setError(cancelled && isCoreError(e) && e.code === 'VAULT_UNAVAILABLE' ? keyringCancelText('cancelled') : errorText(e));
+        setError(cancelledWait(e) ? keyringCancelText('cancelled', 'save') : errorText(e));
         setCancel('');
       }
     } finally {
@@ -126,7 +130,7 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
     setCancel('cancelling');
     try {
       const ended = await client.cancelKeychainWait();
-      if (mounted.current && busyRef.current === 'save') setCancel(ended ? 'cancelled' : 'nothing');
+      if (mounted.current && (busyRef.current === 'save' || loadingRef.current)) setCancel(ended ? 'cancelled' : 'nothing');
     } catch (e) {
       if (mounted.current) {
         setCancel('');
@@ -263,8 +267,8 @@ export function ProfileEditorDialog({ profile, onClose, onSaved, client = coreCl
           <p className="help">{translate('测试模型将发送一次短请求，可能消耗少量额度。它验证此 Agent 使用的接口协议，不启动 Agent 或执行工具。')}</p>
           {keyringWait && (
             <div className="keyring-wait" role="status">
-              <p>{translate('正在等待系统钥匙环：可能有解锁提示正等你输入密码。解锁后会继续保存，也可以取消。')}</p>
-              {cancel === 'nothing' && <p>{translate(keyringCancelText(cancel))}</p>}
+              <p>{translate(keyringWaitText(loadingDraft ? 'read' : 'save'))}</p>
+              {cancel === 'nothing' && <p>{translate(keyringCancelText(cancel, 'save'))}</p>}
             </div>
           )}
           {error !== '' && (

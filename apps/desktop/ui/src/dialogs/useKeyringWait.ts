@@ -25,13 +25,22 @@ export function useKeyringWait(active: boolean): boolean {
   return active && waiting;
 }
 
-// What the dialog says about a cancel: its course, then how the save ended.
-export function keyringCancelText(state: KeyringCancel): string {
+// What waits on the keyring: reading the saved key, or saving.
+export type KeyringStep = 'read' | 'save';
+
+export function keyringWaitText(step: KeyringStep): string {
+  return step === 'read'
+    ? '正在等待系统钥匙环：可能有解锁提示正等你输入密码。解锁后会读取已保存的配置，也可以取消。'
+    : '正在等待系统钥匙环：可能有解锁提示正等你输入密码。解锁后会继续保存，也可以取消。';
+}
+
+// What the dialog says about a cancel: a cancelled wait, or none to cancel.
+export function keyringCancelText(state: KeyringCancel, step: KeyringStep): string {
   switch (state) {
     case 'cancelled':
-      return '已取消：钥匙环的解锁请求已关闭，没有保存任何更改。';
+      return step === 'read' ? '已取消：钥匙环的解锁请求已关闭，未读取已保存的配置。' : '已取消：钥匙环的解锁请求已关闭，没有保存任何更改。';
     case 'nothing':
-      return '没有操作在等待钥匙环，保存仍在进行。';
+      return '没有操作在等待钥匙环，仍在等待本地核心的回应。';
     default:
       return '';
   }

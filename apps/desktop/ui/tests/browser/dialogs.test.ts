@@ -23,6 +23,12 @@ const editorCore = () =>
 const siteCard = (page: Page) => page.getByRole('article', { name: 'Corvana configuration card' });
 const editor = (page: Page) => page.getByRole('dialog', { name: 'Claude Code · Corvana configuration' });
 
+// A page clock that moves only when the test moves it.
+async function holdClock(page: Page) {
+  await page.clock.install({ time: new Date('2026-12-16T08:00:00Z') });
+  await page.clock.pauseAt(new Date('2026-12-16T08:00:00.001Z'));
+}
+
 async function openEditor(core: MockCore) {
   const page = await open(core, '#/agents/claude-code');
   await siteCard(page).getByRole('button', { name: 'Edit' }).click();
@@ -135,7 +141,7 @@ describe('profile editor', () => {
       return { ok: true, requestId: call.args.request.requestId, data: true };
     });
     const page = await openEditor(core);
-    await page.clock.install();
+    await holdClock(page);
     const d = editor(page);
     const hint = d.getByText('Waiting for the system keyring: an unlock prompt may be waiting for your password.', { exact: false });
     await d.getByRole('button', { name: 'Save & activate' }).click();
@@ -166,19 +172,47 @@ describe('profile editor', () => {
     });
     core.on('keychain_cancel', (call) => ({ ok: true, requestId: call.args.request.requestId, data: false }));
     const page = await openEditor(core);
-    await page.clock.install();
+    await holdClock(page);
     const d = editor(page);
     await d.getByRole('button', { name: 'Save & activate' }).click();
     await d.getByRole('button', { name: 'Saving…' }).waitFor();
     await page.clock.runFor(2_000);
     await page.keyboard.press('Escape');
-    await d.getByText('Nothing is waiting on the keyring; the save is still in progress.').waitFor();
+    await d.getByText('Nothing is waiting on the keyring; still waiting for the local core to answer.').waitFor();
     expect(count(core, 'keychain_cancel')).toBe(1);
     expect(await d.evaluate((e) => (e as HTMLDialogElement).open)).toBe(true);
     // The prompt answered after all: the save ends as saves do.
     save.release();
     await d.waitFor({ state: 'detached' });
     expect(await page.locator('.toast').textContent()).toBe('Corvana is active. Your original configuration is preserved.');
+  });
+
+  it('says so too while the saved key is read, and Cancel there ends the read', async () => {
+    const core = editorCore();
+    const draft = held<void>();
+    core.on('profile_read_draft', async (call) => {
+      await draft.promise;
+      const error = { code: 'VAULT_UNAVAILABLE', message: '系统凭据库不可用或访问被拒绝；未使用明文存储。', retryable: true };
+      return { ok: false, requestId: call.args.request.requestId, error };
+    });
+    core.on('keychain_cancel', (call) => {
+      draft.release();
+      return { ok: true, requestId: call.args.request.requestId, data: true };
+    });
+    const page = await open(core, '#/agents/claude-code');
+    await holdClock(page);
+    await siteCard(page).getByRole('button', { name: 'Edit' }).click();
+    const d = editor(page);
+    await d.waitFor();
+    await page.clock.runFor(2_000);
+    await d.getByText('The saved configuration is read once it is unlocked, or you can cancel.', { exact: false }).waitFor();
+    await d.getByRole('button', { name: 'Cancel' }).click();
+    await d.getByRole('alert').waitFor();
+    expect(await d.getByRole('alert').textContent()).toBe('Cancelled: the keyring’s unlock request was closed and the saved configuration was not read.');
+    expect(count(core, 'keychain_cancel')).toBe(1);
+    // Nothing waits any more: Cancel closes the dialog.
+    await d.getByRole('button', { name: 'Cancel' }).click();
+    await d.waitFor({ state: 'detached' });
   });
 
   it('gives the focus back to the button that opened it', async () => {
