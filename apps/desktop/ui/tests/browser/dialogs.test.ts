@@ -177,6 +177,7 @@ describe('profile editor', () => {
     await d.getByRole('button', { name: 'Save & activate' }).click();
     await d.getByRole('button', { name: 'Saving…' }).waitFor();
     await page.clock.runFor(2_000);
+    await d.getByText('Waiting for the system keyring', { exact: false }).waitFor();
     await page.keyboard.press('Escape');
     await d.getByText('Nothing is waiting on the keyring; still waiting for the local core to answer.').waitFor();
     expect(count(core, 'keychain_cancel')).toBe(1);
