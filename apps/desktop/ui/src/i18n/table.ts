@@ -515,10 +515,16 @@ export const translationEntries: ReadonlyArray<readonly [string, string]> = [
   ['测试模型', 'Test model'],
   ['取消', 'Cancel'],
   ['保存中…', 'Saving…'],
-  ['正在等待系统钥匙环：可能有解锁提示正等你输入密码。解锁后会继续保存，也可以取消。', 'Waiting for the system keyring: an unlock prompt may be waiting for your password. Saving continues once it is unlocked, or you can cancel.'],
+  [
+    '正在等待系统钥匙环：可能有解锁提示正等你输入密码。解锁后会继续保存，也可以取消。',
+    'Waiting for the system keyring: an unlock prompt may be waiting for your password. Saving continues once it is unlocked, or you can cancel.',
+  ],
   ['已取消：钥匙环的解锁请求已关闭，没有保存任何更改。', 'Cancelled: the keyring’s unlock request was closed and nothing was saved.'],
   ['没有操作在等待钥匙环，仍在等待本地核心的回应。', 'Nothing is waiting on the keyring; still waiting for the local core to answer.'],
-  ['正在等待系统钥匙环：可能有解锁提示正等你输入密码。解锁后会读取已保存的配置，也可以取消。', 'Waiting for the system keyring: an unlock prompt may be waiting for your password. The saved configuration is read once it is unlocked, or you can cancel.'],
+  [
+    '正在等待系统钥匙环：可能有解锁提示正等你输入密码。解锁后会读取已保存的配置，也可以取消。',
+    'Waiting for the system keyring: an unlock prompt may be waiting for your password. The saved configuration is read once it is unlocked, or you can cancel.',
+  ],
   ['已取消：钥匙环的解锁请求已关闭，未读取已保存的配置。', 'Cancelled: the keyring’s unlock request was closed and the saved configuration was not read.'],
   ['正在取消…', 'Cancelling…'],
   ['仅保存', 'Save only'],
