@@ -109,9 +109,9 @@ describe('workspace start-up in the browser', () => {
   });
 
   it.each([
-    ['before the first frame', ['settings'], false],
-    ['after the first frame waited', ['loading', 'settings'], true],
-  ] as const)('opened at another page, a core that answers %s shows %j', async (_, states, late) => {
+    ['before the first frame', false],
+    ['after the first frame waited', true],
+  ] as const)('opened at another page, a core that answers %s shows the loading card only then', async (_, late) => {
     // Page time moves only when the test moves it; the answer is held until
     // the first frame has (or has not) run out of waiting.
     const answer = held();
@@ -121,6 +121,13 @@ describe('workspace start-up in the browser', () => {
     });
     rig = await startRig(core);
     await freezeTime(rig.page);
+    await rig.page.addInitScript(() => {
+      const w = window as any;
+      new MutationObserver(() => (w.__sawLoadingCard ||= document.querySelector('.card.loading') !== null)).observe(document, {
+        childList: true,
+        subtree: true,
+      });
+    });
     await rig.page.goto(`${rig.server.origin}/index.html#/settings`);
     await expect.poll(() => core.calls.length).toBe(1);
     if (late) {
@@ -131,7 +138,10 @@ describe('workspace start-up in the browser', () => {
     }
     answer.release();
     await rig.page.getByTestId('workspace').waitFor();
-    expect(await rig.page.evaluate(() => (window as any).__ortaviStates)).toEqual(states);
+    // The built frame (Home, busy) until the script replaces it, then the page.
+    expect(await rig.page.evaluate(() => (window as any).__ortaviStates)).toEqual(['loading', 'settings']);
+    expect(await rig.page.evaluate(() => (window as any).__sawLoadingCard === true)).toBe(late);
+    expect(await rig.page.evaluate(() => (window as any).__ortaviErrors)).toEqual([]);
     // Start-up asked once, however long the core took.
     expect(core.calls.filter((c) => c.command === 'app_bootstrap')).toHaveLength(1);
   });
