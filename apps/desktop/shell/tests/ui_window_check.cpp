@@ -261,8 +261,8 @@ TEST(UiWindowStart, TheBuiltFirstFrameLooksTheSameHydratedAndTheAnswerFillsItIn)
     EXPECT_EQ(seen["value"]["taken"], false) << json::write(seen);
     auto at = shell.eval(shell_testing::layout_script() + "return centreOf('[data-agent=claude_desktop] .glyph img');");
     EXPECT_FALSE(at.value("value", json::Value()).contains("why")) << json::write(at);
-    // A frame drawn after the marks were found complete.
-    shell.eval("await new Promise((r) => requestAnimationFrame(() => setTimeout(r))); return true;");
+    // Back at the top (the centre check scrolls), a frame drawn after it.
+    shell.eval("scrollTo(0, 0); await new Promise((r) => requestAnimationFrame(() => setTimeout(r))); return true;");
     EXPECT_EQ(shell_testing::write_snapshot(shell, built), "");
   }
   {
