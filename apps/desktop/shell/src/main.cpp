@@ -174,7 +174,9 @@ int main(int argc, char** argv) {
   if (testing_control()) {
     if (!corvana_shell::start_control_socket(std::getenv("ORTAVI_SHELL_CONTROL"), window)) {
       std::fprintf(stderr, "Corvana could not start: the control socket could not be opened\n");
-      return 101;
+      // Not return: the core's thread may still be building what exit would destroy.
+      std::fflush(nullptr);
+      _exit(101);
     }
   }
 #else
