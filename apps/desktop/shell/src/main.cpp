@@ -25,11 +25,33 @@ namespace {
 
 namespace self_updater = ortavi_desktop::self_updater;
 
-// What start-up builds before the window exists.
+// What start-up builds while the window opens.
 struct AppContext {
   std::string failure;  // empty: built
-  std::string start_url;
   std::unique_ptr<ortavi_desktop::App> app;
+};
+
+// The thread that builds the context runs beside the window's start; the
+// main thread joins it at the page's first command, or when it ends, which
+// comes first. A failed build ends the process there, with status 101.
+struct ContextThread {
+  pthread_t thread{};
+  bool joined = false;
+  AppContext context;
+
+  // Main thread only.
+  ortavi_desktop::App& join() {
+    if (!joined) {
+      pthread_join(thread, nullptr);
+      joined = true;
+    }
+    if (!context.failure.empty()) {
+      std::fprintf(stderr, "Corvana could not start: %s\n", context.failure.c_str());
+      std::fflush(nullptr);
+      _exit(101);
+    }
+    return *context.app;
+  }
 };
 
 #if defined(CORVANA_SHELL_TESTING)
@@ -58,8 +80,15 @@ ortavi_desktop::AppEnv real_env(const self_updater::Settings& updates) {
   return env;
 }
 
-void* build_context(void* out) {
-  auto* ctx = static_cast<AppContext*>(out);
+std::string start_url() {
+#if defined(CORVANA_SHELL_DEV_URL)
+  return CORVANA_SHELL_DEV_URL;
+#else
+  return std::string(corvana_shell::kStartUrl);
+#endif
+}
+
+void build(AppContext* ctx) {
   self_updater::Settings updates = self_updater::built_in();
 #if defined(CORVANA_SHELL_TESTING)
   // Test builds take the signing key and the port of a loopback update server.
@@ -74,20 +103,28 @@ void* build_context(void* out) {
 #endif
   bool has_page = false;
   for (const auto& a : corvana_shell::assets()) has_page |= a.path == "/index.html";
-  ctx->start_url = std::string(corvana_shell::kStartUrl);
-#if defined(CORVANA_SHELL_DEV_URL)
-  ctx->start_url = CORVANA_SHELL_DEV_URL;
-#endif
   if (!has_page || !ortavi_platform::semver::parse(updates.running_version)) {
     ctx->failure = "creating the generated application context failed";
-    return nullptr;
+    return;
   }
   auto app = ortavi_desktop::App::start(real_env(updates));
   if (!app.ok()) {
     ctx->failure = app.error().display();
-    return nullptr;
+    return;
   }
   ctx->app = std::move(app).value();
+}
+
+void* build_context(void* out) {
+  auto* t = static_cast<ContextThread*>(out);
+  build(&t->context);
+  // Not g_main_context_invoke: before the loop runs, that would call it here.
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        static_cast<ContextThread*>(p)->join();
+        return G_SOURCE_REMOVE;
+      },
+      t);
   return nullptr;
 }
 
@@ -104,24 +141,6 @@ int main(int argc, char** argv) {
     start.built_version = self_updater::built_in().running_version;
     if (auto status = self_updater::run_installed(start, argv)) self_updater::exit_as(*status);
   }
-  AppContext context;
-  {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-    pthread_t thread;
-    if (pthread_create(&thread, &attr, build_context, &context) != 0) {
-      std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-      std::abort();
-    }
-    pthread_attr_destroy(&attr);
-    pthread_join(thread, nullptr);
-  }
-  if (!context.failure.empty()) {
-    std::fprintf(stderr, "Corvana could not start: %s\n", context.failure.c_str());
-    return 101;
-  }
-
   // Before the display opens: GDK takes WM_CLASS from these, and a desktop
   // shell matches it against the menu entry's StartupWMClass.
   g_set_prgname(corvana_shell::kApplicationId);
@@ -133,16 +152,31 @@ int main(int argc, char** argv) {
   }
   // gtk_init gives the class the program name capitalised: set it again.
   gdk_set_program_class(corvana_shell::kApplicationId);
+  // The core starts while WebKit starts its processes and the page loads.
+  // Started after gtk_init, which edits the environment the core reads.
+  static ContextThread start;  // lives until _exit
+  {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    if (pthread_create(&start.thread, &attr, build_context, &start) != 0) {
+      std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+      std::abort();
+    }
+    pthread_attr_destroy(&attr);
+  }
   // Nothing of a session is kept: cookies, storage and caches live in memory.
   WebKitWebContext* web = webkit_web_context_new_ephemeral();
-  corvana_shell::Window* window =
-      corvana_shell::open_main_window(web, corvana_shell::make_dispatcher(*context.app), context.start_url);
+  corvana_shell::Window* window = corvana_shell::open_main_window(
+      web, corvana_shell::make_dispatcher([]() -> ortavi_desktop::App& { return start.join(); }), start_url());
 
 #if defined(CORVANA_SHELL_TESTING)
   if (testing_control()) {
     if (!corvana_shell::start_control_socket(std::getenv("ORTAVI_SHELL_CONTROL"), window)) {
       std::fprintf(stderr, "Corvana could not start: the control socket could not be opened\n");
-      return 101;
+      // Not return: the core's thread may still be building what exit would destroy.
+      std::fflush(nullptr);
+      _exit(101);
     }
   }
 #else

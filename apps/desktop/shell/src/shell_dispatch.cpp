@@ -25,8 +25,8 @@ std::pair<std::string, int> slow_command() {
 }  // namespace
 #endif
 
-Dispatcher make_dispatcher(ortavi_desktop::App& app) {
-  return [&app](Call call, Reply reply) -> bool {
+Dispatcher make_dispatcher(std::function<ortavi_desktop::App&()> app) {
+  return [app = std::move(app)](Call call, Reply reply) -> bool {
 #if defined(CORVANA_SHELL_TESTING)
     // Test builds: a command that sends `count` progress messages from a
     // worker thread, then answers; the window tests check the order.
@@ -65,7 +65,7 @@ Dispatcher make_dispatcher(ortavi_desktop::App& app) {
       };
     }
 #endif
-    return app.dispatch(call.label, call.command, std::move(call.args), std::move(done), std::move(progress));
+    return app().dispatch(call.label, call.command, std::move(call.args), std::move(done), std::move(progress));
   };
 }
 

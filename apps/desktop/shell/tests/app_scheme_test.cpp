@@ -8,6 +8,8 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
+#include <tuple>
 
 namespace {
 
@@ -183,20 +185,27 @@ std::string base64_decode(std::string_view text) {
   return out;
 }
 
-TEST(AppScheme, TheBuiltTableHoldsThePageItsScriptItsStylesheetAndFiveImages) {
+// The PNG headers of the data: URLs in `text`, each distinct URL once.
+std::map<std::string, PngHeader> inline_pngs(const std::string& text) {
+  const std::string prefix = "data:image/png;base64,";
+  std::map<std::string, PngHeader> found;
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    const size_t from = at + prefix.size();
+    const size_t to = text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=", from);
+    const std::string url = text.substr(at, to - at);
+    found.emplace(url, png_header(base64_decode(std::string_view(text).substr(from, 64))));
+  }
+  return found;
+}
+
+TEST(AppScheme, TheBuiltTableHoldsThePageItsScriptAndItsStylesheetWithTheMarksInline) {
   auto t = corvana_shell::assets();
   if (std::none_of(t.begin(), t.end(), [](const Asset& a) { return a.path.starts_with("/assets/index-"); })) {
     GTEST_SKIP() << "built with the placeholder page (no web UI)";
   }
-  // name -> width, height, colour type (3 indexed, 6 RGBA); the others have none.
-  // The large ones are indexed: they decode three times faster at start-up.
-  const std::map<std::string, PngHeader> images = {
-      {"codex", {1024, 1024, 3}},   {"claude", {192, 192, 3}},  {"deepseek", {1104, 1104, 3}},
-      {"workbuddy", {150, 150, 6}}, {"corvana", {600, 600, 3}},
-  };
   std::map<std::string, int> seen;
-  std::string script;
-  ASSERT_EQ(t.size(), 8u);
+  std::string page, script;
+  ASSERT_EQ(t.size(), 3u);
   for (const Asset& a : t) {
     SCOPED_TRACE(std::string(a.path));
     auto served = answer("GET", "corvana://app" + std::string(a.path));
@@ -204,44 +213,38 @@ TEST(AppScheme, TheBuiltTableHoldsThePageItsScriptItsStylesheetAndFiveImages) {
     EXPECT_EQ(served.body.size(), a.original_size);
     EXPECT_EQ(served.content_type, a.content_type);
     if (a.path == "/index.html") {
+      page = served.body;
       ++seen["page"];
       continue;
     }
     std::string name, ext;
     ASSERT_TRUE(hashed_asset(a.path, &name, &ext));
+    EXPECT_EQ(name, "index");
     if (ext == "js") {
-      EXPECT_EQ(name, "index");
       script = served.body;
       ++seen["script"];
-    } else if (ext == "css") {
-      EXPECT_EQ(name, "index");
-      ++seen["stylesheet"];
     } else {
-      ASSERT_TRUE(images.count(name)) << name;
-      EXPECT_EQ(a.content_type, "image/png");
-      const PngHeader want = images.at(name), got = png_header(served.body);
-      EXPECT_EQ(got.width, want.width) << name;
-      EXPECT_EQ(got.height, want.height) << name;
-      EXPECT_EQ(got.color_type, want.color_type) << name;
-      ++seen[name];
+      EXPECT_EQ(ext, "css");
+      ++seen["stylesheet"];
     }
   }
-  EXPECT_EQ(seen, (std::map<std::string, int>{{"page", 1},
-                                              {"script", 1},
-                                              {"stylesheet", 1},
-                                              {"codex", 1},
-                                              {"claude", 1},
-                                              {"deepseek", 1},
-                                              {"workbuddy", 1},
-                                              {"corvana", 1}}));
-  // OpenCode's mark travels inside the script: a 180 x 180 PNG as a data: URL.
-  const std::string prefix = "data:image/png;base64,";
-  const size_t at = script.find(prefix);
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(script.find(prefix, at + 1), std::string::npos) << "one inline image";
-  const PngHeader opencode = png_header(base64_decode(std::string_view(script).substr(at + prefix.size(), 64)));
-  EXPECT_EQ(opencode.width, 180u);
-  EXPECT_EQ(opencode.height, 180u);
+  EXPECT_EQ(seen, (std::map<std::string, int>{{"page", 1}, {"script", 1}, {"stylesheet", 1}}));
+  // The six marks (Claude Code and Claude Desktop share one) travel as data:
+  // URLs in the script, and the page's first frame shows the same ones. The
+  // large ones are indexed: they decode three times faster at start-up.
+  // width, height, colour type (3 indexed, 6 RGBA).
+  auto key = [](const PngHeader& h) { return std::tuple(h.width, h.height, h.color_type); };
+  std::set<std::tuple<std::uint32_t, std::uint32_t, int>> want = {{1024, 1024, 3}, {192, 192, 3}, {180, 180, 6},
+                                                                  {1104, 1104, 3}, {150, 150, 6}, {600, 600, 3}};
+  const auto in_script = inline_pngs(script), in_page = inline_pngs(page);
+  std::set<std::tuple<std::uint32_t, std::uint32_t, int>> got;
+  for (const auto& [url, header] : in_script) got.insert(key(header));
+  EXPECT_EQ(in_script.size(), 6u);
+  EXPECT_EQ(got, want);
+  std::set<std::string> script_urls, page_urls;
+  for (const auto& e : in_script) script_urls.insert(e.first);
+  for (const auto& e : in_page) page_urls.insert(e.first);
+  EXPECT_EQ(page_urls, script_urls);
 }
 
 }  // namespace

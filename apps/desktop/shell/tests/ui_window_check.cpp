@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -216,9 +218,87 @@ TEST_F(UiWindow, TheUpdatePanelInstallsTheSignedReleaseAndRestarts) {
   EXPECT_TRUE(fs::exists(root / "bin" / "corvana"));
 }
 
-// The first frame in the window: the workspace, or with a slow core the
-// loading state (shown, inside the window) until the workspace replaces it.
-TEST(UiWindowStart, TheFirstFrameIsTheWorkspaceUnlessTheCoreIsSlow) {
+// The page's scripts as the window runs them: the state recorder, and with
+// `hold` the page's own script stopped at its first look for the root, so the
+// built first frame stands untouched.
+fs::path start_script(const fs::path& dir, bool hold) {
+  std::ifstream in(STATES_SCRIPT);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (hold) text += "\ndocument.getElementById = () => { throw new Error('held for the test'); };\n";
+  const fs::path path = dir / (hold ? "held.js" : "states.js");
+  std::ofstream(path) << text;
+  return path;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Whether React has taken the page's elements over (hydrated them).
+constexpr const char* kTakenOver =
+    "Object.keys(document.querySelector('.app')).some((k) => k.startsWith('__reactFiber'))";
+
+// The built first frame in the window: Home without values, its marks drawn,
+// inside the window. Taken over by the script it looks the same, pixel for
+// pixel, and reports no mismatch; then the core's answer fills it in.
+TEST(UiWindowStart, TheBuiltFirstFrameLooksTheSameHydratedAndTheAnswerFillsItIn) {
+  TempDir t;
+  fs::create_directories(SNAPSHOT_DIR);
+  const fs::path built = fs::path(SNAPSHOT_DIR) / "first-frame-built.png";
+  const fs::path hydrated = fs::path(SNAPSHOT_DIR) / "first-frame-hydrated.png";
+  const std::string marks =
+      "[...document.images].length >= 13 && [...document.images].every((i) => i.complete && i.naturalWidth > 0)";
+  {
+    ShellProcess shell(t.path() / "held", {{"ORTAVI_SHELL_TEST_SCRIPT", start_script(t.path(), true).string()}});
+    ASSERT_TRUE(shell_testing::wait_shown(
+        shell,
+        "document.readyState === 'complete' && document.querySelector('[data-page=home][aria-busy=true]') && " + marks,
+        120s));
+    auto seen = shell.eval("return {errors: window.__ortaviErrors, taken: " + std::string(kTakenOver) + "};");
+    // The script stopped before it took the frame over.
+    EXPECT_NE(json::write(seen).find("held for the test"), std::string::npos) << json::write(seen);
+    EXPECT_EQ(seen["value"]["taken"], false) << json::write(seen);
+    auto at = shell.eval(shell_testing::layout_script() + "return centreOf('[data-agent=claude_desktop] .glyph img');");
+    EXPECT_FALSE(at.value("value", json::Value()).contains("why")) << json::write(at);
+    // Back at the top (the centre check scrolls), a frame drawn after it.
+    shell.eval("scrollTo(0, 0); await new Promise((r) => requestAnimationFrame(() => setTimeout(r))); return true;");
+    EXPECT_EQ(shell_testing::write_snapshot(shell, built), "");
+  }
+  {
+    // The core's first answer held long past the take-over.
+    ShellProcess shell(t.path() / "hydrated", {{"ORTAVI_SHELL_TEST_SCRIPT", start_script(t.path(), false).string()},
+                                               {"ORTAVI_SHELL_TEST_SLOW", "app_bootstrap=8000"}});
+    ASSERT_TRUE(shell_testing::wait_shown(shell, std::string(kTakenOver) + " && " + marks, 120s));
+    shell.eval("await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 300))); return true;");
+    auto busy = shell.eval(
+        "return {busy: !!document.querySelector('[data-page=home][aria-busy=true]'), errors: window.__ortaviErrors,"
+        " states: window.__ortaviStates};");
+    ASSERT_EQ(busy["value"]["busy"], true) << json::write(busy);
+    EXPECT_EQ(busy["value"]["errors"], json::Value::array()) << json::write(busy);
+    EXPECT_EQ(busy["value"]["states"], json::Value::array({"loading"})) << json::write(busy);
+    EXPECT_EQ(shell_testing::write_snapshot(shell, hydrated), "");
+    ASSERT_TRUE(shell_testing::wait_shown(shell,
+                                          "document.querySelectorAll('.agentgrid .agentcard').length === 6 && "
+                                          "!document.querySelector('[aria-busy=true][data-page]')",
+                                          120s));
+    auto after = shell.eval("return {states: window.__ortaviStates, errors: window.__ortaviErrors};");
+    EXPECT_EQ(after["value"]["states"], json::Value::array({"loading", "home"})) << json::write(after);
+    EXPECT_EQ(after["value"]["errors"], json::Value::array()) << json::write(after);
+    auto status =
+        shell.eval("return getComputedStyle(document.querySelector('[data-agent=codex] .status')).visibility;");
+    EXPECT_EQ(status["value"], "visible");
+  }
+  const std::string a = read_file(built), b = read_file(hydrated);
+  ASSERT_GT(a.size(), 1000u);
+  EXPECT_TRUE(a == b) << "the first frame changed when the script took it over: compare " << built << " and "
+                      << hydrated;
+}
+
+// Opened at another page than Home, the built frame is not it: the
+// workspace, or with a slow core the loading state (shown, inside the
+// window) until the workspace replaces it.
+TEST(UiWindowStart, AnotherPageIsTheWorkspaceUnlessTheCoreIsSlow) {
   struct Row {
     const char* slow;  // ORTAVI_SHELL_TEST_SLOW
     bool slow_core;
@@ -227,33 +307,29 @@ TEST(UiWindowStart, TheFirstFrameIsTheWorkspaceUnlessTheCoreIsSlow) {
     SCOPED_TRACE(row.slow);
     TempDir t;
     ShellProcess shell(t.path(), {{"ORTAVI_SHELL_TEST_SCRIPT", STATES_SCRIPT}, {"ORTAVI_SHELL_TEST_SLOW", row.slow}});
+    // Wait for the built Home, then open Settings the way a reload at a link would.
+    ASSERT_TRUE(shell_testing::wait_shown(shell, "document.querySelector('[data-page]')", 120s));
+    shell.eval("location.replace('#/settings'); location.reload(); return true;");
     if (row.slow_core) {
       ASSERT_TRUE(shell_testing::wait_shown(shell, "document.querySelector('.card.loading')", 60s));
       auto at = shell.eval(shell_testing::layout_script() + "return centreOf('.card.loading');");
       EXPECT_FALSE(at.value("value", json::Value()).contains("why")) << json::write(at);
     }
-    ASSERT_TRUE(
-        shell_testing::wait_shown(shell, "document.querySelectorAll('.agentgrid .agentcard').length === 6", 120s));
-    auto seen = shell.eval(
-        "return {states: window.__ortaviStates, times: window.__ortaviStateTimes,"
-        " scripts: Math.round(performance.getEntriesByType('navigation')[0].domContentLoadedEventStart)};");
+    ASSERT_TRUE(shell_testing::wait_shown(
+        shell, "document.querySelector('[data-testid=workspace][data-page=settings]')", 120s));
+    auto seen = shell.eval("return {states: window.__ortaviStates, errors: window.__ortaviErrors};");
     ASSERT_TRUE(seen.value("ok", false)) << json::write(seen);
-    const json::Value v = seen["value"];
-    const json::Value states = v["states"];
-    // How long the first frame waited for start-up's reads: from the page's
-    // scripts having run to the workspace.
-    const int waited = v["times"].back().get<int>() - v["scripts"].get<int>();
-    std::printf("%s: states %s, workspace %d ms after the page's scripts ran\n", row.slow[0] ? row.slow : "no delay",
-                json::write(states).c_str(), waited);
+    const json::Value states = seen["value"]["states"];
+    std::printf("%s: states %s\n", row.slow[0] ? row.slow : "no delay", json::write(states).c_str());
+    EXPECT_EQ(seen["value"]["errors"], json::Value::array()) << json::write(seen);
     if (row.slow_core) {
       // The held answer outlasts the first frame's wait: loading shows first.
-      EXPECT_EQ(states, json::Value::array({"loading", "home"})) << json::write(v);
+      EXPECT_EQ(states, json::Value::array({"loading", "settings"})) << json::write(seen);
     } else {
       // How fast this machine starts decides whether the wait ran out; the
       // page tests prove the wait itself on a clock only the test moves.
-      // Here: the workspace comes, after at most the loading state.
-      EXPECT_TRUE(states == json::Value::array({"home"}) || states == json::Value::array({"loading", "home"}))
-          << json::write(v);
+      EXPECT_TRUE(states == json::Value::array({"settings"}) || states == json::Value::array({"loading", "settings"}))
+          << json::write(seen);
     }
   }
 }

@@ -292,16 +292,11 @@ constexpr const char* kShownImages = R"JS(
   };
 )JS";
 
-// What a source must be: a hashed image of the asset table ("codex" and so
-// on), or with the name "inline" a PNG data: URL.
-bool matches(const json::Value& src, const std::string& name) {
-  if (!src.is_string()) return false;
-  const std::string s = src.get<std::string>();
-  if (name == "inline") return s.starts_with("data:image/png;base64,");
-  const std::string prefix = "corvana://app/assets/" + name + "-";
-  if (!s.starts_with(prefix) || s.size() != prefix.size() + 12 || !s.ends_with(".png")) return false;
-  return std::all_of(s.begin() + static_cast<long>(prefix.size()), s.end() - 4,
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
+// What a source must be: every mark is a PNG data: URL (in the page's built
+// first frame and in the script); which one is told by `expected`'s sharing
+// and the natural sizes.
+bool matches(const json::Value& src, const std::string&) {
+  return src.is_string() && src.get<std::string>().starts_with("data:image/png;base64,");
 }
 
 void snapshot(const std::string& name) {
@@ -370,6 +365,8 @@ TEST_F(Window, EveryAgentAndTheProductShowTheirOwnMark) {
     EXPECT_GT(m.value("natural", 0), 0);
   }
   EXPECT_TRUE(matches(marks[0]["src"], "corvana")) << json::write(marks[0]["src"]);
+  EXPECT_EQ(marks[0]["src"], logo["src"]);
+  EXPECT_EQ(marks[0]["natural"], 600);
   EXPECT_TRUE(matches(marks[1]["src"], "codex")) << json::write(marks[1]["src"]);
   EXPECT_EQ(marks[1]["natural"], 1024);
   eval("window.scrollTo(0, 0); return null;");

@@ -155,12 +155,14 @@ export function WorkspaceShell({ client = coreClient, slots = {}, startup, settl
                 </div>
               </div>
             )}
-            {loading ? (
+            {loading && page !== 'home' ? (
               <div className="card loading" role="status" aria-busy="true">
                 {translate('正在读取本地工作空间…')}
               </div>
             ) : (
-              <section className="page" data-testid="workspace" data-page={page}>
+              // Home while loading is the first frame (built into index.html):
+              // its layout without the values start-up brings.
+              <section className="page" data-testid={loading ? undefined : 'workspace'} data-page={page} aria-busy={loading || undefined}>
                 {page === 'home' ? (
                   <HomePage />
                 ) : page === 'settings' ? (

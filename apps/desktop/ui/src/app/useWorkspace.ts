@@ -31,7 +31,9 @@ export function useWorkspaceData(settled: Settled<Startup> | undefined): Workspa
 
 // The page to open: the hash, else the remembered page once start-up has answered.
 export function startPage(answer: Bootstrap | undefined): string {
-  return window.location.hash === '' && answer?.settings.rememberPage ? answer.settings.lastRoute : window.location.hash;
+  // Rendered at build time (the first frame) there is no location: no hash.
+  const hash = typeof window === 'undefined' ? '' : window.location.hash;
+  return hash === '' && answer?.settings.rememberPage ? answer.settings.lastRoute : hash;
 }
 
 export interface StartupOptions {

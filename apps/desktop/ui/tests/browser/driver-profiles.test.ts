@@ -20,7 +20,9 @@ describe.skipIf(!driver)('profiles against the headless driver', { timeout: 120_
     const cardsMs = await page.evaluate(
       () =>
         new Promise<number>((done) => {
-          const check = () => (document.querySelectorAll('.agentcard').length === 6 ? done(performance.now()) : requestAnimationFrame(check));
+          // The workspace's cards, not the built first frame's.
+          const check = () =>
+            document.querySelectorAll('[data-testid=workspace] .agentcard').length === 6 ? done(performance.now()) : requestAnimationFrame(check);
           check();
         }),
     );

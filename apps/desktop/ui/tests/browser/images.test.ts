@@ -37,15 +37,8 @@ async function images(page: Page, selector: string): Promise<Shown[]> {
   );
 }
 
-const asset = (name: string) => new RegExp(`/assets/${name}-[A-Za-z0-9_-]{8}\\.png$`);
-const expected: Record<string, RegExp> = {
-  codex: asset('codex'),
-  claude_code: asset('claude'),
-  opencode: /^data:image\/png;base64,/,
-  deepseek_harness: asset('deepseek'),
-  workbuddy: asset('workbuddy'),
-  claude_desktop: asset('claude'),
-};
+// Every mark is a data: URL (in the built first frame and in the script).
+const inline = /^data:image\/png;base64,/;
 
 // Codex signed in with ChatGPT before Corvana: its original card shows Codex's mark.
 function withChatGptCodex() {
@@ -70,7 +63,7 @@ describe('images', () => {
     for (const c of cards) {
       expect(c, c.agent!).toMatchObject({ inside: true, hit: true });
       expect(c.natural, c.agent!).toBeGreaterThan(0);
-      expect(c.src, c.agent!).toMatch(expected[c.agent!]);
+      expect(c.src, c.agent!).toMatch(inline);
     }
     // Claude Code and Claude Desktop share one mark; the other four differ from it and each other.
     const src = Object.fromEntries(cards.map((c) => [c.agent, c.src]));
@@ -80,7 +73,7 @@ describe('images', () => {
     const [logo] = await images(page, '.sidebar .brand img.brand-logo');
     expect(logo).toMatchObject({ inside: true, hit: true });
     expect(logo.natural).toBe(600);
-    expect(logo.src).toMatch(asset('corvana'));
+    expect(logo.src).toMatch(inline);
     expect(Object.values(src)).not.toContain(logo.src);
     const nav = await images(page, '.sidebar nav img.brand-icon');
     expect(nav.map((n) => n.src)).toEqual(cards.map((c) => c.src));
@@ -97,15 +90,15 @@ describe('images', () => {
       const [head] = await images(page, '.pagehead .glyph.large img.brand-icon');
       expect(head, id).toMatchObject({ inside: true, hit: true });
       expect(head.natural, id).toBeGreaterThan(0);
-      expect(head.src, id).toMatch(expected[id]);
+      expect(head.src, id).toMatch(inline);
     }
     await page.evaluate(() => (location.hash = '#/agents/codex'));
     await page.locator('article.card.profile').nth(1).waitFor();
     const [site, original] = await images(page, 'article.card.profile .profile-head .glyph img.brand-icon');
     expect(site).toMatchObject({ inside: true, hit: true });
-    expect(site.src).toMatch(asset('corvana'));
+    expect(site.src).toBe(await page.locator('.sidebar .brand img.brand-logo').getAttribute('src'));
     expect(original).toMatchObject({ inside: true, hit: true });
-    expect(original.src).toMatch(asset('codex'));
+    expect(original.src).toBe(await page.locator('.sidebar nav img.brand-codex').getAttribute('src'));
     expect(original.natural).toBe(1024);
     await page.screenshot({ path: resolve(shotsDir, 'images-codex.png') });
   });

@@ -20,8 +20,10 @@ describe('workspace shell', () => {
     expect(new URL(page.url()).hash).toBe('#/agents/claude-code');
     expect(await page.locator('nav .navitem.active').textContent()).toBe('Claude Code');
     expect(await page.locator('nav [aria-current=page]').count()).toBe(1);
-    // The stored page is the first one shown: no Home, no loading state before it.
-    expect(await page.evaluate(() => (window as any).__ortaviStates)).toEqual(['claude_code']);
+    // The built first frame (Home without values, busy), then the stored
+    // page: no Home with values before it.
+    expect(await page.evaluate(() => (window as any).__ortaviStates)).toEqual(['loading', 'claude_code']);
+    expect(await page.evaluate(() => (window as any).__ortaviErrors)).toEqual([]);
   });
 
   it('a hash present at start wins over the stored page', async () => {

@@ -1,6 +1,8 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { answerFrom, MockCore } from './mock-core';
-import { firstAnswerMs, freezeTime, rigPerTest, type Rig } from './rig';
+import { distDir, firstAnswerMs, freezeTime, rigPerTest, type Rig } from './rig';
 import { held } from './workspace';
 import type { Core } from './mock-core';
 
@@ -51,10 +53,65 @@ describe('workspace start-up in the browser', () => {
     expect(await page.evaluate(() => (window as any).__ortaviViolations)).toEqual([]);
   });
 
+  it('the built first frame stands, busy and whole, until a late core answers; hydrating it reports nothing', async () => {
+    // Page time moves only when the test moves it; the answer is held.
+    const answer = held();
+    const core = new MockCore().on('app_bootstrap', async (call) => {
+      await answer.promise;
+      return answerFrom('app_bootstrap.json', call.args.request.requestId);
+    });
+    rig = await startRig(core);
+    await freezeTime(rig.page);
+    await rig.open();
+    const { page } = rig;
+    // Start-up asks once the script has taken the frame over.
+    await expect.poll(() => core.calls.length).toBe(1);
+    const built = await page.evaluate(
+      (html) => new DOMParser().parseFromString(html, 'text/html').getElementById('root')!.innerHTML,
+      readFileSync(join(distDir, 'index.html'), 'utf8'),
+    );
+    await page.clock.runFor(5 * firstFrameWaitMs);
+    const frame = page.locator('[data-page=home][aria-busy=true]');
+    expect(await frame.count()).toBe(1);
+    expect(await page.locator('.card.loading').count()).toBe(0);
+    expect(await page.getByTestId('workspace').count()).toBe(0);
+    expect(await page.locator('.agentcard').count()).toBe(6);
+    // Names, descriptions and marks are drawn; the values start-up brings are not.
+    expect(await page.locator('.agentcard h3').allTextContents()).toEqual([
+      'Codex',
+      'Claude Code',
+      'OpenCode',
+      'DeepSeek Harness',
+      'WorkBuddy',
+      'Claude Desktop',
+    ]);
+    const hidden = await page.evaluate(() =>
+      ['.statbar .num', '.agentcard .status', '.agentmeta dd', '.agentcard-footer > span:first-child', '.install-guide'].map((sel) =>
+        [...document.querySelectorAll(sel)].every((e) => getComputedStyle(e).visibility === 'hidden'),
+      ),
+    );
+    expect(hidden).toEqual([true, true, true, true, true]);
+    expect(await page.locator('.agentcard h3').first().isVisible()).toBe(true);
+    expect(
+      await page.locator('img').evaluateAll((imgs) => imgs.every((i) => (i as HTMLImageElement).complete && (i as HTMLImageElement).naturalWidth > 0)),
+    ).toBe(true);
+    // Taken over as built: the same markup, no mismatch reported.
+    expect(await page.evaluate(() => document.getElementById('root')!.innerHTML)).toBe(built);
+    expect(await page.evaluate(() => (window as any).__ortaviErrors)).toEqual([]);
+
+    answer.release();
+    await page.getByTestId('workspace').waitFor();
+    expect(await page.locator('[aria-busy=true][data-page]').count()).toBe(0);
+    expect(await page.locator('[data-agent=codex] .status').evaluate((e) => getComputedStyle(e).visibility)).toBe('visible');
+    expect(await page.evaluate(() => (window as any).__ortaviStates)).toEqual(['loading', 'home']);
+    expect(await page.evaluate(() => (window as any).__ortaviErrors)).toEqual([]);
+    expect(core.calls.filter((c) => c.command === 'app_bootstrap')).toHaveLength(1);
+  });
+
   it.each([
-    ['before the first frame', ['home'], false],
-    ['after the first frame waited', ['loading', 'home'], true],
-  ] as const)('a core that answers %s shows %j', async (_, states, late) => {
+    ['before the first frame', false],
+    ['after the first frame waited', true],
+  ] as const)('opened at another page, a core that answers %s shows the loading card only then', async (_, late) => {
     // Page time moves only when the test moves it; the answer is held until
     // the first frame has (or has not) run out of waiting.
     const answer = held();
@@ -64,7 +121,14 @@ describe('workspace start-up in the browser', () => {
     });
     rig = await startRig(core);
     await freezeTime(rig.page);
-    await rig.open();
+    await rig.page.addInitScript(() => {
+      const w = window as any;
+      new MutationObserver(() => (w.__sawLoadingCard ||= document.querySelector('.card.loading') !== null)).observe(document, {
+        childList: true,
+        subtree: true,
+      });
+    });
+    await rig.page.goto(`${rig.server.origin}/index.html#/settings`);
     await expect.poll(() => core.calls.length).toBe(1);
     if (late) {
       await rig.page.clock.runFor(firstFrameWaitMs - 1);
@@ -74,15 +138,10 @@ describe('workspace start-up in the browser', () => {
     }
     answer.release();
     await rig.page.getByTestId('workspace').waitFor();
-    await rig.page.locator('.agentcard .glyph img').first().waitFor();
-    expect(await rig.page.locator('.agentcard').count()).toBe(6);
-    expect(await rig.page.evaluate(() => (window as any).__ortaviStates)).toEqual(states);
-    // The marks are decoded when the cards appear.
-    expect(
-      await rig.page
-        .locator('.agentcard .glyph img')
-        .evaluateAll((imgs) => imgs.every((i) => (i as HTMLImageElement).complete && (i as HTMLImageElement).naturalWidth > 0)),
-    ).toBe(true);
+    // The built frame (Home, busy) until the script replaces it, then the page.
+    expect(await rig.page.evaluate(() => (window as any).__ortaviStates)).toEqual(['loading', 'settings']);
+    expect(await rig.page.evaluate(() => (window as any).__sawLoadingCard === true)).toBe(late);
+    expect(await rig.page.evaluate(() => (window as any).__ortaviErrors)).toEqual([]);
     // Start-up asked once, however long the core took.
     expect(core.calls.filter((c) => c.command === 'app_bootstrap')).toHaveLength(1);
   });
@@ -108,8 +167,9 @@ describe('workspace start-up in the browser', () => {
     await rig.open();
     await rig.page.locator('.inline-error').waitFor();
     expect(await rig.page.locator('.inline-error').textContent()).toBe('The operation could not be completed. Please retry. Refresh configuration');
-    // A start-up that fails at once shows its error in the first frame.
-    expect(await rig.page.evaluate(() => (window as any).__ortaviStates)).not.toContain('loading');
+    // A start-up that fails leaves the built first frame for Home with its error.
+    expect(await rig.page.evaluate(() => (window as any).__ortaviStates)).toEqual(['loading', 'home']);
+    expect(await rig.page.locator('[aria-busy=true][data-page]').count()).toBe(0);
   });
 
   it('without the shell marker the page is the browser preview', async () => {
