@@ -401,9 +401,10 @@ class Reader final : public Events {
     bool wrapped = false;
     bool want_key = true;
     int depth = 0;
-    std::string tag;     // when wrapped
-    std::string anchor;  // empty for none
-    std::string key;     // of the entry being read
+    std::string tag;                     // when wrapped
+    std::string anchor;                  // empty for none
+    std::string key;                     // of the entry being read
+    json::Value::object_t::iterator at;  // where it goes
     std::size_t cost = 1;
     int below = 0;  // the deepest level under it, relative to its own
   };
@@ -439,7 +440,7 @@ class Reader final : public Events {
     }
     Frame& top = stack_.back();
     if (top.map) {
-      top.v.get_ref<json::Value::object_t&>().emplace(std::move(top.key), std::move(v));
+      top.v.get_ref<json::Value::object_t&>().emplace_hint(top.at, std::move(top.key), std::move(v));
       top.want_key = true;
     } else {
       top.v.get_ref<json::Value::array_t&>().push_back(std::move(v));
@@ -477,6 +478,15 @@ class Reader final : public Events {
     attach(json::Value(a.value), a.cost, a.height);
   }
 
+  // Whether a key's text reads as itself without a look at the core
+  // schema's patterns: null, booleans and numbers start otherwise.
+  static bool plainly_string(std::string_view text, Style style, TagKind tk) {
+    if (tk == TagKind::str || tk == TagKind::non_specific) return true;
+    if (tk != TagKind::none && tk != TagKind::other) return false;
+    if (style != Style::plain) return true;
+    return !text.empty() && std::string_view("~nNtTfF0123456789+-.").find(text[0]) == std::string_view::npos;
+  }
+
   void key(const Parsed& p, const NodeData& n) {
     Frame& top = stack_.back();
     std::string_view text;
@@ -501,11 +511,18 @@ class Reader final : public Events {
     const TagKind tk = tag_kind(*tag);
     if (tk == TagKind::merge) return fail(merge_key());
     if (tk == TagKind::none && style == Style::plain && text == "<<") return fail(merge_key());
-    auto v = scalar_value(text, style, tk == TagKind::other ? TagKind::none : tk);
-    if (!v.ok()) return fail(v.failure());
-    if (!v->is_string()) return fail(bad_key());
-    std::string& k = v->get_ref<std::string&>();
-    if (top.v.contains(k)) return fail(repeated_key());
+    std::string k;
+    if (plainly_string(text, style, tk)) {
+      k.assign(text);
+    } else {
+      auto v = scalar_value(text, style, tk == TagKind::other ? TagKind::none : tk);
+      if (!v.ok()) return fail(v.failure());
+      if (!v->is_string()) return fail(bad_key());
+      k = std::move(v->get_ref<std::string&>());
+    }
+    auto& members = top.v.get_ref<json::Value::object_t&>();
+    top.at = members.lower_bound(k);
+    if (top.at != members.end() && top.at->first == k) return fail(repeated_key());
     if (n.kind == Kind::scalar && !p.anchor(n).empty()) {
       anchors_[p.anchor(n)] = Anchored{true, std::string(text), style, *tag, {}, 0, 0};
     }
