@@ -1,10 +1,13 @@
-// JSONC tree on a 2 MiB commented settings file: parse, print, one edit.
+// JSONC on a 2 MiB commented settings file: the tree's parse, print and
+// edit, and the plain reading; each paired with nlohmann's parse of the same
+// text in one run, which prints the ratio (see paired.hpp).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/jsonc.hpp"
+#include "paired.hpp"
 
 namespace json = ortavi_platform::json;
 namespace jsonc = ortavi_platform::jsonc;
@@ -93,22 +96,82 @@ void BM_JsoncRead(benchmark::State& state) {
 }
 BENCHMARK(BM_JsoncRead)->Unit(benchmark::kMillisecond);
 
-// For scale: the value model's own reader on the same text, comments skipped
-// (trailing commas removed first, which it does not accept).
+// The same text for nlohmann, which skips comments but takes no trailing
+// comma: those few bytes are taken out.
+const std::string& anchor_text() {
+  static const std::string text = [] {
+    std::string t = sample();
+    for (std::size_t p; (p = t.find(",]")) != std::string::npos;) t.erase(p, 1);
+    for (std::size_t p; (p = t.find(",\n  }")) != std::string::npos;) t.erase(p, 1);
+    return t;
+  }();
+  return text;
+}
+
+bool nlohmann_parse() {
+  auto v = json::Value::parse(anchor_text(), nullptr, false, /*ignore_comments=*/true);
+  benchmark::DoNotOptimize(v);
+  return !v.is_discarded();
+}
+
 void BM_NlohmannParseSameText(benchmark::State& state) {
-  std::string text = sample();
-  for (std::size_t p; (p = text.find(",]")) != std::string::npos;) text.erase(p, 1);
-  for (std::size_t p; (p = text.find(",\n  }")) != std::string::npos;) text.erase(p, 1);
   for (auto _ : state) {
-    auto v = json::Value::parse(text, nullptr, false, /*ignore_comments=*/true);
-    if (v.is_discarded()) {
+    if (!nlohmann_parse()) {
       state.SkipWithError("parse failed");
       return;
     }
-    benchmark::DoNotOptimize(v);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * anchor_text().size()));
 }
 BENCHMARK(BM_NlohmannParseSameText)->Unit(benchmark::kMillisecond);
+
+// The figures: ours over nlohmann's parse, measured side by side.
+void BM_RatioRead(benchmark::State& state) {
+  const jsonc::Names names = state.range(0) ? jsonc::Names::unique : jsonc::Names::any;
+  bench::paired(
+      state,
+      [&] {
+        auto v = jsonc::read(sample(), names);
+        benchmark::DoNotOptimize(v);
+        return v.ok() && v->has_value();
+      },
+      nlohmann_parse);
+}
+BENCHMARK(BM_RatioRead)
+    ->ArgName("unique")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_RatioTreeParse(benchmark::State& state) {
+  bench::paired(
+      state,
+      [] {
+        auto doc = jsonc::Document::parse(sample());
+        benchmark::DoNotOptimize(doc);
+        return doc.ok();
+      },
+      nlohmann_parse);
+}
+BENCHMARK(BM_RatioTreeParse)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_RatioParseEditPrint(benchmark::State& state) {
+  const json::Value env = {{"ANTHROPIC_AUTH_TOKEN", "sk-relay"}, {"ANTHROPIC_MODEL", "m1"}};
+  bench::paired(
+      state,
+      [&] {
+        auto doc = jsonc::Document::parse(sample());
+        if (!doc.ok()) return false;
+        jsonc::Object* root = doc->root_object();
+        if (!root->find("model")->set_value(json::Value("m1")).ok() || !root->append("env", env).ok()) return false;
+        std::string out = doc->print();
+        benchmark::DoNotOptimize(out);
+        return true;
+      },
+      nlohmann_parse);
+}
+BENCHMARK(BM_RatioParseEditPrint)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

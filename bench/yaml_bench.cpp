@@ -1,6 +1,7 @@
-// YAML tree: parse + one edit + print of a 2 MiB Harness-like file, beside
-// libfyaml's bare event parse of the same text (the tree should cost no more
-// than 1.5 times that) and libyaml's, when it is installed.
+// YAML on a 2 MiB Harness-like file: the tree's parse + one edit + print and
+// the plain reading, beside libfyaml's bare event parse of the same text
+// (and libyaml's, when it is installed); the Ratio benchmarks pair each with
+// libfyaml's parse in one run and print the ratio (see paired.hpp).
 #include <libfyaml.h>
 #ifdef ORTAVI_HAVE_LIBYAML
 #include <yaml.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "ortavi_platform/yaml.hpp"
+#include "paired.hpp"
 
 namespace yaml = ortavi_platform::yaml;
 namespace json = ortavi_platform::json;
@@ -42,32 +44,38 @@ void quiet(struct fy_diag*, void*, const char*, size_t) {}
 // The parser is set up as the tree sets up its own (flags, quiet diagnostics,
 // no mmap), so that the two figures differ only by the tree's work.
 
-void BM_LibfyamlParse(benchmark::State& state) {
+// The events of the whole text; false when libfyaml refuses it.
+bool libfyaml_parse() {
   const std::string& t = text();
-  for (auto _ : state) {
-    fy_diag_cfg dc;
-    fy_diag_cfg_default(&dc);
-    dc.fp = nullptr;
-    dc.output_fn = quiet;
-    dc.colorize = false;
-    fy_diag* diag = fy_diag_create(&dc);
-    fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE |
-                                                FYPCF_DISABLE_MMAP_OPT);
-    cfg.diag = diag;
-    fy_parser* p = fy_parser_create(&cfg);
-    fy_parser_set_string(p, t.data(), t.size());
-    std::size_t events = 0;
-    while (fy_event* e = fy_parser_parse(p)) {
-      fy_parser_event_free(p, e);
-      ++events;
-    }
-    if (fy_parser_get_stream_error(p)) state.SkipWithError("libfyaml refused the text");
-    fy_parser_destroy(p);
-    fy_diag_unref(diag);
-    benchmark::DoNotOptimize(events);
+  fy_diag_cfg dc;
+  fy_diag_cfg_default(&dc);
+  dc.fp = nullptr;
+  dc.output_fn = quiet;
+  dc.colorize = false;
+  fy_diag* diag = fy_diag_create(&dc);
+  fy_parse_cfg cfg{};
+  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE |
+                                              FYPCF_DISABLE_MMAP_OPT);
+  cfg.diag = diag;
+  fy_parser* p = fy_parser_create(&cfg);
+  fy_parser_set_string(p, t.data(), t.size());
+  std::size_t events = 0;
+  while (fy_event* e = fy_parser_parse(p)) {
+    fy_parser_event_free(p, e);
+    ++events;
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+  const bool ok = !fy_parser_get_stream_error(p);
+  fy_parser_destroy(p);
+  fy_diag_unref(diag);
+  benchmark::DoNotOptimize(events);
+  return ok;
+}
+
+void BM_LibfyamlParse(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!libfyaml_parse()) state.SkipWithError("libfyaml refused the text");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
 }
 BENCHMARK(BM_LibfyamlParse)->Unit(benchmark::kMillisecond);
 
@@ -130,5 +138,34 @@ void BM_Read(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
 }
 BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
+
+bool tree_edit_print() {
+  static const json::Value model = json::parse_strict(R"([{"id":"relay-model"}])").value();
+  auto tree = yaml::Tree::parse(text());
+  if (!tree.ok()) return false;
+  const yaml::Node root = *tree->root();
+  auto i = tree->find_id(root, "record-5000");
+  auto config = tree->find(tree->item(root, i.value_or(0)), "config");
+  if (!config || !tree->set(*config, "models", model).ok()) return false;
+  std::string out = tree->print();
+  benchmark::DoNotOptimize(out);
+  return true;
+}
+
+// The figures: ours over libfyaml's event parse, measured side by side.
+void BM_RatioRead(benchmark::State& state) {
+  bench::paired(
+      state,
+      [] {
+        auto v = yaml::read(text());
+        benchmark::DoNotOptimize(v);
+        return v.ok();
+      },
+      libfyaml_parse);
+}
+BENCHMARK(BM_RatioRead)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_RatioTreeParseEditPrint(benchmark::State& state) { bench::paired(state, tree_edit_print, libfyaml_parse); }
+BENCHMARK(BM_RatioTreeParseEditPrint)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

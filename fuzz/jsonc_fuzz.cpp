@@ -1,5 +1,6 @@
 // JSONC round trip: whatever parses prints back byte for byte, and edits
-// print text that parses again to the edited value.
+// print text that parses again to the edited value. The plain reader gives
+// what the tree reads, value or refusal, under either rule for names.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -8,6 +9,7 @@
 
 #include "ortavi_platform/json.hpp"
 #include "ortavi_platform/jsonc.hpp"
+#include "ortavi_platform_testing/tree_reading.hpp"
 
 namespace json = ortavi_platform::json;
 namespace jsonc = ortavi_platform::jsonc;
@@ -34,10 +36,24 @@ void reads_back(const jsonc::Document& doc, const json::Value& expected) {
   check(json::equal(doc.root()->to_value(), expected));
 }
 
+void reads_as_the_tree(std::string_view text, jsonc::Names names) {
+  const auto want = ortavi_platform_testing::jsonc_tree_read(text, names);
+  const auto got = jsonc::read(text, names);
+  check(got.ok() == want.ok());
+  if (!want.ok()) {
+    check(got.kind() == want.kind());
+    return;
+  }
+  check(got->has_value() == want->has_value());
+  if (want->has_value()) check(json::write(**got) == json::write(**want));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  reads_as_the_tree(text, jsonc::Names::any);
+  reads_as_the_tree(text, jsonc::Names::unique);
   auto parsed = jsonc::Document::parse(text);
   if (!parsed.ok()) return 0;
   jsonc::Document doc = std::move(parsed).value();

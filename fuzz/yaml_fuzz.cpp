@@ -1,6 +1,7 @@
 // Round trip of the YAML tree: whatever parses prints back byte for byte,
 // and an edit of the first document's root either is refused with the text
 // untouched or reads back as the JSON reading changed at that one place.
+// The plain reader gives what the tree reads: the same value or refusal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "ortavi_platform/yaml.hpp"
+#include "ortavi_platform_testing/tree_reading.hpp"
 #include "ortavi_platform_testing/yaml_cross_check.hpp"
 
 namespace yaml = ortavi_platform::yaml;
@@ -54,11 +56,31 @@ void insert_and_undo(const std::string& text, bool sequence) {
   if (undo.ok()) check(u->print() == text);
 }
 
+// NaN never equals itself; its text does.
+bool same(const json::Value& a, const json::Value& b) { return json::write(a) == json::write(b); }
+
+void reads_as_the_tree(const std::string& text) {
+  const auto want = ortavi_platform_testing::yaml_tree_read(text);
+  const auto got = yaml::read(text);
+  check(got.ok() == want.ok());
+  check(want.ok() ? same(*got, *want) : got.kind() == want.kind());
+  const auto want_all = ortavi_platform_testing::yaml_tree_read_all(text);
+  const auto got_all = yaml::read_all(text);
+  check(got_all.ok() == want_all.ok());
+  if (!want_all.ok()) {
+    check(got_all.kind() == want_all.kind());
+    return;
+  }
+  check(got_all->size() == want_all->size());
+  for (std::size_t i = 0; i < want_all->size(); ++i) check(same((*got_all)[i], (*want_all)[i]));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ortavi_platform_testing::enable_yaml_cross_check();
   const std::string text(reinterpret_cast<const char*>(data), size);
+  reads_as_the_tree(text);
   auto tree = yaml::Tree::parse(text);
   auto values = yaml::read_all(text);
   if (!tree.ok()) {

@@ -1,6 +1,7 @@
 // Internals shared by the JSONC parser, printer and editor.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -67,5 +68,29 @@ std::string decode_string(std::string_view raw);
 json::Value number_value(std::string_view text);
 
 inline Failure<Refusal> too_deep() { return {Refusal::too_deep, "nested too deep"}; }
+inline Failure<Refusal> invalid_text() { return {Refusal::invalid, "not JSON with comments"}; }
+inline Failure<Refusal> stray_mark(const char* what) { return {Refusal::stray_mark, what}; }
+
+// The grammar's pieces shared by the tree's parser and the plain reader, so
+// that both take and refuse exactly the same texts.
+
+inline bool is_name_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         c == '-' || c >= 0x80;
+}
+
+// The end of the number at `p`, or npos.
+std::size_t scan_number(std::string_view t, std::size_t p);
+
+// What the bytes of the whole text say before its grammar is looked at.
+enum class TextCheck : std::uint8_t {
+  ok,
+  invalid,  // not UTF-8 (Names::unique: outside comments, or a NUL there)
+  stray,    // Names::unique: a comment that is not UTF-8
+};
+TextCheck check_text(std::string_view t, Names names);
+
+// The tree itself, as Document::parse builds it, under either rule for names.
+Outcome<Document, Refusal> parse_tree(std::string_view text, Names names);
 
 }  // namespace ortavi_platform::jsonc::detail

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -14,13 +16,6 @@ namespace ortavi_platform::jsonc {
 namespace detail {
 
 namespace {
-
-Failure<Refusal> invalid_text() { return {Refusal::invalid, "not JSON with comments"}; }
-
-bool is_name_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-         c == '-' || c >= 0x80;
-}
 
 // The text with each comment as one space (a string runs to the next quote
 // that no backslash escapes, or to the end).
@@ -49,6 +44,30 @@ std::string outside_comments(std::string_view t) {
   return kept;
 }
 
+// unicode::is_valid_utf8, eight ASCII bytes at a time.
+bool valid_utf8(std::string_view t) {
+  const std::size_t n = t.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, t.data() + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(t[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const auto d = unicode::decode_at(t, i);
+    if (!d) return false;
+    i += d->length;
+  }
+  return true;
+}
+
 class Parser {
  public:
   Parser(std::string_view text, DocInfo* info, Names names) : t_(text), info_(info), unique_(names == Names::unique) {
@@ -56,16 +75,9 @@ class Parser {
   }
 
   Outcome<void, Refusal> run(Document& doc) {
-    const bool utf8 = unicode::is_valid_utf8(t_);
-    if (unique_ && (!utf8 || t_.find('\0') != std::string_view::npos)) {
-      // Plain JSON holds neither, wherever they stand, before any other
-      // fault; in a comment they are the comment's alone.
-      const std::string kept = outside_comments(t_);
-      if (!unicode::is_valid_utf8(kept) || kept.find('\0') != std::string::npos) return invalid_text();
-      if (!utf8) stray_ = true;
-    } else if (!utf8) {
-      return invalid_text();
-    }
+    const TextCheck bytes = check_text(t_, unique_ ? Names::unique : Names::any);
+    if (bytes == TextCheck::invalid) return invalid_text();
+    if (bytes == TextCheck::stray) stray_ = true;
     if (!trivia_raw(Access::leading(doc))) return invalid_text();
     if (p_ < t_.size()) {
       info_->root_indent = std::string(line_indent_);
@@ -74,14 +86,14 @@ class Parser {
       Access::root(doc) = std::move(root);
       if (!trivia_raw(Access::trailing(doc))) {
         // Plain JSON once the open comment is set aside.
-        if (unique_ && open_comment_) return Failure<Refusal>{Refusal::stray_mark, "block comment left open"};
+        if (unique_ && open_comment_) return stray_mark("block comment left open");
         return invalid_text();
       }
       if (p_ != t_.size()) return invalid_text();
     } else if (unique_) {
       return invalid_text();
     }
-    if (stray_) return Failure<Refusal>{Refusal::stray_mark, "a comma alone between brackets"};
+    if (stray_) return stray_mark("a comma alone between brackets");
     if (saw_crlf_) info_->newline = "\r\n";
     info_->source_size = t_.size();
     return {};
@@ -167,31 +179,6 @@ class Parser {
     return json::detail::scan_string(t_, i, nullptr) ? i : std::string_view::npos;
   }
 
-  std::size_t scan_number() {
-    std::size_t i = p_;
-    auto digit = [&](std::size_t k) { return k < t_.size() && t_[k] >= '0' && t_[k] <= '9'; };
-    if (t_[i] == '-') ++i;
-    if (i < t_.size() && t_[i] == '0') {
-      ++i;
-    } else if (digit(i)) {
-      while (digit(i)) ++i;
-    } else {
-      return std::string_view::npos;
-    }
-    if (i < t_.size() && t_[i] == '.') {
-      ++i;
-      if (!digit(i)) return std::string_view::npos;
-      while (digit(i)) ++i;
-    }
-    if (i < t_.size() && (t_[i] == 'e' || t_[i] == 'E')) {
-      ++i;
-      if (i < t_.size() && (t_[i] == '+' || t_[i] == '-')) ++i;
-      if (!digit(i)) return std::string_view::npos;
-      while (digit(i)) ++i;
-    }
-    return i;
-  }
-
   // `depth`: arrays and objects enclosing the value.
   std::unique_ptr<Node> value(Node* parent, int depth) {
     if (p_ >= t_.size()) return fail(invalid_text());
@@ -208,7 +195,7 @@ class Parser {
       return std::unique_ptr<Node>(Access::new_scalar(Node::Kind::kString, parent, std::string(s)));
     }
     if (c == '-' || (c >= '0' && c <= '9')) {
-      std::size_t e = scan_number();
+      std::size_t e = scan_number(t_, p_);
       if (e == std::string_view::npos) return fail(invalid_text());
       std::string_view s = t_.substr(p_, e - p_);
       json::Value v = number_value(s);
@@ -363,6 +350,42 @@ class Parser {
 
 }  // namespace
 
+std::size_t scan_number(std::string_view t, std::size_t i) {
+  auto digit = [&](std::size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
+  if (t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (digit(i)) {
+    while (digit(i)) ++i;
+  } else {
+    return std::string_view::npos;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digit(i)) return std::string_view::npos;
+    while (digit(i)) ++i;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digit(i)) return std::string_view::npos;
+    while (digit(i)) ++i;
+  }
+  return i;
+}
+
+TextCheck check_text(std::string_view t, Names names) {
+  const bool utf8 = valid_utf8(t);
+  if (names == Names::unique && (!utf8 || t.find('\0') != std::string_view::npos)) {
+    // Plain JSON holds neither, wherever they stand, before any other
+    // fault; in a comment they are the comment's alone.
+    const std::string kept = outside_comments(t);
+    if (!valid_utf8(kept) || kept.find('\0') != std::string::npos) return TextCheck::invalid;
+    return utf8 ? TextCheck::ok : TextCheck::stray;
+  }
+  return utf8 ? TextCheck::ok : TextCheck::invalid;
+}
+
 std::string decode_string(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
@@ -400,9 +423,7 @@ json::Value number_value(std::string_view s) {
 
 }  // namespace detail
 
-namespace {
-
-Outcome<Document, Refusal> parse_with(std::string_view text, Names names) {
+Outcome<Document, Refusal> detail::parse_tree(std::string_view text, Names names) {
   Document doc = detail::Access::make_document();
   detail::Parser parser(text, detail::Access::info(doc).get(), names);
   auto run = parser.run(doc);
@@ -410,15 +431,6 @@ Outcome<Document, Refusal> parse_with(std::string_view text, Names names) {
   return doc;
 }
 
-}  // namespace
-
-Outcome<Document, Refusal> Document::parse(std::string_view text) { return parse_with(text, Names::any); }
-
-Outcome<std::optional<json::Value>, Refusal> read(std::string_view text, Names names) {
-  auto doc = parse_with(text, names);
-  if (!doc.ok()) return doc.failure();
-  if (doc->root() == nullptr) return std::optional<json::Value>();
-  return std::optional<json::Value>(doc->root()->to_value());
-}
+Outcome<Document, Refusal> Document::parse(std::string_view text) { return detail::parse_tree(text, Names::any); }
 
 }  // namespace ortavi_platform::jsonc

@@ -61,7 +61,21 @@ struct Parsed {
   const std::string& tag(const NodeData& n) const;
 };
 
-Outcome<Parsed> parse_text(std::string_view text);
+// What the parser hands a reader that keeps no tree, in document order.
+class Events {
+ public:
+  virtual ~Events() = default;
+  virtual void document() = 0;
+  // A scalar or an alias once complete (its value in `p`), a collection as
+  // it opens (its properties in `p`).
+  virtual void node(const Parsed& p, const NodeData& n) = 0;
+  // The innermost open collection closes.
+  virtual void end() = 0;
+};
+
+// With `events`, the nodes go to them as they are read and the result holds
+// no tree, only the documents' places.
+Outcome<Parsed> parse_text(std::string_view text, Events* events = nullptr);
 
 // Tests set this to have every edit also parse the whole text again and
 // compare it with the tree the edit built piecewise.
@@ -80,5 +94,12 @@ bool reads_as_string(const Parsed& p, const NodeData& n);
 // JSON value of the subtree at `index`; `budget` bounds what alias
 // expansion may add.
 Outcome<json::Value> to_json(const Parsed& p, std::uint32_t index, std::size_t budget);
+
+// What aliases may add on top of the text itself.
+std::size_t alias_budget(std::string_view text);
+
+// The reading through the tree: to_json of each document's root.
+Outcome<json::Value> tree_read(std::string_view text);
+Outcome<std::vector<json::Value>> tree_read_all(std::string_view text);
 
 }  // namespace ortavi_platform::yaml::detail

@@ -7,10 +7,14 @@
 // the tag shortened to "!!name" for the yaml.org namespace. Keys must read as
 // strings, the merge key "<<" is refused, and so is a repeated key. Alias
 // expansion is bounded so a small text cannot blow up into gigabytes.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "yaml_impl.hpp"
 
@@ -289,27 +293,274 @@ Outcome<json::Value> to_json(const Parsed& p, std::uint32_t index, std::size_t b
   return c.convert(index, 0);
 }
 
-namespace {
 // What aliases may add on top of the text itself: as much again as the text,
 // at least 1 MiB worth of nodes and scalar bytes.
 std::size_t alias_budget(std::string_view text) { return std::max<std::size_t>(text.size(), std::size_t{1} << 20); }
+
+Outcome<std::vector<json::Value>> tree_read_all(std::string_view text) {
+  try {
+    ORTAVI_ASSIGN(Parsed p, parse_text(text));
+    std::vector<json::Value> out;
+    for (const auto& d : p.docs) {
+      if (d.root == kNone) {
+        out.emplace_back(nullptr);
+        continue;
+      }
+      ORTAVI_ASSIGN(json::Value v, to_json(p, d.root, alias_budget(text)));
+      out.push_back(std::move(v));
+    }
+    return out;
+  } catch (const std::exception&) {
+    return invalid_text();
+  }
+}
+
+Outcome<json::Value> tree_read(std::string_view text) {
+  try {
+    ORTAVI_ASSIGN(Parsed p, parse_text(text));
+    if (p.docs.empty() || p.docs[0].root == kNone) return json::Value(nullptr);
+    return to_json(p, p.docs[0].root, alias_budget(text));
+  } catch (const std::exception&) {
+    return invalid_text();
+  }
+}
+
+namespace {
+
+// The tree's reading (to_json over parse_text) done as the parser goes, with
+// no tree: the same values, and the same refusal, the first in document
+// order, unless the text is not YAML at all, which decides first. An alias
+// whose expansion goes past the depth or the budget leaves the text to the
+// tree's reading, which tells which limit it met first.
+class Reader final : public Events {
+ public:
+  Reader(std::size_t budget, bool all) : budget_(budget), all_(all) {}
+
+  bool fallback() const { return fallback_; }
+  const std::optional<Failure<Refusal>>& failure() const { return err_; }
+  std::vector<json::Value>& documents() { return docs_; }
+
+  void document() override {
+    stack_.clear();
+    anchors_.clear();
+    spent_ = 0;
+    converting_ = !err_ && !fallback_ && (all_ || docs_.empty());
+    if (converting_) docs_.emplace_back(nullptr);
+  }
+
+  void node(const Parsed& p, const NodeData& n) override {
+    if (!converting_) return;
+    if (!stack_.empty() && stack_.back().map && stack_.back().want_key) {
+      key(p, n);
+      return;
+    }
+    const int depth = stack_.empty() ? 0 : stack_.back().depth + stack_.back().wrapped + 1;
+    if (depth > kMaxDepth) return fail(too_deep());
+    if (n.kind == Kind::alias) return alias(std::string(p.value(n)), depth);
+    const std::string& tag = p.tag(n);
+    const TagKind tk = tag_kind(tag);
+    const bool wrapped = tk == TagKind::other || tk == TagKind::merge;
+    if (wrapped && depth + 1 > kMaxDepth) return fail(too_deep());
+    if (n.kind == Kind::scalar) {
+      const std::string_view text = p.value(n);
+      auto v = scalar_value(text, n.style, wrapped ? TagKind::none : tk);
+      if (!v.ok()) return fail(v.failure());
+      const std::string& anchor = p.anchor(n);
+      if (!anchor.empty()) anchors_[anchor] = Anchored{true, std::string(text), n.style, tag, {}, 0, 0};
+      attach(wrapped ? wrap(tag, std::move(*v)) : std::move(*v), 1 + text.size(), wrapped ? 1 : 0);
+      return;
+    }
+    const bool map = n.kind == Kind::mapping;
+    if (!wrapped && tk != TagKind::none && tk != TagKind::non_specific && tk != (map ? TagKind::map : TagKind::seq)) {
+      return fail(bad_tagged());
+    }
+    Frame f;
+    f.v = map ? json::Value::object() : json::Value::array();
+    f.map = map;
+    f.wrapped = wrapped;
+    if (wrapped) f.tag = tag;
+    f.anchor = p.anchor(n);
+    f.depth = depth;
+    stack_.push_back(std::move(f));
+  }
+
+  void end() override {
+    if (!converting_) return;
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    const int height = (f.wrapped ? 1 : 0) + f.below;
+    json::Value v = f.wrapped ? wrap(f.tag, std::move(f.v)) : std::move(f.v);
+    if (!f.anchor.empty()) anchors_[f.anchor] = Anchored{false, {}, Style::plain, {}, v, f.cost, height};
+    attach(std::move(v), f.cost, height);
+  }
+
+ private:
+  struct Frame {
+    json::Value v;  // the object or array so far, not yet wrapped in its tag
+    bool map = false;
+    bool wrapped = false;
+    bool want_key = true;
+    int depth = 0;
+    std::string tag;                     // when wrapped
+    std::string anchor;                  // empty for none
+    std::string key;                     // of the entry being read
+    json::Value::object_t::iterator at;  // where it goes
+    std::size_t cost = 1;
+    int below = 0;  // the deepest level under it, relative to its own
+  };
+
+  // An anchored node as aliases repeat it: a scalar by its text (as a key
+  // it reads another way than as a value), a collection by its value.
+  struct Anchored {
+    bool scalar;
+    std::string text;
+    Style style;
+    std::string tag;
+    json::Value value;
+    std::size_t cost;  // nodes and scalar bytes an expansion adds
+    int height;        // levels it reaches below its own
+  };
+
+  void fail(Failure<Refusal> e) {
+    err_ = std::move(e);
+    converting_ = false;
+  }
+
+  static json::Value wrap(const std::string& tag, json::Value inner) {
+    json::Value v = json::Value::object();
+    v["$yamlTag"] = display_tag(tag);
+    v["value"] = std::move(inner);
+    return v;
+  }
+
+  void attach(json::Value v, std::size_t cost, int height) {
+    if (stack_.empty()) {
+      docs_.back() = std::move(v);
+      return;
+    }
+    Frame& top = stack_.back();
+    if (top.map) {
+      top.v.get_ref<json::Value::object_t&>().emplace_hint(top.at, std::move(top.key), std::move(v));
+      top.want_key = true;
+    } else {
+      top.v.get_ref<json::Value::array_t&>().push_back(std::move(v));
+    }
+    top.cost += cost;
+    top.below = std::max(top.below, 1 + height);
+  }
+
+  void alias(const std::string& name, int depth) {
+    auto it = anchors_.find(name);
+    if (it == anchors_.end()) {
+      fallback_ = true;
+      converting_ = false;
+      return;
+    }
+    const Anchored& a = it->second;
+    if (a.scalar) {
+      const TagKind tk = tag_kind(a.tag);
+      const bool wrapped = tk == TagKind::other || tk == TagKind::merge;
+      const std::size_t cost = 1 + a.text.size();
+      if (cost > budget_ - spent_) return fail(too_large());
+      spent_ += cost;
+      if (wrapped && depth + 1 > kMaxDepth) return fail(too_deep());
+      auto v = scalar_value(a.text, a.style, wrapped ? TagKind::none : tk);
+      if (!v.ok()) return fail(v.failure());
+      attach(wrapped ? wrap(a.tag, std::move(*v)) : std::move(*v), cost, wrapped ? 1 : 0);
+      return;
+    }
+    if (depth + a.height > kMaxDepth || a.cost > budget_ - spent_) {
+      fallback_ = true;
+      converting_ = false;
+      return;
+    }
+    spent_ += a.cost;
+    attach(json::Value(a.value), a.cost, a.height);
+  }
+
+  // Whether a key's text reads as itself without a look at the core
+  // schema's patterns: null, booleans and numbers start otherwise.
+  static bool plainly_string(std::string_view text, Style style, TagKind tk) {
+    if (tk == TagKind::str || tk == TagKind::non_specific) return true;
+    if (tk != TagKind::none && tk != TagKind::other) return false;
+    if (style != Style::plain) return true;
+    return !text.empty() && std::string_view("~nNtTfF0123456789+-.").find(text[0]) == std::string_view::npos;
+  }
+
+  void key(const Parsed& p, const NodeData& n) {
+    Frame& top = stack_.back();
+    std::string_view text;
+    Style style = n.style;
+    const std::string* tag = &p.tag(n);
+    if (n.kind == Kind::alias) {
+      auto it = anchors_.find(std::string(p.value(n)));
+      if (it == anchors_.end()) {
+        fallback_ = true;
+        converting_ = false;
+        return;
+      }
+      if (!it->second.scalar) return fail(bad_key());
+      text = it->second.text;
+      style = it->second.style;
+      tag = &it->second.tag;
+    } else if (n.kind != Kind::scalar) {
+      return fail(bad_key());
+    } else {
+      text = p.value(n);
+    }
+    const TagKind tk = tag_kind(*tag);
+    if (tk == TagKind::merge) return fail(merge_key());
+    if (tk == TagKind::none && style == Style::plain && text == "<<") return fail(merge_key());
+    std::string k;
+    if (plainly_string(text, style, tk)) {
+      k.assign(text);
+    } else {
+      auto v = scalar_value(text, style, tk == TagKind::other ? TagKind::none : tk);
+      if (!v.ok()) return fail(v.failure());
+      if (!v->is_string()) return fail(bad_key());
+      k = std::move(v->get_ref<std::string&>());
+    }
+    auto& members = top.v.get_ref<json::Value::object_t&>();
+    top.at = members.lower_bound(k);
+    if (top.at != members.end() && top.at->first == k) return fail(repeated_key());
+    if (n.kind == Kind::scalar && !p.anchor(n).empty()) {
+      anchors_[p.anchor(n)] = Anchored{true, std::string(text), style, *tag, {}, 0, 0};
+    }
+    top.key = std::move(k);
+    top.want_key = false;
+  }
+
+  std::size_t budget_;
+  bool all_;
+  bool converting_ = false;
+  bool fallback_ = false;
+  std::optional<Failure<Refusal>> err_;
+  std::size_t spent_ = 0;
+  std::vector<Frame> stack_;
+  std::unordered_map<std::string, Anchored> anchors_;
+  std::vector<json::Value> docs_;
+};
+
+// The documents the reader took (all, or only the first), or a refusal;
+// none when the tree's reading is to decide.
+std::optional<Outcome<std::vector<json::Value>>> read_documents(std::string_view text, bool all) {
+  Reader r(alias_budget(text), all);
+  auto p = parse_text(text, &r);
+  if (!p.ok()) return Outcome<std::vector<json::Value>>(p.failure());
+  if (r.fallback()) return std::nullopt;
+  if (r.failure()) return Outcome<std::vector<json::Value>>(*r.failure());
+  return Outcome<std::vector<json::Value>>(std::move(r.documents()));
+}
+
 }  // namespace
 
 }  // namespace detail
 
 Outcome<std::vector<json::Value>> read_all(std::string_view text) {
   try {
-    ORTAVI_ASSIGN(detail::Parsed p, detail::parse_text(text));
-    std::vector<json::Value> out;
-    for (const auto& d : p.docs) {
-      if (d.root == detail::kNone) {
-        out.emplace_back(nullptr);
-        continue;
-      }
-      ORTAVI_ASSIGN(json::Value v, detail::to_json(p, d.root, detail::alias_budget(text)));
-      out.push_back(std::move(v));
-    }
-    return out;
+    auto r = detail::read_documents(text, true);
+    if (!r) return detail::tree_read_all(text);
+    return std::move(*r);
   } catch (const std::exception&) {
     return detail::invalid_text();
   }
@@ -317,9 +568,11 @@ Outcome<std::vector<json::Value>> read_all(std::string_view text) {
 
 Outcome<json::Value> read(std::string_view text) {
   try {
-    ORTAVI_ASSIGN(detail::Parsed p, detail::parse_text(text));
-    if (p.docs.empty() || p.docs[0].root == detail::kNone) return json::Value(nullptr);
-    return detail::to_json(p, p.docs[0].root, detail::alias_budget(text));
+    auto r = detail::read_documents(text, false);
+    if (!r) return detail::tree_read(text);
+    if (!r->ok()) return r->failure();
+    if ((*r)->empty()) return json::Value(nullptr);
+    return std::move((**r)[0]);
   } catch (const std::exception&) {
     return detail::invalid_text();
   }

@@ -247,11 +247,12 @@ std::string_view text_of(fy_token* t) {
 
 class Builder {
  public:
-  Builder(std::string_view text, bool odd_breaks) : t_(text), odd_breaks_(odd_breaks) {}
+  Builder(std::string_view text, bool odd_breaks, Events* events)
+      : t_(text), odd_breaks_(odd_breaks), events_(events) {}
 
   Outcome<Parsed> run() {
     out_.text = t_;
-    out_.nodes.reserve(t_.size() / 8 + 16);
+    if (events_ == nullptr) out_.nodes.reserve(t_.size() / 8 + 16);
     Session s;
     fy_diag_cfg dc;
     fy_diag_cfg_default(&dc);
@@ -304,6 +305,7 @@ class Builder {
         const std::size_t at = b == kNoPos ? cursor_ : b;
         out_.docs.push_back(Document{kNone, at, at, tags});
         anchors_.clear();
+        if (events_ != nullptr) events_->document();
         advance(en);
         return true;
       }
@@ -317,13 +319,14 @@ class Builder {
         auto it = anchors_.find(name);
         // An alias needs its anchor earlier in the document and outside the
         // node it would repeat.
-        if (it == anchors_.end() || out_.nodes[it->second].end_index == kNone) return false;
+        if (it == anchors_.end() || open(it->second)) return false;
         const std::size_t star = b > 0 && b != kNoPos && t_[b - 1] == '*' ? b - 1 : b;
         NodeData& n = add(Kind::alias, Style::plain, star, star, en, nullptr, nullptr);
-        n.target = it->second;
+        n.target = static_cast<std::uint32_t>(it->second);
         set_value(n, name);
         close_child(n);
         advance(en);
+        done(out_.nodes.size() - 1);
         return true;
       }
       case FYET_SCALAR: {
@@ -393,6 +396,7 @@ class Builder {
         close_child(n);
         advance(en);
         advance(end);  // past a closing quote
+        done(out_.nodes.size() - 1);
         return true;
       }
       case FYET_SEQUENCE_START:
@@ -407,6 +411,10 @@ class Builder {
         n.end_index = kNone;
         stack_.push_back(static_cast<std::uint32_t>(out_.nodes.size() - 1));
         extents_.push_back(Extent{});
+        if (events_ != nullptr) {
+          open_.push_back(serial_ - 1);
+          events_->node(out_, n);
+        }
         if (flow) advance(en);
         return stack_.size() <= kMaxNesting;
       }
@@ -418,6 +426,17 @@ class Builder {
         stack_.pop_back();
         extents_.pop_back();
         NodeData& n = out_.nodes[i];
+        if (events_ != nullptr) {
+          // Only what the checks of later nodes read: its extent.
+          open_.pop_back();
+          n.end = std::max(n.content, x.end);
+          n.raw_end = std::max(n.content, x.raw_end);
+          if (n.style == Style::flow && en != kNoPos) advance(en);
+          close_child(n);
+          events_->end();
+          done(i);
+          return true;
+        }
         n.end_index = static_cast<std::uint32_t>(out_.nodes.size());
         // A block collection, or a single pair in a flow sequence, starts
         // at its first entry: its own mark may stand past that.
@@ -446,6 +465,29 @@ class Builder {
         advance(en);
         return true;
     }
+  }
+
+  // Whether the anchored node of that serial number is still open.
+  bool open(std::uint64_t serial) const {
+    if (events_ == nullptr) return out_.nodes[serial].end_index == kNone;
+    return std::find(open_.begin(), open_.end(), serial) != open_.end();
+  }
+
+  // Node `i` is complete. Without a tree it goes to the reader, and of the
+  // nodes below the innermost open collection only it is kept, as the one
+  // before the next (its checks look no further back).
+  void done(std::size_t i) {
+    if (events_ == nullptr) return;
+    if (out_.nodes[i].kind != Kind::mapping && out_.nodes[i].kind != Kind::sequence) events_->node(out_, out_.nodes[i]);
+    out_.values.clear();
+    out_.props.clear();
+    if (stack_.empty()) {
+      out_.nodes.clear();
+      return;
+    }
+    const std::size_t keep = stack_.back() + 1;
+    if (i != keep) out_.nodes[keep] = out_.nodes[i];
+    out_.nodes.resize(keep + 1);
   }
 
   // True when a scalar whose marks span [start, stop) has those bytes for
@@ -721,12 +763,13 @@ class Builder {
       if (tag != nullptr) p.tag = std::string(text_of(tag));
       const std::size_t pb = props_begin_of(anchor, tag);
       if (pb != kNoPos && pb < n.begin) n.begin = static_cast<std::uint32_t>(pb);
-      if (anchor != nullptr) anchors_[p.anchor] = static_cast<std::uint32_t>(out_.nodes.size());
+      if (anchor != nullptr) anchors_[p.anchor] = serial_;
       out_.props.push_back(std::move(p));
       n.props = static_cast<std::uint32_t>(out_.props.size());
     }
     n.end_index = static_cast<std::uint32_t>(out_.nodes.size() + 1);
     out_.nodes.push_back(std::move(n));
+    ++serial_;
     return out_.nodes.back();
   }
 
@@ -735,17 +778,21 @@ class Builder {
   Parsed out_;
   std::vector<std::uint32_t> stack_;
   std::vector<Extent> extents_;  // one for each entry of stack_
-  std::unordered_map<std::string, std::uint32_t> anchors_;
-  std::size_t cursor_ = 0;  // past the last byte any event so far has taken
+  // The serial number of each anchored node: its index in the tree.
+  std::unordered_map<std::string, std::uint64_t> anchors_;
+  std::size_t cursor_ = 0;           // past the last byte any event so far has taken
+  Events* events_;                   // the reader, when no tree is kept
+  std::uint64_t serial_ = 0;         // nodes added so far
+  std::vector<std::uint64_t> open_;  // without a tree: serials of the open collections
 };
 
 }  // namespace
 
-Outcome<Parsed> parse_text(std::string_view text) {
+Outcome<Parsed> parse_text(std::string_view text, Events* events) {
   if (text.size() > 0xFFFFFFF0u / 2) return invalid_text();
   const Scan s = scan(text);
   if (!s.ok || frees_twice(text)) return invalid_text();
-  Builder b(text, s.odd_breaks);
+  Builder b(text, s.odd_breaks, events);
   auto r = b.run();
   if (r.ok()) r->odd_breaks = s.odd_breaks;
   return r;

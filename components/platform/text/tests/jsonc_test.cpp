@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "ortavi_platform_testing/tree_reading.hpp"
 
 namespace json = ortavi_platform::json;
 namespace jsonc = ortavi_platform::jsonc;
@@ -165,6 +170,58 @@ TEST(JsoncRead, UniqueNamesReadsPlainJsonOnceCommentsAreSetAside) {
   // The lenient reading keeps taking what JSON with comments allows.
   EXPECT_TRUE(jsonc::read("{a: 1, \"a\": 2}").ok());
   EXPECT_EQ(jsonc::read("{ , }").kind(), R::invalid);
+}
+
+// The plain reader against the tree's reading, over texts one byte away from
+// seeds that reach every refusal: the same value or the same refusal.
+TEST(JsoncRead, ReadsAsTheTreeDoesOverMutatedTexts) {
+  const std::string seeds[] = {
+      "// c\n{\n  \"a\": [1, {\"k\": 2},],\n  b: {\"a\": 1, \"a\": [true, false, null]}, /* x */\n}\n",
+      "{\"a\": 1, \"\\u0061\": -2.5e3, \"s\": \"\\ud83d\\ude00 // /* \\\"\", \"n\": 1e999}",
+      "[{,}, [/* c */,], {\"a\": 1} /* open",
+      "{\"k\": 18446744073709551616, \"x\": -0, \"\xc3\xa9\": \"\xe2\x80\x94\"} // \xff\n",
+      std::string("{\"a\": 1} // \0\r\n", 15),
+      std::string(jsonc::kMaxDepth, '[') + std::string(jsonc::kMaxDepth, ']'),
+  };
+  const std::string marks[] = {",",    "/",   "*", "\"", "\\", ":", "{",  "}",
+                               "[",    "]",   "a", "1",  "e",  "-", "\n", std::string(1, '\0'),
+                               "\xff", "\xc3"};
+  std::vector<std::string> texts;
+  for (const std::string& seed : seeds) {
+    texts.push_back(seed);
+    for (std::size_t i = 0; i <= seed.size(); ++i) {
+      if (i < seed.size()) texts.push_back(seed.substr(0, i) + seed.substr(i + 1));
+      for (const std::string& m : marks) texts.push_back(seed.substr(0, i) + m + seed.substr(i));
+    }
+  }
+  std::map<std::pair<jsonc::Names, jsonc::Refusal>, int> refused;
+  int read = 0;
+  for (const jsonc::Names names : {jsonc::Names::any, jsonc::Names::unique}) {
+    for (const std::string& text : texts) {
+      const auto want = ortavi_platform_testing::jsonc_tree_read(text, names);
+      const auto got = jsonc::read(text, names);
+      ASSERT_EQ(got.ok(), want.ok()) << text;
+      if (!want.ok()) {
+        ++refused[{names, want.kind()}];
+        ASSERT_EQ(got.kind(), want.kind()) << text;
+        continue;
+      }
+      ++read;
+      ASSERT_EQ(got->has_value(), want->has_value()) << text;
+      if (want->has_value()) {
+        ASSERT_TRUE(json::equal(**got, **want)) << text;
+        ASSERT_EQ(json::write(**got), json::write(**want)) << text;  // number kinds too
+      }
+    }
+  }
+  using R = jsonc::Refusal;
+  EXPECT_GT(read, 500);
+  for (const auto& kind :
+       {std::pair{jsonc::Names::any, R::invalid}, std::pair{jsonc::Names::any, R::too_deep},
+        std::pair{jsonc::Names::unique, R::invalid}, std::pair{jsonc::Names::unique, R::too_deep},
+        std::pair{jsonc::Names::unique, R::repeated_name}, std::pair{jsonc::Names::unique, R::stray_mark}}) {
+    EXPECT_GT(refused[kind], 5) << static_cast<int>(kind.first) << " " << static_cast<int>(kind.second);
+  }
 }
 
 TEST(JsoncObject, FindsAndListsMembersByDecodedName) {

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ortavi_platform_testing/tree_reading.hpp"
 #include "yaml_impl.hpp"
 
 namespace yaml = ortavi_platform::yaml;
@@ -293,6 +295,75 @@ TEST(YamlRead, AliasExpansionIsBounded) {
   auto ok = yaml::read("base: &b {model: m, url: u}\none: *b\ntwo: *b\n");
   ASSERT_TRUE(ok.ok());
   EXPECT_TRUE(json::equal((*ok)["two"], J(R"({"model":"m","url":"u"})")));
+}
+
+// The plain reader against the tree's reading, over texts one byte away from
+// seeds that reach every refusal of a read: the same value or the same
+// refusal, for the first document and for the whole stream.
+TEST(YamlRead, ReadsAsTheTreeDoesOverMutatedTexts) {
+  const std::string seeds[] = {
+      "# c\nbase: &b {url: 'https://x', n: 1, f: 1.5, t: true, z: ~}\nuse: *b\nlist:\n  - &s plain\n  - *s\n"
+      "  - \"q\\u00e9\"\nblock: |\n  one\n   two\nfolded: >-\n  a\n  b\n",
+      "k: !!str 5\ni: !!int 0x1F\nl: !local {a: 1}\nm: !!map {}\ns: !!seq [1]\nbad: !!int x\n",
+      "a: 1\nb: [c]\na: 2\n",
+      "? [x]\n: y\n1: z\n",
+      "<<: {m: 1}\nn: o\n",
+      "--- &k key\n*k : v\n--- \n- !!merge x\n- [a, {b: c}]\n...\n--- !!null\n",
+      "a: " + std::string(99, '[') + "1, [2, 3], 4" + std::string(99, ']') + "\n",
+      "a: &x [&y [*y0, 2], !t 3]\nb: [*x, *x, *y]\nc: {? d : e}\n",
+  };
+  const std::string marks[] = {":", "-", " ", "\n", "&",  "*", "!", "[",  "]",  "{",
+                               "}", ",", "#", "'",  "\"", "|", "?", "<<", "\t", "x"};
+  std::vector<std::string> texts;
+  for (const std::string& seed : seeds) {
+    texts.push_back(seed);
+    for (std::size_t i = 0; i <= seed.size(); ++i) {
+      if (i < seed.size()) texts.push_back(seed.substr(0, i) + seed.substr(i + 1));
+      for (const std::string& m : marks) texts.push_back(seed.substr(0, i) + m + seed.substr(i));
+    }
+  }
+  // NaN is not equal to itself; its text is.
+  const auto same = [](const json::Value& a, const json::Value& b) { return json::write(a) == json::write(b); };
+  std::map<yaml::Refusal, int> refused;
+  int read = 0;
+  for (const std::string& text : texts) {
+    const auto want = ortavi_platform_testing::yaml_tree_read(text);
+    const auto got = yaml::read(text);
+    ASSERT_EQ(got.ok(), want.ok()) << text;
+    if (want.ok()) {
+      ++read;
+      ASSERT_TRUE(same(*got, *want)) << text;
+    } else {
+      ++refused[want.kind()];
+      ASSERT_EQ(got.kind(), want.kind()) << text;
+    }
+    const auto want_all = ortavi_platform_testing::yaml_tree_read_all(text);
+    const auto got_all = yaml::read_all(text);
+    ASSERT_EQ(got_all.ok(), want_all.ok()) << text;
+    if (!want_all.ok()) {
+      ASSERT_EQ(got_all.kind(), want_all.kind()) << text;
+      continue;
+    }
+    ASSERT_EQ(got_all->size(), want_all->size()) << text;
+    for (std::size_t d = 0; d < want_all->size(); ++d) ASSERT_TRUE(same((*got_all)[d], (*want_all)[d])) << text;
+  }
+  using R = yaml::Refusal;
+  EXPECT_GT(read, 500);
+  for (R r : {R::invalid, R::too_deep, R::non_string_key, R::merge_key, R::repeated_key, R::tag_mismatch}) {
+    EXPECT_GT(refused[r], 5) << static_cast<int>(r);
+  }
+  // Aliases past the budget, and past the depth limit.
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'h'; ++c) {
+    bomb += std::string(1, c) + ": &" + c + " [" + std::string(9, ' ');
+    for (int k = 0; k < 10; ++k) bomb += std::string(k ? ", *" : "*") + static_cast<char>(c - 1);
+    bomb += "]\n";
+  }
+  EXPECT_EQ(yaml::read(bomb).kind(), R::too_large);
+  EXPECT_EQ(ortavi_platform_testing::yaml_tree_read(bomb).kind(), R::too_large);
+  const std::string deep = "a: &a " + std::string(60, '[') + std::string(60, ']') + "\nb: " + std::string(60, '[') +
+                           "*a" + std::string(60, ']') + "\n";
+  EXPECT_EQ(yaml::read(deep).kind(), R::too_deep);
 }
 
 TEST(YamlRead, Streams) {

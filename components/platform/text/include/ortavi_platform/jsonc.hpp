@@ -210,7 +210,8 @@ class Document {
   std::string trailing_;  // and after it
 };
 
-// Reads JSON with comments into the value model in one pass: none when the
+// Reads JSON with comments into the value model in one pass, building no
+// tree (the tree's grammar and reading, step for step): none when the
 // text holds only white space and comments (Names::any); refusals as
 // Document::parse, and under Names::unique also repeated_name, stray_mark
 // and invalid for an unquoted name or a text without a value.

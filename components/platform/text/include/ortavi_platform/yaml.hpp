@@ -53,7 +53,9 @@ template <class T>
 using Outcome = ortavi_platform::Outcome<T, Refusal>;
 using Done = Outcome<void>;
 
-// Reads the first document of the stream (null when there is none).
+// Reads the first document of the stream (null when there is none), in one
+// pass over the parser's events that builds no tree; the later documents
+// are parsed, not read.
 Outcome<json::Value> read(std::string_view text);
 // Reads every document of the stream, in order.
 Outcome<std::vector<json::Value>> read_all(std::string_view text);
