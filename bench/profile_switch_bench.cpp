@@ -235,20 +235,17 @@ double chain_seconds(const fs::path& root, const std::vector<Write>& files, std:
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The floor of a switch from what it wrote: the records (in the profile
-// directory) and the agent files (elsewhere), in the order written.
-double floor_of(const fs::path& root, const fs::path& profiles, const std::vector<Write>& writes) {
+// The floor of a switch from the agent files it wrote (the profile store
+// writes its records past the counting file system: both records are taken
+// at the size of the record file, as the committed one is; the write-ahead
+// one is larger by the files' texts, a few KiB).
+double floor_of(const fs::path& root, const fs::path& record, const std::vector<Write>& writes) {
   std::vector<Write> files;
-  std::vector<std::size_t> records;
   for (const auto& w : writes) {
-    if (w.dir == profiles) {
-      records.push_back(w.size);
-    } else if (w.dir.parent_path() != profiles) {  // not a model catalog
-      files.push_back(w);
-    }
+    if (w.dir.filename() != "codex-models") files.push_back(w);
   }
-  if (records.empty()) return 0;
-  return chain_seconds(root, files, records.front(), records.back());
+  const std::size_t size = fs::file_size(record);
+  return chain_seconds(root, files, size, size);
 }
 
 void BM_SiteAndBack(benchmark::State& state) {
@@ -262,7 +259,7 @@ void BM_SiteAndBack(benchmark::State& state) {
   double total = 0;
   double floor = 0;
   double steps = 0;
-  const fs::path profiles = b.dir.path() / "profiles";
+  const fs::path record = b.dir.path() / "profiles" / (profiles::id_name(agent) + ".json");
   for (auto _ : state) {
     b.counting.clear();
     const auto t0 = std::chrono::steady_clock::now();
@@ -283,10 +280,12 @@ void BM_SiteAndBack(benchmark::State& state) {
     const double took = std::chrono::duration<double>((t1 - t0) + (t3 - t2)).count();
     state.SetIterationTime(took);
     total += took;
-    floor += floor_of(b.dir.path(), profiles, there) + floor_of(b.dir.path(), profiles, back);
+    floor += floor_of(b.dir.path(), record, there) + floor_of(b.dir.path(), record, back);
+    // Its own durable steps as before: the agent files and four records.
     std::vector<std::size_t> sizes;
     for (const auto& w : there) sizes.push_back(w.size);
     for (const auto& w : back) sizes.push_back(w.size);
+    for (int i = 0; i < 4; ++i) sizes.push_back(fs::file_size(record));
     steps += floor_seconds(b.dir.path(), sizes);
     state.counters["writes"] = static_cast<double>(sizes.size());
   }
