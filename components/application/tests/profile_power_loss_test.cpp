@@ -39,7 +39,9 @@ TEST(PowerLoss, ASwitchCutAtEveryStepLeavesRecordAndFilesTogether) {
         Fixture f;
         for (const auto& [rel, text] : c.files) f.write(rel, text);
         f.save(c.agent);
-        if (kind == ProfileKind::original) ASSERT_TRUE(f.switch_to(c.agent, ProfileKind::site).ok());
+        if (kind == ProfileKind::original) {
+          ASSERT_TRUE(f.switch_to(c.agent, ProfileKind::site).ok());
+        }
         const auto old_files = f.files();
         std::map<std::string, std::string> new_files;
         {
@@ -47,7 +49,9 @@ TEST(PowerLoss, ASwitchCutAtEveryStepLeavesRecordAndFilesTogether) {
           Fixture g;
           for (const auto& [rel, text] : c.files) g.write(rel, text);
           g.save(c.agent);
-          if (kind == ProfileKind::original) ASSERT_TRUE(g.switch_to(c.agent, ProfileKind::site).ok());
+          if (kind == ProfileKind::original) {
+            ASSERT_TRUE(g.switch_to(c.agent, ProfileKind::site).ok());
+          }
           ASSERT_TRUE(g.switch_to(c.agent, kind).ok());
           // Texts that name our own directory (Codex's catalog) name f's.
           for (auto [rel, text] : g.files()) {
@@ -59,7 +63,10 @@ TEST(PowerLoss, ASwitchCutAtEveryStepLeavesRecordAndFilesTogether) {
           }
         }
 
-        PowerLossFileSystem lossy(f.tmp.path());
+        // The profile store writes its records past the service's file
+        // system, flushed for real: they count as durable once written, and
+        // only the home loses what was not flushed.
+        PowerLossFileSystem lossy(f.home());
         f.fs = &lossy;
         auto svc = f.make_service();
         auto p = svc->get(c.agent);

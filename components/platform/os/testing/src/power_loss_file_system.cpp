@@ -154,7 +154,20 @@ int PowerLossFileSystem::full_sync(int fd) {
   }
   if (reader != fd) ::close(reader);
   data.bytes.resize(done);
-  durable_data_[static_cast<std::uint64_t>(st.st_ino)] = std::move(data);
+  const auto inode = static_cast<std::uint64_t>(st.st_ino);
+  // A durable name whose file was replaced and freed since keeps that
+  // file's data, also when the system hands its inode number to a new file.
+  for (auto& [dir, names] : durable_names_) {
+    for (auto& [name, named] : names) {
+      struct stat now;
+      if (named != inode || (::lstat((dir / name).c_str(), &now) == 0 && now.st_ino == st.st_ino)) continue;
+      auto old = durable_data_.find(inode);
+      if (old == durable_data_.end()) continue;
+      named = next_freed_++;
+      durable_data_[named] = old->second;
+    }
+  }
+  durable_data_[inode] = std::move(data);
   return 0;
 }
 

@@ -73,6 +73,7 @@ class PowerLossFileSystem final : public ortavi_platform::files::ForwardingFileS
   std::map<std::uint64_t, Data> durable_data_;                          // by inode
   std::map<Path, std::map<std::string, std::uint64_t>> durable_names_;  // dir -> name -> inode
   std::map<int, Path> directories_;                                     // open directory handles
+  std::uint64_t next_freed_ = std::uint64_t{1} << 63;                   // keys of freed files' data
 };
 
 }  // namespace ortavi_platform_testing
