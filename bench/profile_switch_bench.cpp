@@ -1,20 +1,34 @@
-// One site switch and switch back per agent on fixture homes, and a Codex
-// site switch that moves 2,000 sessions, each beside the flush floor: the
-// same number of plain atomic_write calls of the same sizes, timed in the
-// same run. The counter "ratio" is switch time over floor time.
+// One site switch and switch back per agent on fixture homes, beside two
+// yardsticks timed in the same run:
+// - the floor: the fewest flushes in sequence a switch needs for its crash
+//   guarantees (the write-ahead record flushed, renamed, its directory
+//   flushed; the agent files' temporary files and the committed record's
+//   flushed side by side; the files renamed and each of their directories
+//   flushed side by side; the committed record renamed and its directory
+//   flushed: five in sequence), with plain system calls and the same sizes;
+//   the counter "ratio" is switch time over floor time;
+// - its own durable steps: the same writes as plain atomic_write calls one
+//   after another ("x_steps").
+// A Codex site switch that moves 2,000 sessions, beside the same number of
+// plain atomic_write calls.
 //
 // Also the Codex switch of a home of 100,000 threads (1 KiB and 8 KiB
 // headers): its time, the record's bytes and the peak memory it took.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "ortavi_application/profile_service.hpp"
 #include "ortavi_infrastructure/profile_store.hpp"
@@ -31,14 +45,44 @@ namespace store = ortavi_infrastructure::profile_store;
 using profiles::AgentId;
 using profiles::ProfileKind;
 
-// Counts the agent files atomic_write replaces (the renames) and their sizes.
+// One file written whole: its directory and size.
+struct Write {
+  fs::path dir;
+  std::size_t size = 0;
+};
+
+// Records every temporary file written (directory and size), from any thread.
 class CountingFs : public ortavi_platform::files::ForwardingFileSystem {
  public:
+  int create_temp(const fs::path& dir, std::string_view prefix, mode_t mode, ortavi_platform::files::Fd* out,
+                  fs::path* path) override {
+    const int e = base_.create_temp(dir, prefix, mode, out, path);
+    if (e == 0) {
+      std::lock_guard<std::mutex> hold(mu_);
+      dirs_[out->get()] = dir;
+    }
+    return e;
+  }
   int write_all(int fd, std::string_view bytes) override {
-    sizes.push_back(bytes.size());
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      auto it = dirs_.find(fd);
+      sizes.push_back(bytes.size());
+      if (it != dirs_.end()) writes.push_back({it->second, bytes.size()});
+    }
     return base_.write_all(fd, bytes);
   }
+  void clear() {
+    std::lock_guard<std::mutex> hold(mu_);
+    sizes.clear();
+    writes.clear();
+  }
   std::vector<std::size_t> sizes;
+  std::vector<Write> writes;
+
+ private:
+  std::mutex mu_;
+  std::map<int, fs::path> dirs_;
 };
 
 class Dir {
@@ -131,6 +175,79 @@ double floor_seconds(const fs::path& dir, const std::vector<std::size_t>& sizes)
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+void write_flushed(const fs::path& p, std::size_t n) {
+  const std::string bytes(n, 'x');
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
+    std::abort();
+  }
+  ::close(fd);
+}
+void flush_dir(const fs::path& d) {
+  const int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) std::abort();
+  ::close(fd);
+}
+// Runs each of `jobs` on a thread of its own, all at once.
+void side_by_side(const std::vector<std::function<void()>>& jobs) {
+  std::vector<std::thread> t;
+  for (const auto& j : jobs) t.emplace_back(j);
+  for (auto& x : t) x.join();
+}
+
+// The floor of one switch over `files` (the agent files it rewrites) with
+// records of `wal` and `commit` bytes, in scratch directories under `root`
+// (one per agent directory, one for the records): five flushes in sequence.
+double chain_seconds(const fs::path& root, const std::vector<Write>& files, std::size_t wal, std::size_t commit) {
+  const fs::path records = root / "floor-records";
+  std::vector<fs::path> dirs;
+  std::vector<fs::path> targets;
+  for (const auto& w : files) {
+    auto it = std::find(dirs.begin(), dirs.end(), w.dir);
+    const std::size_t d = static_cast<std::size_t>(it - dirs.begin());
+    if (it == dirs.end()) dirs.push_back(w.dir);
+    targets.push_back(root / ("floor-dir-" + std::to_string(d)) / ("file-" + std::to_string(targets.size())));
+  }
+  fs::create_directories(records);
+  for (const auto& t : targets) fs::create_directories(t.parent_path());
+  const auto t0 = std::chrono::steady_clock::now();
+  write_flushed(records / ".wal", wal);
+  fs::rename(records / ".wal", records / "record");
+  flush_dir(records);
+  std::vector<std::function<void()>> staged;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    staged.push_back([&, i] { write_flushed(targets[i].string() + ".tmp", files[i].size); });
+  }
+  staged.push_back([&] { write_flushed(records / ".commit", commit); });
+  side_by_side(staged);
+  std::vector<std::function<void()>> placed;
+  for (std::size_t d = 0; d < dirs.size(); ++d) {
+    placed.push_back([&, d] {
+      for (const auto& t : targets) {
+        if (t.parent_path() == root / ("floor-dir-" + std::to_string(d))) fs::rename(t.string() + ".tmp", t);
+      }
+      flush_dir(root / ("floor-dir-" + std::to_string(d)));
+    });
+  }
+  side_by_side(placed);
+  fs::rename(records / ".commit", records / "record");
+  flush_dir(records);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The floor of a switch from the agent files it wrote (the profile store
+// writes its records past the counting file system: both records are taken
+// at the size of the record file, as the committed one is; the write-ahead
+// one is larger by the files' texts, a few KiB).
+double floor_of(const fs::path& root, const fs::path& record, const std::vector<Write>& writes) {
+  std::vector<Write> files;
+  for (const auto& w : writes) {
+    if (w.dir.filename() != "codex-models") files.push_back(w);
+  }
+  const std::size_t size = fs::file_size(record);
+  return chain_seconds(root, files, size, size);
+}
+
 void BM_SiteAndBack(benchmark::State& state) {
   const AgentId agent = static_cast<AgentId>(state.range(0));
   Bench b;
@@ -141,27 +258,42 @@ void BM_SiteAndBack(benchmark::State& state) {
   }
   double total = 0;
   double floor = 0;
+  double steps = 0;
+  const fs::path record = b.dir.path() / "profiles" / (profiles::id_name(agent) + ".json");
   for (auto _ : state) {
-    b.counting.sizes.clear();
+    b.counting.clear();
     const auto t0 = std::chrono::steady_clock::now();
-    if (!b.to(agent, ProfileKind::site) || !b.to(agent, ProfileKind::original)) {
+    if (!b.to(agent, ProfileKind::site)) {
       state.SkipWithError("switch failed");
       break;
     }
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto t1 = std::chrono::steady_clock::now();
+    const std::vector<Write> there = b.counting.writes;
+    b.counting.clear();
+    const auto t2 = std::chrono::steady_clock::now();
+    if (!b.to(agent, ProfileKind::original)) {
+      state.SkipWithError("switch failed");
+      break;
+    }
+    const auto t3 = std::chrono::steady_clock::now();
+    const std::vector<Write> back = b.counting.writes;
+    const double took = std::chrono::duration<double>((t1 - t0) + (t3 - t2)).count();
     state.SetIterationTime(took);
     total += took;
-    // The record is written twice per switch by the store (write-ahead and
-    // committed); its size is near the largest agent file's.
-    std::vector<std::size_t> sizes = b.counting.sizes;
-    const std::string record =
-        std::to_string(fs::file_size(b.dir.path() / "profiles" / (profiles::id_name(agent) + ".json")));
-    for (int i = 0; i < 4; ++i) sizes.push_back(static_cast<std::size_t>(std::stoull(record)));
-    floor += floor_seconds(b.dir.path(), sizes);
+    floor += floor_of(b.dir.path(), record, there) + floor_of(b.dir.path(), record, back);
+    // Its own durable steps as before: the agent files and four records.
+    std::vector<std::size_t> sizes;
+    for (const auto& w : there) sizes.push_back(w.size);
+    for (const auto& w : back) sizes.push_back(w.size);
+    for (int i = 0; i < 4; ++i) sizes.push_back(fs::file_size(record));
+    steps += floor_seconds(b.dir.path(), sizes);
     state.counters["writes"] = static_cast<double>(sizes.size());
   }
-  state.counters["floor_ms"] = floor * 1000.0 / static_cast<double>(state.iterations());
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["switch_ms"] = total * 1000.0 / runs / 2;
+  state.counters["floor_ms"] = floor * 1000.0 / runs;
   state.counters["ratio"] = floor > 0 ? total / floor : 0;
+  state.counters["x_steps"] = steps > 0 ? total / steps : 0;
   state.SetLabel(std::string(ortavi_domain::to_string(agent)));
 }
 BENCHMARK(BM_SiteAndBack)->DenseRange(0, 5)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -205,7 +337,7 @@ void BM_CodexSwitchSessions(benchmark::State& state) {
     fixture_home(b->home(), AgentId::codex);
     codex_sessions(b->home() / ".codex", threads, 1024);
     if (!b->save(AgentId::codex)) std::abort();
-    b->counting.sizes.clear();
+    b->counting.clear();
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     if (!b->to(AgentId::codex, ProfileKind::site)) {

@@ -74,7 +74,8 @@ Result<fs_std::path> canonical_path(const fs_std::path& path, files::FileSystem&
   return out;
 }
 
-Status write_file(const RawFile& planned, const std::optional<std::string>& expected, files::FileSystem& fs) {
+Status write_file(const RawFile& planned, const std::optional<std::string>& expected, files::FileSystem& fs,
+                  files::DirectoryFlush flush) {
   ORTAVI_ASSIGN(RawFile now, read_file(planned.path, fs));
   if (now.path != planned.path) return conflict();
   namespace store = ortavi_infrastructure::profile_store;
@@ -84,7 +85,7 @@ Status write_file(const RawFile& planned, const std::optional<std::string>& expe
       return service_error("WRITE_FAILED", "无法恢复原先不存在的配置文件。");
     }
     // A save that lands between the read and the removal is kept.
-    auto removed = files::remove_checked(fs, planned.path, expected.value_or(*now.text));
+    auto removed = files::remove_checked(fs, planned.path, expected.value_or(*now.text), flush);
     if (removed.ok()) return {};
     switch (removed.kind()) {
       case files::WriteFailure::changed:
@@ -101,7 +102,7 @@ Status write_file(const RawFile& planned, const std::optional<std::string>& expe
   }
   std::optional<std::string_view> base;
   if (expected) base = *expected;
-  auto written = files::replace_checked(fs, planned.path, *planned.text, base);
+  auto written = files::replace_checked(fs, planned.path, *planned.text, base, {}, flush);
   if (written.ok()) return {};
   if (written.kind() == files::WriteFailure::changed) return conflict();
   return store::write_failure(written.failure());

@@ -345,6 +345,12 @@ Status ProfileService::store_record(AgentId agent, const Stored& record) {
   return store_->write_json(id_name(agent), record);
 }
 
+Status ProfileService::place_record(AgentId agent, ortavi_infrastructure::profile_store::StagedRecord staged) {
+  ORTAVI_ASSIGN(bool waiting, store_->needs_migration(id_name(agent)));
+  if (waiting) return service_error("BACKUP_MIGRATION_REQUIRED", kMigrationText);
+  return store_->place(std::move(staged));
+}
+
 // ---------------------------------------------------------------------------
 // Gates
 

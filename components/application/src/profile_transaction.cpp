@@ -4,6 +4,11 @@
 // file written and read back, committed record stored. Until the write-ahead
 // record is stored nothing of the agent has changed; after it, any failure
 // is undone here, and a stop in between is undone by the next `state`.
+//
+// What waits on what: the committed record is flushed beside its file while
+// the sessions move and the files are written; the files' directories are
+// flushed once each after the last file, and only then is the committed
+// record renamed into place, so a power loss never keeps it without them.
 #include <algorithm>
 #include <cerrno>
 
@@ -12,6 +17,7 @@
 #include "ortavi_application/profile_plan.hpp"
 #include "ortavi_application/profile_service.hpp"
 #include "ortavi_infrastructure/discovery.hpp"
+#include "ortavi_platform/atomic_write.hpp"
 #include "ortavi_platform/checked_replace.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "profile_agent_lock.hpp"
@@ -21,6 +27,8 @@ namespace ortavi_application::profiles {
 
 namespace sessions = ortavi_infrastructure::codex_sessions;
 namespace fs_std = std::filesystem;
+namespace files = ortavi_platform::files;
+using ortavi_infrastructure::profile_store::StagedRecord;
 
 #define PROFILE_ASSIGN_OR_IMPL(tmp, decl, expr, on_error) \
   auto tmp = (expr);                                      \
@@ -140,41 +148,60 @@ Status ProfileService::transaction(AgentId agent, const Stored& loaded, const St
     return recover_in_process(agent, wal, fault_error(), false, {});
   }
 
+  // The record to commit, flushed meanwhile; dropped (its temporary file
+  // removed) before any rollback.
+  std::optional<StagedRecord> staged;
+  {
+    ORTAVI_ASSIGN_OR(StagedRecord s, store_->stage_json(id_name(agent), commit),
+                     return recover_in_process(agent, wal, std::move(err), false, {}));
+    staged = std::move(s);
+  }
+  auto undo = [&](AppError cause, bool moved, const std::vector<std::size_t>& written) {
+    staged.reset();
+    return recover_in_process(agent, wal, std::move(cause), moved, written);
+  };
+
   bool sessions_moved = false;
   if (journal) {
     Status moved = journal->apply(false);
     // A failed apply has rolled itself back: nothing to move back then.
-    if (!moved.ok()) return recover_in_process(agent, wal, std::move(moved).error(), false, {});
+    if (!moved.ok()) return undo(std::move(moved).error(), false, {});
     sessions_moved = true;
     if (FAULT_POINT("profile.sessions_moved") != 0) {
-      return recover_in_process(agent, wal, fault_error(), true, {});
+      return undo(fault_error(), true, {});
     }
   }
 
   std::vector<std::size_t> touched;
+  std::vector<fs_std::path> written_dirs;
   for (std::size_t i = 0; i < planned.size(); ++i) {
     if (planned[i].text == current[i].text) continue;
     ORTAVI_ASSIGN_OR(RawFile now, read_file(current[i].path, fs()),
-                     return recover_in_process(agent, wal, std::move(err), sessions_moved, touched));
-    if (now.stamp != current[i].stamp) return recover_in_process(agent, wal, conflict(), sessions_moved, touched);
+                     return undo(std::move(err), sessions_moved, touched));
+    if (now.stamp != current[i].stamp) return undo(conflict(), sessions_moved, touched);
     touched.push_back(i);
-    if (Status w = write_file(planned[i], current[i].text, fs()); !w.ok()) {
+    if (Status w = write_file(planned[i], current[i].text, fs(), files::DirectoryFlush::by_caller); !w.ok()) {
       // A conflict leaves nothing of ours in the file: it holds what the
       // other program saved, and recovery must not count it as ours.
       if (w.error().code == "PROFILE_CONFLICT") touched.pop_back();
-      return recover_in_process(agent, wal, std::move(w).error(), sessions_moved, touched);
+      return undo(std::move(w).error(), sessions_moved, touched);
     }
+    written_dirs.push_back(planned[i].path.parent_path());
     if (FAULT_POINT("profile.file_written") != 0) {
-      return recover_in_process(agent, wal, fault_error(), sessions_moved, touched);
+      return undo(fault_error(), sessions_moved, touched);
     }
     ORTAVI_ASSIGN_OR(RawFile back, read_file(planned[i].path, fs()),
-                     return recover_in_process(agent, wal, std::move(err), sessions_moved, touched));
+                     return undo(std::move(err), sessions_moved, touched));
     if (back.text != planned[i].text) {
-      return recover_in_process(agent, wal, service_error("WRITE_VERIFY_FAILED", "配置写入后的校验失败。"),
-                                sessions_moved, touched);
+      return undo(service_error("WRITE_VERIFY_FAILED", "配置写入后的校验失败。"), sessions_moved, touched);
     }
   }
-  if (Status c = store_record(agent, commit); !c.ok()) {
+  if (auto flushed = files::sync_directories(fs(), written_dirs); !flushed.ok()) {
+    return undo(ortavi_infrastructure::profile_store::write_failure(flushed.failure()), sessions_moved, touched);
+  }
+  Status c = place_record(agent, std::move(*staged));
+  staged.reset();
+  if (!c.ok()) {
     // The committed record is in place when only the directory flush failed:
     // rolling the files back under it would leave them older than it says.
     if (synced_late(c)) return {};

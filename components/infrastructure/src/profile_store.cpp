@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include "ortavi_platform/fault.hpp"
+#include "ortavi_platform/parallel.hpp"
 #include "profile_store_errors.hpp"
 #include "profile_store_keys.hpp"
 
@@ -97,37 +98,68 @@ Status ProfileStore::write(std::string_view name, const Stored& record) {
   return write_json(name, record);
 }
 
-Status ProfileStore::write_json(std::string_view name, const Stored& record) {
-  std::filesystem::path file = path(name);
+// What a staged record holds until it is placed or dropped.
+struct StagedRecord::Work {
+  keychain::Keychain* keychain = nullptr;
+  files::FileSystem* fs = nullptr;
+  std::string name;
+  std::filesystem::path file;
+  SecretBytes bytes;
+  keys::Plan plan;
+  std::vector<std::string> existing;
+  std::optional<ortavi_platform::Outcome<files::StagedFile, files::WriteFailure>> temp;
+  std::unique_ptr<ortavi_platform::parallel::Workers> writer;
+  bool placed = false;
+
+  // The temporary file is written and flushed (or failed).
+  void wait() {
+    if (writer) (void)writer->join();
+    writer.reset();
+  }
+  ~Work() {
+    wait();
+    if (placed) return;
+    if (temp && temp->ok()) files::drop_staged(*fs, **temp);
+    keys::drop_added(*keychain, plan);
+  }
+};
+
+StagedRecord::StagedRecord() = default;
+StagedRecord::StagedRecord(StagedRecord&&) noexcept = default;
+StagedRecord& StagedRecord::operator=(StagedRecord&&) noexcept = default;
+StagedRecord::~StagedRecord() = default;
+
+Result<StagedRecord> ProfileStore::stage(std::string_view name, const Stored& record, bool in_background) {
+  auto work = std::make_unique<StagedRecord::Work>();
+  work->keychain = keychain_;
+  work->fs = fs_;
+  work->name = std::string(name);
+  work->file = path(name);
 
   // 1. The references the current file holds. A record that is there but
   // cannot be read is never replaced: it may hold the only copy of the
   // user's original files, and its keychain items would be orphaned.
-  std::vector<std::string> existing;
-  if (auto known = known_refs(name, file)) {
-    existing = std::move(*known);
+  if (auto known = known_refs(name, work->file)) {
+    work->existing = std::move(*known);
   } else {
-    ORTAVI_ASSIGN(bool present, exists(file, "无法读取已保存配置。"));
+    ORTAVI_ASSIGN(bool present, exists(work->file, "无法读取已保存配置。"));
     if (present) {
-      ORTAVI_ASSIGN(SecretBytes bytes, read_bounded(file, *fs_));
+      ORTAVI_ASSIGN(SecretBytes bytes, read_bounded(work->file, *fs_));
       ORTAVI_ASSIGN(Parsed parsed, parse(bytes.view()));
-      existing = keys::named(parsed);
+      work->existing = keys::named(parsed);
     }
   }
-  ORTAVI_ASSIGN(keys::Plan plan, keys::store(*keychain_, record, existing));
+  ORTAVI_ASSIGN(work->plan, keys::store(*keychain_, record, work->existing));
 
-  // 2-3. Serialised into a wiped buffer.
-  SecretBytes out;
+  // 2-3. Serialised into a wiped buffer. (From here on, dropping `work`
+  // removes the items the plan added.)
+  SecretBytes& out = work->bytes;
   out.reserve(128);
   {
     std::string text;
-    if (!serialize(record, plan.refs, &text)) {
-      keys::drop_added(*keychain_, plan);
-      return failure("PROFILE_STORE", "无法保存配置数据。");
-    }
+    if (!serialize(record, work->plan.refs, &text)) return failure("PROFILE_STORE", "无法保存配置数据。");
     if (text.size() > kOwnFileLimit - 1) {
       ortavi_platform::secret::wipe(text);
-      keys::drop_added(*keychain_, plan);
       return failure("PROFILE_STORE", "配置备份过大，原件已保留。");
     }
     out.reserve(text.size() + 1);
@@ -136,20 +168,51 @@ Status ProfileStore::write_json(std::string_view name, const Stored& record) {
   }
   out.append("\n");
 
-  // 4. Replaced in one step.
-  Status written = atomic_write(file, out.view(), *fs_);
-  known_.erase(std::string(name));
+  // 4, first half: the temporary file written and flushed. Tests that
+  // count or kill at fault points see it on this thread, in order.
+  StagedRecord::Work* w = work.get();
+  const unsigned threads = in_background && !ortavi_platform::fault::armed() ? 1 : 0;
+  w->writer = std::make_unique<ortavi_platform::parallel::Workers>(1, threads, [w](std::size_t) {
+    w->temp = files::stage_write(*w->fs, w->file, w->bytes.view());
+    return true;
+  });
+  StagedRecord staged;
+  staged.work_ = std::move(work);
+  return staged;
+}
+
+Result<StagedRecord> ProfileStore::stage_json(std::string_view name, const Stored& record) {
+  return stage(name, record, true);
+}
+
+Status ProfileStore::place(StagedRecord staged) {
+  StagedRecord::Work& w = *staged.work_;
+  w.wait();
+  w.bytes = SecretBytes();
+  known_.erase(w.name);
+  if (!w.temp || !w.temp->ok()) {
+    if (!w.temp) return failure("PROFILE_STORE", "无法保存配置数据。");
+    return write_failure(w.temp->failure());
+  }
+  // 4, second half: replaced in one step.
+  auto written = files::place_staged(*fs_, **w.temp);
   if (!written.ok()) {
     // After a sync failure the new file is in place: its keys must stay.
     // The old ones stay too, in case the rename does not survive a crash.
-    if (written.error().code != "WRITE_SYNC_FAILED") keys::drop_added(*keychain_, plan);
-    return written;
+    if (written.kind() == files::WriteFailure::sync_directory) w.placed = true;
+    return write_failure(written.failure());
   }
+  w.placed = true;
 
   // 5. Items the new file no longer names.
-  keys::remove_unnamed(*keychain_, existing, plan);
-  remember(name, file, plan.chosen);
+  keys::remove_unnamed(*keychain_, w.existing, w.plan);
+  remember(w.name, w.file, w.plan.chosen);
   return {};
+}
+
+Status ProfileStore::write_json(std::string_view name, const Stored& record) {
+  ORTAVI_ASSIGN(StagedRecord staged, stage(name, record, false));
+  return place(std::move(staged));
 }
 
 Status ProfileStore::remove(std::string_view name) {

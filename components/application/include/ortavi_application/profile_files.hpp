@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ortavi_application/profile_records.hpp"
+#include "ortavi_platform/atomic_write.hpp"
 #include "ortavi_platform/files.hpp"
 
 namespace ortavi_application::profiles {
@@ -40,10 +41,13 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path,
 // while it holds `expected` (none: no file). A file found holding anything
 // else when it is replaced or removed (another program saved it meanwhile)
 // stays as that program left it, and the answer is "PROFILE_CONFLICT".
-// Removal flushes the directory. "FILE_TOO_LARGE" past 2 MiB;
-// "WRITE_FAILED" when removal fails; atomic_write's errors otherwise.
+// The directory is flushed unless `flush` leaves that to the caller (a
+// file put back for another program flushes it all the same).
+// "FILE_TOO_LARGE" past 2 MiB; "WRITE_FAILED" when removal fails;
+// atomic_write's errors otherwise.
 Status write_file(const RawFile& planned, const std::optional<std::string>& expected,
-                  ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
+                  ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system(),
+                  ortavi_platform::files::DirectoryFlush flush = ortavi_platform::files::DirectoryFlush::now);
 
 // Removes leftover temporary files of atomic_write beside `target` (a crash
 // between their creation and the rename leaves them; they may hold keys).

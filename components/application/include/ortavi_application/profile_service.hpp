@@ -174,6 +174,8 @@ class ProfileService {
   struct Locked;
   Result<Locked> open(AgentId agent, std::optional<std::string_view> revision);
   Status store_record(AgentId agent, const Stored& record);
+  // The second half of store_record for a record staged meanwhile.
+  Status place_record(AgentId agent, ortavi_infrastructure::profile_store::StagedRecord staged);
   // After `failure`, for an agent one of whose files does not read: the
   // stored record as it is and the current files, read under
   // "profiles.lock", with the reading error naming the file. None for any

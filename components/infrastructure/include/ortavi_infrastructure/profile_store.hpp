@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,24 @@ class StoreLock {
   ortavi_platform::files::Fd fd_;
 };
 
+// A record on its way to its file: its keychain items added and its text
+// being written to a flushed temporary file beside the record file, on a
+// thread of its own. `ProfileStore::place` puts it in place; dropped
+// unplaced, it removes that file and the items it added.
+class StagedRecord {
+ public:
+  StagedRecord();
+  StagedRecord(StagedRecord&&) noexcept;
+  StagedRecord& operator=(StagedRecord&&) noexcept;
+  ~StagedRecord();
+
+  struct Work;
+
+ private:
+  friend class ProfileStore;
+  std::unique_ptr<Work> work_;
+};
+
 class ProfileStore {
  public:
   // `dir` is the absolute profile directory; keys go to `keychain`; every
@@ -97,6 +116,13 @@ class ProfileStore {
   // the one this store last read or wrote (same device, inode, size and
   // modification time) is not read again: its key references are known.
   Status write_json(std::string_view name, const Stored& record);
+  // write_json in two halves, so that the record's flush runs beside the
+  // caller's own work: `stage_json` gives the errors of the key references,
+  // the keychain and the size, and leaves nothing behind on failure; `place`
+  // waits for the flush, then replaces the record file and flushes the
+  // directory, with atomic_write's errors (the staged record is used up).
+  Result<StagedRecord> stage_json(std::string_view name, const Stored& record);
+  Status place(StagedRecord staged);
   // Removes the record and the keychain items it names (the directory
   // flushed); nothing to do when there is none. A record that cannot be
   // read is left as it is and the read's error comes back.
@@ -111,6 +137,7 @@ class ProfileStore {
   // The key references of the record file when it is the one last seen.
   std::optional<std::vector<std::string>> known_refs(std::string_view name, const std::filesystem::path& file);
   void remember(std::string_view name, const std::filesystem::path& file, std::vector<std::string> refs);
+  Result<StagedRecord> stage(std::string_view name, const Stored& record, bool in_background);
 
   // What this store last read or wrote of each record file.
   struct Known {

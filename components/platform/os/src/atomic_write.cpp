@@ -1,5 +1,7 @@
 #include "ortavi_platform/atomic_write.hpp"
 
+#include <algorithm>
+
 #include "staged_write.hpp"
 
 namespace ortavi_platform::files {
@@ -33,7 +35,7 @@ int sync_directory(FileSystem& fs, const Path& dir) {
   return e;
 }
 
-Outcome<void, WriteFailure> atomic_write(FileSystem& fs, const Path& target, std::string_view bytes) {
+Outcome<StagedFile, WriteFailure> stage_write(FileSystem& fs, const Path& target, std::string_view bytes) {
   using F = Failure<WriteFailure>;
   Path dir = target.parent_path();
   if (dir.empty() || !target.has_filename()) {
@@ -42,12 +44,40 @@ Outcome<void, WriteFailure> atomic_write(FileSystem& fs, const Path& target, std
   auto tmp = staged(fs, dir, bytes);
   if (!tmp.ok()) return tmp.failure();
   tmp->fd.reset();
-  if (int e = fs.rename(tmp->path, target)) {
-    (void)fs.unlink(tmp->path);
+  return StagedFile{std::move(tmp->path), target};
+}
+
+Outcome<void, WriteFailure> place_staged(FileSystem& fs, const StagedFile& staged_file, DirectoryFlush flush) {
+  if (int e = fs.rename(staged_file.path, staged_file.target)) {
+    (void)fs.unlink(staged_file.path);
     return fail(WriteFailure::rename, "rename", e);
   }
-  if (int e = sync_directory(fs, dir)) return fail(WriteFailure::sync_directory, "flush directory", e);
+  if (flush == DirectoryFlush::by_caller) return {};
+  if (int e = sync_directory(fs, staged_file.target.parent_path())) {
+    return fail(WriteFailure::sync_directory, "flush directory", e);
+  }
   return {};
+}
+
+void drop_staged(FileSystem& fs, const StagedFile& staged_file) { (void)fs.unlink(staged_file.path); }
+
+Outcome<void, WriteFailure> sync_directories(FileSystem& fs, const std::vector<Path>& dirs) {
+  int first = 0;
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    if (std::find(dirs.begin(), dirs.begin() + static_cast<std::ptrdiff_t>(i), dirs[i]) !=
+        dirs.begin() + static_cast<std::ptrdiff_t>(i)) {
+      continue;
+    }
+    if (int e = sync_directory(fs, dirs[i]); e != 0 && first == 0) first = e;
+  }
+  if (first != 0) return fail(WriteFailure::sync_directory, "flush directory", first);
+  return {};
+}
+
+Outcome<void, WriteFailure> atomic_write(FileSystem& fs, const Path& target, std::string_view bytes) {
+  auto tmp = stage_write(fs, target, bytes);
+  if (!tmp.ok()) return tmp.failure();
+  return place_staged(fs, *tmp);
 }
 
 }  // namespace ortavi_platform::files

@@ -83,7 +83,9 @@ Path kept_path(const Path& target) {
 }
 
 Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, std::string_view bytes,
-                                            std::optional<std::string_view> expected, const OpenWait& wait) {
+                                            std::optional<std::string_view> expected, const OpenWait& wait,
+                                            DirectoryFlush flush) {
+  const bool flush_now = flush == DirectoryFlush::now;
   const Path dir = target.parent_path();
   if (dir.empty() || !target.has_filename()) {
     return F{WriteFailure::bad_path, "target path has no directory or no file name"};
@@ -116,6 +118,7 @@ Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, 
       drop();
       return fail(WriteFailure::rename, "rename", e);
     }
+    if (!flush_now) return {};
     if (int s = sync_directory(fs, dir)) return fail(WriteFailure::sync_directory, "flush directory", s);
     return {};
   }
@@ -224,6 +227,7 @@ Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, 
   staged_file.fd.reset();
   if (!linked) {
     unlease();
+    if (!flush_now) return {};
     if (int s = sync_directory(fs, dir)) return fail(WriteFailure::sync_directory, "flush directory", s);
     return {};
   }
@@ -251,12 +255,14 @@ Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, 
   } else {
     put_back(fs, kept, target, bytes);
   }
+  if (same && !flush_now) return {};
   if (int s = sync_directory(fs, dir)) return fail(WriteFailure::sync_directory, "flush directory", s);
   if (!same) return changed();
   return {};
 }
 
-Outcome<void, WriteFailure> remove_checked(FileSystem& fs, const Path& target, std::string_view expected) {
+Outcome<void, WriteFailure> remove_checked(FileSystem& fs, const Path& target, std::string_view expected,
+                                           DirectoryFlush flush) {
   const Path dir = target.parent_path();
   if (dir.empty() || !target.has_filename()) {
     return F{WriteFailure::bad_path, "target path has no directory or no file name"};
@@ -282,6 +288,7 @@ Outcome<void, WriteFailure> remove_checked(FileSystem& fs, const Path& target, s
       (void)fs.unlink(kept);
     }
   }
+  if (same && flush == DirectoryFlush::by_caller) return {};
   if (int s = sync_directory(fs, dir)) return fail(WriteFailure::sync_directory, "flush directory", s);
   if (!same) return changed();
   return {};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "ortavi_platform/bounded_read.hpp"
+#include "ortavi_platform/checked_replace.hpp"
 #include "ortavi_platform_testing/power_loss_file_system.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 
@@ -128,6 +129,54 @@ TEST(AtomicWrite, EachFailingStepIsNamed) {
   auto relative = files::atomic_write(fs, "config.json", "x");
   ASSERT_FALSE(relative.ok());
   EXPECT_EQ(relative.kind(), files::WriteFailure::bad_path);
+}
+
+// The two halves of a replacement, and a directory flush left to the
+// caller: until the caller flushes, a power loss keeps the old file whole;
+// after it, the new one. A dropped staged file leaves nothing behind.
+TEST(AtomicWrite, StagedAndDeferredReplacementsAreDurableOnlyOnceTheirDirectoryIs) {
+  enum class Way { staged, checked, checked_remove };
+  for (Way way : {Way::staged, Way::checked, Way::checked_remove}) {
+    for (bool flushed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(way) << (flushed ? " flushed" : " not flushed"));
+      TempDir t;
+      auto target = t.write("cfg/config.json", "old version");
+      PowerLossFileSystem fs(t.path());
+      if (way == Way::staged) {
+        auto staged = files::stage_write(fs, target, "new version");
+        ASSERT_TRUE(staged.ok());
+        EXPECT_EQ(TempDir::read(target), "old version");
+        ASSERT_TRUE(files::place_staged(fs, *staged, files::DirectoryFlush::by_caller).ok());
+      } else if (way == Way::checked) {
+        ASSERT_TRUE(files::replace_checked(fs, target, "new version", std::string_view("old version"), {},
+                                           files::DirectoryFlush::by_caller)
+                        .ok());
+      } else {
+        ASSERT_TRUE(files::remove_checked(fs, target, "old version", files::DirectoryFlush::by_caller).ok());
+      }
+      if (flushed) {
+        const int before = fs.changes();
+        ASSERT_TRUE(files::sync_directories(fs, {t / "cfg", t / "cfg"}).ok());
+        EXPECT_EQ(fs.changes() - before, 1) << "one flush per directory";
+      }
+      fs.power_loss();
+      const std::string now = std::filesystem::exists(target) ? TempDir::read(target) : "<absent>";
+      const std::string done = way == Way::checked_remove ? "<absent>" : "new version";
+      EXPECT_EQ(now, flushed ? done : "old version");
+      EXPECT_EQ(temp_files_in(t / "cfg"), 0);
+    }
+  }
+  TempDir t;
+  auto target = t.write("cfg/config.json", "old version");
+  auto staged = files::stage_write(files::system(), target, "new version");
+  ASSERT_TRUE(staged.ok());
+  EXPECT_EQ(temp_files_in(t / "cfg"), 1);
+  files::drop_staged(files::system(), *staged);
+  EXPECT_EQ(temp_files_in(t / "cfg"), 0);
+  EXPECT_EQ(TempDir::read(target), "old version");
+  auto failed = files::sync_directories(files::system(), {t / "cfg", t / "gone"});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.kind(), files::WriteFailure::sync_directory);
 }
 
 TEST(ReadBounded, KindsOfFailure) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "ortavi_platform/failure.hpp"
 #include "ortavi_platform/files.hpp"
@@ -33,5 +34,29 @@ enum class WriteFailure {
 };
 
 Outcome<void, WriteFailure> atomic_write(FileSystem& fs, const Path& target, std::string_view bytes);
+
+// Whether a replacement flushes its directory itself, or leaves that to the
+// caller, who flushes each directory once after all its files
+// (`sync_directories`). Until then a power loss may undo the rename, never
+// mix the two files.
+enum class DirectoryFlush { now, by_caller };
+
+// atomic_write in two halves, so that the flush of the new bytes can run
+// beside other work: `stage_write` leaves a flushed 0600 temporary file
+// beside the target (nothing on failure), `place_staged` renames it over the
+// target and flushes the directory (a failed rename removes it; after the
+// rename only WriteFailure::sync_directory), `drop_staged` removes it.
+struct StagedFile {
+  Path path;  // the temporary file
+  Path target;
+};
+Outcome<StagedFile, WriteFailure> stage_write(FileSystem& fs, const Path& target, std::string_view bytes);
+Outcome<void, WriteFailure> place_staged(FileSystem& fs, const StagedFile& staged,
+                                         DirectoryFlush flush = DirectoryFlush::now);
+void drop_staged(FileSystem& fs, const StagedFile& staged);
+
+// Flushes each of `dirs` once (repeats skipped); the first failure is
+// answered as WriteFailure::sync_directory, after every directory was tried.
+Outcome<void, WriteFailure> sync_directories(FileSystem& fs, const std::vector<Path>& dirs);
 
 }  // namespace ortavi_platform::files

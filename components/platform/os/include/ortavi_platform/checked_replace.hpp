@@ -57,13 +57,17 @@ struct OpenWait {
 // WriteFailure::busy and leaves it untouched. Other failures as
 // atomic_write's (up to the rename the target is as it was). Where the file
 // system has neither hard links nor leases the replacement is not checked.
+// With DirectoryFlush::by_caller a replacement that succeeds leaves its
+// directory unflushed (one that put another program's file back flushes it).
 Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, std::string_view bytes,
-                                            std::optional<std::string_view> expected, const OpenWait& wait = {});
+                                            std::optional<std::string_view> expected, const OpenWait& wait = {},
+                                            DirectoryFlush flush = DirectoryFlush::now);
 
 // Removes `target` provided it holds `expected`; an absent target is done.
 // A file holding something else stays (it is put back) and the answer is
 // WriteFailure::changed; WriteFailure::rename when it cannot be moved.
-Outcome<void, WriteFailure> remove_checked(FileSystem& fs, const Path& target, std::string_view expected);
+Outcome<void, WriteFailure> remove_checked(FileSystem& fs, const Path& target, std::string_view expected,
+                                           DirectoryFlush flush = DirectoryFlush::now);
 
 // Finishes a kept file a stop left at kept_path(target): one holding one of
 // `ours` (or still the target itself) is removed; one holding another

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -66,6 +67,7 @@ void PowerLossFileSystem::snapshot() {
 void PowerLossFileSystem::flush_directory(const Path& dir) { durable_names_[dir] = names_in(dir); }
 
 void PowerLossFileSystem::power_loss() {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   std::error_code ec;
   std::vector<fs::path> dirs{root_};
   for (const auto& e : fs::recursive_directory_iterator(root_, ec)) {
@@ -100,23 +102,30 @@ void PowerLossFileSystem::power_loss() {
 }
 
 int PowerLossFileSystem::open(const Path& p, int flags, mode_t mode, Fd* out) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   if ((flags & (O_CREAT | O_TRUNC)) != 0 && cut()) return EIO;
   return base_.open(p, flags, mode, out);
 }
 
 int PowerLossFileSystem::open_directory(const Path& p, Fd* out) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   int e = base_.open_directory(p, out);
   if (e == 0) directories_[out->get()] = fs::absolute(p).lexically_normal();
   return e;
 }
 
-int PowerLossFileSystem::write_all(int fd, std::string_view bytes) { return cut() ? EIO : base_.write_all(fd, bytes); }
+int PowerLossFileSystem::write_all(int fd, std::string_view bytes) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  return cut() ? EIO : base_.write_all(fd, bytes);
+}
 
 int PowerLossFileSystem::write_at(int fd, std::string_view bytes, std::uint64_t offset) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   return cut() ? EIO : base_.write_at(fd, bytes, offset);
 }
 
 int PowerLossFileSystem::full_sync(int fd) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   if (cut()) return EIO;
   if (int e = base_.full_sync(fd)) return e;
   struct stat st;
@@ -145,33 +154,70 @@ int PowerLossFileSystem::full_sync(int fd) {
   }
   if (reader != fd) ::close(reader);
   data.bytes.resize(done);
-  durable_data_[static_cast<std::uint64_t>(st.st_ino)] = std::move(data);
+  const auto inode = static_cast<std::uint64_t>(st.st_ino);
+  // A durable name whose file was replaced and freed since keeps that
+  // file's data, also when the system hands its inode number to a new file.
+  for (auto& [dir, names] : durable_names_) {
+    for (auto& [name, named] : names) {
+      struct stat now;
+      if (named != inode || (::lstat((dir / name).c_str(), &now) == 0 && now.st_ino == st.st_ino)) continue;
+      auto old = durable_data_.find(inode);
+      if (old == durable_data_.end()) continue;
+      named = next_freed_++;
+      durable_data_[named] = old->second;
+    }
+  }
+  durable_data_[inode] = std::move(data);
   return 0;
 }
 
-int PowerLossFileSystem::fchmod(int fd, mode_t mode) { return cut() ? EIO : base_.fchmod(fd, mode); }
+int PowerLossFileSystem::fchmod(int fd, mode_t mode) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  return cut() ? EIO : base_.fchmod(fd, mode);
+}
 
-int PowerLossFileSystem::rename(const Path& from, const Path& to) { return cut() ? EIO : base_.rename(from, to); }
+int PowerLossFileSystem::rename(const Path& from, const Path& to) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  return cut() ? EIO : base_.rename(from, to);
+}
 
-int PowerLossFileSystem::exchange(const Path& a, const Path& b) { return cut() ? EIO : base_.exchange(a, b); }
+int PowerLossFileSystem::exchange(const Path& a, const Path& b) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  return cut() ? EIO : base_.exchange(a, b);
+}
 
-int PowerLossFileSystem::link(const Path& from, const Path& to) { return cut() ? EIO : base_.link(from, to); }
+int PowerLossFileSystem::link(const Path& from, const Path& to) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  return cut() ? EIO : base_.link(from, to);
+}
 
-int PowerLossFileSystem::unlink(const Path& p) { return cut() ? EIO : base_.unlink(p); }
+int PowerLossFileSystem::unlink(const Path& p) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  return cut() ? EIO : base_.unlink(p);
+}
 
-int PowerLossFileSystem::rmdir(const Path& p) { return cut() ? EIO : base_.rmdir(p); }
+int PowerLossFileSystem::rmdir(const Path& p) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  return cut() ? EIO : base_.rmdir(p);
+}
 
-int PowerLossFileSystem::mkdir(const Path& p, mode_t mode) { return cut() ? EIO : base_.mkdir(p, mode); }
+int PowerLossFileSystem::mkdir(const Path& p, mode_t mode) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  return cut() ? EIO : base_.mkdir(p, mode);
+}
 
 int PowerLossFileSystem::create_directories(const Path& p, mode_t mode) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   return cut() ? EIO : base_.create_directories(p, mode);
 }
 
 int PowerLossFileSystem::set_mtime(int fd, std::int64_t sec, std::int64_t nsec) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   return cut() ? EIO : base_.set_mtime(fd, sec, nsec);
 }
 
 int PowerLossFileSystem::create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out, Path* path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   return cut() ? EIO : base_.create_temp(dir, prefix, mode, out, path);
 }
 

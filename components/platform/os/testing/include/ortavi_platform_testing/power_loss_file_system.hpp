@@ -6,12 +6,14 @@
 // Every file and name under the root counts as durable when the double is
 // made and again after each `power_loss()`. `fail_from(n)` makes the n-th
 // changing call (1-based) and every later one fail with EIO, as a machine
-// that lost power part-way through an operation.
+// that lost power part-way through an operation. Safe to call from several
+// threads at once.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "ortavi_platform/files.hpp"
@@ -24,8 +26,14 @@ class PowerLossFileSystem final : public ortavi_platform::files::ForwardingFileS
 
   // The calls that change the disk (writes, flushes, renames, creation,
   // modes, removals, times) made so far.
-  int changes() const { return changes_; }
-  void fail_from(int n) { fail_from_ = n; }
+  int changes() const {
+    std::lock_guard<std::recursive_mutex> hold(mu_);
+    return changes_;
+  }
+  void fail_from(int n) {
+    std::lock_guard<std::recursive_mutex> hold(mu_);
+    fail_from_ = n;
+  }
 
   // Puts every file and directory entry under the root back to its last
   // flushed state, then counts the result as durable and stops failing.
@@ -58,12 +66,14 @@ class PowerLossFileSystem final : public ortavi_platform::files::ForwardingFileS
   void snapshot();
   void flush_directory(const Path& dir);
 
+  mutable std::recursive_mutex mu_;
   std::filesystem::path root_;
   int changes_ = 0;
   int fail_from_ = 0;
   std::map<std::uint64_t, Data> durable_data_;                          // by inode
   std::map<Path, std::map<std::string, std::uint64_t>> durable_names_;  // dir -> name -> inode
   std::map<int, Path> directories_;                                     // open directory handles
+  std::uint64_t next_freed_ = std::uint64_t{1} << 63;                   // keys of freed files' data
 };
 
 }  // namespace ortavi_platform_testing
