@@ -184,8 +184,8 @@ Result<AgentProfile> ProfileService::view(AgentId agent, const Stored& record, c
 }
 
 std::optional<ProfileService::Unreadable> ProfileService::unreadable_state(AgentId agent, const AppError& failure) {
-  if (failure.code != "CONFIG_PARSE_ERROR" && failure.code != "WORKBUDDY_CONFIG_INVALID" &&
-      failure.code != "HARNESS_CONFIG_UNSUPPORTED") {
+  if (!is(failure, Code::config_parse_error) && !is(failure, Code::workbuddy_config_invalid) &&
+      !is(failure, Code::harness_config_unsupported)) {
     return std::nullopt;
   }
   auto lock = store_->lock();

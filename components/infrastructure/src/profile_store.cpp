@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include "ortavi_domain/errors.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "profile_store_errors.hpp"
 #include "profile_store_keys.hpp"
@@ -11,6 +12,7 @@ namespace ortavi_infrastructure::profile_store {
 
 namespace files = ortavi_platform::files;
 namespace keychain = ortavi_platform::keychain;
+using ortavi_domain::Code;
 
 ProfileStore::ProfileStore(std::filesystem::path dir)
     : ProfileStore(std::move(dir), keychain::system_keychain(), files::system()) {}
@@ -142,7 +144,7 @@ Status ProfileStore::write_json(std::string_view name, const Stored& record) {
   if (!written.ok()) {
     // After a sync failure the new file is in place: its keys must stay.
     // The old ones stay too, in case the rename does not survive a crash.
-    if (written.error().code != "WRITE_SYNC_FAILED") keys::drop_added(*keychain_, plan);
+    if (!is(written.error(), Code::write_sync_failed)) keys::drop_added(*keychain_, plan);
     return written;
   }
 
