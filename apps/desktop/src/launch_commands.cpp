@@ -2,6 +2,7 @@
 #include "ortavi_desktop/launch_commands.hpp"
 
 #include "ortavi_desktop/profile_commands.hpp"
+#include "ortavi_domain/errors.hpp"
 #include "ortavi_infrastructure/downloads.hpp"
 #include "ortavi_infrastructure/launch.hpp"
 #include "ortavi_platform/url.hpp"
@@ -11,6 +12,7 @@ namespace ortavi_desktop {
 
 namespace launch = ortavi_infrastructure::launch;
 namespace downloads = ortavi_infrastructure::downloads;
+using ortavi_domain::Code;
 
 namespace {
 AppError browser_failed() { return AppError::make("OPEN_BROWSER_FAILED", "无法打开浏览器，请稍后重试。", true); }
@@ -56,7 +58,7 @@ void workbuddy_download_url(App::Task& t) {
     auto link = t.app.pool()
                     .submit([platform = p.platform, options] { return downloads::workbuddy_url(platform, options); })
                     .wait();
-    if (!link.ok() && link.error().code == "LOCAL_CORE_UNAVAILABLE") {
+    if (!link.ok() && is(link.error(), Code::local_core_unavailable)) {
       return AppError::make("DOWNLOAD_LINK_FAILED", "无法获取官方下载链接，请稍后重试或前往官网。", true);
     }
     return link;

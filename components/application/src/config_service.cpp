@@ -4,6 +4,7 @@
 
 #include "ortavi_adapters/config_reading.hpp"
 #include "ortavi_adapters/documents.hpp"
+#include "ortavi_domain/errors.hpp"
 #include "ortavi_infrastructure/launch.hpp"
 #include "ortavi_platform/uuid.hpp"
 
@@ -11,6 +12,7 @@ namespace ortavi_application {
 namespace {
 
 namespace fs = std::filesystem;
+using ortavi_domain::Code;
 using ortavi_domain::ConfigStatus;
 using ortavi_platform::AppError;
 using ortavi_platform::json::Value;
@@ -170,7 +172,7 @@ AgentSnapshot ConfigService::scan_agent(AgentId agent) {
   for (const auto& [path, manual] : paths) {
     auto source = register_source(agent, path, manual ? "manual" : "user", manual);
     if (!source.ok()) {
-      if (source.error().code != "FILE_NOT_FOUND" && !snap.error) snap.error = source.error();
+      if (!is(source.error(), Code::file_not_found) && !snap.error) snap.error = source.error();
       continue;
     }
     bool seen = std::any_of(snap.sources.begin(), snap.sources.end(),

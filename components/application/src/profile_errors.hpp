@@ -8,6 +8,8 @@
 
 namespace ortavi_application::profiles {
 
+using ortavi_domain::Code;
+
 inline ortavi_platform::AppError service_error(std::string_view code, std::string message) {
   return ortavi_domain::raise(ortavi_domain::Subsystem::services, code, std::move(message));
 }

@@ -52,7 +52,7 @@ AppError partial_write() {
 }
 
 // The record was renamed into place; only the directory flush failed.
-bool synced_late(const Status& s) { return !s.ok() && s.error().code == "WRITE_SYNC_FAILED"; }
+bool synced_late(const Status& s) { return !s.ok() && is(s.error(), Code::write_sync_failed); }
 
 std::vector<fs_std::path> paths_of(const std::vector<RawFile>& files) {
   std::vector<fs_std::path> out;
@@ -183,7 +183,7 @@ Status ProfileService::transaction(AgentId agent, const Stored& loaded, const St
     if (Status w = write_file(planned[i], current[i].text, fs(), files::DirectoryFlush::by_caller); !w.ok()) {
       // A conflict leaves nothing of ours in the file: it holds what the
       // other program saved, and recovery must not count it as ours.
-      if (w.error().code == "PROFILE_CONFLICT") touched.pop_back();
+      if (is(w.error(), Code::profile_conflict)) touched.pop_back();
       return undo(std::move(w).error(), sessions_moved, touched);
     }
     written_dirs.push_back(planned[i].path.parent_path());
@@ -222,7 +222,7 @@ Status ProfileService::recover_in_process(AgentId agent, const Stored& wal, AppE
   if (!sessions_moved) p.sessions.reset();
   Status undone = recover(agent, record);
   // Undone apart from files another program saved meanwhile, which stay.
-  const bool done = undone.ok() || undone.error().code == "RECOVERY_CONFLICT";
+  const bool done = undone.ok() || is(undone.error(), Code::recovery_conflict);
   // The switch did not happen: its backup goes (recover took it when the
   // sessions had moved).
   if (done && wal.pending->sessions) (void)sessions::discard_backup(*wal.pending->sessions);
@@ -264,7 +264,7 @@ Status ProfileService::recover(AgentId agent, Stored& record) {
     ORTAVI_ASSIGN(RawFile now, read_file(p.before[i].path, fs()));
     if (now.text != p.before[i].text) {
       Status w = write_file(p.before[i], now.text, fs());
-      if (!w.ok() && w.error().code == "PROFILE_CONFLICT") {
+      if (!w.ok() && is(w.error(), Code::profile_conflict)) {
         theirs[i] = true;  // saved again meanwhile; the save stays
         continue;
       }

@@ -121,7 +121,7 @@ bool ProfileService::codex_config_current(const Stored& record, const json::Valu
   if (profile.is_string()) {
     const json::Value& layer = member(member(doc, "profiles"), profile.get<std::string>());
     auto absent_or = [&](std::string_view k, auto ok) { return !has(layer, k) || ok(member(layer, k)); };
-    auto text_is = [](std::string want) {
+    auto text_is = [](const std::string& want) {
       return [want](const json::Value& v) { return v.is_string() && v.get<std::string>() == want; };
     };
     if (!absent_or("model_provider", text_is(p)) || !absent_or("cli_auth_credentials_store", text_is("file")) ||
@@ -184,8 +184,8 @@ Result<AgentProfile> ProfileService::view(AgentId agent, const Stored& record, c
 }
 
 std::optional<ProfileService::Unreadable> ProfileService::unreadable_state(AgentId agent, const AppError& failure) {
-  if (failure.code != "CONFIG_PARSE_ERROR" && failure.code != "WORKBUDDY_CONFIG_INVALID" &&
-      failure.code != "HARNESS_CONFIG_UNSUPPORTED") {
+  if (!is(failure, Code::config_parse_error) && !is(failure, Code::workbuddy_config_invalid) &&
+      !is(failure, Code::harness_config_unsupported)) {
     return std::nullopt;
   }
   auto lock = store_->lock();

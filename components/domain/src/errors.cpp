@@ -142,4 +142,39 @@ AppError raise(Subsystem s, std::string_view code, std::string message) {
   return AppError::make(std::string(code), std::move(message), flag.value_or(false));
 }
 
+std::string_view code_name(Code c) {
+  switch (c) {
+    case Code::config_parse_error:
+      return "CONFIG_PARSE_ERROR";
+    case Code::file_not_found:
+      return "FILE_NOT_FOUND";
+    case Code::harness_config_unsupported:
+      return "HARNESS_CONFIG_UNSUPPORTED";
+    case Code::input_invalid:
+      return "INPUT_INVALID";
+    case Code::key_invalid:
+      return "KEY_INVALID";
+    case Code::local_core_unavailable:
+      return "LOCAL_CORE_UNAVAILABLE";
+    case Code::profile_conflict:
+      return "PROFILE_CONFLICT";
+    case Code::recovery_conflict:
+      return "RECOVERY_CONFLICT";
+    case Code::vault_key_missing:
+      return "VAULT_KEY_MISSING";
+    case Code::vault_unavailable:
+      return "VAULT_UNAVAILABLE";
+    case Code::workbuddy_config_invalid:
+      return "WORKBUDDY_CONFIG_INVALID";
+    case Code::write_sync_failed:
+      return "WRITE_SYNC_FAILED";
+  }
+  return {};
+}
+
+bool is(const AppError& e, Code c) {
+  const std::string_view name = code_name(c);
+  return !name.empty() && e.code == name;
+}
+
 }  // namespace ortavi_domain

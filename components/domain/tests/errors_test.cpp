@@ -124,6 +124,28 @@ TEST(ErrorCodes, LookupIsExact) {
   EXPECT_FALSE(find_error_code("UPDATE_NATIVE_REQUIRED")->retryable(Subsystem::stores).has_value());
 }
 
+// Every value of Code spells a code of the vocabulary, each its own, and an
+// error is its code's and no other's.
+TEST(ErrorCodes, EachDecidedCodeIsOneOfTheVocabulary) {
+  std::set<std::string_view> names;
+  for (int i = 0; i <= 255; ++i) {
+    const Code c = static_cast<Code>(i);
+    const std::string_view name = code_name(c);
+    if (name.empty()) {
+      EXPECT_FALSE(is(AppError::make("", "", false), c));
+      continue;
+    }
+    ASSERT_NE(find_error_code(name), nullptr) << name;
+    EXPECT_TRUE(names.insert(name).second) << name;
+    EXPECT_TRUE(is(AppError::make(std::string(name), "消息", false), c)) << name;
+    EXPECT_FALSE(is(AppError::make(std::string(name) + "_", "消息", false), c)) << name;
+    EXPECT_FALSE(is(AppError::make("WRITE_FAILED", "消息", false), c)) << name;
+  }
+  EXPECT_GE(names.size(), 12u);
+  EXPECT_TRUE(is(raise(Subsystem::services, "PROFILE_CONFLICT", "消息"), Code::profile_conflict));
+  EXPECT_FALSE(is(raise(Subsystem::services, "PROFILE_CONFLICT", "消息"), Code::recovery_conflict));
+}
+
 TEST(AppErrorRecord, DisplayIgnoresRetryable) {
   AppError a = AppError::make("PROFILE_CONFLICT", "配置已变化，请刷新后重试。", true);
   AppError b = AppError::make("PROFILE_CONFLICT", "配置已变化，请刷新后重试。", false);

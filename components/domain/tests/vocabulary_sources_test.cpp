@@ -82,7 +82,47 @@ bool in_code_position(std::string_view text, std::size_t quote) {
   return false;
 }
 
-std::map<std::string, std::set<std::string>> codes_in_sources() {
+// A literal a `code` is compared with: `e.code == "CODE"`,
+// `e.code() != "CODE"`, `"CODE" == e.code`.
+bool compared_with_code(std::string_view text, std::size_t quote, std::size_t close) {
+  std::size_t i = quote;
+  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\n')) --i;
+  if (i >= 2 && text[i - 1] == '=' && (text[i - 2] == '=' || text[i - 2] == '!')) {
+    i -= 2;
+    while (i > 0 && text[i - 1] == ' ') --i;
+    if (i >= 2 && text.substr(i - 2, 2) == "()") i -= 2;
+    return ends_with(word_before(text, i), "code");
+  }
+  std::size_t j = close + 1;
+  while (j < text.size() && (text[j] == ' ' || text[j] == '\n')) ++j;
+  if (j + 1 >= text.size() || (text[j] != '=' && text[j] != '!') || text[j + 1] != '=') return false;
+  j += 2;
+  while (j < text.size() && text[j] == ' ') ++j;
+  std::size_t end = j;
+  while (end < text.size() &&
+         (is_word(text[end]) || std::string_view(".->*").find(text[end]) != std::string_view::npos))
+    ++end;
+  return ends_with(text.substr(j, end - j), "code");
+}
+
+using Position = bool (*)(std::string_view text, std::size_t quote, std::size_t close);
+
+bool raised_or_compared(std::string_view text, std::size_t quote, std::size_t) { return in_code_position(text, quote); }
+
+// The code-like literals of `text` in a position `where` accepts.
+std::set<std::string> codes_in(std::string_view s, Position where) {
+  std::set<std::string> found;
+  for (std::size_t q = s.find('"'); q != std::string::npos; q = s.find('"', q + 1)) {
+    std::size_t close = s.find('"', q + 1);
+    if (close == std::string::npos) break;
+    std::string_view literal(s.data() + q + 1, close - q - 1);
+    if (looks_like_code(literal) && where(s, q, close)) found.insert(std::string(literal));
+    q = close;
+  }
+  return found;
+}
+
+std::map<std::string, std::set<std::string>> codes_in_sources(Position where = raised_or_compared) {
   std::map<std::string, std::set<std::string>> found;  // code -> files
   const fs::path root = ortavi_platform_testing::source_dir();
   for (const char* top : {"components", "apps"}) {
@@ -98,15 +138,8 @@ std::map<std::string, std::set<std::string>> codes_in_sources() {
       std::ifstream in(p, std::ios::binary);
       std::ostringstream text;
       text << in.rdbuf();
-      const std::string s = text.str();
-      for (std::size_t q = s.find('"'); q != std::string::npos; q = s.find('"', q + 1)) {
-        std::size_t close = s.find('"', q + 1);
-        if (close == std::string::npos) break;
-        std::string_view literal(s.data() + q + 1, close - q - 1);
-        if (looks_like_code(literal) && in_code_position(s, q)) {
-          found[std::string(literal)].insert(fs::relative(p, root).string());
-        }
-        q = close;
+      for (const std::string& code : codes_in(text.str(), where)) {
+        found[code].insert(fs::relative(p, root).string());
       }
     }
   }
@@ -123,6 +156,23 @@ TEST(Vocabulary, EveryCodeInTheSourcesIsInTheTable) {
     std::string files;
     for (const auto& f : where) files += " " + f;
     ADD_FAILURE() << code << " is not in the vocabulary; used in" << files;
+  }
+}
+
+// A caller decides on an error by its kind (`is(e, Code::...)`), which the
+// compiler checks, never by comparing the code's spelling.
+TEST(Vocabulary, NoSourceBranchesOnACodesSpelling) {
+  const auto planted = codes_in(R"(if (w.error().code == "PROFILE_CONFLICT") x();
+      if (st.error->code != "VAULT_UNAVAILABLE") y();
+      if (failure.code() == "KEY_INVALID" || "INPUT_INVALID" != e.code) z();
+      return failure("PROFILE_BUSY", "m"); code = "WRITE_FAILED"; if (s == "NOT_A_CODE_X") w();)",
+                                compared_with_code);
+  EXPECT_EQ(planted, (std::set<std::string>{"INPUT_INVALID", "KEY_INVALID", "PROFILE_CONFLICT", "VAULT_UNAVAILABLE"}));
+  for (const auto& [code, where] : codes_in_sources(compared_with_code)) {
+    std::string files;
+    for (const auto& f : where) files += " " + f;
+    ADD_FAILURE() << "a branch compares the spelling of " << code << " in" << files
+                  << "; decide on ortavi_domain::Code instead";
   }
 }
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include "ortavi_domain/errors.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/parallel.hpp"
 #include "profile_store_errors.hpp"
@@ -12,6 +13,7 @@ namespace ortavi_infrastructure::profile_store {
 
 namespace files = ortavi_platform::files;
 namespace keychain = ortavi_platform::keychain;
+using ortavi_domain::Code;
 
 ProfileStore::ProfileStore(std::filesystem::path dir)
     : ProfileStore(std::move(dir), keychain::system_keychain(), files::system()) {}

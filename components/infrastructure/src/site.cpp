@@ -13,6 +13,7 @@ namespace ortavi_infrastructure::site {
 namespace {
 
 namespace sqlite = ortavi_platform::sqlite;
+using ortavi_domain::Code;
 using ortavi_domain::Subsystem;
 using ortavi_platform::secret::SecretString;
 
@@ -104,7 +105,7 @@ struct SiteService::Impl {
     } else if (!vault->supported()) {
       st.error = vault_unavailable();
     }
-    if (st.error && (st.error->code == "VAULT_UNAVAILABLE" || st.error->code == "VAULT_KEY_MISSING")) {
+    if (st.error && (is(*st.error, Code::vault_unavailable) || is(*st.error, Code::vault_key_missing))) {
       st.credential_state = CredentialState::vault_unavailable;
     }
     if (balance && balance->second == row.generation) st.usage = balance->first;
@@ -271,7 +272,7 @@ Result<SiteStatus> SiteService::save_key(std::string key, std::uint64_t expected
   auto checked = impl_->gateway->fetch(secret);
   if (checked.ok()) {
     balance = std::move(checked).value();
-  } else if (allow_unverified && checked.error().code != "INPUT_INVALID" && checked.error().code != "KEY_INVALID") {
+  } else if (allow_unverified && !is(checked.error(), Code::input_invalid) && !is(checked.error(), Code::key_invalid)) {
     state = CredentialState::saved_unverified;
     kept = checked.error();
   } else {
@@ -337,7 +338,7 @@ Result<SiteStatus> SiteService::refresh(std::uint64_t expected_generation) {
     impl_->balance.emplace(std::move(outcome).value(), expected_generation);
     impl_->failure.reset();
   } else {
-    if (outcome.error().code == "KEY_INVALID") {
+    if (is(outcome.error(), Code::key_invalid)) {
       ORTAVI_TRY(set_state(expected_generation, CredentialState::invalid));
     }
     impl_->failure.emplace(std::move(outcome).error(), expected_generation);

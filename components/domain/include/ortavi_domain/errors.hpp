@@ -52,4 +52,29 @@ const ErrorCode* find_error_code(std::string_view code);
 // debug builds and yields a non-retryable error otherwise.
 AppError raise(Subsystem s, std::string_view code, std::string message);
 
+// The codes a caller decides on, as values the compiler checks: a branch
+// asks `is(e, Code::profile_conflict)`, never compares a code's spelling. A
+// code joins when a caller comes to decide on it.
+enum class Code : std::uint8_t {
+  config_parse_error,
+  file_not_found,
+  harness_config_unsupported,
+  input_invalid,
+  key_invalid,
+  local_core_unavailable,
+  profile_conflict,
+  recovery_conflict,
+  vault_key_missing,
+  vault_unavailable,
+  workbuddy_config_invalid,
+  write_sync_failed,
+};
+
+// The vocabulary's spelling of `c` ("PROFILE_CONFLICT"); empty for a value
+// that names no Code.
+std::string_view code_name(Code c);
+
+// Whether `e` carries the code `c`.
+bool is(const AppError& e, Code c);
+
 }  // namespace ortavi_domain

@@ -5,11 +5,11 @@
 // crosses a component boundary.
 #pragma once
 
-#include <cassert>
 #include <string>
 #include <type_traits>
 #include <utility>
-#include <variant>
+
+#include "ortavi_platform/value_or_error.hpp"
 
 namespace ortavi_platform {
 
@@ -43,79 +43,28 @@ struct Err {
 };
 
 template <class T>
-class [[nodiscard]] Result {
- public:
-  using value_type = T;
+class [[nodiscard]] Result : public ValueOrError<T, AppError> {
+  using Base = ValueOrError<T, AppError>;
 
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  Result(AppError e) : v_(std::in_place_index<1>, std::move(e)) {}   // NOLINT
-  Result(Err e) : v_(std::in_place_index<1>, std::move(e.error)) {}  // NOLINT
+ public:
+  Result(T value) : Base(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  Result(AppError e) : Base(std::in_place_index<1>, std::move(e)) {}   // NOLINT
+  Result(Err e) : Base(std::in_place_index<1>, std::move(e.error)) {}  // NOLINT
   template <class U,
             class = std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
                                      !std::is_same_v<std::decay_t<U>, AppError> &&
                                      !std::is_same_v<std::decay_t<U>, Err> && !std::is_same_v<std::decay_t<U>, Result>>>
-  Result(U&& u) : v_(std::in_place_index<0>, T(std::forward<U>(u))) {}  // NOLINT
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & {
-    assert(ok());
-    return std::get<0>(v_);
-  }
-  const T& value() const& {
-    assert(ok());
-    return std::get<0>(v_);
-  }
-  T&& value() && {
-    assert(ok());
-    return std::get<0>(std::move(v_));
-  }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const AppError& error() const& {
-    assert(!ok());
-    return std::get<1>(v_);
-  }
-  AppError&& error() && {
-    assert(!ok());
-    return std::get<1>(std::move(v_));
-  }
-
-  template <class U>
-  T value_or(U&& fallback) const& {
-    return ok() ? value() : T(std::forward<U>(fallback));
-  }
-
- private:
-  std::variant<T, AppError> v_;
+  Result(U&& u) : Base(std::in_place_index<0>, T(std::forward<U>(u))) {}  // NOLINT
 };
 
 template <>
-class [[nodiscard]] Result<void> {
+class [[nodiscard]] Result<void> : public ValueOrError<void, AppError> {
+  using Base = ValueOrError<void, AppError>;
+
  public:
   Result() = default;
-  Result(AppError e) : error_(std::move(e)), ok_(false) {}   // NOLINT
-  Result(Err e) : error_(std::move(e.error)), ok_(false) {}  // NOLINT
-
-  bool ok() const { return ok_; }
-  explicit operator bool() const { return ok_; }
-  const AppError& error() const& {
-    assert(!ok_);
-    return error_;
-  }
-  AppError&& error() && {
-    assert(!ok_);
-    return std::move(error_);
-  }
-
- private:
-  AppError error_;
-  bool ok_ = true;
+  Result(AppError e) : Base(std::in_place_index<1>, std::move(e)) {}   // NOLINT
+  Result(Err e) : Base(std::in_place_index<1>, std::move(e.error)) {}  // NOLINT
 };
 
 using Status = Result<void>;
