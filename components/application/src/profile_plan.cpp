@@ -264,7 +264,8 @@ namespace {
 
 Result<std::vector<RawFile>> restore(AgentId agent, const std::vector<RawFile>& current,
                                      const std::vector<AppliedFile>& applied, std::string_view relay_origin,
-                                     std::vector<KeptEntry>* kept, const EarlierSets& earlier, Marks* marks) {
+                                     std::vector<KeptEntry>* kept, const EarlierSets& earlier, bool adopted,
+                                     Marks* marks) {
   if (current.size() != applied.size()) return conflict();
   bool key_test = false;
   if (agent == AgentId::codex) {
@@ -288,7 +289,7 @@ Result<std::vector<RawFile>> restore(AgentId agent, const std::vector<RawFile>& 
     if (cur.path != entry.after.path) return conflict();
     // Already back at its earlier text (a dotfile manager put the original
     // back, or a file we created is gone): nothing to revert.
-    if (cur.text == entry.before.text) {
+    if (cur.text == entry.before.text || (adopted && !cur.text)) {
       out.push_back(cur);
       continue;
     }
@@ -382,8 +383,8 @@ void add_key(AgentId agent, const std::vector<AppliedFile>& set, std::string_vie
 
 Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawFile>& current,
                                            const std::vector<AppliedFile>& applied, std::string_view relay_origin,
-                                           std::vector<KeptEntry>* kept, const EarlierSets& earlier) {
-  return restore(agent, current, applied, relay_origin, kept, earlier, nullptr);
+                                           std::vector<KeptEntry>* kept, const EarlierSets& earlier, bool adopted) {
+  return restore(agent, current, applied, relay_origin, kept, earlier, adopted, nullptr);
 }
 
 Result<bool> reappears(AgentId agent, const std::vector<RawFile>& current, const std::vector<AppliedFile>& reverted,
@@ -393,7 +394,7 @@ Result<bool> reappears(AgentId agent, const std::vector<RawFile>& current, const
   if (agent == AgentId::claude_desktop) marks.words.emplace_back(ortavi_adapters::claude_desktop::kProfileId);
   add_key(agent, reverted, relay_origin, marks);
   for (const auto& set : earlier) add_key(agent, set, relay_origin, marks);
-  ORTAVI_ASSIGN(auto restored, restore(agent, current, reverted, relay_origin, nullptr, earlier, &marks));
+  ORTAVI_ASSIGN(auto restored, restore(agent, current, reverted, relay_origin, nullptr, earlier, true, &marks));
   for (std::size_t i = 0; i < restored.size(); ++i) {
     if (restored[i].text != current[i].text) return marks.named;
   }

@@ -46,7 +46,8 @@ Result<AgentProfile> ProfileService::switch_to(AgentId agent, std::string_view r
     planned = after_files(*next.applied);
   } else {
     if (!loaded.applied) return service_error("BACKUP_MISSING", "没有可恢复的接入前备份。");
-    ORTAVI_ASSIGN(planned, restore_files(agent, files, *loaded.applied, options_.relay_origin, &kept, loaded.earlier));
+    ORTAVI_ASSIGN(planned, restore_files(agent, files, *loaded.applied, options_.relay_origin, &kept, loaded.earlier,
+                                         loaded.reverted.has_value()));
     next.reverted = std::move(next.applied);
     next.applied.reset();
     ORTAVI_ASSIGN(auto journal, prepare_codex_sessions(agent, files));
@@ -99,8 +100,8 @@ Result<SitePlan> ProfileService::plan_site(AgentId agent, const Stored& loaded, 
   ORTAVI_ASSIGN(std::string provider, session_provider(current, plan.journal));
   plan.baseline = current;
   if (loaded.applied) {
-    ORTAVI_ASSIGN(plan.baseline,
-                  restore_files(agent, current, *loaded.applied, options_.relay_origin, nullptr, loaded.earlier));
+    ORTAVI_ASSIGN(plan.baseline, restore_files(agent, current, *loaded.applied, options_.relay_origin, nullptr,
+                                               loaded.earlier, loaded.reverted.has_value()));
   }
   std::optional<CodexTarget> codex;
   if (agent == AgentId::codex) {

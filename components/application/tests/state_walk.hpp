@@ -182,12 +182,22 @@ inline bool names_relay(const FileEntries& now, const Ours& o, const Earlier& ea
 
 // What switching back leaves of a file that reads `now`: `base` is the
 // reading the last activation planned from, `active` whether the record has
-// the relay applied (again).
+// the relay applied, `adopted` whether it counts as applied again after a
+// switch back (entries of ours came back): then a file deleted since is the
+// user's deletion, and one without entries of ours is left as it is.
 inline FileEntries switched_back(const FileEntries& now, const FileEntries& base, const Ours& o, bool active,
-                                 const Earlier& earlier = {}) {
+                                 const Earlier& earlier = {}, bool adopted = false) {
   if (!now) return active ? base : now;
-  if (o.replaced) return active && replaced_ours(now, o, earlier) ? base : now;
-  if (!active) return now;
+  if (o.replaced) return (active || adopted) && replaced_ours(now, o, earlier) ? base : now;
+  // An entry we removed that is absent again counts as ours, as a switch
+  // back's undo sees it.
+  auto removed_again = [&] {
+    for (const auto& p : o.removed) {
+      if (!now->contains(p) && base && base->contains(p)) return true;
+    }
+    return false;
+  };
+  if (!active && !(adopted && (holds_ours(now, o, earlier) || removed_again()))) return now;
   Entries out = *now;
   for (const auto& [p, v] : o.set) {
     auto it = out.find(p);

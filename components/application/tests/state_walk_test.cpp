@@ -431,7 +431,7 @@ class Walk {
     const bool adopt = adopted(now);
     std::vector<FileEntries> out;
     for (std::size_t i = 0; i < now.size(); ++i) {
-      out.push_back(o.empty() ? now[i] : switched_back(now[i], base_[i], o[i], adopt, earlier_of(i)));
+      out.push_back(o.empty() ? now[i] : switched_back(now[i], base_[i], o[i], active_, earlier_of(i), adopt));
     }
     return out;
   }

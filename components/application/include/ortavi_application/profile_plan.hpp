@@ -62,11 +62,14 @@ using EarlierSets = std::vector<std::vector<AppliedFile>>;
 // `earlier`: a stale save with another key). Everything else is the user's
 // and stays (an entry of ours the user changed is appended to `kept`, when
 // given). A file of ours the user deleted comes back as its earlier text; a
-// replaced document the user changed stays. "PROFILE_CONFLICT" only when the
-// counts or paths differ from the record.
+// replaced document the user changed stays. `adopted`: `applied` counts
+// again only because its entries came back after a switch back, so a file
+// deleted since was deleted by the user and stays so. "PROFILE_CONFLICT" only
+// when the counts or paths differ from the record.
 Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawFile>& current,
                                            const std::vector<AppliedFile>& applied, std::string_view relay_origin,
-                                           std::vector<KeptEntry>* kept = nullptr, const EarlierSets& earlier = {});
+                                           std::vector<KeptEntry>* kept = nullptr, const EarlierSets& earlier = {},
+                                           bool adopted = false);
 
 // Whether `current` holds entries of ours again after a switch back: some
 // entry that `reverted` (or an earlier activation) wrote holds its value, and
