@@ -95,9 +95,8 @@ bool full_run() { return crash::full_matrix(); }
 
 // Actions the sample leaves out for an agent while a fault they find is
 // open; the full run (and ORTAVI_WALK_ALL=1) keeps them all. Claude Code
-// meets none. Open: a save through a descriptor held across the switch is
-// lost for Codex's auth.json and OpenCode's file; after a switch back a stale
-// save of Claude Desktop's relay text answers BACKUP_MISSING; a Harness or
+// and Claude Desktop meet none. Open: a save through a descriptor held across
+// the switch is lost for Codex's auth.json and OpenCode's file; a Harness or
 // WorkBuddy list element of ours the user edited is kept whole, our other
 // members in it included; some edits of OpenCode, WorkBuddy and Harness files
 // end in an activation the model does not expect.
@@ -107,7 +106,7 @@ const std::set<Act>& held_out(AgentId agent) {
                                       Act::delete_one,  Act::delete_all,  Act::stale_in_place, Act::stale_rename,
                                       Act::fd_open,     Act::fd_write};
   static const bool all = std::getenv("ORTAVI_WALK_ALL") != nullptr;
-  if (full_run() || all || agent == AgentId::claude_code) return kNone;
+  if (full_run() || all || agent == AgentId::claude_code || agent == AgentId::claude_desktop) return kNone;
   return kOpen;
 }
 
