@@ -160,6 +160,22 @@ class Ownership : public AppFixture, public ::testing::WithParamInterface<AgentC
     EXPECT_EQ(texts(), expected);
   }
 
+  // The files as documents: WorkBuddy's list is written whole in its own
+  // layout by every edit, its bytes are not the user's.
+  std::map<std::string, std::optional<Value>> readings(const Texts& t) const {
+    std::map<std::string, std::optional<Value>> out;
+    for (const auto& [path, text] : t) {
+      if (!text) {
+        out[path] = std::nullopt;
+      } else if (std::string(c().id) == "workbuddy") {
+        out[path] = Value::parse(*text);
+      } else {
+        out[path] = Value(*text);
+      }
+    }
+    return out;
+  }
+
   Texts start_;
 };
 
@@ -322,6 +338,27 @@ TEST_P(Ownership, StaleSaveOfOneRelayFileAfterSwitchBackCanBeSwitchedBackAgain) 
   EXPECT_GT(tried, 0);
 }
 
+// After a switch back the user deletes one of their own files; a stale save
+// of another file's relay text then brings entries of ours back. Switching
+// back reverts those and leaves the deletion, which was the user's.
+TEST_P(Ownership, FileDeletedAfterSwitchBackStaysDeletedWhenAStaleRelaySaveComesBack) {
+  ASSERT_EQ(activate()["ok"], true);
+  const Texts site = texts();
+  ASSERT_EQ(switch_to("original")["ok"], true);
+  const std::string main = fs::canonical(at(c().main)).string();
+  std::optional<std::string> other;
+  for (const auto& [path, text] : site) {
+    if (path != main && text && text->find(kKey) != std::string::npos) other = path;
+  }
+  if (!other) GTEST_SKIP() << "one file holds the relay";
+  fs::remove(main);
+  ortavi_platform_testing::write_file(*other, *site.at(*other));
+  EXPECT_EQ(profile()["canRestore"], true);
+  Texts expected = start_;
+  expected[main] = std::nullopt;
+  both_ways_from(expected);
+}
+
 // The user changed the key between two activations; a stale save from the
 // first one (its key in it) is still ours, while the relay is active and
 // after switching back.
@@ -334,7 +371,7 @@ TEST_P(Ownership, StaleSaveFromAnEarlierActivationWithAnotherKeyIsReverted) {
   put(first);
   auto back = switch_to("original");
   ASSERT_EQ(back["ok"], true) << back;
-  EXPECT_EQ(texts(), start_);
+  EXPECT_EQ(readings(texts()), readings(start_));
   EXPECT_TRUE(back["data"]["keptEntries"].is_null()) << back;
   EXPECT_FALSE(holds(kKey));
   // After the switch back.
@@ -343,7 +380,7 @@ TEST_P(Ownership, StaleSaveFromAnEarlierActivationWithAnotherKeyIsReverted) {
   EXPECT_EQ(card["canRestore"], true) << card;
   back = switch_to("original");
   ASSERT_EQ(back["ok"], true) << back;
-  EXPECT_EQ(texts(), start_);
+  EXPECT_EQ(readings(texts()), readings(start_));
   EXPECT_FALSE(holds(kKey));
   EXPECT_FALSE(holds(kOtherKey));
   auto on = switch_to("site");
