@@ -698,6 +698,9 @@ class Walk {
   // Writes a user's text in place (none: removes the file) and notes it.
   std::string user_writes(std::size_t i, const std::optional<std::string>& text, bool by_rename = false) {
     std::error_code ec;
+    // The user removed or replaced the file an editor holds: what it saves
+    // through its descriptor goes to the old file, by the user's own doing.
+    if (held_ && held_->file == i && (!text || by_rename)) close_held();
     if (!text) {
       fs::remove(tracked_[i].path, ec);
     } else {
