@@ -23,6 +23,8 @@ using ortavi_platform_testing::write_script;
 
 constexpr const char* kKey = "sk-site-abcdefghijkl";
 constexpr const char* kUsersKey = "sk-users-own-key-0000";
+constexpr const char* kOtherKey = "sk-site-second-key-9876";
+constexpr const char* kDesktopProfileId = "b36ba668-4a90-4cc3-a830-2a814d7e6972";
 
 struct AgentCase {
   const char* id;  // AgentId text
@@ -110,9 +112,9 @@ class Ownership : public AppFixture, public ::testing::WithParamInterface<AgentC
   Value switch_to(const char* kind) {
     return parsed(call("profile_switch", payload(c().id, revision(), std::string(R"(,"kind":")") + kind + "\"")));
   }
-  Value activate() {
+  Value activate(const char* key = kKey) {
     return parsed(call("profile_save", payload(c().id, revision(),
-                                               std::string(R"(,"key":")") + kKey + R"(","model":")" + c().model +
+                                               std::string(R"(,"key":")") + key + R"(","model":")" + c().model +
                                                    R"(","activate":true)")));
   }
   // Every file of the agent's set: its text, or none when absent.
@@ -156,6 +158,22 @@ class Ownership : public AppFixture, public ::testing::WithParamInterface<AgentC
     auto again = switch_to("original");
     ASSERT_EQ(again["ok"], true) << again;
     EXPECT_EQ(texts(), expected);
+  }
+
+  // The files as documents: WorkBuddy's list is written whole in its own
+  // layout by every edit, its bytes are not the user's.
+  std::map<std::string, std::optional<Value>> readings(const Texts& t) const {
+    std::map<std::string, std::optional<Value>> out;
+    for (const auto& [path, text] : t) {
+      if (!text) {
+        out[path] = std::nullopt;
+      } else if (std::string(c().id) == "workbuddy") {
+        out[path] = Value::parse(*text);
+      } else {
+        out[path] = Value(*text);
+      }
+    }
+    return out;
   }
 
   Texts start_;
@@ -290,6 +308,85 @@ TEST_P(Ownership, StaleRelaySaveAfterSwitchBackCanBeSwitchedBackAgain) {
   EXPECT_EQ(card["active"], "site") << card;
   EXPECT_EQ(card["canRestore"], true) << card;
   both_ways_from(start_);
+}
+
+// The editor had only one file of the relay text open (Claude Desktop's
+// library has several): that one save brings the relay back, and it goes
+// back again.
+TEST_P(Ownership, StaleSaveOfOneRelayFileAfterSwitchBackCanBeSwitchedBackAgain) {
+  ASSERT_EQ(activate()["ok"], true);
+  const Texts site = texts();
+  int tried = 0;
+  for (const auto& [path, text] : site) {
+    // Files that name the relay: its address, the key or the library's
+    // own profile (a "3p" mode alone is anyone's).
+    if (!text || (text->find(kKey) == std::string::npos && text->find(ORTAVI_RELAY_ORIGIN) == std::string::npos &&
+                  text->find(kDesktopProfileId) == std::string::npos)) {
+      continue;
+    }
+    ++tried;
+    auto back = switch_to("original");
+    ASSERT_EQ(back["ok"], true) << path << back;
+    ASSERT_EQ(texts(), start_) << path;
+    ortavi_platform_testing::write_file(path, *text);
+    auto card = profile();
+    EXPECT_EQ(card["canRestore"], true) << path << card;
+    EXPECT_NE(card["active"], "original") << path << card;
+    both_ways_from(start_);
+    ASSERT_EQ(switch_to("site")["ok"], true) << path;
+  }
+  EXPECT_GT(tried, 0);
+}
+
+// After a switch back the user deletes one of their own files; a stale save
+// of another file's relay text then brings entries of ours back. Switching
+// back reverts those and leaves the deletion, which was the user's.
+TEST_P(Ownership, FileDeletedAfterSwitchBackStaysDeletedWhenAStaleRelaySaveComesBack) {
+  ASSERT_EQ(activate()["ok"], true);
+  const Texts site = texts();
+  ASSERT_EQ(switch_to("original")["ok"], true);
+  const std::string main = fs::canonical(at(c().main)).string();
+  std::optional<std::string> other;
+  for (const auto& [path, text] : site) {
+    if (path != main && text && text->find(kKey) != std::string::npos) other = path;
+  }
+  if (!other) GTEST_SKIP() << "one file holds the relay";
+  fs::remove(main);
+  ortavi_platform_testing::write_file(*other, *site.at(*other));
+  EXPECT_EQ(profile()["canRestore"], true);
+  Texts expected = start_;
+  expected[main] = std::nullopt;
+  both_ways_from(expected);
+}
+
+// The user changed the key between two activations; a stale save from the
+// first one (its key in it) is still ours, while the relay is active and
+// after switching back.
+TEST_P(Ownership, StaleSaveFromAnEarlierActivationWithAnotherKeyIsReverted) {
+  ASSERT_EQ(activate()["ok"], true);
+  const Texts first = texts();
+  ASSERT_EQ(switch_to("original")["ok"], true);
+  ASSERT_EQ(activate(kOtherKey)["ok"], true);
+  ASSERT_TRUE(holds(kOtherKey));
+  put(first);
+  auto back = switch_to("original");
+  ASSERT_EQ(back["ok"], true) << back;
+  EXPECT_EQ(readings(texts()), readings(start_));
+  EXPECT_TRUE(back["data"]["keptEntries"].is_null()) << back;
+  EXPECT_FALSE(holds(kKey));
+  // After the switch back.
+  put(first);
+  auto card = profile();
+  EXPECT_EQ(card["canRestore"], true) << card;
+  back = switch_to("original");
+  ASSERT_EQ(back["ok"], true) << back;
+  EXPECT_EQ(readings(texts()), readings(start_));
+  EXPECT_FALSE(holds(kKey));
+  EXPECT_FALSE(holds(kOtherKey));
+  auto on = switch_to("site");
+  ASSERT_EQ(on["ok"], true) << on;
+  EXPECT_TRUE(holds(kOtherKey));
+  EXPECT_FALSE(holds(kKey));
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, Ownership, ::testing::ValuesIn(agent_cases()),

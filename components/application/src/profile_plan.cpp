@@ -78,18 +78,41 @@ bool same(const std::optional<json::Value>& a, const std::optional<json::Value>&
   return json::equal(*a, *b);
 }
 
+// Whether `at` is what an earlier activation wrote at `path` (its change
+// there, or inside the value of a change above it).
+bool written_earlier(const std::optional<json::Value>& at, const patches::Path& path,
+                     const std::vector<std::vector<FieldChange>>& earlier) {
+  if (!at) return false;
+  for (const auto& set : earlier) {
+    for (const auto& c : set) {
+      if (!c.after || c.path.size() > path.size() || !std::equal(c.path.begin(), c.path.end(), path.begin())) {
+        continue;
+      }
+      const json::Value* v = patches::resolve(*c.after, patches::Path(path.begin() + c.path.size(), path.end()));
+      if (v != nullptr && json::equal(*v, *at)) return true;
+    }
+  }
+  return false;
+}
+
 // Sorts one change by what the document holds at its path now: still what
-// we wrote, ours to revert; back at the earlier value, nothing to do;
-// anything else the user's. An object we wrote that the user edited inside
-// is sorted member by member, so our own members in it still go back.
-void sort_change(const json::Value& now, FieldChange c, std::vector<FieldChange>& ours,
-                 std::vector<patches::Path>& theirs) {
+// we wrote (now or in an earlier activation), ours to revert; back at the
+// earlier value, nothing to do; anything else the user's. An object we wrote
+// that the user edited inside is sorted member by member, so our own members
+// in it still go back.
+void sort_change(const json::Value& now, FieldChange c, const std::vector<std::vector<FieldChange>>& earlier,
+                 std::vector<FieldChange>& ours, std::vector<patches::Path>& theirs) {
   std::optional<json::Value> at = value_at(now, c.path);
   if (same(at, c.after)) {
     ours.push_back(std::move(c));
     return;
   }
   if (same(at, c.before)) return;
+  if (written_earlier(at, c.path, earlier)) {
+    c.after = std::move(at);
+    ours.push_back(std::move(c));
+    return;
+  }
   // An element of an array is named by its "id": it stays whole.
   const json::Value* parent =
       c.path.empty() ? nullptr : patches::resolve(now, patches::Path(c.path.begin(), c.path.end() - 1));
@@ -112,8 +135,42 @@ void sort_change(const json::Value& now, FieldChange c, std::vector<FieldChange>
     if (c.after->contains(k)) sub.after = (*c.after)[k];
     if (before != nullptr && before->contains(k)) sub.before = (*before)[k];
     if (same(sub.before, sub.after)) continue;
-    sort_change(now, std::move(sub), ours, theirs);
+    sort_change(now, std::move(sub), earlier, ours, theirs);
   }
+}
+
+// What tells our entries from anyone's: the relay origin, the keys we wrote
+// and Claude Desktop's own profile id. `named` is set when an entry to
+// revert holds one of them.
+struct Marks {
+  std::vector<std::string> words;
+  bool named = false;
+  bool in(const json::Value& v) const {
+    if (v.is_string()) {
+      const std::string& t = v.get_ref<const std::string&>();
+      for (const auto& w : words) {
+        if (!w.empty() && t.find(w) != std::string::npos) return true;
+      }
+      return false;
+    }
+    if (v.is_object() || v.is_array()) {
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (in(it.value())) return true;
+      }
+    }
+    return false;
+  }
+  void note(const std::optional<json::Value>& v) { named = named || (v && in(*v)); }
+};
+
+// The same file's entry in each earlier set that covers the same files.
+std::vector<const AppliedFile*> earlier_of(const EarlierSets& earlier, std::size_t i, std::size_t n,
+                                           const std::filesystem::path& path) {
+  std::vector<const AppliedFile*> out;
+  for (const auto& set : earlier) {
+    if (set.size() == n && set[i].after.path == path) out.push_back(&set[i]);
+  }
+  return out;
 }
 
 // Extends Codex's config.toml change list so the model goes back to its
@@ -203,9 +260,12 @@ Result<std::vector<AppliedFile>> build_site(AgentId agent, const std::vector<Raw
   return out;
 }
 
-Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawFile>& current,
-                                           const std::vector<AppliedFile>& applied, std::string_view relay_origin,
-                                           std::vector<KeptEntry>* kept) {
+namespace {
+
+Result<std::vector<RawFile>> restore(AgentId agent, const std::vector<RawFile>& current,
+                                     const std::vector<AppliedFile>& applied, std::string_view relay_origin,
+                                     std::vector<KeptEntry>* kept, const EarlierSets& earlier, bool adopted,
+                                     Marks* marks) {
   if (current.size() != applied.size()) return conflict();
   bool key_test = false;
   if (agent == AgentId::codex) {
@@ -229,7 +289,7 @@ Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawF
     if (cur.path != entry.after.path) return conflict();
     // Already back at its earlier text (a dotfile manager put the original
     // back, or a file we created is gone): nothing to revert.
-    if (cur.text == entry.before.text) {
+    if (cur.text == entry.before.text || (adopted && !cur.text)) {
       out.push_back(cur);
       continue;
     }
@@ -243,24 +303,38 @@ Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawF
       }
       continue;
     }
+    const std::string_view format = ortavi_adapters::documents::edit_format(agent, entry.format);
     // A file of ours the user deleted comes back as it was before.
     if (!cur.text || cur.text == entry.after.text) {
+      if (marks != nullptr && cur.text) {
+        auto list = changes_of(entry);
+        auto doc = patches::data(*cur.text, format);
+        if (list.ok() && !list->empty()) {
+          for (const auto& c : *list) marks->note(c.after);
+        } else if (doc.ok()) {
+          marks->note(*doc);  // a replaced document
+        }
+      }
       restored(entry.before.text);
       continue;
     }
-    const std::string_view format = ortavi_adapters::documents::edit_format(agent, entry.format);
     ORTAVI_ASSIGN(json::Value now, patches::data(*cur.text, format));
     ORTAVI_ASSIGN(auto changes, changes_of(entry));
     if (codex_config && key_test) ORTAVI_TRY(extend_model_changes(entry, now, changes));
+    const auto others = earlier_of(earlier, i, current.size(), cur.path);
     if (changes.empty()) {
-      // A replaced document: ours while it reads as what we wrote, else the
-      // user's (a new sign-in), and it stays.
+      // A replaced document: ours while it reads as what we wrote (now or in
+      // an earlier activation), else the user's (a new sign-in), and it stays.
       bool ours = false;
-      if (entry.after.text) {
-        auto written = patches::data(*entry.after.text, format);
-        ours = written.ok() && json::equal(now, *written);
+      std::vector<const AppliedFile*> written = {&entry};
+      written.insert(written.end(), others.begin(), others.end());
+      for (const AppliedFile* w : written) {
+        if (ours || !w->after.text || !w->changes.empty()) continue;
+        auto doc = patches::data(*w->after.text, format);
+        ours = doc.ok() && json::equal(now, *doc);
       }
       if (ours) {
+        if (marks != nullptr) marks->note(now);
         restored(entry.before.text);
       } else {
         keep(cur, {});
@@ -268,14 +342,22 @@ Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawF
       }
       continue;
     }
+    std::vector<std::vector<FieldChange>> earlier_changes;
+    for (const AppliedFile* o : others) {
+      auto list = changes_of(*o);
+      if (list.ok()) earlier_changes.push_back(std::move(*list));
+    }
     // Only the entries that still hold what we wrote are ours to revert.
     std::vector<FieldChange> ours;
     std::vector<patches::Path> theirs;
-    for (auto& c : changes) sort_change(now, std::move(c), ours, theirs);
+    for (auto& c : changes) sort_change(now, std::move(c), earlier_changes, ours, theirs);
     for (auto& t : theirs) keep(cur, std::move(t));
     if (ours.empty()) {
       out.push_back(cur);
       continue;
+    }
+    if (marks != nullptr) {
+      for (const auto& c : ours) marks->note(c.after);
     }
     ORTAVI_ASSIGN(std::string text, patches::edit(*cur.text, format, ours, true));
     // A file the switch created that reverts to the empty document it was
@@ -289,11 +371,32 @@ Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawF
   return out;
 }
 
-Result<bool> holds_ours(AgentId agent, const std::vector<RawFile>& current, const std::vector<AppliedFile>& applied,
-                        std::string_view relay_origin) {
-  ORTAVI_ASSIGN(auto restored, restore_files(agent, current, applied, relay_origin));
+// The keys a set of ours wrote, read back from its written texts.
+void add_key(AgentId agent, const std::vector<AppliedFile>& set, std::string_view relay_origin, Marks& marks) {
+  std::vector<RawFile> written;
+  for (const auto& a : set) written.push_back(a.after);
+  auto site = import_existing_site(agent, written, relay_origin);
+  if (site.ok() && *site) marks.words.push_back((*site)->key);
+}
+
+}  // namespace
+
+Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawFile>& current,
+                                           const std::vector<AppliedFile>& applied, std::string_view relay_origin,
+                                           std::vector<KeptEntry>* kept, const EarlierSets& earlier, bool adopted) {
+  return restore(agent, current, applied, relay_origin, kept, earlier, adopted, nullptr);
+}
+
+Result<bool> reappears(AgentId agent, const std::vector<RawFile>& current, const std::vector<AppliedFile>& reverted,
+                       const EarlierSets& earlier, std::string_view relay_origin) {
+  Marks marks;
+  marks.words.emplace_back(relay_origin);
+  if (agent == AgentId::claude_desktop) marks.words.emplace_back(ortavi_adapters::claude_desktop::kProfileId);
+  add_key(agent, reverted, relay_origin, marks);
+  for (const auto& set : earlier) add_key(agent, set, relay_origin, marks);
+  ORTAVI_ASSIGN(auto restored, restore(agent, current, reverted, relay_origin, nullptr, earlier, true, &marks));
   for (std::size_t i = 0; i < restored.size(); ++i) {
-    if (restored[i].text != current[i].text) return true;
+    if (restored[i].text != current[i].text) return marks.named;
   }
   return false;
 }

@@ -283,9 +283,12 @@ Result<Loaded> ProfileService::state(AgentId agent) {
   ORTAVI_ASSIGN(auto found, import_existing_site(agent, files, options_.relay_origin));
   // A stale save of the relay text after a switch back brings entries of
   // ours back: they are ours again, and switching back reverts them anew.
-  if (found && !record.applied && record.reverted && record.original) {
-    auto held = holds_ours(agent, files, *record.reverted, options_.relay_origin);
-    if (held.ok() && *held) record.applied = record.reverted;
+  // The save may be of one file of several (Claude Desktop's library), so
+  // the relay need not read whole again. A record stored so (`applied` the
+  // same as `reverted`) is judged again from the files.
+  if (record.reverted && record.original && (!record.applied || *record.applied == *record.reverted)) {
+    auto held = reappears(agent, files, *record.reverted, record.earlier, options_.relay_origin);
+    if (held.ok()) record.applied = *held ? record.reverted : std::nullopt;
   }
   if (!record.has_saved_draft) {
     std::optional<SiteSettings> reference = found;

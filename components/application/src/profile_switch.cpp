@@ -11,6 +11,9 @@ namespace ortavi_application::profiles {
 
 namespace {
 
+// How many earlier activations' entries a record keeps.
+constexpr std::size_t kEarlierSets = 4;
+
 std::optional<std::vector<ortavi_domain::profiles::KeptEntry>> kept_entries(const std::vector<KeptEntry>& kept) {
   if (kept.empty()) return std::nullopt;
   std::vector<ortavi_domain::profiles::KeptEntry> out;
@@ -43,7 +46,8 @@ Result<AgentProfile> ProfileService::switch_to(AgentId agent, std::string_view r
     planned = after_files(*next.applied);
   } else {
     if (!loaded.applied) return service_error("BACKUP_MISSING", "没有可恢复的接入前备份。");
-    ORTAVI_ASSIGN(planned, restore_files(agent, files, *loaded.applied, options_.relay_origin, &kept));
+    ORTAVI_ASSIGN(planned, restore_files(agent, files, *loaded.applied, options_.relay_origin, &kept, loaded.earlier,
+                                         loaded.reverted.has_value()));
     next.reverted = std::move(next.applied);
     next.applied.reset();
     ORTAVI_ASSIGN(auto journal, prepare_codex_sessions(agent, files));
@@ -77,6 +81,12 @@ Status ProfileService::apply(AgentId agent, const Stored& loaded, Stored& next, 
     next.codex_catalog = plan.catalog;
   }
   if (!next.original) next.original = plan.baseline;
+  // The entries the last activation wrote stay known for a few more, so a
+  // stale save of its text (another key in it) is still reverted.
+  if (const auto& last = loaded.applied ? loaded.applied : loaded.reverted) {
+    next.earlier.insert(next.earlier.begin(), *last);
+    if (next.earlier.size() > kEarlierSets) next.earlier.resize(kEarlierSets);
+  }
   next.applied = std::move(plan.entries);
   next.reverted.reset();
   next.has_saved_draft = false;
@@ -90,7 +100,8 @@ Result<SitePlan> ProfileService::plan_site(AgentId agent, const Stored& loaded, 
   ORTAVI_ASSIGN(std::string provider, session_provider(current, plan.journal));
   plan.baseline = current;
   if (loaded.applied) {
-    ORTAVI_ASSIGN(plan.baseline, restore_files(agent, current, *loaded.applied, options_.relay_origin));
+    ORTAVI_ASSIGN(plan.baseline, restore_files(agent, current, *loaded.applied, options_.relay_origin, nullptr,
+                                               loaded.earlier, loaded.reverted.has_value()));
   }
   std::optional<CodexTarget> codex;
   if (agent == AgentId::codex) {

@@ -122,26 +122,86 @@ inline Ours ours_between(const FileEntries& before, const FileEntries& after, bo
   return o;
 }
 
-inline bool holds_ours(const FileEntries& now, const Ours& o) {
+// What earlier activations wrote into the same file, newest first.
+using Earlier = std::vector<const Ours*>;
+
+// Whether `value` at `p` is what we wrote there, now or earlier.
+inline bool written(const EntryPath& p, const std::string& value, const Ours& o, const Earlier& earlier) {
+  auto it = o.set.find(p);
+  if (it == o.set.end()) return false;
+  if (it->second == value) return true;
+  for (const Ours* e : earlier) {
+    auto at = e->set.find(p);
+    if (at != e->set.end() && at->second == value) return true;
+  }
+  return false;
+}
+
+// A replaced document that reads as one we wrote.
+inline bool replaced_ours(const FileEntries& now, const Ours& o, const Earlier& earlier) {
   if (!now) return false;
-  for (const auto& [p, v] : o.set) {
-    auto it = now->find(p);
-    if (it != now->end() && it->second == v) return true;
+  if (!o.set.empty() && *now == o.set) return true;
+  for (const Ours* e : earlier) {
+    if (!e->set.empty() && *now == e->set) return true;
+  }
+  return false;
+}
+
+inline bool holds_ours(const FileEntries& now, const Ours& o, const Earlier& earlier = {}) {
+  if (!now) return false;
+  if (o.replaced) return replaced_ours(now, o, earlier);
+  for (const auto& [p, v] : *now) {
+    if (written(p, v, o, earlier)) return true;
+  }
+  return false;
+}
+
+// Whether an entry of ours that `now` holds names the relay: it holds one
+// of `words` (the relay origin, a key, Claude Desktop's profile id).
+inline bool names_relay(const FileEntries& now, const Ours& o, const Earlier& earlier,
+                        const std::vector<std::string>& words) {
+  if (!now) return false;
+  auto named = [&](const std::string& v) {
+    for (const auto& w : words) {
+      if (v.find(w) != std::string::npos) return true;
+    }
+    return false;
+  };
+  if (o.replaced) {
+    if (!replaced_ours(now, o, earlier)) return false;
+    for (const auto& [p, v] : *now) {
+      if (named(v)) return true;
+    }
+    return false;
+  }
+  for (const auto& [p, v] : *now) {
+    if (written(p, v, o, earlier) && named(v)) return true;
   }
   return false;
 }
 
 // What switching back leaves of a file that reads `now`: `base` is the
 // reading the last activation planned from, `active` whether the record has
-// the relay applied.
-inline FileEntries switched_back(const FileEntries& now, const FileEntries& base, const Ours& o, bool active) {
+// the relay applied, `adopted` whether it counts as applied again after a
+// switch back (entries of ours came back): then a file deleted since is the
+// user's deletion, and one without entries of ours is left as it is.
+inline FileEntries switched_back(const FileEntries& now, const FileEntries& base, const Ours& o, bool active,
+                                 const Earlier& earlier = {}, bool adopted = false) {
   if (!now) return active ? base : now;
-  if (o.replaced) return (!o.set.empty() && *now == o.set) ? base : now;
-  if (!holds_ours(now, o) && !active) return now;
+  if (o.replaced) return (active || adopted) && replaced_ours(now, o, earlier) ? base : now;
+  // An entry we removed that is absent again counts as ours, as a switch
+  // back's undo sees it.
+  auto removed_again = [&] {
+    for (const auto& p : o.removed) {
+      if (!now->contains(p) && base && base->contains(p)) return true;
+    }
+    return false;
+  };
+  if (!active && !(adopted && (holds_ours(now, o, earlier) || removed_again()))) return now;
   Entries out = *now;
   for (const auto& [p, v] : o.set) {
     auto it = out.find(p);
-    if (it == out.end() || it->second != v) continue;  // the user's now
+    if (it == out.end() || !written(p, it->second, o, earlier)) continue;  // the user's now
     if (base && base->contains(p))
       it->second = base->at(p);
     else

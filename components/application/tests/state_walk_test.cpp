@@ -24,6 +24,8 @@
 #include <random>
 
 #include "crash_rig.hpp"
+#include "ortavi_adapters/claude_desktop.hpp"
+#include "ortavi_build/relay_origin.hpp"
 #include "ortavi_platform/atomic_write.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform_testing/crash_driver.hpp"
@@ -93,9 +95,8 @@ bool full_run() { return crash::full_matrix(); }
 
 // Actions the sample leaves out for an agent while a fault they find is
 // open; the full run (and ORTAVI_WALK_ALL=1) keeps them all. Claude Code
-// meets none. Open: a save through a descriptor held across the switch is
-// lost for Codex's auth.json and OpenCode's file; after a switch back a stale
-// save of Claude Desktop's relay text answers BACKUP_MISSING; a Harness or
+// and Claude Desktop meet none. Open: a save through a descriptor held across
+// the switch is lost for Codex's auth.json and OpenCode's file; a Harness or
 // WorkBuddy list element of ours the user edited is kept whole, our other
 // members in it included; some edits of OpenCode, WorkBuddy and Harness files
 // end in an activation the model does not expect.
@@ -105,7 +106,7 @@ const std::set<Act>& held_out(AgentId agent) {
                                       Act::delete_one,  Act::delete_all,  Act::stale_in_place, Act::stale_rename,
                                       Act::fd_open,     Act::fd_write};
   static const bool all = std::getenv("ORTAVI_WALK_ALL") != nullptr;
-  if (full_run() || all || agent == AgentId::claude_code) return kNone;
+  if (full_run() || all || agent == AgentId::claude_code || agent == AgentId::claude_desktop) return kNone;
   return kOpen;
 }
 
@@ -318,6 +319,7 @@ class Walk {
     if (!saved.ok()) return "save: " + saved.error().display();
     active_ = false;
     written_.reset();
+    earlier_.clear();
     touched_ = false;
     base_.assign(tracked_.size(), std::nullopt);
     history_.assign(tracked_.size(), {});
@@ -402,11 +404,33 @@ class Walk {
 
   // ---- The entry model -----------------------------------------------------
 
+  // What earlier activations wrote into file `i`, newest first.
+  Earlier earlier_of(std::size_t i) {
+    Earlier out;
+    for (const auto& km : earlier_) out.push_back(&ours(km)[i]);
+    return out;
+  }
+
+  // Whether the record has the relay applied, or will count it as applied
+  // again: after a switch back, entries of ours came back and one of them
+  // names the relay.
+  bool adopted(const std::vector<FileEntries>& now) {
+    if (active_) return true;
+    const auto& o = ours_written();
+    std::vector<std::string> words = {ORTAVI_RELAY_ORIGIN, kKeys[0], kKeys[1]};
+    if (case_.agent == AgentId::claude_desktop) words.emplace_back(ortavi_adapters::claude_desktop::kProfileId);
+    for (std::size_t i = 0; i < o.size(); ++i) {
+      if (names_relay(now[i], o[i], earlier_of(i), words)) return true;
+    }
+    return false;
+  }
+
   std::vector<FileEntries> expect_back(const std::vector<FileEntries>& now) {
     const auto& o = ours_written();
+    const bool adopt = adopted(now);
     std::vector<FileEntries> out;
     for (std::size_t i = 0; i < now.size(); ++i) {
-      out.push_back(o.empty() ? now[i] : switched_back(now[i], base_[i], o[i], active_));
+      out.push_back(o.empty() ? now[i] : switched_back(now[i], base_[i], o[i], active_, earlier_of(i), adopt));
     }
     return out;
   }
@@ -416,14 +440,6 @@ class Walk {
     std::vector<FileEntries> out;
     for (std::size_t i = 0; i < back.size(); ++i) out.push_back(activated(back[i], o[i]));
     return out;
-  }
-
-  bool holds_any_ours(const std::vector<FileEntries>& now) {
-    const auto& o = ours_written();
-    for (std::size_t i = 0; i < o.size(); ++i) {
-      if (o[i].replaced ? (now[i] && !o[i].set.empty() && *now[i] == o[i].set) : holds_ours(now[i], o[i])) return true;
-    }
-    return false;
   }
 
   std::string compare(const std::string& what, const std::vector<FileEntries>& want,
@@ -480,7 +496,7 @@ class Walk {
     const auto now = read_entries(before);
     const auto back = expect_back(now);
     const std::string name = act == Act::back ? "back" : "activate";
-    if (act == Act::back && !r.ok() && r.error().code == "BACKUP_MISSING" && !active_ && !holds_any_ours(now)) {
+    if (act == Act::back && !r.ok() && r.error().code == "BACKUP_MISSING" && !adopted(now)) {
       return unchanged("[back] BACKUP_MISSING but files changed:", before);
     }
     if (!r.ok()) return "[" + name + "] refused: " + text_of(r);
@@ -524,6 +540,10 @@ class Walk {
       }
     }
     active_ = true;
+    if (written_) {
+      earlier_.insert(earlier_.begin(), *written_);
+      if (earlier_.size() > 4) earlier_.resize(4);
+    }
     written_ = km;
     touched_ = false;
   }
@@ -578,7 +598,7 @@ class Walk {
     const KeyModel km = op == Act::save_activate ? KeyModel{kKeys[s.a % 2], models_[(s.a / 2) % 2]} : key_;
     const auto before = disk();
     const auto now = read_entries(before);
-    if (op == Act::back && !active_ && !holds_any_ours(now)) return "";
+    if (op == Act::back && !adopted(now)) return "";
     std::error_code ec;
     fs::remove_all(save_path(), ec);
     if (std::string err = crash::copy_tree(root_, save_path()); !err.empty()) return "[copy] " + err;
@@ -678,6 +698,9 @@ class Walk {
   // Writes a user's text in place (none: removes the file) and notes it.
   std::string user_writes(std::size_t i, const std::optional<std::string>& text, bool by_rename = false) {
     std::error_code ec;
+    // The user removed or replaced the file an editor holds: what it saves
+    // through its descriptor goes to the old file, by the user's own doing.
+    if (held_ && held_->file == i && (!text || by_rename)) close_held();
     if (!text) {
       fs::remove(tracked_[i].path, ec);
     } else {
@@ -851,6 +874,7 @@ class Walk {
 
   KeyModel key_;                                                    // the saved key and model
   std::optional<KeyModel> written_;                                 // those the last activation wrote
+  std::vector<KeyModel> earlier_;                                   // ... and the ones before, newest first
   bool active_ = false;                                             // the record has the relay applied
   bool touched_ = false;                                            // a user action since the last activation
   std::vector<FileEntries> base_;                                   // what the last activation planned from

@@ -113,6 +113,11 @@ struct Writer {
     r["retired_desktop_targets"] = std::move(retired);
     // Written only when set: older readers skip it.
     if (s.reverted) r["reverted"] = applied_files(s.reverted);
+    if (!s.earlier.empty()) {
+      json::Record e = json::Record::array();
+      for (const auto& set : s.earlier) e.push_back(applied_files(set));
+      r["earlier_applied"] = std::move(e);
+    }
     return r;
   }
 };
@@ -259,6 +264,13 @@ void read_stored(const json::Record& v, Stored* s, Parsed* p) {
     }
   }
   s->reverted = read_applied_files(member(v, "reverted"));
+  if (const json::Record* m = member(v, "earlier_applied"); m != nullptr && !m->is_null()) {
+    for (const json::Record& set : arr(*m)) {
+      auto files = read_applied_files(&set);
+      if (!files) throw Invalid{};
+      s->earlier.push_back(std::move(*files));
+    }
+  }
 }
 }  // namespace
 

@@ -692,6 +692,45 @@ TEST(ProfileRecords, ExtraMembersAreIgnoredAndDropped) {
   EXPECT_EQ(slurp(env.file()).find("future"), std::string::npos);
 }
 
+// The entries of the last switch back and of earlier activations: written
+// only when there are some, so records from before read alike.
+TEST(ProfileRecords, EarlierActivationsRoundTripAndRecordsWithoutThemRead) {
+  Env env;
+  ps::Stored s = full_record();
+  s.pending.reset();
+  s.reverted = s.applied;
+  s.applied.reset();
+  ps::AppliedFile older = s.reverted->front();
+  older.after = raw("/home/u/.codex/config.toml", "model = \"gpt-5\"\n", "s7");
+  older.changes = {change({"model"}, "o", "gpt-5")};
+  s.earlier = {{older}, *s.reverted};
+  ASSERT_TRUE(env.store.write("codex", s).ok());
+  const std::string text = slurp(env.file());
+  EXPECT_NE(text.find("\"reverted\": ["), std::string::npos);
+  EXPECT_NE(text.find("\"earlier_applied\": [\n    [\n"), std::string::npos) << text;
+  auto back = env.store.read("codex");
+  ASSERT_TRUE(back.ok()) << back.error().display();
+  EXPECT_EQ(**back, s);
+
+  // As an earlier version wrote it: `reverted` alone, or neither.
+  for (const char* member : {"earlier_applied", "reverted"}) {
+    s.earlier.clear();
+    if (std::string(member) == "reverted") s.reverted.reset();
+    ASSERT_TRUE(env.store.write("codex", s).ok());
+    EXPECT_EQ(slurp(env.file()).find(std::string("\"") + member + "\""), std::string::npos);
+    auto r = env.store.read("codex");
+    ASSERT_TRUE(r.ok()) << member;
+    EXPECT_EQ(**r, s) << member;
+  }
+  for (const char* bad :
+       {R"({"earlier_applied": {}})", R"({"earlier_applied": [{}]})", R"({"earlier_applied": [null]})"}) {
+    write_file(env.file(), bad);
+    auto r = env.store.read("codex");
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().code, "BACKUP_INVALID") << bad;
+  }
+}
+
 TEST(ProfileRecords, TheStrictReaderRefuses) {
   const char* raw_ok = R"({"path": "/a", "text": null, "stamp": "s"})";
   const std::string cases[] = {

@@ -53,20 +53,31 @@ struct KeptEntry {
   bool operator==(const KeptEntry&) const = default;
 };
 
+// The entries earlier activations wrote (`Stored::earlier`), newest first.
+using EarlierSets = std::vector<std::vector<AppliedFile>>;
+
 // The texts to put back when switching back, one per current file. Each
 // entry that still holds the value we wrote goes back to its earlier value;
-// everything else is the user's and stays (an entry of ours the user changed
-// is appended to `kept`, when given). A file of ours the user deleted comes
-// back as its earlier text; a replaced document the user changed stays.
-// "PROFILE_CONFLICT" only when the counts or paths differ from the record.
+// so does one that holds what an earlier activation wrote there (from
+// `earlier`: a stale save with another key). Everything else is the user's
+// and stays (an entry of ours the user changed is appended to `kept`, when
+// given). A file of ours the user deleted comes back as its earlier text; a
+// replaced document the user changed stays. `adopted`: `applied` counts
+// again only because its entries came back after a switch back, so a file
+// deleted since was deleted by the user and stays so. "PROFILE_CONFLICT" only
+// when the counts or paths differ from the record.
 Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawFile>& current,
                                            const std::vector<AppliedFile>& applied, std::string_view relay_origin,
-                                           std::vector<KeptEntry>* kept = nullptr);
+                                           std::vector<KeptEntry>* kept = nullptr, const EarlierSets& earlier = {},
+                                           bool adopted = false);
 
-// Whether `current` still holds any entry `applied` wrote (what a switch
-// back would revert).
-Result<bool> holds_ours(AgentId agent, const std::vector<RawFile>& current, const std::vector<AppliedFile>& applied,
-                        std::string_view relay_origin);
+// Whether `current` holds entries of ours again after a switch back: some
+// entry that `reverted` (or an earlier activation) wrote holds its value, and
+// one of those names the relay (its origin, a key we wrote, or Claude
+// Desktop's own profile id). Values that anyone may write (a model name,
+// "3p") do not count alone.
+Result<bool> reappears(AgentId agent, const std::vector<RawFile>& current, const std::vector<AppliedFile>& reverted,
+                       const EarlierSets& earlier, std::string_view relay_origin);
 
 // Codex's sessions journal (none for the other agents and without a
 // database); read only.

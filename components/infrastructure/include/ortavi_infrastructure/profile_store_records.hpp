@@ -98,6 +98,9 @@ struct Stored {
   // The entries the last switch back reverted: what lets a stale save of
   // the relay text afterwards be switched back again.
   std::optional<std::vector<AppliedFile>> reverted;
+  // The entries of earlier activations, newest first (a few at most): a
+  // stale save of one of their texts, another key in it, is still ours.
+  std::vector<std::vector<AppliedFile>> earlier;
   bool operator==(const Stored&) const = default;
 };
 
