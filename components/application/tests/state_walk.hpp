@@ -11,6 +11,7 @@
 // switching back would give.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -103,7 +104,14 @@ struct Ours {
   Entries set;                  // entries it writes
   std::set<EntryPath> removed;  // entries of the fixture it removes
   bool replaced = false;        // the whole document is ours (Codex auth.json)
+  // Objects it writes as one value (OpenCode's provider entry): what else
+  // the user put inside goes while it is active, and comes back after.
+  std::set<EntryPath> whole;
 };
+
+inline bool under(const EntryPath& p, const EntryPath& prefix) {
+  return p.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), p.begin());
+}
 
 inline Ours ours_between(const FileEntries& before, const FileEntries& after, bool replaced) {
   static const Entries kNone;
@@ -150,6 +158,13 @@ inline FileEntries switched_back(const FileEntries& now, const FileEntries& base
   for (const auto& p : o.removed) {
     if (!out.contains(p) && base && base->contains(p)) out[p] = base->at(p);
   }
+  // What an object written whole replaced comes back where it is still gone.
+  for (const auto& w : o.whole) {
+    if (!base) break;
+    for (const auto& [p, v] : *base) {
+      if (under(p, w) && !o.set.contains(p) && !now->contains(p)) out[p] = v;
+    }
+  }
   return out;
 }
 
@@ -158,6 +173,9 @@ inline FileEntries activated(const FileEntries& back, const Ours& o) {
   if (o.replaced) return o.set.empty() ? back : FileEntries(o.set);
   Entries out = back ? *back : Entries();
   for (const auto& p : o.removed) out.erase(p);
+  std::erase_if(out, [&](const auto& e) {
+    return std::any_of(o.whole.begin(), o.whole.end(), [&](const EntryPath& w) { return under(e.first, w); });
+  });
   for (const auto& [p, v] : o.set) out[p] = v;
   return out;
 }

@@ -361,6 +361,12 @@ class Walk {
           }
         }
         out[i] = ours_between(before[i], read_entries(after, tracked_[i].format), tracked_[i].replaced);
+        if (case_.agent == AgentId::opencode) {
+          // The provider entry is written whole.
+          for (const auto& [p, v] : out[i].set) {
+            if (p.size() > 2 && (p[0] == "provider" || p[0] == "providers")) out[i].whole.insert({p[0], p[1]});
+          }
+        }
       }
     }
     std::error_code ec;
@@ -686,6 +692,9 @@ class Walk {
         return "[user] cannot write " + tracked_[i].rel;
       }
     }
+    // Deleted or renamed over: the editor's descriptor reaches a file no
+    // name leads to, by the user's own hand.
+    if (held_ && held_->file == i && (!text || by_rename)) close_held();
     touched_ = true;
     log_.back() += " " + tracked_[i].rel +
                    (text ? (by_rename ? " renamed over, " : " written, ") + std::to_string(text->size()) + " bytes, " +
