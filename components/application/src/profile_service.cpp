@@ -175,6 +175,16 @@ std::vector<RawFile> after_files(const std::vector<AppliedFile>& applied) {
   return out;
 }
 
+// Whether a file holds the key those entries wrote: a stale save of one of
+// our files, though the relay address is not back (Codex auth.json alone).
+bool holds_key(AgentId agent, const std::vector<RawFile>& files, const std::vector<AppliedFile>& entries,
+               std::string_view relay_origin) {
+  auto written = import_existing_site(agent, after_files(entries), relay_origin);
+  if (!written.ok() || !*written || (*written)->key.empty()) return false;
+  return std::any_of(files.begin(), files.end(),
+                     [&](const RawFile& f) { return f.text && f.text->find((*written)->key) != std::string::npos; });
+}
+
 // Claude Desktop: a record whose backup matches an older layout is moved
 // onto the current file set.
 void rebase_desktop_targets(const DiscoveryContext& context, Stored& record, const std::vector<RawFile>& current,
@@ -283,7 +293,9 @@ Result<Loaded> ProfileService::state(AgentId agent) {
   ORTAVI_ASSIGN(auto found, import_existing_site(agent, files, options_.relay_origin));
   // A stale save of the relay text after a switch back brings entries of
   // ours back: they are ours again, and switching back reverts them anew.
-  if (found && !record.applied && record.reverted && record.original) {
+  // Also when only a file with our key came back (Codex auth.json).
+  if (!record.applied && record.reverted && record.original &&
+      (found || holds_key(agent, files, *record.reverted, options_.relay_origin))) {
     auto held = holds_ours(agent, files, *record.reverted, options_.relay_origin);
     if (held.ok() && *held) record.applied = record.reverted;
   }

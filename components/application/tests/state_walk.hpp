@@ -168,6 +168,34 @@ inline FileEntries switched_back(const FileEntries& now, const FileEntries& base
   return out;
 }
 
+// A string entry, or none.
+inline std::optional<std::string> string_at(const FileEntries& e, const EntryPath& p) {
+  if (!e) return std::nullopt;
+  auto it = e->find(p);
+  if (it == e->end()) return std::nullopt;
+  auto v = json::Value::parse(it->second, nullptr, false);
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+// Codex's key as the switch reads it from config.toml and auth.json: the
+// provider's bearer token, else auth.json's key; none when signed in with
+// ChatGPT on OpenAI's own provider.
+inline std::optional<std::string> codex_key(const FileEntries& config, const FileEntries& auth) {
+  auto setting = [&](const std::string& name) {
+    if (auto layer = string_at(config, {"profile"})) {
+      if (config->contains({"profiles", *layer, name})) return string_at(config, {"profiles", *layer, name});
+    }
+    return string_at(config, {name});
+  };
+  const std::string provider = setting("model_provider").value_or("openai");
+  if (provider == "openai" && string_at(auth, {"auth_mode"}) == "chatgpt") return std::nullopt;
+  std::optional<std::string> bearer;
+  if (provider != "openai") bearer = string_at(config, {"model_providers", provider, "experimental_bearer_token"});
+  if (bearer && !bearer->empty()) return bearer;
+  return string_at(auth, {"OPENAI_API_KEY"}).value_or("");
+}
+
 // What activating leaves: the switch-back reading with `o` written over it.
 inline FileEntries activated(const FileEntries& back, const Ours& o) {
   if (o.replaced) return o.set.empty() ? back : FileEntries(o.set);

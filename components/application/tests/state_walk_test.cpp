@@ -92,20 +92,20 @@ std::string show(const std::vector<Step>& steps) {
 bool full_run() { return crash::full_matrix(); }
 
 // Actions the sample leaves out for an agent while a fault they find is
-// open; the full run (and ORTAVI_WALK_ALL=1) keeps them all. Claude Code
-// meets none. Open: a save through a descriptor held across the switch is
-// lost for Codex's auth.json and OpenCode's file; after a switch back a stale
-// save of Claude Desktop's relay text answers BACKUP_MISSING; a Harness or
-// WorkBuddy list element of ours the user edited is kept whole, our other
-// members in it included; some edits of OpenCode, WorkBuddy and Harness files
-// end in an activation the model does not expect.
+// open; the full run (and ORTAVI_WALK_ALL=1) keeps them all. Claude Code,
+// Codex and OpenCode meet none. Open: after a switch back a stale save of
+// Claude Desktop's relay text answers BACKUP_MISSING; a Harness or WorkBuddy
+// list element of ours the user edited is kept whole, our other members in
+// it included; some edits of WorkBuddy and Harness files end in an
+// activation the model does not expect.
 const std::set<Act>& held_out(AgentId agent) {
   static const std::set<Act> kNone;
   static const std::set<Act> kOpen = {Act::change_ours, Act::remove_ours, Act::put_original,   Act::put_original_edit,
                                       Act::delete_one,  Act::delete_all,  Act::stale_in_place, Act::stale_rename,
                                       Act::fd_open,     Act::fd_write};
   static const bool all = std::getenv("ORTAVI_WALK_ALL") != nullptr;
-  if (full_run() || all || agent == AgentId::claude_code) return kNone;
+  if (full_run() || all || agent == AgentId::claude_code || agent == AgentId::codex || agent == AgentId::opencode)
+    return kNone;
   return kOpen;
 }
 
@@ -414,6 +414,21 @@ class Walk {
     for (std::size_t i = 0; i < now.size(); ++i) {
       out.push_back(o.empty() ? now[i] : switched_back(now[i], base_[i], o[i], active_));
     }
+    // Codex: while its files still name our key, the model goes back to the
+    // earlier one even when it was changed since (in Codex, or by hand).
+    if (case_.agent == AgentId::codex && !o.empty() && now.size() == 2 && out[0] && (active_ || holds_any_ours(now)) &&
+        codex_key(now[0], now[1]) == written_->first) {
+      std::vector<EntryPath> models = {{"model"}};
+      if (auto layer = string_at(activated(base_[0], o[0]), {"profile"}))
+        models.push_back({"profiles", *layer, "model"});
+      for (const auto& m : models) {
+        if (base_[0] && base_[0]->contains(m)) {
+          (*out[0])[m] = base_[0]->at(m);
+        } else {
+          out[0]->erase(m);
+        }
+      }
+    }
     return out;
   }
 
@@ -545,6 +560,9 @@ class Walk {
     if (std::string err = crash::copy_tree(root_, save_path()); !err.empty()) return "[copy] " + err;
     std::optional<AgentProfile> started;
     std::string err = check_start(&started);
+    // The switches meet the files as the start left them (a kill's
+    // transaction recovered).
+    const auto at_start = disk();
     for (Act act : {Act::back, Act::activate}) {
       if (!err.empty()) break;
       if (act == just_) continue;  // the step itself was that, checked as it ran
@@ -557,7 +575,7 @@ class Walk {
         started.reset();
       }
       const Answer r = operate(*svc, act, key_, started);
-      err = check_op(act, r, texts, key_);
+      err = check_op(act, r, at_start, key_);
     }
     just_ = Act::note;
     if (std::string e = crash::restore_tree(save_path(), root_); !e.empty()) return "[copy] " + e;

@@ -279,7 +279,8 @@ TEST(CheckedReplace, AFileHeldOpenElsewhereIsNotRemovedUnderIt) {
     auto target = t.write("d/config", "old\n");
     FileHolder editor(target, O_RDWR);
     ASSERT_TRUE(editor.holding());
-    auto r = files::remove_checked(files::system(), target, "old\n", files::OpenWait{3, [&](int) { editor.release(); }});
+    auto r =
+        files::remove_checked(files::system(), target, "old\n", files::OpenWait{3, [&](int) { editor.release(); }});
     ASSERT_TRUE(r.ok()) << r.failure().detail;
     EXPECT_TRUE(names_in(t / "d").empty());
   }

@@ -479,9 +479,8 @@ struct Editor {
       }
       Section* prev = kept.back();
       std::size_t from = tail_start(s);
-      if (keep_comments &&
-          std::any_of(s->lines.begin(), s->lines.begin() + static_cast<std::ptrdiff_t>(from),
-                      [](const Line& l) { return l.comment; })) {
+      if (keep_comments && std::any_of(s->lines.begin(), s->lines.begin() + static_cast<std::ptrdiff_t>(from),
+                                       [](const Line& l) { return l.comment; })) {
         from = 0;
       } else if (!prev->lines.empty() && is_line_end(prev->lines.back().raw)) {
         prev->lines.pop_back();
