@@ -58,7 +58,8 @@ class OwnershipByHand : public AppFixture {
   // The agent's files that exist, by path.
   std::map<std::string, std::string> texts(const Agent& a) {
     std::map<std::string, std::string> out;
-    for (const auto& p : profile(a)["files"]) {
+    const Value shown = profile(a);
+    for (const auto& p : shown["files"]) {
       const fs::path path = p.get<std::string>();
       if (fs::exists(path)) out[path.string()] = TempDir::read(path);
     }
