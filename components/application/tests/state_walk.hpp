@@ -180,8 +180,10 @@ inline std::optional<std::string> string_at(const FileEntries& e, const EntryPat
 
 // Codex's key as the switch reads it from config.toml and auth.json: the
 // provider's bearer token, else auth.json's key; none when signed in with
-// ChatGPT on OpenAI's own provider.
-inline std::optional<std::string> codex_key(const FileEntries& config, const FileEntries& auth) {
+// ChatGPT on OpenAI's own provider, or when the provider's address is not
+// `relay` (the one we write).
+inline std::optional<std::string> codex_key(const FileEntries& config, const FileEntries& auth,
+                                            const std::string& relay) {
   auto setting = [&](const std::string& name) {
     if (auto layer = string_at(config, {"profile"})) {
       if (config->contains({"profiles", *layer, name})) return string_at(config, {"profiles", *layer, name});
@@ -190,10 +192,15 @@ inline std::optional<std::string> codex_key(const FileEntries& config, const Fil
   };
   const std::string provider = setting("model_provider").value_or("openai");
   if (provider == "openai" && string_at(auth, {"auth_mode"}) == "chatgpt") return std::nullopt;
+  const auto base =
+      provider == "openai" ? setting("openai_base_url") : string_at(config, {"model_providers", provider, "base_url"});
+  if (base != relay) return std::nullopt;
   std::optional<std::string> bearer;
   if (provider != "openai") bearer = string_at(config, {"model_providers", provider, "experimental_bearer_token"});
   if (bearer && !bearer->empty()) return bearer;
-  return string_at(auth, {"OPENAI_API_KEY"}).value_or("");
+  auto key = string_at(auth, {"OPENAI_API_KEY"});
+  if (!key || key->empty()) return std::nullopt;
+  return key;
 }
 
 // What activating leaves: the switch-back reading with `o` written over it.

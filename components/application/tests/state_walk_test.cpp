@@ -193,6 +193,12 @@ bool has_pending(const std::optional<std::string>& record) {
   return v.is_object() && v.contains("pending") && !v["pending"].is_null();
 }
 
+bool has_original(const std::optional<std::string>& record) {
+  if (!record) return false;
+  auto v = json::Value::parse(*record, nullptr, false);
+  return v.is_object() && v.contains("original") && !v["original"].is_null();
+}
+
 // Temp files of ours anywhere under `root` (directory links followed).
 std::vector<std::string> temps_under(const fs::path& root) {
   std::vector<std::string> out;
@@ -416,8 +422,12 @@ class Walk {
     }
     // Codex: while its files still name our key, the model goes back to the
     // earlier one even when it was changed since (in Codex, or by hand).
+    std::string relay;  // the provider address we write
+    for (const auto& [p, v] : o.empty() ? Entries() : o[0].set) {
+      if (p.size() == 3 && p[0] == "model_providers" && p[2] == "base_url") relay = string_at(o[0].set, p).value_or("");
+    }
     if (case_.agent == AgentId::codex && !o.empty() && now.size() == 2 && out[0] && (active_ || holds_any_ours(now)) &&
-        codex_key(now[0], now[1]) == written_->first) {
+        codex_key(now[0], now[1], relay) == written_->first) {
       std::vector<EntryPath> models = {{"model"}};
       if (auto layer = string_at(activated(base_[0], o[0]), {"profile"}))
         models.push_back({"profiles", *layer, "model"});
@@ -586,6 +596,9 @@ class Walk {
   std::string check_start(std::optional<AgentProfile>* view = nullptr) {
     auto svc = service_at(root_);
     auto p = svc->get(case_.agent);
+    // A recovery that kept a file the user saved over a killed switch says
+    // so once, naming the file; the record is settled then.
+    if (!p.ok() && p.error().code == "RECOVERY_CONFLICT" && !p.error().detail.empty()) p = svc->get(case_.agent);
     if (!p.ok()) return "[start] get: " + p.error().display();
     if (view) *view = *p;
     if (has_pending(read_optional(record_path()))) return "[start] a pending entry is left";
@@ -825,8 +838,11 @@ class Walk {
         return user_writes(f, text);
       }
       case Act::delete_one:
-        return user_writes(f, std::nullopt);
       case Act::delete_all:
+        // Before any activation OpenCode without a file takes its default
+        // name, not the one the walk tracks.
+        if (case_.agent == AgentId::opencode && !has_original(read_optional(record_path()))) return "";
+        if (s.act == Act::delete_one) return user_writes(f, std::nullopt);
         for (std::size_t i = 0; i < n; ++i) {
           if (std::string e = user_writes(i, std::nullopt); !e.empty()) return e;
         }
