@@ -196,7 +196,7 @@ bool has_pending(const std::optional<std::string>& record) {
 bool has_original(const std::optional<std::string>& record) {
   if (!record) return false;
   auto v = json::Value::parse(*record, nullptr, false);
-  return v.is_object() && v.contains("original") && !v["original"].is_null();
+  return v.is_object() && v.contains("original") && v["original"].is_array() && !v["original"].empty();
 }
 
 // Temp files of ours anywhere under `root` (directory links followed).
