@@ -154,15 +154,19 @@ Status json_set_at(jsonc::Object& object, const Path& path, std::size_t at, cons
 }
 
 // `removed_table` tells the caller that what left `table` was a table.
+// `earlier` (an undo's) is what the document the forward edit began from
+// holds at `table`, none where that table was not there.
 Status toml_set_at(toml::Table table, const Path& path, std::size_t at, const std::optional<json::Value>& value,
-                   bool& removed_table) {
+                   bool& removed_table, const std::optional<const json::Value*>& earlier = std::nullopt) {
   const std::string& key = path[at];
   removed_table = false;
   if (at + 1 == path.size()) {
     if (!value) {
       std::optional<toml::ItemKind> kind = table.kind(key);
       removed_table = kind && *kind != toml::ItemKind::Value;
-      table.remove(key);
+      // A table the forward edit created: the user's comments in it stay.
+      const bool created = earlier && (*earlier == nullptr || !(*earlier)->is_object() || !(*earlier)->contains(key));
+      table.remove(key, created ? toml::Table::Comments::keep : toml::Table::Comments::drop);
       return {};
     }
     ORTAVI_ASSIGN(toml::Value converted, toml_value(*value));
@@ -179,12 +183,25 @@ Status toml_set_at(toml::Table table, const Path& path, std::size_t at, const st
     inner = table.table(key);
   }
   if (!inner) return unsupported("待修改的 TOML 配置段不是表。");
+  std::optional<const json::Value*> inner_earlier;
+  if (earlier) {
+    const json::Value* e = *earlier;
+    inner_earlier = e != nullptr && e->is_object() && e->contains(key) ? &(*e)[key] : nullptr;
+  }
   bool inner_lost_table = false;
-  ORTAVI_TRY(toml_set_at(*inner, path, at + 1, value, inner_lost_table));
+  ORTAVI_TRY(toml_set_at(*inner, path, at + 1, value, inner_lost_table, inner_earlier));
+  if (!inner->empty()) return {};
+  // A table the forward edit created goes with its header once the undo
+  // empties it; comments the user wrote in it since stay where they were.
+  if (inner_earlier && *inner_earlier == nullptr) {
+    table.remove(key, toml::Table::Comments::keep);
+    removed_table = true;
+    return {};
+  }
   // An emptied table stays when it is the user's: it holds comments of its
   // own, or it has a header although only sub-tables left it (a table the
   // editor creates for sub-tables alone gets no header).
-  if (inner->empty() && !inner->has_own_text() && !(inner_lost_table && inner->has_header())) {
+  if (!inner->has_own_text() && !(inner_lost_table && inner->has_header())) {
     table.remove(key);
     removed_table = true;
   }
@@ -214,12 +231,17 @@ std::vector<const FieldChange*> edit_order(const std::vector<FieldChange>& chang
   return order;
 }
 
-Result<std::string> edit_toml(const std::string& working, const std::vector<FieldChange>& changes, bool revert) {
+Result<std::string> edit_toml(const std::string& working, const std::vector<FieldChange>& changes, bool revert,
+                              const json::Value* earlier) {
   auto parsed = toml::Document::parse(working);
   if (!parsed.ok()) return unsupported("TOML 格式无效。");
   toml::Document doc = std::move(parsed).value();
   for (const FieldChange* change : edit_order(changes, revert)) {
-    ORTAVI_TRY(toml_set(doc.root(), change->path, revert ? change->before : change->after));
+    if (change->path.empty()) return empty_path();
+    bool removed_table = false;
+    std::optional<const json::Value*> at;
+    if (earlier != nullptr) at = earlier;
+    ORTAVI_TRY(toml_set_at(doc.root(), change->path, 0, revert ? change->before : change->after, removed_table, at));
   }
   return doc.print();
 }
@@ -242,8 +264,10 @@ Result<json::Value> data(std::string_view text, std::string_view format) {
   return documents::parse_data(skip_boms(text), format);
 }
 
-Result<std::string> edit(std::string_view text, std::string_view format, const std::vector<FieldChange>& changes,
-                         bool revert) {
+namespace {
+
+Result<std::string> edit_with(std::string_view text, std::string_view format, const std::vector<FieldChange>& changes,
+                              bool revert, const json::Value* earlier) {
   const std::string_view body = skip_boms(text);
   ORTAVI_ASSIGN(const json::Value document, documents::parse_data(body, format));
 
@@ -260,7 +284,7 @@ Result<std::string> edit(std::string_view text, std::string_view format, const s
   if (format == "yaml" || format == "yml") {
     ORTAVI_ASSIGN(edited, deepseek::edit(working, changes, revert));
   } else if (format == "toml") {
-    ORTAVI_ASSIGN(edited, edit_toml(working, changes, revert));
+    ORTAVI_ASSIGN(edited, edit_toml(working, changes, revert, earlier));
   } else {
     ORTAVI_ASSIGN(edited, edit_json(working, changes, revert));
   }
@@ -275,6 +299,18 @@ Result<std::string> edit(std::string_view text, std::string_view format, const s
 
   ORTAVI_TRY(verify_edit(out, format, document, changes, revert));
   return out;
+}
+
+}  // namespace
+
+Result<std::string> edit(std::string_view text, std::string_view format, const std::vector<FieldChange>& changes,
+                         bool revert) {
+  return edit_with(text, format, changes, revert, nullptr);
+}
+
+Result<std::string> undo(std::string_view text, std::string_view format, const std::vector<FieldChange>& changes,
+                         const json::Value& earlier) {
+  return edit_with(text, format, changes, true, &earlier);
 }
 
 namespace {

@@ -85,7 +85,7 @@ Status write_file(const RawFile& planned, const std::optional<std::string>& expe
       return service_error("WRITE_FAILED", "无法恢复原先不存在的配置文件。");
     }
     // A save that lands between the read and the removal is kept.
-    auto removed = files::remove_checked(fs, planned.path, expected.value_or(*now.text), flush);
+    auto removed = files::remove_checked(fs, planned.path, expected.value_or(*now.text), {}, flush);
     if (removed.ok()) return {};
     switch (removed.kind()) {
       case files::WriteFailure::changed:
@@ -93,6 +93,8 @@ Status write_file(const RawFile& planned, const std::optional<std::string>& expe
       case files::WriteFailure::sync_directory:
         // Without the directory flush the file can come back after a power loss.
         return store::failure("WRITE_SYNC_FAILED", "配置替换后同步失败，请重新检测。");
+      case files::WriteFailure::busy:
+        return store::write_failure(removed.failure());
       default:
         return service_error("WRITE_FAILED", "无法恢复原先不存在的配置文件。");
     }

@@ -359,7 +359,10 @@ Result<std::vector<RawFile>> restore(AgentId agent, const std::vector<RawFile>& 
     if (marks != nullptr) {
       for (const auto& c : ours) marks->note(c.after);
     }
-    ORTAVI_ASSIGN(std::string text, patches::edit(*cur.text, format, ours, true));
+    // Tables our activation created go whole, the user's comments in them kept.
+    auto earlier = parse_text(entry.before.text, format);
+    ORTAVI_ASSIGN(std::string text, earlier.ok() ? patches::undo(*cur.text, format, ours, *earlier)
+                                                 : patches::edit(*cur.text, format, ours, true));
     // A file the switch created that reverts to the empty document it was
     // built from did not exist before: it goes again.
     if (!entry.before.text && same_but_space(text, empty_text(agent, cur.path))) {

@@ -130,9 +130,9 @@ TEST(Recovery, EditedHalfWrittenFileIsKeptAndTheRestRecoveredOnce) {
   EXPECT_EQ(f.svc().list()[0].error, std::nullopt);
   auto back = f.svc().switch_to(AgentId::codex, p->revision, ProfileKind::original);
   ASSERT_TRUE(back.ok()) << back.error().display();
-  // The comment was written into our [features] table: the table stays
-  // for it, empty of entries.
-  EXPECT_EQ(f.read(".codex/config.toml"), original + "\n[features]\n# edited meanwhile\n");
+  // The comment was written into our [features] table: the table goes,
+  // the comment stays.
+  EXPECT_EQ(f.read(".codex/config.toml"), original + "\n# edited meanwhile\n");
   EXPECT_EQ(f.read(".codex/auth.json"), "{\"OPENAI_API_KEY\": \"sk-own\"}\n");
   // And the way forward stays open.
   auto on = f.svc().switch_to(AgentId::codex, back->revision, ProfileKind::site);
@@ -471,7 +471,7 @@ TEST(Recovery, FirstActivationKilledThenEditedKeepsTheOriginal) {
     auto now = f.files();
     EXPECT_EQ(now[c.rel].find(kKey), std::string::npos) << now[c.rel];
     if (c.agent == AgentId::codex) {
-      EXPECT_EQ(now[c.rel], std::string(c.text) + "\n[features]\n# edited meanwhile\n");
+      EXPECT_EQ(now[c.rel], std::string(c.text) + "\n# edited meanwhile\n");  // our table gone, the comment kept
     } else {
       EXPECT_EQ(now[c.rel], "{\n  \"theme\": \"light\"\n}\n");
     }

@@ -11,6 +11,7 @@
 // switching back would give.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -103,7 +104,14 @@ struct Ours {
   Entries set;                  // entries it writes
   std::set<EntryPath> removed;  // entries of the fixture it removes
   bool replaced = false;        // the whole document is ours (Codex auth.json)
+  // Objects it writes as one value (OpenCode's provider entry): what else
+  // the user put inside goes while it is active, and comes back after.
+  std::set<EntryPath> whole;
 };
+
+inline bool under(const EntryPath& p, const EntryPath& prefix) {
+  return p.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), p.begin());
+}
 
 inline Ours ours_between(const FileEntries& before, const FileEntries& after, bool replaced) {
   static const Entries kNone;
@@ -210,7 +218,49 @@ inline FileEntries switched_back(const FileEntries& now, const FileEntries& base
   for (const auto& p : o.removed) {
     if (!out.contains(p) && base && base->contains(p)) out[p] = base->at(p);
   }
+  // What an object written whole replaced comes back where it is still gone.
+  for (const auto& w : o.whole) {
+    if (!base) break;
+    for (const auto& [p, v] : *base) {
+      if (under(p, w) && !o.set.contains(p) && !now->contains(p)) out[p] = v;
+    }
+  }
   return out;
+}
+
+// A string entry, or none.
+inline std::optional<std::string> string_at(const FileEntries& e, const EntryPath& p) {
+  if (!e) return std::nullopt;
+  auto it = e->find(p);
+  if (it == e->end()) return std::nullopt;
+  auto v = json::Value::parse(it->second, nullptr, false);
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+// Codex's key as the switch reads it from config.toml and auth.json: the
+// provider's bearer token, else auth.json's key; none when signed in with
+// ChatGPT on OpenAI's own provider, or when the provider's address is not
+// `relay` (the one we write).
+inline std::optional<std::string> codex_key(const FileEntries& config, const FileEntries& auth,
+                                            const std::string& relay) {
+  auto setting = [&](const std::string& name) {
+    if (auto layer = string_at(config, {"profile"})) {
+      if (config->contains({"profiles", *layer, name})) return string_at(config, {"profiles", *layer, name});
+    }
+    return string_at(config, {name});
+  };
+  const std::string provider = setting("model_provider").value_or("openai");
+  if (provider == "openai" && string_at(auth, {"auth_mode"}) == "chatgpt") return std::nullopt;
+  const auto base =
+      provider == "openai" ? setting("openai_base_url") : string_at(config, {"model_providers", provider, "base_url"});
+  if (base != relay) return std::nullopt;
+  std::optional<std::string> bearer;
+  if (provider != "openai") bearer = string_at(config, {"model_providers", provider, "experimental_bearer_token"});
+  if (bearer && !bearer->empty()) return bearer;
+  auto key = string_at(auth, {"OPENAI_API_KEY"});
+  if (!key || key->empty()) return std::nullopt;
+  return key;
 }
 
 // What activating leaves: the switch-back reading with `o` written over it.
@@ -218,6 +268,9 @@ inline FileEntries activated(const FileEntries& back, const Ours& o) {
   if (o.replaced) return o.set.empty() ? back : FileEntries(o.set);
   Entries out = back ? *back : Entries();
   for (const auto& p : o.removed) out.erase(p);
+  std::erase_if(out, [&](const auto& e) {
+    return std::any_of(o.whole.begin(), o.whole.end(), [&](const EntryPath& w) { return under(e.first, w); });
+  });
   for (const auto& [p, v] : o.set) out[p] = v;
   return out;
 }

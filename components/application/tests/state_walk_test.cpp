@@ -94,19 +94,20 @@ std::string show(const std::vector<Step>& steps) {
 bool full_run() { return crash::full_matrix(); }
 
 // Actions the sample leaves out for an agent while a fault they find is
-// open; the full run (and ORTAVI_WALK_ALL=1) keeps them all. Claude Code
-// and Claude Desktop meet none. Open: a save through a descriptor held across
-// the switch is lost for Codex's auth.json and OpenCode's file; a Harness or
-// WorkBuddy list element of ours the user edited is kept whole, our other
-// members in it included; some edits of OpenCode, WorkBuddy and Harness files
-// end in an activation the model does not expect.
+// open; the full run (and ORTAVI_WALK_ALL=1) keeps them all. Claude Code,
+// Codex, OpenCode and Claude Desktop meet none. Open: a Harness or WorkBuddy
+// list element of ours the user edited is kept whole, our other members in
+// it included; some edits of WorkBuddy and Harness files end in an
+// activation the model does not expect.
 const std::set<Act>& held_out(AgentId agent) {
   static const std::set<Act> kNone;
   static const std::set<Act> kOpen = {Act::change_ours, Act::remove_ours, Act::put_original,   Act::put_original_edit,
                                       Act::delete_one,  Act::delete_all,  Act::stale_in_place, Act::stale_rename,
                                       Act::fd_open,     Act::fd_write};
   static const bool all = std::getenv("ORTAVI_WALK_ALL") != nullptr;
-  if (full_run() || all || agent == AgentId::claude_code || agent == AgentId::claude_desktop) return kNone;
+  if (full_run() || all || agent == AgentId::claude_code || agent == AgentId::codex || agent == AgentId::opencode ||
+      agent == AgentId::claude_desktop)
+    return kNone;
   return kOpen;
 }
 
@@ -192,6 +193,12 @@ bool has_pending(const std::optional<std::string>& record) {
   if (!record) return false;
   auto v = json::Value::parse(*record, nullptr, false);
   return v.is_object() && v.contains("pending") && !v["pending"].is_null();
+}
+
+bool has_original(const std::optional<std::string>& record) {
+  if (!record) return false;
+  auto v = json::Value::parse(*record, nullptr, false);
+  return v.is_object() && v.contains("original") && v["original"].is_array() && !v["original"].empty();
 }
 
 // Temp files of ours anywhere under `root` (directory links followed).
@@ -363,6 +370,12 @@ class Walk {
           }
         }
         out[i] = ours_between(before[i], read_entries(after, tracked_[i].format), tracked_[i].replaced);
+        if (case_.agent == AgentId::opencode) {
+          // The provider entry is written whole.
+          for (const auto& [p, v] : out[i].set) {
+            if (p.size() > 2 && (p[0] == "provider" || p[0] == "providers")) out[i].whole.insert({p[0], p[1]});
+          }
+        }
       }
     }
     std::error_code ec;
@@ -431,6 +444,25 @@ class Walk {
     std::vector<FileEntries> out;
     for (std::size_t i = 0; i < now.size(); ++i) {
       out.push_back(o.empty() ? now[i] : switched_back(now[i], base_[i], o[i], active_, earlier_of(i), adopt));
+    }
+    // Codex: while its files still name our key, the model goes back to the
+    // earlier one even when it was changed since (in Codex, or by hand).
+    std::string relay;  // the provider address we write
+    for (const auto& [p, v] : o.empty() ? Entries() : o[0].set) {
+      if (p.size() == 3 && p[0] == "model_providers" && p[2] == "base_url") relay = string_at(o[0].set, p).value_or("");
+    }
+    if (case_.agent == AgentId::codex && !o.empty() && now.size() == 2 && out[0] && (active_ || holds_any_ours(now)) &&
+        codex_key(now[0], now[1], relay) == written_->first) {
+      std::vector<EntryPath> models = {{"model"}};
+      if (auto layer = string_at(activated(base_[0], o[0]), {"profile"}))
+        models.push_back({"profiles", *layer, "model"});
+      for (const auto& m : models) {
+        if (base_[0] && base_[0]->contains(m)) {
+          (*out[0])[m] = base_[0]->at(m);
+        } else {
+          out[0]->erase(m);
+        }
+      }
     }
     return out;
   }
@@ -559,6 +591,9 @@ class Walk {
     if (std::string err = crash::copy_tree(root_, save_path()); !err.empty()) return "[copy] " + err;
     std::optional<AgentProfile> started;
     std::string err = check_start(&started);
+    // The switches meet the files as the start left them (a kill's
+    // transaction recovered).
+    const auto at_start = disk();
     for (Act act : {Act::back, Act::activate}) {
       if (!err.empty()) break;
       if (act == just_) continue;  // the step itself was that, checked as it ran
@@ -571,7 +606,7 @@ class Walk {
         started.reset();
       }
       const Answer r = operate(*svc, act, key_, started);
-      err = check_op(act, r, texts, key_);
+      err = check_op(act, r, at_start, key_);
     }
     just_ = Act::note;
     if (std::string e = crash::restore_tree(save_path(), root_); !e.empty()) return "[copy] " + e;
@@ -582,6 +617,9 @@ class Walk {
   std::string check_start(std::optional<AgentProfile>* view = nullptr) {
     auto svc = service_at(root_);
     auto p = svc->get(case_.agent);
+    // A recovery that kept a file the user saved over a killed switch says
+    // so once, naming the file; the record is settled then.
+    if (!p.ok() && p.error().code == "RECOVERY_CONFLICT" && !p.error().detail.empty()) p = svc->get(case_.agent);
     if (!p.ok()) return "[start] get: " + p.error().display();
     if (view) *view = *p;
     if (has_pending(read_optional(record_path()))) return "[start] a pending entry is left";
@@ -709,6 +747,9 @@ class Walk {
         return "[user] cannot write " + tracked_[i].rel;
       }
     }
+    // Deleted or renamed over: the editor's descriptor reaches a file no
+    // name leads to, by the user's own hand.
+    if (held_ && held_->file == i && (!text || by_rename)) close_held();
     touched_ = true;
     log_.back() += " " + tracked_[i].rel +
                    (text ? (by_rename ? " renamed over, " : " written, ") + std::to_string(text->size()) + " bytes, " +
@@ -821,8 +862,11 @@ class Walk {
         return user_writes(f, text);
       }
       case Act::delete_one:
-        return user_writes(f, std::nullopt);
       case Act::delete_all:
+        // Before any activation OpenCode without a file takes its default
+        // name, not the one the walk tracks.
+        if (case_.agent == AgentId::opencode && !has_original(read_optional(record_path()))) return "";
+        if (s.act == Act::delete_one) return user_writes(f, std::nullopt);
         for (std::size_t i = 0; i < n; ++i) {
           if (std::string e = user_writes(i, std::nullopt); !e.empty()) return e;
         }

@@ -94,6 +94,12 @@ Result<json::Value> data(std::string_view text, std::string_view format);
 // "CONFIG_WRITE_UNSUPPORTED".
 Result<std::string> edit(std::string_view text, std::string_view format, const std::vector<FieldChange>& changes,
                          bool revert);
+// edit with revert on, in a text whose forward edit began from the document
+// `earlier`: a TOML table that edit created goes, header and all, once the
+// undo empties it, even when the user wrote comments in it since; those
+// comments stay. Otherwise as edit.
+Result<std::string> undo(std::string_view text, std::string_view format, const std::vector<FieldChange>& changes,
+                         const json::Value& earlier);
 
 // The check every edited text passes before it is handed out: `output`
 // (leading byte-order marks skipped) must read in `format` (else that

@@ -74,6 +74,38 @@ void put_back(FileSystem& fs, const Path& kept, const Path& target, std::string_
   (void)fs.unlink(kept);
 }
 
+enum class Leased { yes, no, busy };
+
+// A write lease on `target` at `leased`. It is refused while anyone has the
+// file open and broken by anyone opening it, so while it holds nobody can be
+// writing there. `no` where leases are not had: the content check alone.
+Leased take_lease(FileSystem& fs, const Path& target, const OpenWait& wait, Fd& leased) {
+  FileStatus st;
+  if (fs.open(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &leased) != 0 || fs.fstat(leased.get(), &st) != 0 ||
+      st.type != FileType::regular) {
+    leased.reset();
+    return Leased::no;
+  }
+  for (int attempt = 1;; ++attempt) {
+    int e = fs.set_lease(leased.get(), true);
+    if (e == 0) return Leased::yes;
+    if (e != EAGAIN && e != EWOULDBLOCK) break;
+    if (attempt >= wait.tries) {
+      leased.reset();
+      return Leased::busy;
+    }
+    if (wait.pause) {
+      wait.pause(attempt);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  leased.reset();
+  return Leased::no;
+}
+
+F busy() { return F{WriteFailure::busy, "another program holds the file open", EBUSY}; }
+
 }  // namespace
 
 Path kept_path(const Path& target) {
@@ -140,34 +172,14 @@ Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, 
   }
 
   // A save through a handle opened before the rename would land in the
-  // replaced file, unseen. A write lease is refused while anyone has the file
-  // open and is broken by anyone opening it, so while it holds nobody can
-  // be writing there. Where leases are not had, the content check alone.
+  // replaced file, unseen.
   Fd leased;
-  bool lease = false;
-  FileStatus leased_st;
-  if (fs.open(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &leased) == 0 && fs.fstat(leased.get(), &leased_st) == 0 &&
-      leased_st.type == FileType::regular) {
-    for (int attempt = 1;; ++attempt) {
-      int e = fs.set_lease(leased.get(), true);
-      if (e == 0) {
-        lease = true;
-        break;
-      }
-      if (e != EAGAIN && e != EWOULDBLOCK) break;
-      if (attempt >= wait.tries) {
-        leased.reset();
-        drop();
-        return F{WriteFailure::busy, "another program holds the file open", EBUSY};
-      }
-      if (wait.pause) {
-        wait.pause(attempt);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    }
+  const Leased taken = take_lease(fs, target, wait, leased);
+  if (taken == Leased::busy) {
+    drop();
+    return busy();
   }
-  if (!lease) leased.reset();
+  bool lease = taken == Leased::yes;
   auto unlease = [&] {
     if (!lease) return;
     (void)fs.set_lease(leased.get(), false);
@@ -262,16 +274,41 @@ Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, 
 }
 
 Outcome<void, WriteFailure> remove_checked(FileSystem& fs, const Path& target, std::string_view expected,
-                                           DirectoryFlush flush) {
+                                           const OpenWait& wait, DirectoryFlush flush) {
   const Path dir = target.parent_path();
   if (dir.empty() || !target.has_filename()) {
     return F{WriteFailure::bad_path, "target path has no directory or no file name"};
   }
+  // A save through a handle held open across the removal would land in a
+  // file no name reaches any more.
+  Fd leased;
+  const Leased taken = take_lease(fs, target, wait, leased);
+  if (taken == Leased::busy) return busy();
+  auto unlease = [&] {
+    if (taken == Leased::yes) (void)fs.set_lease(leased.get(), false);
+    leased.reset();
+  };
   const Path kept = kept_path(target);
   int e = fs.rename(target, kept);
-  if (e == ENOENT) return {};
-  if (e != 0) return fail(WriteFailure::rename, "rename", e);
-  const bool same = holds(fs, kept, expected);
+  if (e == ENOENT) {
+    unlease();
+    return {};
+  }
+  if (e != 0) {
+    unlease();
+    return fail(WriteFailure::rename, "rename", e);
+  }
+  bool same;
+  if (taken == Leased::yes && same_inode(fs, leased.get(), kept)) {
+    same = holds_fd(fs, leased.get(), expected);
+    bool held = true;
+    // Opened meanwhile: that handle's save must reach the file's name.
+    if (fs.lease_held(leased.get(), &held) == 0 && !held) same = false;
+    unlease();
+  } else {
+    unlease();
+    same = holds(fs, kept, expected);
+  }
   if (same) {
     // The file is gone from its name already; a failure here leaves the
     // kept file for settle_kept.

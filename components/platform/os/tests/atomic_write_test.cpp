@@ -152,7 +152,7 @@ TEST(AtomicWrite, StagedAndDeferredReplacementsAreDurableOnlyOnceTheirDirectoryI
                                            files::DirectoryFlush::by_caller)
                         .ok());
       } else {
-        ASSERT_TRUE(files::remove_checked(fs, target, "old version", files::DirectoryFlush::by_caller).ok());
+        ASSERT_TRUE(files::remove_checked(fs, target, "old version", {}, files::DirectoryFlush::by_caller).ok());
       }
       if (flushed) {
         const int before = fs.changes();

@@ -257,6 +257,62 @@ TEST(CheckedReplace, AFileOpenedDuringTheReplacementGoesBack) {
   EXPECT_EQ(names_in(t / "d"), std::vector<std::string>{"config"});
 }
 
+// A removal under the same lease: an editor holding the file open keeps
+// it (busy), one that lets go while it waits sees it go, and one that opens
+// it during the removal gets it back under its name.
+TEST(CheckedReplace, AFileHeldOpenElsewhereIsNotRemovedUnderIt) {
+  {
+    TempDir t;
+    auto target = t.write("d/config", "old\n");
+    FileHolder editor(target, O_WRONLY);
+    ASSERT_TRUE(editor.holding());
+    int pauses = 0;
+    auto r = files::remove_checked(files::system(), target, "old\n", files::OpenWait{3, [&](int) { ++pauses; }});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.kind(), files::WriteFailure::busy);
+    EXPECT_EQ(pauses, 2);
+    EXPECT_EQ(TempDir::read(target), "old\n");
+    EXPECT_EQ(names_in(t / "d"), std::vector<std::string>{"config"});
+  }
+  {
+    TempDir t;
+    auto target = t.write("d/config", "old\n");
+    FileHolder editor(target, O_RDWR);
+    ASSERT_TRUE(editor.holding());
+    auto r =
+        files::remove_checked(files::system(), target, "old\n", files::OpenWait{3, [&](int) { editor.release(); }});
+    ASSERT_TRUE(r.ok()) << r.failure().detail;
+    EXPECT_TRUE(names_in(t / "d").empty());
+  }
+  class OpensAtTheRename : public files::ForwardingFileSystem {
+   public:
+    explicit OpensAtTheRename(std::filesystem::path target) : target_(std::move(target)) {}
+    int rename(const files::Path& from, const files::Path& to) override {
+      if (from == target_ && !tried_) {
+        tried_ = true;
+        int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        refused = fd < 0 && errno == EWOULDBLOCK;
+        if (fd >= 0) ::close(fd);
+      }
+      return base_.rename(from, to);
+    }
+    bool refused = false;
+
+   private:
+    std::filesystem::path target_;
+    bool tried_ = false;
+  };
+  TempDir t;
+  auto target = t.write("d/config", "old\n");
+  OpensAtTheRename fs(target);
+  auto r = files::remove_checked(fs, target, "old\n");
+  EXPECT_TRUE(fs.refused);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.kind(), files::WriteFailure::changed);
+  EXPECT_EQ(TempDir::read(target), "old\n");
+  EXPECT_EQ(names_in(t / "d"), std::vector<std::string>{"config"});
+}
+
 TEST(CheckedReplace, TheReplacedFilesModeAndOwnerStayACreatedFileIs0600) {
   for (unsigned mode : {0644u, 0640u, 0600u, 0755u}) {
     SCOPED_TRACE(mode);

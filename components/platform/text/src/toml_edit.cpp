@@ -91,6 +91,8 @@ bool is_line_end(std::string_view raw) { return raw == "\n" || raw == "\r\n"; }
 // The editing operations over one document.
 struct Editor {
   Doc& d;
+  // Removing: the comments and blank lines of removed sections stay.
+  bool keep_comments = false;
 
   int sec_index(const Section* s) const { return s->removed ? -1 : s->pos; }
 
@@ -461,7 +463,9 @@ struct Editor {
 
   // Removes the sections marked removed. The tail of each (see tail_start)
   // goes back to the section before it, which gives up the one blank line
-  // that separated them: the reverse of insert_section_after.
+  // that separated them: the reverse of insert_section_after. With
+  // keep_comments a section that holds comments before its tail gives all
+  // its comment and blank lines instead, and the blank line stays.
   void remove_sections(bool any) {
     if (!any) return;
     const bool was_open = ends_open();
@@ -474,12 +478,16 @@ struct Editor {
         continue;
       }
       Section* prev = kept.back();
-      if (!prev->lines.empty() && is_line_end(prev->lines.back().raw)) {
+      std::size_t from = tail_start(s);
+      if (keep_comments && std::any_of(s->lines.begin(), s->lines.begin() + static_cast<std::ptrdiff_t>(from),
+                                       [](const Line& l) { return l.comment; })) {
+        from = 0;
+      } else if (!prev->lines.empty() && is_line_end(prev->lines.back().raw)) {
         prev->lines.pop_back();
       }
-      for (std::size_t m = tail_start(s); m < s->lines.size(); ++m) {
+      for (std::size_t m = from; m < s->lines.size(); ++m) {
         Line l = s->lines[m];
-        if (l.kv) l.kv->section = prev;
+        if (l.kv) continue;  // before the tail: the removed table's own
         prev->lines.push_back(l);
       }
     }
@@ -759,10 +767,10 @@ Done Table::set(std::string_view key, const Value& value) {
   return {};
 }
 
-bool Table::remove(std::string_view key) {
+bool Table::remove(std::string_view key, Comments comments) {
   Entry* e = find_entry(t_, key);
   if (e == nullptr) return false;
-  detail::Editor ed{*doc_};
+  detail::Editor ed{*doc_, comments == Comments::keep};
   ed.remove_entry(t_, e);
   return true;
 }

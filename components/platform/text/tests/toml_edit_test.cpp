@@ -483,6 +483,30 @@ TEST(TomlEdit, RemovingInlineMembers) {
   }
 }
 
+// A removed table can leave the comments written in it behind, in the
+// section before it; without comments it goes as it always does.
+TEST(TomlEdit, RemovingATableCanKeepItsComments) {
+  struct C {
+    const char* in;
+    const char* out;
+  };
+  const C cases[] = {
+      {"a = 1\n\n[t]\n# mine\nk = 1\n", "a = 1\n\n# mine\n"},
+      {"a = 1\n\n[t]\nk = 1\n# mine\n\n[u]\nx = 2\n", "a = 1\n\n# mine\n\n[u]\nx = 2\n"},
+      {"a = 1\n\n[t]\nk = 1 # on the line\n\n[u]\n", "a = 1\n\n[u]\n"},
+      {"a = 1\n\n[t]\nk = 1\n\n[t.s]\n# deeper\nj = 2\n", "a = 1\n\n# deeper\n"},
+      {"a = 1\n\n[t]\nk = 1\n\n[u]\n", "a = 1\n\n[u]\n"},
+      {"a = 1\r\n\r\n[t]\r\n# mine\r\nk = 1", "a = 1\r\n\r\n# mine"},  // still no final line end
+  };
+  for (const C& c : cases) {
+    auto doc = toml::Document::parse(c.in);
+    ASSERT_TRUE(doc.ok()) << c.in;
+    EXPECT_TRUE(doc->root().remove("t", toml::Table::Comments::keep));
+    EXPECT_EQ(doc->print(), c.out) << c.in;
+    EXPECT_TRUE(toml::read(doc->print()).ok()) << c.in;
+  }
+}
+
 TEST(TomlRead, InvalidTextIsRefusedWithAFixedMessage) {
   for (const char* bad : {"a = ", "a = 1\na = 2", "[a]\n[a]", "a = \"sk-secret-value", "=1", "a = 1 b = 2", "\xff = 1",
                           "a = 0x", "a = 1979-13-01"}) {

@@ -12,10 +12,11 @@
 // A save through a handle that another program opened before the rename
 // would land in the replaced file, unseen by the check once it is done. Where
 // the file system grants write leases (Linux: local file systems, to the
-// file's owner or a process with CAP_LEASE) the replacement holds one from
-// before the rename to the end of the check: while anyone holds the file open
-// it waits briefly and then gives up (`WriteFailure::busy`), and anyone who
-// opens it meanwhile gets the replaced file back at the target. Elsewhere
+// file's owner or a process with CAP_LEASE) the replacement (and the removal)
+// holds one from before the rename to the end of the check: while anyone
+// holds the file open it waits briefly and then gives up
+// (`WriteFailure::busy`), and anyone who opens it meanwhile gets the
+// replaced file back at the target. Elsewhere
 // (e.g. network file systems, overlays without leases) the check alone.
 //
 // The replacing file gets the replaced one's permission bits (set after the
@@ -65,9 +66,12 @@ Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, 
 
 // Removes `target` provided it holds `expected`; an absent target is done.
 // A file holding something else stays (it is put back) and the answer is
-// WriteFailure::changed; WriteFailure::rename when it cannot be moved.
+// WriteFailure::changed; WriteFailure::rename when it cannot be moved. Under
+// the same lease as replace_checked: held open by another program past
+// `wait` it stays untouched (WriteFailure::busy); opened during the removal
+// it is put back (WriteFailure::changed).
 Outcome<void, WriteFailure> remove_checked(FileSystem& fs, const Path& target, std::string_view expected,
-                                           DirectoryFlush flush = DirectoryFlush::now);
+                                           const OpenWait& wait = {}, DirectoryFlush flush = DirectoryFlush::now);
 
 // Finishes a kept file a stop left at kept_path(target): one holding one of
 // `ours` (or still the target itself) is removed; one holding another

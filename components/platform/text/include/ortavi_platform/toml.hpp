@@ -180,7 +180,10 @@ class Table {
   Done set(std::string_view key, const Value& value);
   // Removes the entry whatever it holds; a table goes with all its
   // sub-tables, wherever their sections are. False when there was none.
-  bool remove(std::string_view key);
+  // With Comments::keep the comment and blank lines of the removed sections
+  // stay, each section's joined to the one before it.
+  enum class Comments : unsigned char { drop, keep };
+  bool remove(std::string_view key, Comments comments = Comments::drop);
   // Inserts a new empty table: a standard table marked implicit here (it
   // gets its header once it holds a value), a dotted-key table under a
   // dotted-key table, an inline table under an inline table. Fails when the

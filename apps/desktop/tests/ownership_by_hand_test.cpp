@@ -1,0 +1,165 @@
+// What users do by hand to files while the relay is active, for the agents
+// whose files we create or whose tables we add: an editor that keeps a file
+// of ours open across the switch back, and a comment written into a table
+// of ours. Through the profile commands.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app_fixture.hpp"
+#include "ortavi_platform_testing/process_fixtures.hpp"
+#include "ortavi_platform_testing/temp_dir.hpp"
+
+namespace ortavi_desktop::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ortavi_platform::json::Value;
+using ortavi_platform_testing::TempDir;
+using ortavi_platform_testing::write_script;
+
+constexpr const char* kKey = "sk-site-abcdefghijkl";
+constexpr const char* kCodexConfig = "model = \"gpt-5\"\n# mine\n[projects.\"/w\"]\ntrust_level = \"trusted\"\n";
+
+class OwnershipByHand : public AppFixture {
+ protected:
+  struct Agent {
+    const char* id;
+    int index;  // position in profiles_get
+    const char* model;
+  };
+  static constexpr Agent kCodex{"codex", 0, "gpt-5"};
+  static constexpr Agent kOpenCode{"opencode", 2, "gpt-6-astra"};
+
+  void SetUp() override {
+    write_script(bin() / "codex", "echo 1.0.0\n");
+    write_script(bin() / "opencode", "echo 1.4.2\n");
+    home_.write(".codex/models_cache.json", R"({"models":[{"slug":"gpt-5","display_name":"GPT-5"}]})");
+    home_.write(".codex/config.toml", kCodexConfig);
+    start();
+  }
+
+  Value profile(const Agent& a) { return data("profiles_get")[a.index]; }
+  std::string payload(const Agent& a, const std::string& rest) {
+    return R"({"agentId":")" + std::string(a.id) + R"(","revision":")" + profile(a)["revision"].get<std::string>() +
+           "\"" + rest + "}";
+  }
+  Value activate(const Agent& a) {
+    return parsed(call("profile_save", payload(a, std::string(R"(,"key":")") + kKey + R"(","model":")" + a.model +
+                                                      R"(","activate":true)")));
+  }
+  Value switch_to(const Agent& a, const char* kind) {
+    return parsed(call("profile_switch", payload(a, std::string(R"(,"kind":")") + kind + "\"")));
+  }
+  // The agent's files that exist, by path.
+  std::map<std::string, std::string> texts(const Agent& a) {
+    std::map<std::string, std::string> out;
+    const Value shown = profile(a);
+    for (const auto& p : shown["files"]) {
+      const fs::path path = p.get<std::string>();
+      if (fs::exists(path)) out[path.string()] = TempDir::read(path);
+    }
+    return out;
+  }
+};
+
+// A file the activation created goes on switching back; an editor that has
+// it open would save into a file no name reaches. So the switch waits, then
+// answers that the file is open, writes nothing, and goes once it is closed.
+TEST_F(OwnershipByHand, AFileOfOursHeldOpenByAnEditorIsNotRemovedUnderIt) {
+  struct Row {
+    Agent agent;
+    std::string created;  // the file the activation creates
+    std::string saved;    // what the editor saves through its descriptor
+  };
+  const Row rows[] = {
+      {kCodex, ".codex/auth.json", "{\n  \"auth_mode\": \"chatgpt\",\n  \"tokens\": {\"id_token\": \"tok-9\"}\n}\n"},
+      {kOpenCode, ".config/opencode/opencode.json", "{\n  \"theme\": \"mine\"\n}\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.agent.id);
+    ASSERT_EQ(activate(row.agent)["ok"], true);
+    const fs::path created = home_.path() / row.created;
+    ASSERT_TRUE(fs::exists(created));
+    const auto active = texts(row.agent);
+    const int fd = ::open(created.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    auto busy = switch_to(row.agent, "original");
+    ASSERT_EQ(busy["ok"], false) << busy;
+    EXPECT_EQ(busy["error"]["code"], "WRITE_FAILED") << busy;
+    EXPECT_EQ(busy["error"]["retryable"], true);
+    EXPECT_NE(busy["error"]["message"].get<std::string>().find("正被其他程序打开"), std::string::npos) << busy;
+    EXPECT_EQ(texts(row.agent), active);  // nothing written
+
+    // The editor saves through its descriptor and closes the file: the save
+    // is where the user sees it, and it is theirs.
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_EQ(::pwrite(fd, row.saved.data(), row.saved.size(), 0), static_cast<ssize_t>(row.saved.size()));
+    ::close(fd);
+    auto back = switch_to(row.agent, "original");
+    ASSERT_EQ(back["ok"], true) << back;
+    EXPECT_EQ(TempDir::read(created), row.saved);
+    for (const auto& [path, text] : texts(row.agent)) EXPECT_EQ(text.find(kKey), std::string::npos) << path;
+  }
+}
+
+// A comment the user wrote into the provider table our activation added:
+// switching back takes the table and its header out and leaves the comment,
+// so Codex is not left with an empty provider it cannot read.
+TEST_F(OwnershipByHand, ACommentWrittenIntoCodexsTableOfOursStaysWithoutTheTable) {
+  ASSERT_EQ(activate(kCodex)["ok"], true);
+  const fs::path config = home_.path() / ".codex/config.toml";
+  std::string text = TempDir::read(config);
+  const auto header = text.find("[model_providers.");
+  ASSERT_NE(header, std::string::npos) << text;
+  const auto line_end = text.find('\n', header);
+  text.insert(line_end + 1, "# my note on the relay\n");
+  ortavi_platform_testing::write_file(config, text);
+
+  auto back = switch_to(kCodex, "original");
+  ASSERT_EQ(back["ok"], true) << back;
+  const std::string after = TempDir::read(config);
+  EXPECT_EQ(after.find("[model_providers"), std::string::npos) << after;
+  EXPECT_NE(after.find("# my note on the relay\n"), std::string::npos) << after;
+  EXPECT_EQ(after.find(kKey), std::string::npos) << after;
+  // Everything else is the user's file as it was.
+  std::string without = after;
+  without.erase(without.find("# my note on the relay\n"), std::string("# my note on the relay\n").size());
+  EXPECT_EQ(without, std::string(kCodexConfig) + "\n") << after;
+
+  // Both ways again, the comment kept each time.
+  ASSERT_EQ(switch_to(kCodex, "site")["ok"], true);
+  ASSERT_EQ(switch_to(kCodex, "original")["ok"], true);
+  EXPECT_EQ(TempDir::read(config), after);
+}
+
+// After a switch back an editor saves its stale copy of auth.json, our key
+// in it, while config.toml stays the user's: the relay address is not back,
+// but our key is, so the card offers the switch back and it takes the key
+// out again.
+TEST_F(OwnershipByHand, CodexsStaleAuthJsonAloneAfterSwitchingBackCanBeSwitchedBackAgain) {
+  ASSERT_EQ(activate(kCodex)["ok"], true);
+  const fs::path auth = home_.path() / ".codex/auth.json";
+  const std::string ours = TempDir::read(auth);
+  ASSERT_NE(ours.find(kKey), std::string::npos);
+  ASSERT_EQ(switch_to(kCodex, "original")["ok"], true);
+  ASSERT_FALSE(fs::exists(auth));
+  ortavi_platform_testing::write_file(auth, ours);
+
+  auto card = profile(kCodex);
+  EXPECT_EQ(card["canRestore"], true) << card;
+  auto back = switch_to(kCodex, "original");
+  ASSERT_EQ(back["ok"], true) << back;
+  EXPECT_FALSE(fs::exists(auth));
+  EXPECT_EQ(TempDir::read(home_.path() / ".codex/config.toml"), kCodexConfig);
+  ASSERT_EQ(switch_to(kCodex, "site")["ok"], true);
+  EXPECT_NE(TempDir::read(auth).find(kKey), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ortavi_desktop::testing
