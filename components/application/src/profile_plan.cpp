@@ -8,6 +8,7 @@
 #include "ortavi_adapters/patches.hpp"
 #include "ortavi_adapters/site_patch.hpp"
 #include "ortavi_application/profile_describe.hpp"
+#include "ortavi_infrastructure/discovery.hpp"
 #include "ortavi_platform/unicode.hpp"
 #include "profile_errors.hpp"
 
@@ -50,6 +51,11 @@ bool same_but_space(std::string_view a, std::string_view b) {
   return strip(a) == strip(b);
 }
 
+ortavi_platform::AppError named(ortavi_platform::AppError error, const std::filesystem::path& path) {
+  if (error.message.find("（文件：") != std::string::npos) return error;
+  return ortavi_adapters::documents::naming_file(std::move(error), ortavi_infrastructure::path_text(path));
+}
+
 // Runs one patcher step, appending its changes.
 Status step(Result<patches::Patched> r, std::string& text, std::vector<FieldChange>& changes) {
   if (!r.ok()) return std::move(r).error();
@@ -78,10 +84,22 @@ bool same(const std::optional<json::Value>& a, const std::optional<json::Value>&
   return json::equal(*a, *b);
 }
 
+// Whether reverting `mine` inside `element` (at depth `depth`) leaves it
+// holding its "id" alone.
+bool left_bare(const json::Value& element, std::size_t depth, const std::vector<FieldChange>& mine) {
+  std::vector<FieldChange> inside;
+  for (const auto& m : mine)
+    inside.push_back(FieldChange{patches::Path(m.path.begin() + depth, m.path.end()), m.before, m.after});
+  auto left = patches::apply_to_value(element, inside, true);
+  return left.ok() && left->is_object() && left->size() == 1 && left->contains("id");
+}
+
 // Sorts one change by what the document holds at its path now: still what
 // we wrote, ours to revert; back at the earlier value, nothing to do;
 // anything else the user's. An object we wrote that the user edited inside
-// is sorted member by member, so our own members in it still go back.
+// is sorted member by member, so our own members in it still go back. So is
+// a list element (named by its "id"), whose id stays while a member of the
+// user's does; an element we added that keeps nothing of the user's goes.
 void sort_change(const json::Value& now, FieldChange c, std::vector<FieldChange>& ours,
                  std::vector<patches::Path>& theirs) {
   std::optional<json::Value> at = value_at(now, c.path);
@@ -90,13 +108,14 @@ void sort_change(const json::Value& now, FieldChange c, std::vector<FieldChange>
     return;
   }
   if (same(at, c.before)) return;
-  // An element of an array is named by its "id": it stays whole.
   const json::Value* parent =
       c.path.empty() ? nullptr : patches::resolve(now, patches::Path(c.path.begin(), c.path.end() - 1));
-  if (!at || !at->is_object() || !c.after || !c.after->is_object() || parent == nullptr || !parent->is_object()) {
+  if (!at || !at->is_object() || !c.after || !c.after->is_object() || parent == nullptr ||
+      !(parent->is_object() || parent->is_array())) {
     theirs.push_back(std::move(c.path));
     return;
   }
+  const bool element = parent->is_array();
   const json::Value* before = c.before && c.before->is_object() ? &*c.before : nullptr;
   std::vector<std::string> keys;
   for (auto it = c.after->begin(); it != c.after->end(); ++it) keys.push_back(it.key());
@@ -105,15 +124,38 @@ void sort_change(const json::Value& now, FieldChange c, std::vector<FieldChange>
       if (!c.after->contains(it.key())) keys.push_back(it.key());
     }
   }
+  std::vector<FieldChange> mine;
+  std::vector<patches::Path> users;
   for (const auto& k : keys) {
+    if (element && k == "id") continue;  // what names the element
     FieldChange sub;
     sub.path = c.path;
     sub.path.push_back(k);
     if (c.after->contains(k)) sub.after = (*c.after)[k];
     if (before != nullptr && before->contains(k)) sub.before = (*before)[k];
     if (same(sub.before, sub.after)) continue;
-    sort_change(now, std::move(sub), ours, theirs);
+    sort_change(now, std::move(sub), mine, users);
   }
+  if (element && !c.before && users.empty() && left_bare(*at, c.path.size(), mine)) {
+    ours.push_back(FieldChange{std::move(c.path), std::nullopt, std::move(at)});
+    return;
+  }
+  for (auto& m : mine) ours.push_back(std::move(m));
+  for (auto& u : users) theirs.push_back(std::move(u));
+}
+
+// Whether a string in `v` holds the relay's address or `key`.
+bool names_relay(const json::Value& v, std::string_view origin, std::string_view key) {
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    return s.find(origin) != std::string::npos || (!key.empty() && s.find(key) != std::string::npos);
+  }
+  if (v.is_object() || v.is_array()) {
+    for (const auto& e : v) {
+      if (names_relay(e, origin, key)) return true;
+    }
+  }
+  return false;
 }
 
 // Extends Codex's config.toml change list so the model goes back to its
@@ -188,10 +230,13 @@ Result<std::vector<AppliedFile>> build_site(AgentId agent, const std::vector<Raw
                         text, changes));
         ORTAVI_TRY(step(ortavi_adapters::advanced::apply(agent, text, format, advanced), text, changes));
         break;
-      case AgentId::deepseek_harness:
-        ORTAVI_TRY(step(ortavi_adapters::deepseek::patch(text, file.path.filename() == ".credentials.yaml", key, model),
-                        text, changes));
+      case AgentId::deepseek_harness: {
+        // The user's own structure we may not write into: say which file.
+        auto patched = ortavi_adapters::deepseek::patch(text, file.path.filename() == ".credentials.yaml", key, model);
+        if (!patched.ok()) return named(std::move(patched).error(), file.path);
+        ORTAVI_TRY(step(std::move(patched), text, changes));
         break;
+      }
       case AgentId::claude_desktop:
         ORTAVI_TRY(step(ortavi_adapters::claude_desktop::patch(text, file.path, key, model), text, changes));
         break;
@@ -294,6 +339,21 @@ Result<bool> holds_ours(AgentId agent, const std::vector<RawFile>& current, cons
   ORTAVI_ASSIGN(auto restored, restore_files(agent, current, applied, relay_origin));
   for (std::size_t i = 0; i < restored.size(); ++i) {
     if (restored[i].text != current[i].text) return true;
+  }
+  return false;
+}
+
+Result<bool> holds_relay(AgentId agent, const std::vector<RawFile>& current, const std::vector<AppliedFile>& applied,
+                         std::string_view relay_origin) {
+  ORTAVI_ASSIGN(auto restored, restore_files(agent, current, applied, relay_origin));
+  std::vector<RawFile> written;
+  for (const auto& a : applied) written.push_back(a.after);
+  auto site = import_existing_site(agent, written, relay_origin);
+  const std::string key = site.ok() && *site ? (*site)->key : std::string();
+  for (std::size_t i = 0; i < restored.size(); ++i) {
+    if (!current[i].text || restored[i].text == current[i].text) continue;
+    auto doc = patches::data(*current[i].text, ortavi_adapters::documents::edit_format(agent, applied[i].format));
+    if (doc.ok() && names_relay(*doc, relay_origin, key)) return true;
   }
   return false;
 }

@@ -283,8 +283,8 @@ Result<Loaded> ProfileService::state(AgentId agent) {
   ORTAVI_ASSIGN(auto found, import_existing_site(agent, files, options_.relay_origin));
   // A stale save of the relay text after a switch back brings entries of
   // ours back: they are ours again, and switching back reverts them anew.
-  if (found && !record.applied && record.reverted && record.original) {
-    auto held = holds_ours(agent, files, *record.reverted, options_.relay_origin);
+  if (!record.applied && record.reverted && record.original) {
+    auto held = holds_relay(agent, files, *record.reverted, options_.relay_origin);
     if (held.ok() && *held) record.applied = record.reverted;
   }
   if (!record.has_saved_draft) {

@@ -7,8 +7,11 @@
 // everything else is the user's. Switching back reverts what is ours to the
 // text the activation planned from and keeps the rest; a file the user
 // deleted while the relay was active comes back as that text; a replaced
-// document the user changed since stays as it is. Activation plans from what
-// switching back would give.
+// document the user changed since stays as it is. A list element keeps its
+// "id" while an entry of the user's stays in it. After a switch back, a stale
+// copy brings the relay back when a file holds entries of ours again with a
+// value naming the relay or its key. Activation plans from what switching
+// back would give.
 #pragma once
 
 #include <map>
@@ -30,7 +33,8 @@ using Entries = std::map<EntryPath, std::string>;
 using FileEntries = std::optional<Entries>;
 
 // Objects by member name, arrays by the "id" of an element (the step the
-// editors use), else by "#" and the index.
+// editors use), else by "#" and the index among the elements without one (so
+// adding or removing an element with an id moves no other entry).
 inline void flatten(const json::Value& v, EntryPath& at, Entries& out) {
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
@@ -39,10 +43,11 @@ inline void flatten(const json::Value& v, EntryPath& at, Entries& out) {
       at.pop_back();
     }
   } else if (v.is_array()) {
+    std::size_t unnamed = 0;
     for (std::size_t i = 0; i < v.size(); ++i) {
       const json::Value& e = v[i];
       const bool id = e.is_object() && e.contains("id") && e["id"].is_string();
-      at.push_back(id ? e["id"].get<std::string>() : "#" + std::to_string(i));
+      at.push_back(id ? e["id"].get<std::string>() : "#" + std::to_string(unnamed++));
       flatten(e, at, out);
       at.pop_back();
     }
@@ -122,9 +127,17 @@ inline Ours ours_between(const FileEntries& before, const FileEntries& after, bo
   return o;
 }
 
+// Whether the entry at `p` is the "id" that names a list element.
+inline bool element_id(const EntryPath& p, const std::string& v) {
+  return p.size() >= 2 && p.back() == "id" && v == json::Value(p[p.size() - 2]).dump();
+}
+
+// An element's "id" alone is no entry of ours held: it stays with the
+// user's entries in that element.
 inline bool holds_ours(const FileEntries& now, const Ours& o) {
   if (!now) return false;
   for (const auto& [p, v] : o.set) {
+    if (element_id(p, v)) continue;
     auto it = now->find(p);
     if (it != now->end() && it->second == v) return true;
   }
@@ -133,11 +146,11 @@ inline bool holds_ours(const FileEntries& now, const Ours& o) {
 
 // What switching back leaves of a file that reads `now`: `base` is the
 // reading the last activation planned from, `active` whether the record has
-// the relay applied.
+// the relay applied (or a switch back's stale copy brought it back).
 inline FileEntries switched_back(const FileEntries& now, const FileEntries& base, const Ours& o, bool active) {
   if (!now) return active ? base : now;
   if (o.replaced) return (!o.set.empty() && *now == o.set) ? base : now;
-  if (!holds_ours(now, o) && !active) return now;
+  if (!active) return now;
   Entries out = *now;
   for (const auto& [p, v] : o.set) {
     auto it = out.find(p);
@@ -149,6 +162,37 @@ inline FileEntries switched_back(const FileEntries& now, const FileEntries& base
   }
   for (const auto& p : o.removed) {
     if (!out.contains(p) && base && base->contains(p)) out[p] = base->at(p);
+  }
+  // A list element keeps its "id" while an entry of the user's is left in it.
+  for (const auto& [p, v] : o.set) {
+    if (out.contains(p) || !element_id(p, v)) continue;
+    const EntryPath element(p.begin(), p.end() - 1);
+    auto it = out.lower_bound(element);
+    if (it != out.end() && it->first.size() > element.size() &&
+        std::equal(element.begin(), element.end(), it->first.begin())) {
+      out[p] = v;
+    }
+  }
+  return out;
+}
+
+// The entries of WorkBuddy model entries marked as ours for another model
+// than `model`: an activation removes them (and switching back puts them
+// back, as it found them).
+inline std::set<EntryPath> marked_elsewhere(const FileEntries& now, const std::string& model) {
+  std::set<EntryPath> out;
+  if (!now) return out;
+  std::set<EntryPath> elements;
+  for (const auto& [p, v] : *now) {
+    const bool listed = p.size() == 2 || (p.size() == 3 && p.front() == "models");
+    if (listed && p.back() == "ortavi" && v == "true" && p[p.size() - 2] != model) {
+      elements.insert(EntryPath(p.begin(), p.end() - 1));
+    }
+  }
+  for (const auto& [p, v] : *now) {
+    for (const auto& e : elements) {
+      if (p.size() > e.size() && std::equal(e.begin(), e.end(), p.begin())) out.insert(p);
+    }
   }
   return out;
 }

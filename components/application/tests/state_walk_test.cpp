@@ -92,20 +92,22 @@ std::string show(const std::vector<Step>& steps) {
 bool full_run() { return crash::full_matrix(); }
 
 // Actions the sample leaves out for an agent while a fault they find is
-// open; the full run (and ORTAVI_WALK_ALL=1) keeps them all. Claude Code
-// meets none. Open: a save through a descriptor held across the switch is
-// lost for Codex's auth.json and OpenCode's file; after a switch back a stale
-// save of Claude Desktop's relay text answers BACKUP_MISSING; a Harness or
-// WorkBuddy list element of ours the user edited is kept whole, our other
-// members in it included; some edits of OpenCode, WorkBuddy and Harness files
-// end in an activation the model does not expect.
+// open; the full run (and ORTAVI_WALK_ALL=1) keeps them all. Claude Code,
+// DeepSeek Harness and WorkBuddy meet none. Open: a save through a descriptor
+// held across the switch is lost for Codex's auth.json and OpenCode's file;
+// after a switch back a stale save of Claude Desktop's relay text answers
+// BACKUP_MISSING; some edits of OpenCode files end in an activation the
+// model does not expect.
 const std::set<Act>& held_out(AgentId agent) {
   static const std::set<Act> kNone;
   static const std::set<Act> kOpen = {Act::change_ours, Act::remove_ours, Act::put_original,   Act::put_original_edit,
                                       Act::delete_one,  Act::delete_all,  Act::stale_in_place, Act::stale_rename,
                                       Act::fd_open,     Act::fd_write};
   static const bool all = std::getenv("ORTAVI_WALK_ALL") != nullptr;
-  if (full_run() || all || agent == AgentId::claude_code) return kNone;
+  if (full_run() || all || agent == AgentId::claude_code || agent == AgentId::deepseek_harness ||
+      agent == AgentId::workbuddy) {
+    return kNone;
+  }
   return kOpen;
 }
 
@@ -320,6 +322,7 @@ class Walk {
     written_.reset();
     touched_ = false;
     base_.assign(tracked_.size(), std::nullopt);
+    dropped_.assign(tracked_.size(), {});
     history_.assign(tracked_.size(), {});
     originals_.assign(tracked_.size(), {});
     const auto texts = disk();
@@ -404,9 +407,16 @@ class Walk {
 
   std::vector<FileEntries> expect_back(const std::vector<FileEntries>& now) {
     const auto& o = ours_written();
+    const bool applied = active_ || relay_held(now);
     std::vector<FileEntries> out;
     for (std::size_t i = 0; i < now.size(); ++i) {
-      out.push_back(o.empty() ? now[i] : switched_back(now[i], base_[i], o[i], active_));
+      if (o.empty()) {
+        out.push_back(now[i]);
+        continue;
+      }
+      Ours with = o[i];
+      with.removed.insert(dropped_[i].begin(), dropped_[i].end());
+      out.push_back(switched_back(now[i], base_[i], with, applied));
     }
     return out;
   }
@@ -414,14 +424,34 @@ class Walk {
   std::vector<FileEntries> expect_activated(const std::vector<FileEntries>& back, const KeyModel& km) {
     const auto& o = ours(km);
     std::vector<FileEntries> out;
-    for (std::size_t i = 0; i < back.size(); ++i) out.push_back(activated(back[i], o[i]));
+    for (std::size_t i = 0; i < back.size(); ++i) {
+      FileEntries from = back[i];
+      if (from) {
+        for (const auto& p : dropped(from, km)) from->erase(p);
+      }
+      out.push_back(activated(from, o[i]));
+    }
     return out;
   }
 
-  bool holds_any_ours(const std::vector<FileEntries>& now) {
+  // What an activation removes besides what it removes from the fixture.
+  std::set<EntryPath> dropped(const FileEntries& back, const KeyModel& km) const {
+    return case_.agent == AgentId::workbuddy ? marked_elsewhere(back, km.second) : std::set<EntryPath>{};
+  }
+
+  // Whether a file holds entries of the last activation again together with
+  // a value naming the relay or its key: after a switch back, our relay
+  // setting is back and switching back reverts it anew. Entries of ours
+  // that name neither (a version, a mode) stay the user's.
+  bool relay_held(const std::vector<FileEntries>& now) {
     const auto& o = ours_written();
     for (std::size_t i = 0; i < o.size(); ++i) {
-      if (o[i].replaced ? (now[i] && !o[i].set.empty() && *now[i] == o[i].set) : holds_ours(now[i], o[i])) return true;
+      const bool held = o[i].replaced ? (now[i] && !o[i].set.empty() && *now[i] == o[i].set) : holds_ours(now[i], o[i]);
+      if (!held) continue;
+      for (const auto& [p, v] : *now[i]) {
+        if (v.find(ORTAVI_RELAY_ORIGIN) != std::string::npos || v.find(written_->first) != std::string::npos)
+          return true;
+      }
     }
     return false;
   }
@@ -474,14 +504,36 @@ class Walk {
     return r;
   }
 
+  // A Harness credential store the user gave another version is not ours
+  // to write into: activation is refused and names the file.
+  bool refused_as_foreign(const std::vector<FileEntries>& back, const Answer& r) const {
+    if (r.error().code != "HARNESS_CONFIG_UNSUPPORTED") return false;
+    for (std::size_t i = 0; i < back.size(); ++i) {
+      if (!tracked_[i].rel.ends_with(".credentials.yaml") || !back[i]) continue;
+      auto v = back[i]->find({"version"});
+      std::error_code ec;
+      const fs::path real = fs::weakly_canonical(tracked_[i].path, ec);
+      const auto& m = r.error().message;
+      if (v != back[i]->end() && v->second != "1" &&
+          (m.find(ortavi_infrastructure::path_text(tracked_[i].path)) != std::string::npos ||
+           m.find(ortavi_infrastructure::path_text(real)) != std::string::npos)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Checks what a switch back or activation over the state `before` left.
   std::string check_op(Act act, const Answer& r, const std::vector<std::optional<std::string>>& before,
                        const KeyModel& km) {
     const auto now = read_entries(before);
     const auto back = expect_back(now);
     const std::string name = act == Act::back ? "back" : "activate";
-    if (act == Act::back && !r.ok() && r.error().code == "BACKUP_MISSING" && !active_ && !holds_any_ours(now)) {
+    if (act == Act::back && !r.ok() && r.error().code == "BACKUP_MISSING" && !active_ && !relay_held(now)) {
       return unchanged("[back] BACKUP_MISSING but files changed:", before);
+    }
+    if (act == Act::activate && !r.ok() && refused_as_foreign(back, r)) {
+      return unchanged("[activate] refused but files changed:", before);
     }
     if (!r.ok()) return "[" + name + "] refused: " + text_of(r);
     const auto after = disk();
@@ -510,6 +562,7 @@ class Walk {
     }
     const bool again = active_ && !touched_;  // planned from the same texts as the last one
     base_ = expect_back(now);
+    for (std::size_t i = 0; i < base_.size(); ++i) dropped_[i] = dropped(base_[i], km);
     if (!again) {
       // Texts that hold nothing of ours are the user's own, to put back later.
       pre_ = before;
@@ -578,7 +631,7 @@ class Walk {
     const KeyModel km = op == Act::save_activate ? KeyModel{kKeys[s.a % 2], models_[(s.a / 2) % 2]} : key_;
     const auto before = disk();
     const auto now = read_entries(before);
-    if (op == Act::back && !active_ && !holds_any_ours(now)) return "";
+    if (op == Act::back && !active_ && !relay_held(now)) return "";
     std::error_code ec;
     fs::remove_all(save_path(), ec);
     if (std::string err = crash::copy_tree(root_, save_path()); !err.empty()) return "[copy] " + err;
@@ -639,6 +692,10 @@ class Walk {
   std::optional<std::string> with_entry(const Tracked& t, const std::optional<std::string>& text) {
     const std::string name = fresh_name();
     const bool listed = t.rel.ends_with("cordis.patch.yml") || case_.agent == AgentId::workbuddy;
+    // Harness's credential store takes its own top-level keys only: the
+    // user's entry is a reference of theirs.
+    const bool refs = t.rel.ends_with(".credentials.yaml");
+    if (!text && refs) return "refs:\n  " + name + ": v\n";
     if (!text) {
       if (t.format == "toml") return name + " = \"v\"\n";
       if (t.format == "yaml") return listed ? "- id: " + name + "\n  config:\n    w: 1\n" : name + ": v\n";
@@ -652,7 +709,8 @@ class Walk {
       value = t.format == "yaml" ? json::Value{{"id", name}, {"config", {{"w", 1}}}}
                                  : json::Value{{"id", name}, {"name", "walk"}};
     }
-    auto edited = ortavi_adapters::patches::edit(*text, t.format, {FieldChange{{name}, std::nullopt, value}}, false);
+    const EntryPath at = refs ? EntryPath{"refs", name} : EntryPath{name};
+    auto edited = ortavi_adapters::patches::edit(*text, t.format, {FieldChange{at, std::nullopt, value}}, false);
     if (!edited.ok()) return std::nullopt;
     return *edited;
   }
@@ -678,6 +736,9 @@ class Walk {
   // Writes a user's text in place (none: removes the file) and notes it.
   std::string user_writes(std::size_t i, const std::optional<std::string>& text, bool by_rename = false) {
     std::error_code ec;
+    // The user's own rename or removal takes the file from under their
+    // editor's descriptor: what it saves later goes nowhere we could keep.
+    if (held_ && held_->file == i && (by_rename || !text)) close_held();
     if (!text) {
       fs::remove(tracked_[i].path, ec);
     } else {
@@ -780,8 +841,6 @@ class Walk {
         // Held out of the sample while open: a replaced document the user
         // changed blocks switching back (walk finding W6).
         if (tracked_[f].replaced && !full_run()) return "";
-        // Harness's credentials file takes its own keys only.
-        if (tracked_[f].rel.ends_with(".credentials.yaml")) return "";
         auto text = with_entry(tracked_[f], read_optional(tracked_[f].path));
         return text ? user_writes(f, text) : "";
       }
@@ -854,6 +913,7 @@ class Walk {
   bool active_ = false;                                             // the record has the relay applied
   bool touched_ = false;                                            // a user action since the last activation
   std::vector<FileEntries> base_;                                   // what the last activation planned from
+  std::vector<std::set<EntryPath>> dropped_;                        // ... and removed from it besides
   std::vector<std::vector<std::string>> history_;                   // every text each file held
   std::vector<std::vector<std::optional<std::string>>> originals_;  // the user's texts before activations
   std::vector<std::optional<std::string>> pre_;                     // the texts the last activation planned from

@@ -68,6 +68,12 @@ Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawF
 Result<bool> holds_ours(AgentId agent, const std::vector<RawFile>& current, const std::vector<AppliedFile>& applied,
                         std::string_view relay_origin);
 
+// Whether a file of `current` holds entries `applied` wrote together with a
+// value that names the relay's address or the key `applied` wrote: our
+// relay setting back, be it in one file of several.
+Result<bool> holds_relay(AgentId agent, const std::vector<RawFile>& current, const std::vector<AppliedFile>& applied,
+                         std::string_view relay_origin);
+
 // Codex's sessions journal (none for the other agents and without a
 // database); read only.
 Result<std::optional<Journal>> prepare_codex_sessions(AgentId agent, const std::vector<RawFile>& current);
