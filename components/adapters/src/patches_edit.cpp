@@ -80,11 +80,9 @@ Status editor_status(const toml::Done& s) {
 }
 
 bool workbuddy_shaped(const json::Value& document, const std::vector<FieldChange>& changes) {
-  // A list at the root is addressed by its elements' ids only, also inside
-  // an element.
   if (document.is_array()) {
     for (const auto& c : changes) {
-      if (!c.path.empty()) return true;
+      if (c.path.size() == 1 || (!c.path.empty() && c.path.front() == "models")) return true;
     }
     return false;
   }

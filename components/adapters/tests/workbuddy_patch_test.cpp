@@ -125,20 +125,6 @@ TEST(WorkBuddyEdit, UndoChecksAndAppendsRemovedEntries) {
   EXPECT_TRUE(conflict.error().retryable);
 }
 
-// Members inside an entry of the array layout are reached through the
-// format-preserving edit too (switching back reverts them one by one).
-TEST(WorkBuddyEdit, MembersInsideAnEntryOfTheArrayLayout) {
-  const std::string text = R"([{"id":"m","name":"Corvana · m","apiKey":"k"},{"id":"user"}])";
-  const std::vector<patches::FieldChange> changes = {{{"m", "apiKey"}, json::Value("k"), std::nullopt},
-                                                     {{"m", "name"}, json::Value("Corvana · m"), json::Value("Mine")}};
-  auto out = patches::edit(text, "json", changes, false);
-  ASSERT_TRUE(out.ok()) << out.error().display();
-  EXPECT_EQ(parse(*out), parse(R"([{"id":"m","name":"Mine"},{"id":"user"}])"));
-  auto back = patches::edit(*out, "json", changes, true);
-  ASSERT_TRUE(back.ok()) << back.error().display();
-  EXPECT_EQ(parse(*back), parse(text));
-}
-
 TEST(WorkBuddyEdit, InvalidListsAndPaths) {
   for (const char* text : {R"([{"id":"a"},{"id":"a"}])", R"({"models":"x"})", R"([{"id":""}])", R"("x")", R"([1])"}) {
     auto r = patch(text, "k", "m");

@@ -1,5 +1,7 @@
 #include "ortavi_application/profile_plan.hpp"
 
+#include <algorithm>
+
 #include "ortavi_adapters/advanced.hpp"
 #include "ortavi_adapters/claude_desktop.hpp"
 #include "ortavi_adapters/config_reading.hpp"
@@ -156,6 +158,29 @@ bool names_relay(const json::Value& v, std::string_view origin, std::string_view
     }
   }
   return false;
+}
+
+// Changes inside elements of the list `now` as one change of each element:
+// from what it holds now back to what reverting them gives.
+Result<std::vector<FieldChange>> whole_elements(const json::Value& now, std::vector<FieldChange> changes) {
+  std::vector<FieldChange> out;
+  std::vector<std::pair<std::string, std::vector<FieldChange>>> inside;
+  for (auto& c : changes) {
+    if (c.path.size() < 2) {
+      out.push_back(std::move(c));
+      continue;
+    }
+    auto it = std::find_if(inside.begin(), inside.end(), [&](const auto& e) { return e.first == c.path.front(); });
+    if (it == inside.end()) it = inside.insert(inside.end(), {c.path.front(), {}});
+    it->second.push_back(FieldChange{patches::Path(c.path.begin() + 1, c.path.end()), c.before, c.after});
+  }
+  for (auto& [id, subs] : inside) {
+    const json::Value* element = patches::resolve(now, {id});
+    if (element == nullptr) return conflict();
+    ORTAVI_ASSIGN(json::Value reverted, patches::apply_to_value(*element, subs, true));
+    out.push_back(FieldChange{{id}, std::move(reverted), *element});
+  }
+  return out;
 }
 
 // Extends Codex's config.toml change list so the model goes back to its
@@ -321,6 +346,11 @@ Result<std::vector<RawFile>> restore_files(AgentId agent, const std::vector<RawF
     if (ours.empty()) {
       out.push_back(cur);
       continue;
+    }
+    // A list at the root of a JSON file takes whole elements (WorkBuddy's
+    // editor): our members inside one go back as one change of it.
+    if (format == "json" && now.is_array()) {
+      ORTAVI_ASSIGN(ours, whole_elements(now, std::move(ours)));
     }
     ORTAVI_ASSIGN(std::string text, patches::edit(*cur.text, format, ours, true));
     // A file the switch created that reverts to the empty document it was

@@ -782,7 +782,17 @@ class Walk {
         value = static_cast<int>(s.b);
       }
     }
-    auto edited = ortavi_adapters::patches::edit(*texts[i], t.format, {FieldChange{path, *was, value}}, false);
+    FieldChange change{path, *was, value};
+    if (doc->is_array() && t.format == "json" && path.size() > 1) {
+      // WorkBuddy's editor takes whole elements: the element with the member changed.
+      const EntryPath element(path.begin(), path.begin() + 1);
+      auto whole = ortavi_adapters::patches::apply_to_value(
+          *ortavi_adapters::patches::resolve(*doc, element),
+          {FieldChange{EntryPath(path.begin() + 1, path.end()), *was, value}}, false);
+      if (!whole.ok()) return "";
+      change = FieldChange{element, *ortavi_adapters::patches::resolve(*doc, element), *whole};
+    }
+    auto edited = ortavi_adapters::patches::edit(*texts[i], t.format, {change}, false);
     if (!edited.ok()) return "";
     return user_writes(i, *edited);
   }
