@@ -434,9 +434,18 @@ class Walk {
     return out;
   }
 
-  // What an activation removes besides what it removes from the fixture.
+  // What an activation removes besides what it removes from the fixture:
+  // WorkBuddy entries of ours for another model, and what the list of
+  // models in Harness's record held (the patch writes that list whole).
   std::set<EntryPath> dropped(const FileEntries& back, const KeyModel& km) const {
-    return case_.agent == AgentId::workbuddy ? marked_elsewhere(back, km.second) : std::set<EntryPath>{};
+    if (case_.agent == AgentId::workbuddy) return marked_elsewhere(back, km.second);
+    std::set<EntryPath> out;
+    if (case_.agent != AgentId::deepseek_harness || !back) return out;
+    const EntryPath list = {"llm-deepseek", "config", "models"};
+    for (const auto& [p, v] : *back) {
+      if (p.size() > list.size() && std::equal(list.begin(), list.end(), p.begin())) out.insert(p);
+    }
+    return out;
   }
 
   // Whether a file holds entries of the last activation again together with
@@ -529,8 +538,11 @@ class Walk {
     const auto now = read_entries(before);
     const auto back = expect_back(now);
     const std::string name = act == Act::back ? "back" : "activate";
-    if (act == Act::back && !r.ok() && r.error().code == "BACKUP_MISSING" && !active_ && !relay_held(now)) {
-      return unchanged("[back] BACKUP_MISSING but files changed:", before);
+    if (act == Act::back && !r.ok() && r.error().code == "BACKUP_MISSING" && !active_) {
+      if (!relay_held(now)) return unchanged("[back] BACKUP_MISSING but files changed:", before);
+      // Nothing applied and the files already as switching back leaves them:
+      // the start rolled a killed activation back.
+      if (compare("", back, disk()).empty()) return "";
     }
     if (act == Act::activate && !r.ok() && refused_as_foreign(back, r)) {
       return unchanged("[activate] refused but files changed:", before);
