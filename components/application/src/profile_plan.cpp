@@ -1,5 +1,7 @@
 #include "ortavi_application/profile_plan.hpp"
 
+#include <algorithm>
+
 #include "ortavi_adapters/advanced.hpp"
 #include "ortavi_adapters/claude_desktop.hpp"
 #include "ortavi_adapters/config_reading.hpp"
@@ -8,6 +10,7 @@
 #include "ortavi_adapters/patches.hpp"
 #include "ortavi_adapters/site_patch.hpp"
 #include "ortavi_application/profile_describe.hpp"
+#include "ortavi_infrastructure/discovery.hpp"
 #include "ortavi_platform/unicode.hpp"
 #include "profile_errors.hpp"
 
@@ -48,6 +51,11 @@ bool same_but_space(std::string_view a, std::string_view b) {
     return out;
   };
   return strip(a) == strip(b);
+}
+
+ortavi_platform::AppError named(ortavi_platform::AppError error, const std::filesystem::path& path) {
+  if (error.message.find("（文件：") != std::string::npos) return error;
+  return ortavi_adapters::documents::naming_file(std::move(error), ortavi_infrastructure::path_text(path));
 }
 
 // Runs one patcher step, appending its changes.
@@ -95,11 +103,23 @@ bool written_earlier(const std::optional<json::Value>& at, const patches::Path& 
   return false;
 }
 
+// Whether reverting `mine` inside `element` (at depth `depth`) leaves it
+// holding its "id" alone.
+bool left_bare(const json::Value& element, std::size_t depth, const std::vector<FieldChange>& mine) {
+  std::vector<FieldChange> inside;
+  for (const auto& m : mine)
+    inside.push_back(FieldChange{patches::Path(m.path.begin() + depth, m.path.end()), m.before, m.after});
+  auto left = patches::apply_to_value(element, inside, true);
+  return left.ok() && left->is_object() && left->size() == 1 && left->contains("id");
+}
+
 // Sorts one change by what the document holds at its path now: still what
 // we wrote (now or in an earlier activation), ours to revert; back at the
 // earlier value, nothing to do; anything else the user's. An object we wrote
 // that the user edited inside is sorted member by member, so our own members
-// in it still go back.
+// in it still go back. So is a list element (named by its "id"), whose id
+// stays while a member of the user's does; an element we added that keeps
+// nothing of the user's goes.
 void sort_change(const json::Value& now, FieldChange c, const std::vector<std::vector<FieldChange>>& earlier,
                  std::vector<FieldChange>& ours, std::vector<patches::Path>& theirs) {
   std::optional<json::Value> at = value_at(now, c.path);
@@ -113,13 +133,14 @@ void sort_change(const json::Value& now, FieldChange c, const std::vector<std::v
     ours.push_back(std::move(c));
     return;
   }
-  // An element of an array is named by its "id": it stays whole.
   const json::Value* parent =
       c.path.empty() ? nullptr : patches::resolve(now, patches::Path(c.path.begin(), c.path.end() - 1));
-  if (!at || !at->is_object() || !c.after || !c.after->is_object() || parent == nullptr || !parent->is_object()) {
+  if (!at || !at->is_object() || !c.after || !c.after->is_object() || parent == nullptr ||
+      !(parent->is_object() || parent->is_array())) {
     theirs.push_back(std::move(c.path));
     return;
   }
+  const bool element = parent->is_array();
   const json::Value* before = c.before && c.before->is_object() ? &*c.before : nullptr;
   std::vector<std::string> keys;
   for (auto it = c.after->begin(); it != c.after->end(); ++it) keys.push_back(it.key());
@@ -128,15 +149,47 @@ void sort_change(const json::Value& now, FieldChange c, const std::vector<std::v
       if (!c.after->contains(it.key())) keys.push_back(it.key());
     }
   }
+  std::vector<FieldChange> mine;
+  std::vector<patches::Path> users;
   for (const auto& k : keys) {
+    if (element && k == "id") continue;  // what names the element
     FieldChange sub;
     sub.path = c.path;
     sub.path.push_back(k);
     if (c.after->contains(k)) sub.after = (*c.after)[k];
     if (before != nullptr && before->contains(k)) sub.before = (*before)[k];
     if (same(sub.before, sub.after)) continue;
-    sort_change(now, std::move(sub), earlier, ours, theirs);
+    sort_change(now, std::move(sub), earlier, mine, users);
   }
+  if (element && !c.before && users.empty() && left_bare(*at, c.path.size(), mine)) {
+    ours.push_back(FieldChange{std::move(c.path), std::nullopt, std::move(at)});
+    return;
+  }
+  for (auto& m : mine) ours.push_back(std::move(m));
+  for (auto& u : users) theirs.push_back(std::move(u));
+}
+
+// Changes inside elements of the list `now` as one change of each element:
+// from what it holds now back to what reverting them gives.
+Result<std::vector<FieldChange>> whole_elements(const json::Value& now, std::vector<FieldChange> changes) {
+  std::vector<FieldChange> out;
+  std::vector<std::pair<std::string, std::vector<FieldChange>>> inside;
+  for (auto& c : changes) {
+    if (c.path.size() < 2) {
+      out.push_back(std::move(c));
+      continue;
+    }
+    auto it = std::find_if(inside.begin(), inside.end(), [&](const auto& e) { return e.first == c.path.front(); });
+    if (it == inside.end()) it = inside.insert(inside.end(), {c.path.front(), {}});
+    it->second.push_back(FieldChange{patches::Path(c.path.begin() + 1, c.path.end()), c.before, c.after});
+  }
+  for (auto& [id, subs] : inside) {
+    const json::Value* element = patches::resolve(now, {id});
+    if (element == nullptr) return conflict();
+    ORTAVI_ASSIGN(json::Value reverted, patches::apply_to_value(*element, subs, true));
+    out.push_back(FieldChange{{id}, std::move(reverted), *element});
+  }
+  return out;
 }
 
 // What tells our entries from anyone's: the relay origin, the keys we wrote
@@ -245,10 +298,13 @@ Result<std::vector<AppliedFile>> build_site(AgentId agent, const std::vector<Raw
                         text, changes));
         ORTAVI_TRY(step(ortavi_adapters::advanced::apply(agent, text, format, advanced), text, changes));
         break;
-      case AgentId::deepseek_harness:
-        ORTAVI_TRY(step(ortavi_adapters::deepseek::patch(text, file.path.filename() == ".credentials.yaml", key, model),
-                        text, changes));
+      case AgentId::deepseek_harness: {
+        // The user's own structure we may not write into: say which file.
+        auto patched = ortavi_adapters::deepseek::patch(text, file.path.filename() == ".credentials.yaml", key, model);
+        if (!patched.ok()) return named(std::move(patched).error(), file.path);
+        ORTAVI_TRY(step(std::move(patched), text, changes));
         break;
+      }
       case AgentId::claude_desktop:
         ORTAVI_TRY(step(ortavi_adapters::claude_desktop::patch(text, file.path, key, model), text, changes));
         break;
@@ -358,6 +414,11 @@ Result<std::vector<RawFile>> restore(AgentId agent, const std::vector<RawFile>& 
     }
     if (marks != nullptr) {
       for (const auto& c : ours) marks->note(c.after);
+    }
+    // A list at the root of a JSON file takes whole elements (WorkBuddy's
+    // editor): our members inside one go back as one change of it.
+    if (format == "json" && now.is_array()) {
+      ORTAVI_ASSIGN(ours, whole_elements(now, std::move(ours)));
     }
     // Tables our activation created go whole, the user's comments in them kept.
     auto earlier = parse_text(entry.before.text, format);

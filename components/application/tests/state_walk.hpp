@@ -7,8 +7,11 @@
 // everything else is the user's. Switching back reverts what is ours to the
 // text the activation planned from and keeps the rest; a file the user
 // deleted while the relay was active comes back as that text; a replaced
-// document the user changed since stays as it is. Activation plans from what
-// switching back would give.
+// document the user changed since stays as it is. A list element keeps its
+// "id" while an entry of the user's stays in it. After a switch back, a stale
+// copy brings the relay back when a file holds entries of ours again with a
+// value naming the relay or its key. Activation plans from what switching
+// back would give.
 #pragma once
 
 #include <algorithm>
@@ -31,7 +34,8 @@ using Entries = std::map<EntryPath, std::string>;
 using FileEntries = std::optional<Entries>;
 
 // Objects by member name, arrays by the "id" of an element (the step the
-// editors use), else by "#" and the index.
+// editors use), else by "#" and the index among the elements without one (so
+// adding or removing an element with an id moves no other entry).
 inline void flatten(const json::Value& v, EntryPath& at, Entries& out) {
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
@@ -40,10 +44,11 @@ inline void flatten(const json::Value& v, EntryPath& at, Entries& out) {
       at.pop_back();
     }
   } else if (v.is_array()) {
+    std::size_t unnamed = 0;
     for (std::size_t i = 0; i < v.size(); ++i) {
       const json::Value& e = v[i];
       const bool id = e.is_object() && e.contains("id") && e["id"].is_string();
-      at.push_back(id ? e["id"].get<std::string>() : "#" + std::to_string(i));
+      at.push_back(id ? e["id"].get<std::string>() : "#" + std::to_string(unnamed++));
       flatten(e, at, out);
       at.pop_back();
     }
@@ -130,6 +135,11 @@ inline Ours ours_between(const FileEntries& before, const FileEntries& after, bo
   return o;
 }
 
+// Whether the entry at `p` is the "id" that names a list element.
+inline bool element_id(const EntryPath& p, const std::string& v) {
+  return p.size() >= 2 && p.back() == "id" && v == json::Value(p[p.size() - 2]).dump();
+}
+
 // What earlier activations wrote into the same file, newest first.
 using Earlier = std::vector<const Ours*>;
 
@@ -159,6 +169,7 @@ inline bool holds_ours(const FileEntries& now, const Ours& o, const Earlier& ear
   if (!now) return false;
   if (o.replaced) return replaced_ours(now, o, earlier);
   for (const auto& [p, v] : *now) {
+    if (element_id(p, v)) continue;  // an element's "id" alone stays with the user's entries in it
     if (written(p, v, o, earlier)) return true;
   }
   return false;
@@ -223,6 +234,37 @@ inline FileEntries switched_back(const FileEntries& now, const FileEntries& base
     if (!base) break;
     for (const auto& [p, v] : *base) {
       if (under(p, w) && !o.set.contains(p) && !now->contains(p)) out[p] = v;
+    }
+  }
+  // A list element keeps its "id" while an entry of the user's is left in it.
+  for (const auto& [p, v] : o.set) {
+    if (out.contains(p) || !element_id(p, v)) continue;
+    const EntryPath element(p.begin(), p.end() - 1);
+    auto it = out.lower_bound(element);
+    if (it != out.end() && it->first.size() > element.size() &&
+        std::equal(element.begin(), element.end(), it->first.begin())) {
+      out[p] = v;
+    }
+  }
+  return out;
+}
+
+// The entries of WorkBuddy model entries marked as ours for another model
+// than `model`: an activation removes them (and switching back puts them
+// back, as it found them).
+inline std::set<EntryPath> marked_elsewhere(const FileEntries& now, const std::string& model) {
+  std::set<EntryPath> out;
+  if (!now) return out;
+  std::set<EntryPath> elements;
+  for (const auto& [p, v] : *now) {
+    const bool listed = p.size() == 2 || (p.size() == 3 && p.front() == "models");
+    if (listed && p.back() == "ortavi" && v == "true" && p[p.size() - 2] != model) {
+      elements.insert(EntryPath(p.begin(), p.end() - 1));
+    }
+  }
+  for (const auto& [p, v] : *now) {
+    for (const auto& e : elements) {
+      if (p.size() > e.size() && std::equal(e.begin(), e.end(), p.begin())) out.insert(p);
     }
   }
   return out;

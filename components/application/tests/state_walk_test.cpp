@@ -93,21 +93,17 @@ std::string show(const std::vector<Step>& steps) {
 
 bool full_run() { return crash::full_matrix(); }
 
-// Actions the sample leaves out for an agent while a fault they find is
-// open; the full run (and ORTAVI_WALK_ALL=1) keeps them all. Claude Code,
-// Codex, OpenCode and Claude Desktop meet none. Open: a Harness or WorkBuddy
-// list element of ours the user edited is kept whole, our other members in
-// it included; some edits of WorkBuddy and Harness files end in an
-// activation the model does not expect.
+// Actions the sample leaves out for the agents named in kOpenFaults while
+// a fault they find is open; the full run (and ORTAVI_WALK_ALL=1) keeps them
+// all. None is open now: every agent meets every action.
 const std::set<Act>& held_out(AgentId agent) {
   static const std::set<Act> kNone;
   static const std::set<Act> kOpen = {Act::change_ours, Act::remove_ours, Act::put_original,   Act::put_original_edit,
                                       Act::delete_one,  Act::delete_all,  Act::stale_in_place, Act::stale_rename,
                                       Act::fd_open,     Act::fd_write};
+  static const std::set<AgentId> kOpenFaults;
   static const bool all = std::getenv("ORTAVI_WALK_ALL") != nullptr;
-  if (full_run() || all || agent == AgentId::claude_code || agent == AgentId::codex || agent == AgentId::opencode ||
-      agent == AgentId::claude_desktop)
-    return kNone;
+  if (full_run() || all || !kOpenFaults.contains(agent)) return kNone;
   return kOpen;
 }
 
@@ -329,6 +325,7 @@ class Walk {
     earlier_.clear();
     touched_ = false;
     base_.assign(tracked_.size(), std::nullopt);
+    dropped_.assign(tracked_.size(), {});
     history_.assign(tracked_.size(), {});
     originals_.assign(tracked_.size(), {});
     const auto texts = disk();
@@ -443,7 +440,13 @@ class Walk {
     const bool adopt = adopted(now);
     std::vector<FileEntries> out;
     for (std::size_t i = 0; i < now.size(); ++i) {
-      out.push_back(o.empty() ? now[i] : switched_back(now[i], base_[i], o[i], active_, earlier_of(i), adopt));
+      if (o.empty()) {
+        out.push_back(now[i]);
+        continue;
+      }
+      Ours with = o[i];
+      with.removed.insert(dropped_[i].begin(), dropped_[i].end());
+      out.push_back(switched_back(now[i], base_[i], with, active_, earlier_of(i), adopt));
     }
     // Codex: while its files still name our key, the model goes back to the
     // earlier one even when it was changed since (in Codex, or by hand).
@@ -451,7 +454,7 @@ class Walk {
     for (const auto& [p, v] : o.empty() ? Entries() : o[0].set) {
       if (p.size() == 3 && p[0] == "model_providers" && p[2] == "base_url") relay = string_at(o[0].set, p).value_or("");
     }
-    if (case_.agent == AgentId::codex && !o.empty() && now.size() == 2 && out[0] && (active_ || holds_any_ours(now)) &&
+    if (case_.agent == AgentId::codex && !o.empty() && now.size() == 2 && out[0] && adopted(now) &&
         codex_key(now[0], now[1], relay) == written_->first) {
       std::vector<EntryPath> models = {{"model"}};
       if (auto layer = string_at(activated(base_[0], o[0]), {"profile"}))
@@ -470,7 +473,27 @@ class Walk {
   std::vector<FileEntries> expect_activated(const std::vector<FileEntries>& back, const KeyModel& km) {
     const auto& o = ours(km);
     std::vector<FileEntries> out;
-    for (std::size_t i = 0; i < back.size(); ++i) out.push_back(activated(back[i], o[i]));
+    for (std::size_t i = 0; i < back.size(); ++i) {
+      FileEntries from = back[i];
+      if (from) {
+        for (const auto& p : dropped(from, km)) from->erase(p);
+      }
+      out.push_back(activated(from, o[i]));
+    }
+    return out;
+  }
+
+  // What an activation removes besides what it removes from the fixture:
+  // WorkBuddy entries of ours for another model, and what the list of
+  // models in Harness's record held (the patch writes that list whole).
+  std::set<EntryPath> dropped(const FileEntries& back, const KeyModel& km) const {
+    if (case_.agent == AgentId::workbuddy) return marked_elsewhere(back, km.second);
+    std::set<EntryPath> out;
+    if (case_.agent != AgentId::deepseek_harness || !back) return out;
+    const EntryPath list = {"llm-deepseek", "config", "models"};
+    for (const auto& [p, v] : *back) {
+      if (p.size() > list.size() && std::equal(list.begin(), list.end(), p.begin())) out.insert(p);
+    }
     return out;
   }
 
@@ -522,14 +545,39 @@ class Walk {
     return r;
   }
 
+  // A Harness credential store the user gave another version is not ours
+  // to write into: activation is refused and names the file.
+  bool refused_as_foreign(const std::vector<FileEntries>& back, const Answer& r) const {
+    if (r.error().code != "HARNESS_CONFIG_UNSUPPORTED") return false;
+    for (std::size_t i = 0; i < back.size(); ++i) {
+      if (!tracked_[i].rel.ends_with(".credentials.yaml") || !back[i]) continue;
+      auto v = back[i]->find({"version"});
+      std::error_code ec;
+      const fs::path real = fs::weakly_canonical(tracked_[i].path, ec);
+      const auto& m = r.error().message;
+      if (v != back[i]->end() && v->second != "1" &&
+          (m.find(ortavi_infrastructure::path_text(tracked_[i].path)) != std::string::npos ||
+           m.find(ortavi_infrastructure::path_text(real)) != std::string::npos)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Checks what a switch back or activation over the state `before` left.
   std::string check_op(Act act, const Answer& r, const std::vector<std::optional<std::string>>& before,
                        const KeyModel& km) {
     const auto now = read_entries(before);
     const auto back = expect_back(now);
     const std::string name = act == Act::back ? "back" : "activate";
-    if (act == Act::back && !r.ok() && r.error().code == "BACKUP_MISSING" && !adopted(now)) {
-      return unchanged("[back] BACKUP_MISSING but files changed:", before);
+    if (act == Act::back && !r.ok() && r.error().code == "BACKUP_MISSING" && !active_) {
+      if (!adopted(now)) return unchanged("[back] BACKUP_MISSING but files changed:", before);
+      // Nothing applied and the files already as switching back leaves them:
+      // the start rolled a killed activation back.
+      if (compare("", back, disk()).empty()) return "";
+    }
+    if (act == Act::activate && !r.ok() && refused_as_foreign(back, r)) {
+      return unchanged("[activate] refused but files changed:", before);
     }
     if (!r.ok()) return "[" + name + "] refused: " + text_of(r);
     const auto after = disk();
@@ -558,6 +606,7 @@ class Walk {
     }
     const bool again = active_ && !touched_;  // planned from the same texts as the last one
     base_ = expect_back(now);
+    for (std::size_t i = 0; i < base_.size(); ++i) dropped_[i] = dropped(base_[i], km);
     if (!again) {
       // Texts that hold nothing of ours are the user's own, to put back later.
       pre_ = before;
@@ -697,6 +746,10 @@ class Walk {
   std::optional<std::string> with_entry(const Tracked& t, const std::optional<std::string>& text) {
     const std::string name = fresh_name();
     const bool listed = t.rel.ends_with("cordis.patch.yml") || case_.agent == AgentId::workbuddy;
+    // Harness's credential store takes its own top-level keys only: the
+    // user's entry is a reference of theirs.
+    const bool refs = t.rel.ends_with(".credentials.yaml");
+    if (!text && refs) return "refs:\n  " + name + ": v\n";
     if (!text) {
       if (t.format == "toml") return name + " = \"v\"\n";
       if (t.format == "yaml") return listed ? "- id: " + name + "\n  config:\n    w: 1\n" : name + ": v\n";
@@ -710,7 +763,8 @@ class Walk {
       value = t.format == "yaml" ? json::Value{{"id", name}, {"config", {{"w", 1}}}}
                                  : json::Value{{"id", name}, {"name", "walk"}};
     }
-    auto edited = ortavi_adapters::patches::edit(*text, t.format, {FieldChange{{name}, std::nullopt, value}}, false);
+    const EntryPath at = refs ? EntryPath{"refs", name} : EntryPath{name};
+    auto edited = ortavi_adapters::patches::edit(*text, t.format, {FieldChange{at, std::nullopt, value}}, false);
     if (!edited.ok()) return std::nullopt;
     return *edited;
   }
@@ -785,7 +839,17 @@ class Walk {
         value = static_cast<int>(s.b);
       }
     }
-    auto edited = ortavi_adapters::patches::edit(*texts[i], t.format, {FieldChange{path, *was, value}}, false);
+    FieldChange change{path, *was, value};
+    if (doc->is_array() && t.format == "json" && path.size() > 1) {
+      // WorkBuddy's editor takes whole elements: the element with the member changed.
+      const EntryPath element(path.begin(), path.begin() + 1);
+      auto whole = ortavi_adapters::patches::apply_to_value(
+          *ortavi_adapters::patches::resolve(*doc, element),
+          {FieldChange{EntryPath(path.begin() + 1, path.end()), *was, value}}, false);
+      if (!whole.ok()) return "";
+      change = FieldChange{element, *ortavi_adapters::patches::resolve(*doc, element), *whole};
+    }
+    auto edited = ortavi_adapters::patches::edit(*texts[i], t.format, {change}, false);
     if (!edited.ok()) return "";
     return user_writes(i, *edited);
   }
@@ -844,8 +908,6 @@ class Walk {
         // Held out of the sample while open: a replaced document the user
         // changed blocks switching back (walk finding W6).
         if (tracked_[f].replaced && !full_run()) return "";
-        // Harness's credentials file takes its own keys only.
-        if (tracked_[f].rel.ends_with(".credentials.yaml")) return "";
         auto text = with_entry(tracked_[f], read_optional(tracked_[f].path));
         return text ? user_writes(f, text) : "";
       }
@@ -922,6 +984,7 @@ class Walk {
   bool active_ = false;                                             // the record has the relay applied
   bool touched_ = false;                                            // a user action since the last activation
   std::vector<FileEntries> base_;                                   // what the last activation planned from
+  std::vector<std::set<EntryPath>> dropped_;                        // ... and removed from it besides
   std::vector<std::vector<std::string>> history_;                   // every text each file held
   std::vector<std::vector<std::optional<std::string>>> originals_;  // the user's texts before activations
   std::vector<std::optional<std::string>> pre_;                     // the texts the last activation planned from
