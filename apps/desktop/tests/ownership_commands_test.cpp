@@ -258,22 +258,16 @@ TEST_P(Ownership, RelayAddressLineRemovedByHandSwitchesBothWays) {
   EXPECT_EQ(profile()["active"], "external");
   auto back = switch_to("original");
   ASSERT_EQ(back["ok"], true) << back;
-  // WorkBuddy's model entry is one element of a list: edited by the user it
-  // is theirs whole, key included, and the answer names it.
-  const bool whole_element = std::string(c().id) == "workbuddy";
-  if (whole_element) {
-    ASSERT_TRUE(back["data"]["keptEntries"].is_array()) << back;
-    EXPECT_EQ(back["data"]["keptEntries"].size(), 1u) << back;
-  } else {
-    EXPECT_FALSE(holds(kKey));  // no relay key is left behind
-  }
+  // WorkBuddy's model entry is one element of a list: judged member by
+  // member like an object, so the element we added goes, key and all.
+  EXPECT_FALSE(holds(kKey));  // no relay key is left behind
   EXPECT_FALSE(holds(ORTAVI_RELAY_ORIGIN));
   auto on = switch_to("site");
   ASSERT_EQ(on["ok"], true) << on;
   EXPECT_EQ(on["data"]["active"], "site");
   auto again = switch_to("original");
   ASSERT_EQ(again["ok"], true) << again;
-  EXPECT_EQ(holds(kKey), whole_element);
+  EXPECT_FALSE(holds(kKey));
 }
 
 TEST_P(Ownership, DeletedFilesWhileTheRelayIsActiveSwitchBothWays) {

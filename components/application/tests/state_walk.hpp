@@ -226,6 +226,20 @@ inline FileEntries switched_back(const FileEntries& now, const FileEntries& base
     else
       out.erase(it);
   }
+  // Inside an object written whole, what an earlier activation wrote there
+  // is ours too (an earlier model's entry in a stale copy).
+  for (const Ours* e : earlier) {
+    for (const auto& [p, v] : e->set) {
+      if (o.set.contains(p) || element_id(p, v)) continue;
+      if (std::none_of(o.whole.begin(), o.whole.end(), [&](const EntryPath& w) { return under(p, w); })) continue;
+      auto it = out.find(p);
+      if (it == out.end() || it->second != v) continue;
+      if (base && base->contains(p))
+        it->second = base->at(p);
+      else
+        out.erase(it);
+    }
+  }
   for (const auto& p : o.removed) {
     if (!out.contains(p) && base && base->contains(p)) out[p] = base->at(p);
   }
