@@ -64,7 +64,7 @@ export default tseslint.config(
     languageOptions: {
       sourceType: 'script',
       globals: Object.fromEntries(
-        ['window', 'document', 'performance', 'getComputedStyle', 'innerWidth', 'innerHeight', 'MutationObserver', 'NodeFilter'].map((name) => [
+        ['window', 'document', 'performance', 'getComputedStyle', 'innerWidth', 'innerHeight', 'MutationObserver', 'NodeFilter', 'console'].map((name) => [
           name,
           'readonly',
         ]),
