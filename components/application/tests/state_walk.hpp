@@ -231,7 +231,8 @@ inline FileEntries switched_back(const FileEntries& now, const FileEntries& base
   for (const Ours* e : earlier) {
     for (const auto& [p, v] : e->set) {
       if (o.set.contains(p) || element_id(p, v)) continue;
-      if (std::none_of(o.whole.begin(), o.whole.end(), [&](const EntryPath& w) { return under(p, w); })) continue;
+      const EntryPath& path = p;
+      if (std::none_of(o.whole.begin(), o.whole.end(), [&](const EntryPath& w) { return under(path, w); })) continue;
       auto it = out.find(p);
       if (it == out.end() || it->second != v) continue;
       if (base && base->contains(p))

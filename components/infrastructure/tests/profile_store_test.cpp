@@ -443,7 +443,7 @@ ps::RawFile raw(const char* path, std::optional<std::string> text, const char* s
   return ps::RawFile{path, std::move(text), stamp};
 }
 
-json::Record change(std::vector<std::string> path, json::Value before, json::Value after) {
+json::Record change(const std::vector<std::string>& path, const json::Value& before, const json::Value& after) {
   json::Record c = json::Record::object();
   c["path"] = path;
   c["before"] = json::to_record(before);

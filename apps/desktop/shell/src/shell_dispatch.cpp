@@ -26,7 +26,7 @@ std::pair<std::string, int> slow_command() {
 #endif
 
 Dispatcher make_dispatcher(std::function<ortavi_desktop::App&()> app) {
-  return [app = std::move(app)](Call call, Reply reply) -> bool {
+  return [app = std::move(app)](Call call, const Reply& reply) -> bool {
 #if defined(CORVANA_SHELL_TESTING)
     // Test builds: a command that sends `count` progress messages from a
     // worker thread, then answers; the window tests check the order.

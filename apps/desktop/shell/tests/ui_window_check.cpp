@@ -225,7 +225,7 @@ fs::path start_script(const fs::path& dir, bool hold) {
   std::ifstream in(STATES_SCRIPT);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (hold) text += "\ndocument.getElementById = () => { throw new Error('held for the test'); };\n";
-  const fs::path path = dir / (hold ? "held.js" : "states.js");
+  fs::path path = dir / (hold ? "held.js" : "states.js");
   std::ofstream(path) << text;
   return path;
 }

@@ -768,7 +768,7 @@ class Builder {
       n.props = static_cast<std::uint32_t>(out_.props.size());
     }
     n.end_index = static_cast<std::uint32_t>(out_.nodes.size() + 1);
-    out_.nodes.push_back(std::move(n));
+    out_.nodes.push_back(n);
     ++serial_;
     return out_.nodes.back();
   }

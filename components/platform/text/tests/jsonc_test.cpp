@@ -494,17 +494,17 @@ TEST(JsoncEdit, EveryLayoutStaysReadable) {
 // user's comments around it (commented-out alternatives at the end of an
 // object are common) stay where they stood.
 TEST(JsoncEdit, AppendedMemberRemovedLeavesTheCommentsAboveIt) {
-  const char* texts[] = {
+  const std::string texts[] = {
       "{\n  \"model\": \"a\",\n  // \"model\": \"b\",\n  // \"small_model\": \"c\"\n}\n",
       "{\n  \"model\": \"a\"\n  // \"model\": \"b\"\n}\n",
       "{\n  \"model\": \"a\", // mine\n  /* \"model\": \"b\" */\n}",
-      "{\n\t\"mcp\": {\n\t\t\"docs\": {}\n\t\t// \"github\": {}\n\t}\n\t/* alternatives\n\t\"model\": "
-      "\"x\",\n\t*/\n}\n",
+      std::string("{\n\t\"mcp\": {\n\t\t\"docs\": {}\n\t\t// \"github\": {}\n\t}\n\t/* alternatives\n\t") +
+          "\"model\": \"x\",\n\t*/\n}\n",
       "{\r\n  // only a comment\r\n}\r\n",
       "{\"a\": 1 /* alt */}",
       "{\"a\": 1, // alt\n}",
   };
-  for (const char* text : texts) {
+  for (const std::string& text : texts) {
     auto doc = jsonc::Document::parse(text);
     ASSERT_TRUE(doc.ok()) << text;
     jsonc::Object* root = doc->root_object();

@@ -162,7 +162,7 @@ TEST(TomlEdit, CodexEditsTouchOnlyTheirEntries) {
   for (const Case& c : cases) check(kCodex, c);
   // The same file with CRLF line ends: every line, new ones included, ends
   // with CRLF.
-  auto crlf = [](std::string s) {
+  auto crlf = [](const std::string& s) {
     std::string out;
     for (char ch : s) {
       if (ch == '\n') out += '\r';
