@@ -302,12 +302,9 @@ TEST(YamlRead, AliasExpansionIsBounded) {
 // refusal, for the first document and for the whole stream.
 TEST(YamlRead, ReadsAsTheTreeDoesOverMutatedTexts) {
   const std::string seeds[] = {
-      "# c\nbase: &b {url: 'https://x', n: 1, f: 1.5, t: true, z: ~}\nuse: *b\nlist:\n  - &s plain\n  - *s\n"  // NOLINT:
-                                                                                                               // one
-                                                                                                               // text
-                                                                                                               // on two
-                                                                                                               // lines
-      "  - \"q\\u00e9\"\nblock: |\n  one\n   two\nfolded: >-\n  a\n  b\n",
+      std::string(
+          "# c\nbase: &b {url: 'https://x', n: 1, f: 1.5, t: true, z: ~}\nuse: *b\nlist:\n  - &s plain\n  - *s\n") +
+          "  - \"q\\u00e9\"\nblock: |\n  one\n   two\nfolded: >-\n  a\n  b\n",
       "k: !!str 5\ni: !!int 0x1F\nl: !local {a: 1}\nm: !!map {}\ns: !!seq [1]\nbad: !!int x\n",
       "a: 1\nb: [c]\na: 2\n",
       "? [x]\n: y\n1: z\n",
@@ -900,8 +897,7 @@ TEST(YamlEdit, RefusesTextsWithCarriageReturnsAlone) {
 TEST(YamlEdit, PiecewiseParseMatchesFullParse) {
   const std::string texts[] = {
       "a: &x 1\nb: [1]\nc: *x\nd: &y 2\ne: *y\n",
-      "\xEF\xBB\xBF"  // NOLINT: one text on two lines
-      "é: ü\nb:\n  k: 'ä'\nc: |\n  ö\n",
+      std::string("\xEF\xBB\xBF") + "é: ü\nb:\n  k: 'ä'\nc: |\n  ö\n",
       "- id: a\n  x: 1\n\n# between\n- id: b\n  x: 2\n# tail\n",
       "a: 1\n---\nb:\n  c: 2\n...\n---\n- 3\n",
       "a: 1\r\nb:\r\n  c: 2\r\n",
