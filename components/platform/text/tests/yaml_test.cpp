@@ -916,8 +916,7 @@ TEST(YamlEdit, PiecewiseParseMatchesFullParse) {
       "a:\n  # c\n- x\nb: 1\n",
       // A reserved directive before the document.
       "% |\n\n- |\n x\n",
-      "\xEF\xBB\xBF"
-      "- - |\n\n  \n",
+      std::string("\xEF\xBB\xBF") + "- - |\n\n  \n",
       "\n..\" :\n#\n-  k 1\ne: QQ",
       "\na :\n#\n-  k 1\ne: QQ",
       "\na :\n-  k 1\ne: QQ",
