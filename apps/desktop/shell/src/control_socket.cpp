@@ -4,6 +4,7 @@
 //   {"op":"snapshot","path":"/tmp/x.png"}  -> {"ok":true,"bytes":N}
 //   {"op":"dialog","answer":"/p"|null}     -> answers the oldest pending dialog
 //   {"op":"openers"}                       -> {"ok":true,"calls":[...]}
+//   {"op":"release"}                       -> sends the held answers: {"ok":true,"released":N}
 //   {"op":"painted"}                       -> {"ok":true,"painted_us":N} (0: not yet)
 //   {"op":"window"}                        -> {"ok":true,"title":T,"icons":[{"width","height","argb"}]}
 //                                             (the icons as the window manager reads them, _NET_WM_ICON)
@@ -27,6 +28,7 @@
 
 #include "ortavi_platform/json.hpp"
 #include "shell.hpp"
+#include "shell_dispatch.hpp"
 
 namespace corvana_shell {
 namespace {
@@ -206,6 +208,8 @@ void handle(Window* w, const json::Value& req, Done done) {
     std::thread([path, done = std::move(done)] {
       done(testing_hooks::answer_dialog(path) ? json::Value{{"ok", true}} : failure("no dialog is waiting"));
     }).detach();
+  } else if (op == "release") {
+    done(json::Value{{"ok", true}, {"released", release_held_answers()}});
   } else if (op == "openers") {
     done(json::Value{{"ok", true}, {"calls", testing_hooks::opener_calls()}});
   } else if (op == "window") {

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "ortavi_platform/json.hpp"
 
@@ -22,7 +24,21 @@ std::pair<std::string, int> slow_command() {
   }();
   return slow;
 }
+
+// Answers held until a test lets them go ("command=hold").
+std::mutex held_mutex;
+std::vector<std::function<void()>> held;
 }  // namespace
+
+int release_held_answers() {
+  std::vector<std::function<void()>> out;
+  {
+    std::lock_guard lock(held_mutex);
+    out.swap(held);
+  }
+  for (auto& f : out) f();
+  return static_cast<int>(out.size());
+}
 #endif
 
 Dispatcher make_dispatcher(std::function<ortavi_desktop::App&()> app) {
@@ -55,8 +71,14 @@ Dispatcher make_dispatcher(std::function<ortavi_desktop::App&()> app) {
     };
 #if defined(CORVANA_SHELL_TESTING)
     // Test builds: ORTAVI_SHELL_TEST_SLOW="command=ms" answers that command
-    // late, as a slow core would.
-    if (auto [slow, ms] = slow_command(); !slow.empty() && call.command == slow) {
+    // late, as a slow core would; "command=hold" keeps the answer until the
+    // control socket's "release", so a test needs no guess of the time.
+    if (auto [slow, ms] = slow_command(); !slow.empty() && call.command == slow && ms <= 0) {
+      done = [answer = std::move(done)](ortavi_desktop::Reply r) {
+        std::lock_guard lock(held_mutex);
+        held.push_back([answer, r = std::move(r)]() mutable { answer(std::move(r)); });
+      };
+    } else if (!slow.empty() && call.command == slow) {
       done = [answer = std::move(done), ms = ms](ortavi_desktop::Reply r) {
         std::thread([answer, ms, r = std::move(r)]() mutable {
           std::this_thread::sleep_for(std::chrono::milliseconds(ms));

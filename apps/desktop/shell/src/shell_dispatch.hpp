@@ -13,4 +13,10 @@ namespace corvana_shell {
 // start) and what it gives outlives the window.
 Dispatcher make_dispatcher(std::function<ortavi_desktop::App&()> app);
 
+#if defined(CORVANA_SHELL_TESTING)
+// Test builds: sends the answers held by ORTAVI_SHELL_TEST_SLOW="command=hold";
+// returns how many went.
+int release_held_answers();
+#endif
+
 }  // namespace corvana_shell

@@ -266,9 +266,9 @@ TEST(UiWindowStart, TheBuiltFirstFrameLooksTheSameHydratedAndTheAnswerFillsItIn)
     EXPECT_EQ(shell_testing::write_snapshot(shell, built), "");
   }
   {
-    // The core's first answer held long past the take-over.
+    // The core's first answer held past the take-over, until the test lets it go.
     ShellProcess shell(t.path() / "hydrated", {{"ORTAVI_SHELL_TEST_SCRIPT", start_script(t.path(), false).string()},
-                                               {"ORTAVI_SHELL_TEST_SLOW", "app_bootstrap=8000"}});
+                                               {"ORTAVI_SHELL_TEST_SLOW", "app_bootstrap=hold"}});
     ASSERT_TRUE(shell_testing::wait_shown(shell, std::string(kTakenOver) + " && " + marks, 120s));
     shell.eval("await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 300))); return true;");
     auto busy = shell.eval(
@@ -278,6 +278,7 @@ TEST(UiWindowStart, TheBuiltFirstFrameLooksTheSameHydratedAndTheAnswerFillsItIn)
     EXPECT_EQ(busy["value"]["errors"], json::Value::array()) << json::write(busy);
     EXPECT_EQ(busy["value"]["states"], json::Value::array({"loading"})) << json::write(busy);
     EXPECT_EQ(shell_testing::write_snapshot(shell, hydrated), "");
+    EXPECT_GE(shell.request({{"op", "release"}}).value("released", 0), 1);
     ASSERT_TRUE(shell_testing::wait_shown(shell,
                                           "document.querySelectorAll('.agentgrid .agentcard').length === 6 && "
                                           "!document.querySelector('[aria-busy=true][data-page]')",
@@ -303,7 +304,7 @@ TEST(UiWindowStart, AnotherPageIsTheWorkspaceUnlessTheCoreIsSlow) {
     const char* slow;  // ORTAVI_SHELL_TEST_SLOW
     bool slow_core;
   };
-  for (const Row& row : {Row{"", false}, Row{"app_bootstrap=2500", true}}) {
+  for (const Row& row : {Row{"", false}, Row{"app_bootstrap=hold", true}}) {
     SCOPED_TRACE(row.slow);
     TempDir t;
     ShellProcess shell(t.path(), {{"ORTAVI_SHELL_TEST_SCRIPT", STATES_SCRIPT}, {"ORTAVI_SHELL_TEST_SLOW", row.slow}});
@@ -314,6 +315,7 @@ TEST(UiWindowStart, AnotherPageIsTheWorkspaceUnlessTheCoreIsSlow) {
       ASSERT_TRUE(shell_testing::wait_shown(shell, "document.querySelector('.card.loading')", 60s));
       auto at = shell.eval(shell_testing::layout_script() + "return centreOf('.card.loading');");
       EXPECT_FALSE(at.value("value", json::Value()).contains("why")) << json::write(at);
+      EXPECT_GE(shell.request({{"op", "release"}}).value("released", 0), 1);
     }
     ASSERT_TRUE(shell_testing::wait_shown(
         shell, "document.querySelector('[data-testid=workspace][data-page=settings]')", 120s));
