@@ -116,7 +116,8 @@ TEST_P(CrashMatrix, KillAtEveryHitLeavesOldOrNewAndRecovers) {
          std::chrono::steady_clock::now() - began);
 }
 
-INSTANTIATE_TEST_SUITE_P(Agents, CrashMatrix, ::testing::ValuesIn(scenarios()), name_of);
+INSTANTIATE_TEST_SUITE_P(Agents, CrashMatrix, ::testing::ValuesIn(sample_part(scenarios(), in_sample, true)), name_of);
+INSTANTIATE_TEST_SUITE_P(Full, CrashMatrix, ::testing::ValuesIn(sample_part(scenarios(), in_sample, false)), name_of);
 
 // A kill while the write-ahead record was being written (its temp file
 // made 0600, not yet renamed) left that temp file in the profile directory
@@ -153,6 +154,10 @@ TEST(CrashRegression, RecordFlushFailureAfterTheRenameKeepsRecordAndFilesTogethe
   m.fail_then_kill(static_cast<std::uint64_t>(t.rend() - last_sync), EIO, every);
 }
 
+bool two_level_sample(const Scenario& s) {
+  return s.agent.agent == AgentId::codex && s.layout == Layout::plain && in_sample(s);
+}
+
 class CrashTwoLevel : public ::testing::TestWithParam<Scenario> {};
 
 // Killed at hit n, then the recovery killed at each of its hits m; and hit n
@@ -160,8 +165,7 @@ class CrashTwoLevel : public ::testing::TestWithParam<Scenario> {};
 TEST_P(CrashTwoLevel, KilledRecoveryAndKilledRollbackStillRecover) {
   ORTAVI_REQUIRE_FAULT_POINTS();
   const Scenario& s = GetParam();
-  const bool sample = s.agent.agent == AgentId::codex && s.layout == Layout::plain && in_sample(s);
-  if (!sample && !crash::full_matrix()) GTEST_SKIP() << "outside the sample: ORTAVI_CRASH_FULL=1";
+  if (!two_level_sample(s) && !crash::full_matrix()) GTEST_SKIP() << "outside the sample: ORTAVI_CRASH_FULL=1";
   const auto began = std::chrono::steady_clock::now();
   Rig rig(s.agent, s.step, ".two-level" + std::to_string(s.part), s.layout);
   ASSERT_TRUE(rig.prepare());
@@ -188,7 +192,10 @@ TEST_P(CrashTwoLevel, KilledRecoveryAndKilledRollbackStillRecover) {
          std::chrono::steady_clock::now() - began);
 }
 
-INSTANTIATE_TEST_SUITE_P(Agents, CrashTwoLevel, ::testing::ValuesIn(scenarios()), name_of);
+INSTANTIATE_TEST_SUITE_P(Agents, CrashTwoLevel, ::testing::ValuesIn(sample_part(scenarios(), two_level_sample, true)),
+                         name_of);
+INSTANTIATE_TEST_SUITE_P(Full, CrashTwoLevel, ::testing::ValuesIn(sample_part(scenarios(), two_level_sample, false)),
+                         name_of);
 
 }  // namespace
 }  // namespace crash_test

@@ -199,4 +199,14 @@ std::string normalized_record(const std::string& text);
 // The normalised record without its pending entry.
 std::string without_pending(const std::string& normalized);
 
+// The cases of `all` that are (sample) or are not in the sample. The sample
+// is instantiated under Agents/ and the rest under Full/, which scripts/test
+// leaves out unless ORTAVI_CRASH_FULL=1: a case outside the sample would
+// only start a process to skip.
+template <class Case, class InSample>
+std::vector<Case> sample_part(std::vector<Case> all, InSample in_sample, bool sample) {
+  std::erase_if(all, [&](const Case& c) { return static_cast<bool>(in_sample(c)) != sample; });
+  return all;
+}
+
 }  // namespace crash_test

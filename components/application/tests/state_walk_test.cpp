@@ -1091,7 +1091,13 @@ TEST_P(StateWalk, EveryStepKeepsTheUsersTextsAndBothWaysOpen) {
               static_cast<long long>(ms));
 }
 
-INSTANTIATE_TEST_SUITE_P(Agents, StateWalk, ::testing::ValuesIn(walk_cases()), walk_case_name);
+bool walk_sample(const WalkCase& c) { return c.part == 0; }
+
+INSTANTIATE_TEST_SUITE_P(Agents, StateWalk,
+                         ::testing::ValuesIn(crash_test::sample_part(walk_cases(), walk_sample, true)), walk_case_name);
+INSTANTIATE_TEST_SUITE_P(Full, StateWalk,
+                         ::testing::ValuesIn(crash_test::sample_part(walk_cases(), walk_sample, false)),
+                         walk_case_name);
 
 }  // namespace
 }  // namespace state_walk
