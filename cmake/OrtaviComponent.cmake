@@ -1,8 +1,11 @@
 # Test executables: the tests' own code is glue around the calls under test.
 # Unoptimized it compiles in about half the time of -O1 (the test tables of
 # strings dominate the build), while the libraries it tests keep their flags.
+# Linked at a fixed address: a position-independent test program spends most
+# of its start (every test and every crash child is one) relocating itself.
 function(ortavi_test_target target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  target_link_options(${target} PRIVATE $<$<CONFIG:Debug>:-no-pie>)
 endfunction()
 
 # One static library per component: sources in src/, public headers in
