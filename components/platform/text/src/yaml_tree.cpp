@@ -515,10 +515,11 @@ class Builder {
         const NodeData& key = out_.nodes[k];
         at = key.begin;
         // An empty key stands where the text before it ended, lines above
-        // its entry at times: the entry's column is its ":".
+        // its entry at times (before the "-" of the sequence entry holding
+        // its mapping): the entry's column is its ":", or its "?".
         if (key.begin == key.end && key.props == 0) {
-          const std::size_t colon = skip_gap(key.begin);
-          if (colon < t_.size() && t_[colon] == ':') at = colon;
+          const std::size_t mark = skip_gap(std::max<std::size_t>(key.begin, parent.content));
+          if (mark < t_.size() && (t_[mark] == ':' || t_[mark] == '?')) at = mark;
         }
         std::size_t q = at;
         while (q > parent.begin && is_space(t_[q - 1])) --q;

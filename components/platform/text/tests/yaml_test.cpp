@@ -241,6 +241,10 @@ TEST(YamlRead, LibfyamlFaultsRefusedOrReadExactly) {
       // An empty key's entry stands at its ":", wherever the text before it ended.
       {" \n :  |\n\n 1\n |-\n  x  \n", nullptr},
       {"\n : |\n x\n", nullptr},
+      // ... and before the "-" of the sequence entry holding its mapping; an
+      // empty explicit key's entry stands at its "?".
+      {" \n \n-\n # #\n :  |\n\n 0\n |-\n  x \n", nullptr},
+      {"-\n ?\n :  |\n\n 0\n  x \n", nullptr},
   };
   for (const auto& c : cases) {
     for (int round = 0; round < 3; ++round) {
@@ -269,6 +273,25 @@ TEST(YamlTree, AnEmptyKeysBlockScalarStandsPastItsColon) {
     EXPECT_EQ(t->print(), y);
     EXPECT_EQ(t->scalar(t->key(*t->root(), 0)), "") << y;
     EXPECT_EQ(t->scalar(t->value(*t->root(), 0)).back(), '\n') << y;
+  }
+  struct Case {
+    const char* yaml;
+    std::size_t entry;  // of the mapping that is the root or its first item
+    const char* value;
+  };
+  const Case inside[] = {
+      {"-\n # #\n :  |\n\n  0\n", 0, "\n0\n"},
+      {"-\n ?\n :  |\n\n  0\n   x \n", 0, "\n0\n x \n"},
+      {"a: 1\n?\n: |\n x\n", 1, "x\n"},
+  };
+  for (const auto& c : inside) {
+    auto t = yaml::Tree::parse(c.yaml);
+    ASSERT_TRUE(t.ok()) << c.yaml;
+    EXPECT_EQ(t->print(), c.yaml);
+    yaml::Node m = *t->root();
+    if (t->kind(m) == yaml::Kind::sequence) m = t->item(m, 0);
+    EXPECT_EQ(t->scalar(t->key(m, c.entry)), "") << c.yaml;
+    EXPECT_EQ(t->scalar(t->value(m, c.entry)), c.value) << c.yaml;
   }
 }
 
