@@ -23,16 +23,6 @@ namespace ortavi_platform::yaml::detail {
 
 Failure<Refusal> invalid_text() { return {Refusal::invalid, "not YAML"}; }
 
-const std::string& Parsed::anchor(const NodeData& n) const {
-  static const std::string empty;
-  return n.props == 0 ? empty : props[n.props - 1].anchor;
-}
-
-const std::string& Parsed::tag(const NodeData& n) const {
-  static const std::string empty;
-  return n.props == 0 ? empty : props[n.props - 1].tag;
-}
-
 namespace {
 
 // Nesting deeper than any reader accepts is refused as soon as it is seen,
@@ -44,13 +34,13 @@ constexpr std::size_t kNoPos = static_cast<std::size_t>(-1);
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The checks of the whole text before libfyaml sees it, in one pass that
-// stops only at the bytes they need: control characters, bytes past 0x7E and
-// the flow indicators, quotes, "#" and "\\".
+// stops only at the bytes they need: control characters but tab and line
+// feed, bytes past 0x7E and the flow indicators, quotes, "#" and "\\".
 constexpr std::string_view kMarks = "#\"'\\[{]}";
 
 constexpr std::array<bool, 256> kSpecial = [] {
   std::array<bool, 256> c{};
-  for (int i = 0; i < 0x20; ++i) c[i] = i != '\t';
+  for (int i = 0; i < 0x20; ++i) c[i] = i != '\t' && i != '\n';
   for (int i = 0x7F; i < 0x100; ++i) c[i] = true;
   for (char m : kMarks) c[static_cast<unsigned char>(m)] = true;
   return c;
@@ -81,7 +71,9 @@ class Specials {
     if (at + 16 <= t_.size()) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + at));
       // Signed: bytes past 0x7F compare below 0x20 too.
-      __m128i m = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+      const __m128i blank =
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+      __m128i m = _mm_andnot_si128(blank, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
       m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
       for (char c : kMarks) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
       bits_ = static_cast<unsigned>(_mm_movemask_epi8(m));
@@ -117,10 +109,12 @@ Scan scan(std::string_view t) {
   Scan s;
   In in = In::block;
   std::size_t depth = 0;
-  std::size_t escaped = kNoPos;  // the byte after a backslash in double quotes
+  std::size_t escaped = kNoPos;      // the byte after a backslash in double quotes
+  std::size_t comment_end = kNoPos;  // the line feed that ends the comment
   const std::size_t n = t.size();
   Specials specials(t);
   for (std::size_t i = specials.next(0); i < n; i = specials.next(i)) {
+    if (in == In::comment && i > comment_end) in = In::block;
     const char c = t[i];
     const unsigned char u = static_cast<unsigned char>(c);
     if (u >= 0x80) {
@@ -135,9 +129,7 @@ Scan scan(std::string_view t) {
       continue;
     }
     if (u < 0x20 || u == 0x7F) {
-      if (c == '\n') {
-        if (in == In::comment) in = In::block;
-      } else if (c == '\r') {
+      if (c == '\r') {
         if (i + 1 == n || t[i + 1] != '\n') s.odd_breaks = true;
       } else {
         s.ok = false;
@@ -153,6 +145,7 @@ Scan scan(std::string_view t) {
             is_space(prev) || (depth > 0 && (prev == '[' || prev == '{' || prev == ',' || prev == ':'));
         if (c == '#' && is_space(prev)) {
           in = In::comment;
+          comment_end = t.find('\n', i);
         } else if ((c == '"' || c == '\'') && token_start) {
           in = c == '"' ? In::double_quoted : In::single_quoted;
         } else if ((c == '[' || c == '{') && (depth > 0 || token_start)) {
