@@ -224,10 +224,42 @@ struct Session {
   }
 };
 
-struct Event {
+// Events are taken from the parser a batch at a time and then handled: the
+// parser's code and the builder's each run many times in a row, which keeps
+// far fewer of their instructions from evicting each other's. As the parser
+// makes an event afresh where it cannot reuse a freed one, which costs a
+// short text more than it gains, the first events go one at a time.
+constexpr std::size_t kBatch = 64;
+constexpr std::size_t kSingly = 256;
+
+struct Batch {
   fy_parser* parser;
-  fy_event* e;
-  ~Event() { fy_parser_event_free(parser, e); }
+  std::array<fy_event*, kBatch> events{};
+  std::size_t size = 0;
+  std::size_t want = 1;
+  std::size_t taken = 0;
+  bool more = true;  // the parser had events left
+  explicit Batch(fy_parser* p) : parser(p) {}
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+  ~Batch() { clear(); }
+  void fill() {
+    clear();
+    while (size < want) {
+      fy_event* e = fy_parser_parse(parser);
+      if (e == nullptr) {
+        more = false;
+        return;
+      }
+      events[size++] = e;
+    }
+    taken += size;
+    if (taken >= kSingly) want = std::min(want * 2, kBatch);
+  }
+  void clear() {
+    for (std::size_t i = 0; i < size; ++i) fy_parser_event_free(parser, events[i]);
+    size = 0;
+  }
 };
 
 std::size_t start_of(const fy_mark* m) { return m == nullptr ? kNoPos : m->input_pos; }
@@ -260,11 +292,12 @@ class Builder {
     cfg.diag = s.diag;
     s.parser = fy_parser_create(&cfg);
     if (s.parser == nullptr || fy_parser_set_string(s.parser, t_.data(), t_.size()) != 0) return invalid_text();
-    for (;;) {
-      fy_event* e = fy_parser_parse(s.parser);
-      if (e == nullptr) break;
-      Event guard{s.parser, e};
-      if (!on_event(e)) return invalid_text();
+    Batch batch(s.parser);
+    while (batch.more) {
+      batch.fill();
+      for (std::size_t i = 0; i < batch.size; ++i) {
+        if (!on_event(batch.events[i])) return invalid_text();
+      }
     }
     if (fy_parser_get_stream_error(s.parser) || !stack_.empty()) return invalid_text();
     return std::move(out_);

@@ -405,6 +405,48 @@ TEST(YamlRead, Streams) {
   EXPECT_FALSE(yaml::read("a: 1\n---\n[\n").ok());
 }
 
+// Texts of many thousands of events, which the parser hands over in
+// batches: every value reads, and so does a refusal near the end.
+TEST(YamlRead, LongTextsReadWhole) {
+  std::string text = "# records\n";
+  json::Value want = json::Value::array();
+  for (int i = 0; i < 1500; ++i) {
+    const std::string n = std::to_string(i);
+    text += "- id: r" + n + "  # " + n + "\n  on: " + (i % 2 ? "true" : "false") + "\n  at: [" + n + ", 'q" + n +
+            "', {k: \"v\"}]\n  notes: |\n    line " + n + "\n\n";
+    json::Value r = json::Value::object();
+    r["id"] = "r" + n;
+    r["on"] = i % 2 == 1;
+    r["at"] = json::Value::array({static_cast<std::uint64_t>(i), "q" + n, J(R"({"k":"v"})")});
+    r["notes"] = "line " + n + "\n";
+    want.push_back(std::move(r));
+  }
+  const auto v = yaml::read(text);
+  ASSERT_TRUE(v.ok());
+  EXPECT_TRUE(json::equal(*v, want));
+  const auto t = yaml::Tree::parse(text);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->print(), text);
+  EXPECT_EQ(t->size(*t->root()), 1500u);
+  struct Case {
+    std::string tail;
+    yaml::Refusal refusal;
+  };
+  const Case cases[] = {
+      {"- id: x\n  id: y\n", yaml::Refusal::repeated_key},
+      {"- {[a]: 1}\n", yaml::Refusal::non_string_key},
+      {"- [1, 2\n", yaml::Refusal::invalid},
+  };
+  for (const auto& c : cases) {
+    const auto r = yaml::read(text + c.tail);
+    ASSERT_FALSE(r.ok()) << c.tail;
+    EXPECT_EQ(r.kind(), c.refusal) << c.tail;
+    const auto tree = ortavi_platform_testing::yaml_tree_read(text + c.tail);
+    ASSERT_FALSE(tree.ok()) << c.tail;
+    EXPECT_EQ(tree.kind(), c.refusal) << c.tail;
+  }
+}
+
 TEST(YamlRead, RefusesBadText) {
   const std::string bad[] = {
       "a: [1, 2",
