@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,29 @@ enum class TextCheck : std::uint8_t {
   stray,    // Names::unique: a comment that is not UTF-8
 };
 TextCheck check_text(std::string_view t, Names names);
+
+// How a text ended, as the tree's parser and the plain reader both saw it.
+struct TextEnd {
+  bool root = false;          // a value was read
+  bool trailing_read = true;  // what follows it read as trivia (false at a broken comment)
+  bool open_comment = false;  // that broken comment is a block comment left open
+  bool at_end = true;         // and nothing else follows
+  bool stray = false;         // a comma alone between brackets, anywhere
+};
+
+// The refusal the text's end gives, none when the text reads.
+inline std::optional<Failure<Refusal>> end_refusal(const TextEnd& e, Names names) {
+  const bool unique = names == Names::unique;
+  if (e.root) {
+    // Plain JSON once the open comment is set aside.
+    if (!e.trailing_read) return unique && e.open_comment ? stray_mark("block comment left open") : invalid_text();
+    if (!e.at_end) return invalid_text();
+  } else if (unique) {
+    return invalid_text();
+  }
+  if (e.stray) return stray_mark("a comma alone between brackets");
+  return std::nullopt;
+}
 
 // The tree itself, as Document::parse builds it, under either rule for names.
 Outcome<Document, Refusal> parse_tree(std::string_view text, Names names);

@@ -79,21 +79,19 @@ class Parser {
     if (bytes == TextCheck::invalid) return invalid_text();
     if (bytes == TextCheck::stray) stray_ = true;
     if (!trivia_raw(Access::leading(doc))) return invalid_text();
+    TextEnd end;
     if (p_ < t_.size()) {
       info_->root_indent = std::string(line_indent_);
       auto root = value(nullptr, 0);
       if (!root) return err_;
       Access::root(doc) = std::move(root);
-      if (!trivia_raw(Access::trailing(doc))) {
-        // Plain JSON once the open comment is set aside.
-        if (unique_ && open_comment_) return stray_mark("block comment left open");
-        return invalid_text();
-      }
-      if (p_ != t_.size()) return invalid_text();
-    } else if (unique_) {
-      return invalid_text();
+      end.root = true;
+      end.trailing_read = trivia_raw(Access::trailing(doc));
+      end.open_comment = open_comment_;
+      end.at_end = p_ == t_.size();
     }
-    if (stray_) return stray_mark("a comma alone between brackets");
+    end.stray = stray_;
+    if (auto refused = end_refusal(end, unique_ ? Names::unique : Names::any)) return *refused;
     if (saw_crlf_) info_->newline = "\r\n";
     info_->source_size = t_.size();
     return {};

@@ -20,18 +20,17 @@ class Reader {
     stray_ = bytes == TextCheck::stray;
     if (!trivia()) return invalid_text();
     std::optional<json::Value> out;
+    TextEnd end;
     if (p_ < t_.size()) {
       out.emplace();
       if (!value(*out, 0)) return err_;
-      if (!trivia()) {
-        if (unique_ && open_comment_) return stray_mark("block comment left open");
-        return invalid_text();
-      }
-      if (p_ != t_.size()) return invalid_text();
-    } else if (unique_) {
-      return invalid_text();
+      end.root = true;
+      end.trailing_read = trivia();
+      end.open_comment = open_comment_;
+      end.at_end = p_ == t_.size();
     }
-    if (stray_) return stray_mark("a comma alone between brackets");
+    end.stray = stray_;
+    if (auto refused = end_refusal(end, unique_ ? Names::unique : Names::any)) return *refused;
     return out;
   }
 

@@ -57,8 +57,14 @@ struct Parsed {
   std::string_view value(const NodeData& n) const {
     return (n.in_text ? text : std::string_view(values)).substr(n.voff, n.vlen);
   }
-  const std::string& anchor(const NodeData& n) const;
-  const std::string& tag(const NodeData& n) const;
+  const std::string& anchor(const NodeData& n) const { return n.props == 0 ? none() : props[n.props - 1].anchor; }
+  const std::string& tag(const NodeData& n) const { return n.props == 0 ? none() : props[n.props - 1].tag; }
+
+ private:
+  static const std::string& none() {
+    static const std::string empty;
+    return empty;
+  }
 };
 
 // What the parser hands a reader that keeps no tree, in document order.

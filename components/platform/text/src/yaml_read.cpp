@@ -246,37 +246,59 @@ TagKind tag_kind(std::string_view tag) {
   return TagKind::other;
 }
 
-Outcome<json::Value> scalar_value(std::string_view s, Style style, TagKind tag) {
-  json::Value v;
+namespace {
+
+// Whether a plain scalar may read as null, a boolean or a number: every
+// such form starts with one of these.
+bool maybe_typed(std::string_view s) {
+  return s.empty() || std::string_view("~nNtTfF0123456789+-.").find(s[0]) != std::string_view::npos;
+}
+
+// scalar_value into `out`; false for a tag the text does not fit.
+bool resolve_scalar(std::string_view s, Style style, TagKind tag, json::Value& out) {
   switch (tag) {
     case TagKind::str:
     case TagKind::non_specific:
-      return json::Value(s);
+      out = s;
+      return true;
     case TagKind::null:
-      if (is_null(s)) return json::Value(nullptr);
-      return bad_tagged();
+      out = nullptr;
+      return is_null(s);
     case TagKind::boolean:
-      if (as_bool(s) >= 0) return json::Value(as_bool(s) == 1);
-      return bad_tagged();
+      out = as_bool(s) == 1;
+      return as_bool(s) >= 0;
     case TagKind::integer:
-      if (as_int(s, v)) return v;
-      return bad_tagged();
+      return as_int(s, out);
     case TagKind::floating:
-      if (as_int(s, v)) return json::Value(v.get<double>());
-      if (as_float(s, v)) return v;
-      return bad_tagged();
+      if (as_int(s, out)) {
+        out = out.get<double>();
+        return true;
+      }
+      return as_float(s, out);
     case TagKind::seq:
     case TagKind::map:
-      return bad_tagged();
+      return false;
     default:
       break;
   }
-  if (style != Style::plain) return json::Value(s);
-  if (is_null(s)) return json::Value(nullptr);
-  if (as_bool(s) >= 0) return json::Value(as_bool(s) == 1);
-  if (as_int(s, v)) return v;
-  if (as_float(s, v)) return v;
-  return json::Value(s);
+  if (style != Style::plain || !maybe_typed(s)) {
+    out = s;
+  } else if (is_null(s)) {
+    out = nullptr;
+  } else if (as_bool(s) >= 0) {
+    out = as_bool(s) == 1;
+  } else if (!as_int(s, out) && !as_float(s, out)) {
+    out = s;
+  }
+  return true;
+}
+
+}  // namespace
+
+Outcome<json::Value> scalar_value(std::string_view s, Style style, TagKind tag) {
+  json::Value v;
+  if (!resolve_scalar(s, style, tag, v)) return bad_tagged();
+  return v;
 }
 
 bool reads_as_string(const Parsed& p, const NodeData& n) {
@@ -284,8 +306,9 @@ bool reads_as_string(const Parsed& p, const NodeData& n) {
   TagKind tk = tag_kind(p.tag(n));
   if (tk == TagKind::merge) return false;
   if (tk == TagKind::other) tk = TagKind::none;
-  auto v = scalar_value(p.value(n), n.style, tk);
-  return v.ok() && v->is_string();
+  if (tk == TagKind::none && n.style == Style::plain && !maybe_typed(p.value(n))) return true;
+  json::Value v;
+  return resolve_scalar(p.value(n), n.style, tk, v) && v.is_string();
 }
 
 Outcome<json::Value> to_json(const Parsed& p, std::uint32_t index, std::size_t budget) {
@@ -348,6 +371,8 @@ class Reader final : public Events {
     if (converting_) docs_.emplace_back(nullptr);
   }
 
+  // Each value is built in its place in the collection holding it, which
+  // takes nothing else while the value is open.
   void node(const Parsed& p, const NodeData& n) override {
     if (!converting_) return;
     if (!stack_.empty() && stack_.back().map && stack_.back().want_key) {
@@ -363,45 +388,49 @@ class Reader final : public Events {
     if (wrapped && depth + 1 > kMaxDepth) return fail(too_deep());
     if (n.kind == Kind::scalar) {
       const std::string_view text = p.value(n);
-      auto v = scalar_value(text, n.style, wrapped ? TagKind::none : tk);
-      if (!v.ok()) return fail(v.failure());
+      json::Value& outer = slot();
+      if (!resolve_scalar(text, n.style, wrapped ? TagKind::none : tk, wrapped ? wrap(outer, tag) : outer)) {
+        return fail(bad_tagged());
+      }
       const std::string& anchor = p.anchor(n);
       if (!anchor.empty()) anchors_[anchor] = Anchored{true, std::string(text), n.style, tag, {}, 0, 0};
-      attach(wrapped ? wrap(tag, std::move(*v)) : std::move(*v), 1 + text.size(), wrapped ? 1 : 0);
+      placed(1 + text.size(), wrapped ? 1 : 0);
       return;
     }
     const bool map = n.kind == Kind::mapping;
     if (!wrapped && tk != TagKind::none && tk != TagKind::non_specific && tk != (map ? TagKind::map : TagKind::seq)) {
       return fail(bad_tagged());
     }
-    Frame f;
-    f.v = map ? json::Value::object() : json::Value::array();
+    json::Value& outer = slot();
+    json::Value& v = wrapped ? wrap(outer, tag) : outer;
+    v = map ? json::Value::object() : json::Value::array();
+    Frame& f = stack_.emplace_back();
+    f.outer = &outer;
+    f.v = &v;
     f.map = map;
     f.wrapped = wrapped;
-    if (wrapped) f.tag = tag;
     f.anchor = p.anchor(n);
     f.depth = depth;
-    stack_.push_back(std::move(f));
   }
 
   void end() override {
     if (!converting_) return;
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
+    const Frame& f = stack_.back();
     const int height = (f.wrapped ? 1 : 0) + f.below;
-    json::Value v = f.wrapped ? wrap(f.tag, std::move(f.v)) : std::move(f.v);
-    if (!f.anchor.empty()) anchors_[f.anchor] = Anchored{false, {}, Style::plain, {}, v, f.cost, height};
-    attach(std::move(v), f.cost, height);
+    const std::size_t cost = f.cost;
+    if (!f.anchor.empty()) anchors_[f.anchor] = Anchored{false, {}, Style::plain, {}, *f.outer, cost, height};
+    stack_.pop_back();
+    placed(cost, height);
   }
 
  private:
   struct Frame {
-    json::Value v;  // the object or array so far, not yet wrapped in its tag
+    json::Value* outer = nullptr;  // the value in its place, wrapped in its tag
+    json::Value* v = nullptr;      // the object or array itself
     bool map = false;
     bool wrapped = false;
     bool want_key = true;
     int depth = 0;
-    std::string tag;                     // when wrapped
     std::string anchor;                  // empty for none
     std::string key;                     // of the entry being read
     json::Value::object_t::iterator at;  // where it goes
@@ -426,25 +455,29 @@ class Reader final : public Events {
     converting_ = false;
   }
 
-  static json::Value wrap(const std::string& tag, json::Value inner) {
-    json::Value v = json::Value::object();
-    v["$yamlTag"] = display_tag(tag);
-    v["value"] = std::move(inner);
-    return v;
+  // Makes `outer` the tag's wrapping; its inner value is left to fill in.
+  static json::Value& wrap(json::Value& outer, const std::string& tag) {
+    outer = json::Value::object();
+    auto& members = outer.get_ref<json::Value::object_t&>();
+    members.emplace("$yamlTag", display_tag(tag));
+    return members.emplace("value", nullptr).first->second;
   }
 
-  void attach(json::Value v, std::size_t cost, int height) {
-    if (stack_.empty()) {
-      docs_.back() = std::move(v);
-      return;
-    }
+  // The place of the next value: the document's root, the entry of the key
+  // just read or a new last item.
+  json::Value& slot() {
+    if (stack_.empty()) return docs_.back();
     Frame& top = stack_.back();
-    if (top.map) {
-      top.v.get_ref<json::Value::object_t&>().emplace_hint(top.at, std::move(top.key), std::move(v));
-      top.want_key = true;
-    } else {
-      top.v.get_ref<json::Value::array_t&>().push_back(std::move(v));
-    }
+    if (top.map)
+      return top.v->get_ref<json::Value::object_t&>().emplace_hint(top.at, std::move(top.key), nullptr)->second;
+    return top.v->get_ref<json::Value::array_t&>().emplace_back();
+  }
+
+  // The value in the last slot is complete.
+  void placed(std::size_t cost, int height) {
+    if (stack_.empty()) return;
+    Frame& top = stack_.back();
+    top.want_key = true;
     top.cost += cost;
     top.below = std::max(top.below, 1 + height);
   }
@@ -464,9 +497,11 @@ class Reader final : public Events {
       if (cost > budget_ - spent_) return fail(too_large());
       spent_ += cost;
       if (wrapped && depth + 1 > kMaxDepth) return fail(too_deep());
-      auto v = scalar_value(a.text, a.style, wrapped ? TagKind::none : tk);
-      if (!v.ok()) return fail(v.failure());
-      attach(wrapped ? wrap(a.tag, std::move(*v)) : std::move(*v), cost, wrapped ? 1 : 0);
+      json::Value& outer = slot();
+      if (!resolve_scalar(a.text, a.style, wrapped ? TagKind::none : tk, wrapped ? wrap(outer, a.tag) : outer)) {
+        return fail(bad_tagged());
+      }
+      placed(cost, wrapped ? 1 : 0);
       return;
     }
     if (depth + a.height > kMaxDepth || a.cost > budget_ - spent_) {
@@ -475,16 +510,16 @@ class Reader final : public Events {
       return;
     }
     spent_ += a.cost;
-    attach(json::Value(a.value), a.cost, a.height);
+    slot() = a.value;
+    placed(a.cost, a.height);
   }
 
   // Whether a key's text reads as itself without a look at the core
-  // schema's patterns: null, booleans and numbers start otherwise.
+  // schema's patterns.
   static bool plainly_string(std::string_view text, Style style, TagKind tk) {
     if (tk == TagKind::str || tk == TagKind::non_specific) return true;
     if (tk != TagKind::none && tk != TagKind::other) return false;
-    if (style != Style::plain) return true;
-    return !text.empty() && std::string_view("~nNtTfF0123456789+-.").find(text[0]) == std::string_view::npos;
+    return style != Style::plain || !maybe_typed(text);
   }
 
   void key(const Parsed& p, const NodeData& n) {
@@ -511,22 +546,20 @@ class Reader final : public Events {
     const TagKind tk = tag_kind(*tag);
     if (tk == TagKind::merge) return fail(merge_key());
     if (tk == TagKind::none && style == Style::plain && text == "<<") return fail(merge_key());
-    std::string k;
     if (plainly_string(text, style, tk)) {
-      k.assign(text);
+      top.key.assign(text);
     } else {
-      auto v = scalar_value(text, style, tk == TagKind::other ? TagKind::none : tk);
-      if (!v.ok()) return fail(v.failure());
-      if (!v->is_string()) return fail(bad_key());
-      k = std::move(v->get_ref<std::string&>());
+      json::Value v;
+      if (!resolve_scalar(text, style, tk == TagKind::other ? TagKind::none : tk, v)) return fail(bad_tagged());
+      if (!v.is_string()) return fail(bad_key());
+      top.key = std::move(v.get_ref<std::string&>());
     }
-    auto& members = top.v.get_ref<json::Value::object_t&>();
-    top.at = members.lower_bound(k);
-    if (top.at != members.end() && top.at->first == k) return fail(repeated_key());
+    auto& members = top.v->get_ref<json::Value::object_t&>();
+    top.at = members.lower_bound(top.key);
+    if (top.at != members.end() && top.at->first == top.key) return fail(repeated_key());
     if (n.kind == Kind::scalar && !p.anchor(n).empty()) {
       anchors_[p.anchor(n)] = Anchored{true, std::string(text), style, *tag, {}, 0, 0};
     }
-    top.key = std::move(k);
     top.want_key = false;
   }
 

@@ -23,16 +23,6 @@ namespace ortavi_platform::yaml::detail {
 
 Failure<Refusal> invalid_text() { return {Refusal::invalid, "not YAML"}; }
 
-const std::string& Parsed::anchor(const NodeData& n) const {
-  static const std::string empty;
-  return n.props == 0 ? empty : props[n.props - 1].anchor;
-}
-
-const std::string& Parsed::tag(const NodeData& n) const {
-  static const std::string empty;
-  return n.props == 0 ? empty : props[n.props - 1].tag;
-}
-
 namespace {
 
 // Nesting deeper than any reader accepts is refused as soon as it is seen,
@@ -44,13 +34,13 @@ constexpr std::size_t kNoPos = static_cast<std::size_t>(-1);
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The checks of the whole text before libfyaml sees it, in one pass that
-// stops only at the bytes they need: control characters, bytes past 0x7E and
-// the flow indicators, quotes, "#" and "\\".
+// stops only at the bytes they need: control characters but tab and line
+// feed, bytes past 0x7E and the flow indicators, quotes, "#" and "\\".
 constexpr std::string_view kMarks = "#\"'\\[{]}";
 
 constexpr std::array<bool, 256> kSpecial = [] {
   std::array<bool, 256> c{};
-  for (int i = 0; i < 0x20; ++i) c[i] = i != '\t';
+  for (int i = 0; i < 0x20; ++i) c[i] = i != '\t' && i != '\n';
   for (int i = 0x7F; i < 0x100; ++i) c[i] = true;
   for (char m : kMarks) c[static_cast<unsigned char>(m)] = true;
   return c;
@@ -81,7 +71,9 @@ class Specials {
     if (at + 16 <= t_.size()) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + at));
       // Signed: bytes past 0x7F compare below 0x20 too.
-      __m128i m = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+      const __m128i blank =
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+      __m128i m = _mm_andnot_si128(blank, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
       m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
       for (char c : kMarks) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
       bits_ = static_cast<unsigned>(_mm_movemask_epi8(m));
@@ -117,10 +109,12 @@ Scan scan(std::string_view t) {
   Scan s;
   In in = In::block;
   std::size_t depth = 0;
-  std::size_t escaped = kNoPos;  // the byte after a backslash in double quotes
+  std::size_t escaped = kNoPos;      // the byte after a backslash in double quotes
+  std::size_t comment_end = kNoPos;  // the line feed that ends the comment
   const std::size_t n = t.size();
   Specials specials(t);
   for (std::size_t i = specials.next(0); i < n; i = specials.next(i)) {
+    if (in == In::comment && i > comment_end) in = In::block;
     const char c = t[i];
     const unsigned char u = static_cast<unsigned char>(c);
     if (u >= 0x80) {
@@ -135,9 +129,7 @@ Scan scan(std::string_view t) {
       continue;
     }
     if (u < 0x20 || u == 0x7F) {
-      if (c == '\n') {
-        if (in == In::comment) in = In::block;
-      } else if (c == '\r') {
+      if (c == '\r') {
         if (i + 1 == n || t[i + 1] != '\n') s.odd_breaks = true;
       } else {
         s.ok = false;
@@ -153,6 +145,7 @@ Scan scan(std::string_view t) {
             is_space(prev) || (depth > 0 && (prev == '[' || prev == '{' || prev == ',' || prev == ':'));
         if (c == '#' && is_space(prev)) {
           in = In::comment;
+          comment_end = t.find('\n', i);
         } else if ((c == '"' || c == '\'') && token_start) {
           in = c == '"' ? In::double_quoted : In::single_quoted;
         } else if ((c == '[' || c == '{') && (depth > 0 || token_start)) {
@@ -231,10 +224,42 @@ struct Session {
   }
 };
 
-struct Event {
+// Events are taken from the parser a batch at a time and then handled: the
+// parser's code and the builder's each run many times in a row, which keeps
+// far fewer of their instructions from evicting each other's. As the parser
+// makes an event afresh where it cannot reuse a freed one, which costs a
+// short text more than it gains, the first events go one at a time.
+constexpr std::size_t kBatch = 64;
+constexpr std::size_t kSingly = 256;
+
+struct Batch {
   fy_parser* parser;
-  fy_event* e;
-  ~Event() { fy_parser_event_free(parser, e); }
+  std::array<fy_event*, kBatch> events{};
+  std::size_t size = 0;
+  std::size_t want = 1;
+  std::size_t taken = 0;
+  bool more = true;  // the parser had events left
+  explicit Batch(fy_parser* p) : parser(p) {}
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+  ~Batch() { clear(); }
+  void fill() {
+    clear();
+    while (size < want) {
+      fy_event* e = fy_parser_parse(parser);
+      if (e == nullptr) {
+        more = false;
+        return;
+      }
+      events[size++] = e;
+    }
+    taken += size;
+    if (taken >= kSingly) want = std::min(want * 2, kBatch);
+  }
+  void clear() {
+    for (std::size_t i = 0; i < size; ++i) fy_parser_event_free(parser, events[i]);
+    size = 0;
+  }
 };
 
 std::size_t start_of(const fy_mark* m) { return m == nullptr ? kNoPos : m->input_pos; }
@@ -267,11 +292,12 @@ class Builder {
     cfg.diag = s.diag;
     s.parser = fy_parser_create(&cfg);
     if (s.parser == nullptr || fy_parser_set_string(s.parser, t_.data(), t_.size()) != 0) return invalid_text();
-    for (;;) {
-      fy_event* e = fy_parser_parse(s.parser);
-      if (e == nullptr) break;
-      Event guard{s.parser, e};
-      if (!on_event(e)) return invalid_text();
+    Batch batch(s.parser);
+    while (batch.more) {
+      batch.fill();
+      for (std::size_t i = 0; i < batch.size; ++i) {
+        if (!on_event(batch.events[i])) return invalid_text();
+      }
     }
     if (fy_parser_get_stream_error(s.parser) || !stack_.empty()) return invalid_text();
     return std::move(out_);
@@ -515,10 +541,11 @@ class Builder {
         const NodeData& key = out_.nodes[k];
         at = key.begin;
         // An empty key stands where the text before it ended, lines above
-        // its entry at times: the entry's column is its ":".
+        // its entry at times (before the "-" of the sequence entry holding
+        // its mapping): the entry's column is its ":", or its "?".
         if (key.begin == key.end && key.props == 0) {
-          const std::size_t colon = skip_gap(key.begin);
-          if (colon < t_.size() && t_[colon] == ':') at = colon;
+          const std::size_t mark = skip_gap(std::max<std::size_t>(key.begin, parent.content));
+          if (mark < t_.size() && (t_[mark] == ':' || t_[mark] == '?')) at = mark;
         }
         std::size_t q = at;
         while (q > parent.begin && is_space(t_[q - 1])) --q;

@@ -241,6 +241,10 @@ TEST(YamlRead, LibfyamlFaultsRefusedOrReadExactly) {
       // An empty key's entry stands at its ":", wherever the text before it ended.
       {" \n :  |\n\n 1\n |-\n  x  \n", nullptr},
       {"\n : |\n x\n", nullptr},
+      // ... and before the "-" of the sequence entry holding its mapping; an
+      // empty explicit key's entry stands at its "?".
+      {" \n \n-\n # #\n :  |\n\n 0\n |-\n  x \n", nullptr},
+      {"-\n ?\n :  |\n\n 0\n  x \n", nullptr},
   };
   for (const auto& c : cases) {
     for (int round = 0; round < 3; ++round) {
@@ -269,6 +273,25 @@ TEST(YamlTree, AnEmptyKeysBlockScalarStandsPastItsColon) {
     EXPECT_EQ(t->print(), y);
     EXPECT_EQ(t->scalar(t->key(*t->root(), 0)), "") << y;
     EXPECT_EQ(t->scalar(t->value(*t->root(), 0)).back(), '\n') << y;
+  }
+  struct Case {
+    const char* yaml;
+    std::size_t entry;  // of the mapping that is the root or its first item
+    const char* value;
+  };
+  const Case inside[] = {
+      {"-\n # #\n :  |\n\n  0\n", 0, "\n0\n"},
+      {"-\n ?\n :  |\n\n  0\n   x \n", 0, "\n0\n x \n"},
+      {"a: 1\n?\n: |\n x\n", 1, "x\n"},
+  };
+  for (const auto& c : inside) {
+    auto t = yaml::Tree::parse(c.yaml);
+    ASSERT_TRUE(t.ok()) << c.yaml;
+    EXPECT_EQ(t->print(), c.yaml);
+    yaml::Node m = *t->root();
+    if (t->kind(m) == yaml::Kind::sequence) m = t->item(m, 0);
+    EXPECT_EQ(t->scalar(t->key(m, c.entry)), "") << c.yaml;
+    EXPECT_EQ(t->scalar(t->value(m, c.entry)), c.value) << c.yaml;
   }
 }
 
@@ -380,6 +403,48 @@ TEST(YamlRead, Streams) {
   EXPECT_TRUE(json::equal(yaml::read("\xEF\xBB\xBFk: v\r\n").value(), J(R"({"k":"v"})")));
   // A later document that is not YAML spoils the whole text.
   EXPECT_FALSE(yaml::read("a: 1\n---\n[\n").ok());
+}
+
+// Texts of many thousands of events, which the parser hands over in
+// batches: every value reads, and so does a refusal near the end.
+TEST(YamlRead, LongTextsReadWhole) {
+  std::string text = "# records\n";
+  json::Value want = json::Value::array();
+  for (int i = 0; i < 1500; ++i) {
+    const std::string n = std::to_string(i);
+    text += "- id: r" + n + "  # " + n + "\n  on: " + (i % 2 ? "true" : "false") + "\n  at: [" + n + ", 'q" + n +
+            "', {k: \"v\"}]\n  notes: |\n    line " + n + "\n\n";
+    json::Value r = json::Value::object();
+    r["id"] = "r" + n;
+    r["on"] = i % 2 == 1;
+    r["at"] = json::Value::array({static_cast<std::uint64_t>(i), "q" + n, J(R"({"k":"v"})")});
+    r["notes"] = "line " + n + "\n";
+    want.push_back(std::move(r));
+  }
+  const auto v = yaml::read(text);
+  ASSERT_TRUE(v.ok());
+  EXPECT_TRUE(json::equal(*v, want));
+  const auto t = yaml::Tree::parse(text);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->print(), text);
+  EXPECT_EQ(t->size(*t->root()), 1500u);
+  struct Case {
+    std::string tail;
+    yaml::Refusal refusal;
+  };
+  const Case cases[] = {
+      {"- id: x\n  id: y\n", yaml::Refusal::repeated_key},
+      {"- {[a]: 1}\n", yaml::Refusal::non_string_key},
+      {"- [1, 2\n", yaml::Refusal::invalid},
+  };
+  for (const auto& c : cases) {
+    const auto r = yaml::read(text + c.tail);
+    ASSERT_FALSE(r.ok()) << c.tail;
+    EXPECT_EQ(r.kind(), c.refusal) << c.tail;
+    const auto tree = ortavi_platform_testing::yaml_tree_read(text + c.tail);
+    ASSERT_FALSE(tree.ok()) << c.tail;
+    EXPECT_EQ(tree.kind(), c.refusal) << c.tail;
+  }
 }
 
 TEST(YamlRead, RefusesBadText) {
