@@ -326,6 +326,7 @@ class Walk {
     touched_ = false;
     base_.assign(tracked_.size(), std::nullopt);
     dropped_.assign(tracked_.size(), {});
+    recorded_.assign(tracked_.size(), true);
     history_.assign(tracked_.size(), {});
     originals_.assign(tracked_.size(), {});
     const auto texts = disk();
@@ -461,7 +462,7 @@ class Walk {
     const bool adopt = adopted(now);
     std::vector<FileEntries> out;
     for (std::size_t i = 0; i < now.size(); ++i) {
-      if (o.empty()) {
+      if (o.empty() || !recorded_[i]) {  // nothing of ours, or a file the record does not cover
         out.push_back(now[i]);
         continue;
       }
@@ -650,6 +651,16 @@ class Walk {
       }
     }
     active_ = true;
+    // Claude Desktop's own profile of the user's is in the record only when
+    // "_meta.json" named it as the activation read it.
+    if (auto set = svc_->paths(case_.agent); set.ok()) {
+      std::error_code ec;
+      for (std::size_t i = 0; i < tracked_.size(); ++i) {
+        const fs::path at = fs::weakly_canonical(tracked_[i].path, ec);
+        recorded_[i] =
+            std::any_of(set->begin(), set->end(), [&](const fs::path& p) { return fs::weakly_canonical(p, ec) == at; });
+      }
+    }
     if (written_) {
       earlier_.insert(earlier_.begin(), *written_);
       if (earlier_.size() > 4) earlier_.resize(4);
@@ -1017,6 +1028,7 @@ class Walk {
   bool touched_ = false;                                            // a user action since the last activation
   std::vector<FileEntries> base_;                                   // what the last activation planned from
   std::vector<std::set<EntryPath>> dropped_;                        // ... and removed from it besides
+  std::vector<bool> recorded_;                                      // ... and whether the record covers it
   std::vector<std::vector<std::string>> history_;                   // every text each file held
   std::vector<std::vector<std::optional<std::string>>> originals_;  // the user's texts before activations
   std::vector<std::optional<std::string>> pre_;                     // the texts the last activation planned from
