@@ -4,6 +4,8 @@
 // of ours. Through the profile commands.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -11,6 +13,8 @@
 #include <string>
 
 #include "app_fixture.hpp"
+#include "ortavi_platform/fault.hpp"
+#include "ortavi_platform_testing/file_keychain.hpp"
 #include "ortavi_platform_testing/process_fixtures.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 
@@ -159,6 +163,73 @@ TEST_F(OwnershipByHand, CodexsStaleAuthJsonAloneAfterSwitchingBackCanBeSwitchedB
   EXPECT_EQ(TempDir::read(home_.path() / ".codex/config.toml"), kCodexConfig);
   ASSERT_EQ(switch_to(kCodex, "site")["ok"], true);
   EXPECT_NE(TempDir::read(auth).find(kKey), std::string::npos);
+}
+
+// A first activation killed after it wrote config.toml; before the next
+// start the user deletes the agent's files. The start keeps the deletion and
+// says so once; a deleted file holds nothing of ours, so no record of the
+// relay is kept and nothing comes back. Both ways stay open.
+TEST_F(OwnershipByHand, FilesDeletedAfterAKilledFirstActivationStayDeleted) {
+  namespace fault = ortavi_platform::fault;
+  if (!fault::enabled()) GTEST_SKIP() << "fault points are compiled out in this build";
+  struct Row {
+    int written;  // files the activation wrote before the kill
+    std::vector<std::string> deleted;
+  };
+  const Row rows[] = {
+      {1, {".codex/config.toml"}},
+      {2, {".codex/config.toml"}},
+      {2, {".codex/config.toml", ".codex/auth.json"}},
+  };
+  const fs::path config = home_.path() / ".codex/config.toml";
+  const fs::path auth = home_.path() / ".codex/auth.json";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.written) + " written, " + std::to_string(row.deleted.size()) + " deleted");
+    app_.reset();
+    fs::remove_all(data_.path() / "app");
+    fs::remove(auth);
+    home_.write(".codex/config.toml", kCodexConfig);
+    // The key in a file: the killed process's save is the next start's too.
+    auto env = [&] {
+      AppEnv e = make_env();
+      e.keychain = std::make_shared<ortavi_platform_testing::FileKeychain>(data_.path() / "keychain");
+      return e;
+    };
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      start(env());
+      fault::reset();
+      fault::only("profile.file_written");
+      fault::kill_at(static_cast<std::uint64_t>(row.written));
+      activate(kCodex);
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_NE(TempDir::read(config).find(kKey), std::string::npos);
+    for (const auto& rel : row.deleted) fs::remove(home_.path() / rel);
+
+    start(env());
+    const Value told = profile(kCodex);
+    ASSERT_TRUE(told.contains("error") && told["error"].is_object()) << told;
+    EXPECT_EQ(told["error"]["code"], "RECOVERY_CONFLICT") << told;
+    const Value card = profile(kCodex);
+    EXPECT_TRUE(!card.contains("error") || card["error"].is_null()) << card;
+    EXPECT_EQ(card["active"], "none") << card;  // no file, nothing of ours
+    EXPECT_EQ(card["canRestore"], false) << card;
+    EXPECT_FALSE(fs::exists(config));
+    EXPECT_FALSE(fs::exists(auth));
+
+    // Activating builds from what is there; switching back leaves it so.
+    const Value on = activate(kCodex);
+    ASSERT_EQ(on["ok"], true) << on;
+    EXPECT_NE(TempDir::read(config).find(kKey), std::string::npos);
+    const Value back = switch_to(kCodex, "original");
+    ASSERT_EQ(back["ok"], true) << back;
+    EXPECT_FALSE(fs::exists(config));
+    EXPECT_FALSE(fs::exists(auth));
+  }
 }
 
 }  // namespace

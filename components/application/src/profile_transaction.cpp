@@ -289,6 +289,11 @@ Status ProfileService::recover(AgentId agent, Stored& record) {
         unread = !f.ok();
       }
       keep_original = unread;
+      // A file the user deleted holds nothing of ours: its deletion stays,
+      // and switching back does not bring it back.
+      for (std::size_t i = 0; !unread && i < n; ++i) {
+        if (theirs[i] && !now[i].text) (*entries)[i] = AppliedFile{now[i], now[i], (*entries)[i].format, {}};
+      }
       if (!unread) {
         auto back = restore_files(agent, now, *entries, options_.relay_origin);
         keep_original = !back.ok();

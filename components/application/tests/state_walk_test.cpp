@@ -326,6 +326,7 @@ class Walk {
     touched_ = false;
     base_.assign(tracked_.size(), std::nullopt);
     dropped_.assign(tracked_.size(), {});
+    recorded_.assign(tracked_.size(), true);
     history_.assign(tracked_.size(), {});
     originals_.assign(tracked_.size(), {});
     const auto texts = disk();
@@ -393,6 +394,27 @@ class Walk {
     return out;
   }
 
+  // The texts an operation meets: the files as they are, or, while a killed
+  // switch waits for the next start, as that start's recovery leaves them
+  // (found on a copy).
+  std::vector<std::optional<std::string>> settled(std::string& err) {
+    if (!has_pending(read_optional(record_path()))) return disk();
+    std::error_code ec;
+    fs::remove_all(save_path(), ec);
+    if (std::string e = crash::copy_tree(root_, save_path()); !e.empty()) err = "[copy] " + e;
+    if (!err.empty()) return disk();
+    (void)view(*service_at(root_));
+    auto out = disk();
+    if (std::string e = crash::restore_tree(save_path(), root_); !e.empty()) err = "[copy] " + e;
+    if (held_ && err.empty()) {
+      // The copy put back is a new file: the editor holds that one open now.
+      ::close(held_->fd);
+      held_->fd = ::open(tracked_[held_->file].path.c_str(), O_RDWR | O_CLOEXEC);
+      if (held_->fd < 0) err = "[user] cannot open " + tracked_[held_->file].rel + " again";
+    }
+    return out;
+  }
+
   static FileEntries read_entries(const std::optional<std::string>& text, const std::string& format) {
     if (!text) return std::nullopt;
     auto e = entries(*text, format);
@@ -440,7 +462,7 @@ class Walk {
     const bool adopt = adopted(now);
     std::vector<FileEntries> out;
     for (std::size_t i = 0; i < now.size(); ++i) {
-      if (o.empty()) {
+      if (o.empty() || !recorded_[i]) {  // nothing of ours, or a file the record does not cover
         out.push_back(now[i]);
         continue;
       }
@@ -518,12 +540,20 @@ class Walk {
 
   // ---- Operations ------------------------------------------------------------
 
+  // The agent's view. A recovery that kept a file the user saved over a
+  // killed switch says so once, naming the file; the agent is settled then.
+  Answer view(ProfileService& svc) const {
+    Answer p = svc.get(case_.agent);
+    if (!p.ok() && p.error().code == "RECOVERY_CONFLICT" && !p.error().detail.empty()) p = svc.get(case_.agent);
+    return p;
+  }
+
   // One operation over `svc`; a retryable conflict is tried once more.
   // `first` is a view just taken, to save one.
   Answer operate(ProfileService& svc, Act act, const KeyModel& km, std::optional<AgentProfile> first = std::nullopt) {
     Answer r = ortavi_platform::AppError::make("?", "", false);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      Answer p = first ? Answer(*first) : svc.get(case_.agent);
+      Answer p = first ? Answer(*first) : view(svc);
       first.reset();
       if (!p.ok()) return p;
       switch (act) {
@@ -621,6 +651,16 @@ class Walk {
       }
     }
     active_ = true;
+    // Claude Desktop's own profile of the user's is in the record only when
+    // "_meta.json" named it as the activation read it.
+    if (auto set = svc_->paths(case_.agent); set.ok()) {
+      std::error_code ec;
+      for (std::size_t i = 0; i < tracked_.size(); ++i) {
+        const fs::path at = fs::weakly_canonical(tracked_[i].path, ec);
+        recorded_[i] =
+            std::any_of(set->begin(), set->end(), [&](const fs::path& p) { return fs::weakly_canonical(p, ec) == at; });
+      }
+    }
     if (written_) {
       earlier_.insert(earlier_.begin(), *written_);
       if (earlier_.size() > 4) earlier_.resize(4);
@@ -663,14 +703,11 @@ class Walk {
   }
 
   // A fresh start: the record holds nothing pending and no temp file is left.
-  std::string check_start(std::optional<AgentProfile>* view = nullptr) {
+  std::string check_start(std::optional<AgentProfile>* shown = nullptr) {
     auto svc = service_at(root_);
-    auto p = svc->get(case_.agent);
-    // A recovery that kept a file the user saved over a killed switch says
-    // so once, naming the file; the record is settled then.
-    if (!p.ok() && p.error().code == "RECOVERY_CONFLICT" && !p.error().detail.empty()) p = svc->get(case_.agent);
+    auto p = view(*svc);
     if (!p.ok()) return "[start] get: " + p.error().display();
-    if (view) *view = *p;
+    if (shown) *shown = *p;
     if (has_pending(read_optional(record_path()))) return "[start] a pending entry is left";
     for (const fs::path& dir : {home(), profiles()}) {
       auto t = temps_under(dir);
@@ -683,7 +720,9 @@ class Walk {
   std::string kill(const Step& s) {
     const Act op = std::array{Act::activate, Act::back, Act::save_activate}[s.b % 3];
     const KeyModel km = op == Act::save_activate ? KeyModel{kKeys[s.a % 2], models_[(s.a / 2) % 2]} : key_;
-    const auto before = disk();
+    std::string err;
+    const auto before = settled(err);
+    if (!err.empty()) return err;
     const auto now = read_entries(before);
     if (op == Act::back && !adopted(now)) return "";
     std::error_code ec;
@@ -866,7 +905,9 @@ class Walk {
       case Act::back:
       case Act::save_activate: {
         const KeyModel km = s.act == Act::save_activate ? KeyModel{kKeys[s.a % 2], models_[(s.a / 2) % 2]} : key_;
-        const auto before = disk();
+        std::string err;
+        const auto before = settled(err);
+        if (!err.empty()) return err;
         const Answer r = operate(*svc_, s.act, km);
         log_.back() += " -> " + code_of(r);
         if (held_ && !r.ok() && r.error().retryable) return "";  // busy while an editor holds the file
@@ -881,13 +922,15 @@ class Walk {
       }
       case Act::save:
       case Act::note: {
-        const auto before = disk();
+        std::string err;
+        const auto before = settled(err);
+        if (!err.empty()) return err;
         Answer r = ortavi_platform::AppError::make("?", "", false);
         const KeyModel km{kKeys[s.a % 2], models_[(s.a / 2) % 2]};
         if (s.act == Act::save) {
           r = operate(*svc_, Act::save, km);
         } else {
-          auto p = svc_->get(case_.agent);
+          auto p = view(*svc_);
           r = p.ok() ? svc_->note(case_.agent, p->revision, s.a % 2 ? ProfileKind::site : ProfileKind::original,
                                   "note " + std::to_string(s.b))
                      : p;
@@ -985,6 +1028,7 @@ class Walk {
   bool touched_ = false;                                            // a user action since the last activation
   std::vector<FileEntries> base_;                                   // what the last activation planned from
   std::vector<std::set<EntryPath>> dropped_;                        // ... and removed from it besides
+  std::vector<bool> recorded_;                                      // ... and whether the record covers it
   std::vector<std::vector<std::string>> history_;                   // every text each file held
   std::vector<std::vector<std::optional<std::string>>> originals_;  // the user's texts before activations
   std::vector<std::optional<std::string>> pre_;                     // the texts the last activation planned from
@@ -1059,17 +1103,20 @@ class StateWalk : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(StateWalk, EveryStepKeepsTheUsersTextsAndBothWaysOpen) {
   // The sample: part 0's first kSampleSeeds; the full run: kFullSeeds in each part.
+  // ORTAVI_WALK_SEED=N walks that one seed (in part 0 of each case picked).
+  const char* one = std::getenv("ORTAVI_WALK_SEED");
   const std::uint64_t part = GetParam().part;
-  if (part != 0 && !full_run()) GTEST_SKIP() << "outside the sample: ORTAVI_CRASH_FULL=1";
-  const std::uint64_t seeds = full_run() ? kFullSeeds : kSampleSeeds;
+  if (part != 0 && (!full_run() || one != nullptr)) GTEST_SKIP() << "outside the sample: ORTAVI_CRASH_FULL=1";
+  const std::uint64_t seeds = one != nullptr ? 1 : full_run() ? kFullSeeds : kSampleSeeds;
   Walk w(GetParam().agent, GetParam().layout, part);
   const auto began = std::chrono::steady_clock::now();
   std::uint64_t steps = 0;
   std::uint64_t kills = 0;
   std::set<std::string> seen;  // the failures reported: their check and first words
   for (std::uint64_t i = 0; i < seeds && seen.size() < 3; ++i) {
-    const std::uint64_t seed =
-        0x5eed0000u + (part * kFullSeeds + i) * 7919u + static_cast<std::uint64_t>(GetParam().agent.agent) * 104729u;
+    const std::uint64_t seed = one != nullptr ? std::strtoull(one, nullptr, 10)
+                                              : 0x5eed0000u + (part * kFullSeeds + i) * 7919u +
+                                                    static_cast<std::uint64_t>(GetParam().agent.agent) * 104729u;
     const auto plan = generate(seed, kSteps);
     std::size_t at = 0;
     const std::string failure = w.run(plan, at);
