@@ -1235,10 +1235,15 @@ Status store_bindings(const Journal& j, json::Record& out) {
   ORTAVI_ASSIGN(out["provider"], stored_text(j.provider));
   for (const char* name : {"previous_bindings", "binding_sources"}) {
     const auto& map = std::string_view(name) == "previous_bindings" ? j.previous_bindings : j.binding_sources;
+    // The map's keys are unique and sorted already: appended as they come,
+    // not looked up one by one (the record's object searches linearly).
     json::Record obj = json::Record::object();
+    auto& members = static_cast<json::Record::object_t::Container&>(obj.get_ref<json::Record::object_t&>());
+    members.reserve(map.size());
     for (const auto& [k, v] : map) {
       ORTAVI_ASSIGN(std::string key, stored_text(k));
-      ORTAVI_ASSIGN(obj[key], stored_text(v));
+      ORTAVI_ASSIGN(std::string value, stored_text(v));
+      members.emplace_back(std::move(key), json::Record(std::move(value)));
     }
     out[name] = std::move(obj);
   }
