@@ -1223,10 +1223,26 @@ Result<Journal> read_journal(const J& s) {
   return j;
 }
 
+// The members of a record's object, kept in a vector. Its pairs' keys are
+// const, so growing the vector copies every member, values and all: an
+// object is given room for all its members before the first goes in.
+json::Record::object_t::Container& members_of(json::Record& object) {
+  return static_cast<json::Record::object_t::Container&>(object.get_ref<json::Record::object_t&>());
+}
+json::Record object_with_room(std::size_t members) {
+  json::Record object = json::Record::object();
+  members_of(object).reserve(members);
+  return object;
+}
+
+// home, changes, managed_threads, bindings, provider and the two maps.
+constexpr std::size_t kJournalMembers = 7;
+
 // The members after `changes`, alike in both stored forms.
 Status store_bindings(const Journal& j, json::Record& out) {
   out["managed_threads"] = j.managed_threads;
   json::Record bindings = json::Record::array();
+  bindings.get_ref<json::Record::array_t&>().reserve(j.bindings.size());
   for (const std::string& b : j.bindings) {
     ORTAVI_ASSIGN(std::string t, stored_text(b));
     bindings.push_back(std::move(t));
@@ -1235,10 +1251,14 @@ Status store_bindings(const Journal& j, json::Record& out) {
   ORTAVI_ASSIGN(out["provider"], stored_text(j.provider));
   for (const char* name : {"previous_bindings", "binding_sources"}) {
     const auto& map = std::string_view(name) == "previous_bindings" ? j.previous_bindings : j.binding_sources;
-    json::Record obj = json::Record::object();
+    // The map's keys are unique and sorted already: appended as they come,
+    // not looked up one by one (the object searches linearly).
+    json::Record obj = object_with_room(map.size());
+    auto& members = members_of(obj);
     for (const auto& [k, v] : map) {
       ORTAVI_ASSIGN(std::string key, stored_text(k));
-      ORTAVI_ASSIGN(obj[key], stored_text(v));
+      ORTAVI_ASSIGN(std::string value, stored_text(v));
+      members.emplace_back(std::move(key), json::Record(std::move(value)));
     }
     out[name] = std::move(obj);
   }
@@ -1248,11 +1268,12 @@ Status store_bindings(const Journal& j, json::Record& out) {
 }  // namespace
 
 Result<json::Record> to_json(const Journal& j) {
-  json::Record out = json::Record::object();
+  json::Record out = object_with_room(kJournalMembers);
   ORTAVI_ASSIGN(out["home"], stored_text(j.home.native()));
   json::Record changes = json::Record::array();
+  changes.get_ref<json::Record::array_t&>().reserve(j.changes.size());
   for (const Change& c : j.changes) {
-    json::Record change = json::Record::object();
+    json::Record change = object_with_room(5);
     ORTAVI_ASSIGN(change["id"], stored_text(c.id));
     ORTAVI_ASSIGN(change["path"], stored_text(c.path.native()));
     ORTAVI_ASSIGN(change["provider_before"], stored_text(c.provider_before));
@@ -1277,9 +1298,10 @@ Result<json::Record> to_compact(const Journal& j) {
   });
   if (!equal_sizes) return general();
 
-  json::Record out = json::Record::object();
+  json::Record out = object_with_room(kJournalMembers);
   ORTAVI_ASSIGN(out["home"], stored_text(j.home.native()));
   json::Record changes = json::Record::array();
+  changes.get_ref<json::Record::array_t&>().reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Change& c = j.changes[i];
     const std::string_view a = c.header_before;
@@ -1288,7 +1310,7 @@ Result<json::Record> to_compact(const Journal& j) {
     while (first < a.size() && a[first] == b[first]) ++first;
     std::size_t end = a.size();
     while (end > first && a[end - 1] == b[end - 1]) --end;
-    json::Record change = json::Record::object();
+    json::Record change = object_with_room(8);
     ORTAVI_ASSIGN(change["id"], stored_text(c.id));
     ORTAVI_ASSIGN(change["path"], stored_text(c.path.native()));
     ORTAVI_ASSIGN(change["provider_before"], stored_text(c.provider_before));

@@ -1310,6 +1310,13 @@ TEST(CodexSessions, StoredFormCompactAndPretty) {
       R"("managed_threads":2,"bindings":["t1"],"provider":"corva","previous_bindings":{"t10":"c","t9":"c"},)"
       R"("binding_sources":{"t1":"openai"}})");
   EXPECT_EQ(json::write(*rec, true).rfind("{\n  \"home\": \"/Users/me/.codex\",\n  \"changes\": [\n", 0), 0u);
+  // The journal file's form keeps both maps' keys in ascending byte order too.
+  auto compact = to_compact(sample());
+  ASSERT_TRUE(compact.ok());
+  const std::string compact_text = json::write(*compact);
+  EXPECT_NE(compact_text.find(R"("previous_bindings":{"t10":"c","t9":"c"},"binding_sources":{"t1":"openai"}})"),
+            std::string::npos)
+      << compact_text;
 
   // Round trip through the text, in both value models.
   auto text = json::write(*rec, true);
