@@ -373,6 +373,13 @@ class Walk {
             if (p.size() > 2 && (p[0] == "provider" || p[0] == "providers")) out[i].whole.insert({p[0], p[1]});
           }
         }
+        if (case_.agent == AgentId::deepseek_harness) {
+          // ... and so is the list of models in Harness's record.
+          const EntryPath list = {"llm-deepseek", "config", "models"};
+          for (const auto& [p, v] : out[i].set) {
+            if (p.size() > list.size() && under(p, list)) out[i].whole.insert(list);
+          }
+        }
       }
     }
     std::error_code ec;
@@ -523,7 +530,7 @@ class Walk {
   Answer operate(ProfileService& svc, Act act, const KeyModel& km, std::optional<AgentProfile> first = std::nullopt) {
     Answer r = ortavi_platform::AppError::make("?", "", false);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      Answer p = first ? Answer(*first) : svc.get(case_.agent);
+      Answer p = first ? Answer(*first) : view(svc);
       first.reset();
       if (!p.ok()) return p;
       switch (act) {
@@ -662,15 +669,20 @@ class Walk {
     return err;
   }
 
+  // The agent's view. A recovery that kept a file the user saved over a
+  // killed switch says so once, naming the file; the record is settled then.
+  Answer view(ProfileService& svc) const {
+    Answer p = svc.get(case_.agent);
+    if (!p.ok() && p.error().code == "RECOVERY_CONFLICT" && !p.error().detail.empty()) p = svc.get(case_.agent);
+    return p;
+  }
+
   // A fresh start: the record holds nothing pending and no temp file is left.
-  std::string check_start(std::optional<AgentProfile>* view = nullptr) {
+  std::string check_start(std::optional<AgentProfile>* started = nullptr) {
     auto svc = service_at(root_);
-    auto p = svc->get(case_.agent);
-    // A recovery that kept a file the user saved over a killed switch says
-    // so once, naming the file; the record is settled then.
-    if (!p.ok() && p.error().code == "RECOVERY_CONFLICT" && !p.error().detail.empty()) p = svc->get(case_.agent);
+    auto p = view(*svc);
     if (!p.ok()) return "[start] get: " + p.error().display();
-    if (view) *view = *p;
+    if (started) *started = *p;
     if (has_pending(read_optional(record_path()))) return "[start] a pending entry is left";
     for (const fs::path& dir : {home(), profiles()}) {
       auto t = temps_under(dir);
@@ -887,7 +899,7 @@ class Walk {
         if (s.act == Act::save) {
           r = operate(*svc_, Act::save, km);
         } else {
-          auto p = svc_->get(case_.agent);
+          auto p = view(*svc_);
           r = p.ok() ? svc_->note(case_.agent, p->revision, s.a % 2 ? ProfileKind::site : ProfileKind::original,
                                   "note " + std::to_string(s.b))
                      : p;
