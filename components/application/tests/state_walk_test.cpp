@@ -910,6 +910,12 @@ class Walk {
       }
       case Act::restart: {
         svc_ = service_at(root_);
+        if (held_) {
+          // The start must put back a file an editor holds open: it says the
+          // file is open (retryable) and recovers once the editor let go.
+          auto p = view(*service_at(root_));
+          if (!p.ok() && p.error().code == "WRITE_FAILED" && p.error().retryable) return "";
+        }
         return check_start();
       }
       case Act::kill:
