@@ -1,7 +1,7 @@
 // What users do by hand to files while the relay is active, for the agents
 // whose files we create or whose tables we add: an editor that keeps a file
 // of ours open across the switch back, and a comment written into a table
-// of ours. Through the profile commands.
+// or an object of ours. Through the profile commands.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -139,6 +139,49 @@ TEST_F(OwnershipByHand, ACommentWrittenIntoCodexsTableOfOursStaysWithoutTheTable
   // Both ways again, the comment kept each time.
   ASSERT_EQ(switch_to(kCodex, "site")["ok"], true);
   ASSERT_EQ(switch_to(kCodex, "original")["ok"], true);
+  EXPECT_EQ(TempDir::read(config), after);
+}
+
+// The same in OpenCode's file: comments the user wrote into the provider
+// entry of ours and into the provider object the activation created go back
+// without those objects, so no empty object of ours is left behind.
+TEST_F(OwnershipByHand, ACommentWrittenIntoOpenCodesObjectOfOursStaysWithoutTheObject) {
+  const std::string mine =
+      "// mine\n{\n  \"$schema\": \"https://opencode.ai/config.json\", // schema\n  \"theme\": \"x\",\n}\n";
+  const fs::path config = home_.path() / ".config/opencode/opencode.jsonc";
+  ortavi_platform_testing::write_file(config, mine);
+  ASSERT_EQ(activate(kOpenCode)["ok"], true);
+  std::string text = TempDir::read(config);
+  for (const auto& [opening, note] : {std::pair<std::string, std::string>{"\"corvana\": {", "// my note on the relay"},
+                                      {"\"provider\": {", "/* providers I use */"}}) {
+    const auto at = text.find(opening);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(text.find('\n', at) + 1, "    " + note + "\n");
+  }
+  ortavi_platform_testing::write_file(config, text);
+
+  auto back = switch_to(kOpenCode, "original");
+  ASSERT_EQ(back["ok"], true) << back;
+  const std::string after = TempDir::read(config);
+  EXPECT_EQ(after.find("\"provider\""), std::string::npos) << after;
+  EXPECT_EQ(after.find(kKey), std::string::npos) << after;
+  // Everything else is the user's file as it was, the notes on lines of their own.
+  std::string without;
+  std::size_t notes = 0;
+  for (std::size_t from = 0; from < after.size();) {
+    const std::size_t end = after.find('\n', from) + 1;
+    const std::string line = after.substr(from, end - from);
+    const bool note = line.find("// my note on the relay") != std::string::npos ||
+                      line.find("/* providers I use */") != std::string::npos;
+    notes += note ? 1 : 0;
+    if (!note) without += line;
+    from = end;
+  }
+  EXPECT_EQ(notes, 2u) << after;
+  EXPECT_EQ(without, mine) << after;
+
+  ASSERT_EQ(switch_to(kOpenCode, "site")["ok"], true);
+  ASSERT_EQ(switch_to(kOpenCode, "original")["ok"], true);
   EXPECT_EQ(TempDir::read(config), after);
 }
 

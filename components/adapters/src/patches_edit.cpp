@@ -123,8 +123,14 @@ bool same_document(const json::Value& a, const json::Value& b) {
   return json::equal(a, b);
 }
 
-Status json_set_at(jsonc::Object& object, const Path& path, std::size_t at, const std::optional<json::Value>& value) {
+// `earlier` (an undo's) is what the document the forward edit began from
+// holds at `object`, none where that object was not there.
+Status json_set_at(jsonc::Object& object, const Path& path, std::size_t at, const std::optional<json::Value>& value,
+                   const std::optional<const json::Value*>& earlier = std::nullopt) {
   const std::string& key = path[at];
+  // A member the forward edit created: the user's comments in it stay.
+  const bool created = earlier && (*earlier == nullptr || !(*earlier)->is_object() || !(*earlier)->contains(key));
+  const auto comments = created ? jsonc::Object::Comments::keep : jsonc::Object::Comments::drop;
   if (at + 1 == path.size()) {
     jsonc::Member* member = object.find(key);
     if (value) {
@@ -137,7 +143,7 @@ Status json_set_at(jsonc::Object& object, const Path& path, std::size_t at, cons
       if (!appended.ok()) return jsonc_refused(appended.failure());
       return {};
     }
-    if (member != nullptr) object.remove(member);
+    if (member != nullptr) object.remove(member, comments);
     return {};
   }
   if (!value && object.find(key) == nullptr) return {};
@@ -145,10 +151,13 @@ Status json_set_at(jsonc::Object& object, const Path& path, std::size_t at, cons
   if (!member.ok()) return jsonc_refused(member.failure());
   jsonc::Object* inner = *member;
   if (inner == nullptr) return unsupported("待修改字段的结构不是对象，请先检查配置原文。");
-  ORTAVI_TRY(json_set_at(*inner, path, at + 1, value));
-  // An object that holds comments is the user's: it stays, emptied.
-  if (inner->empty() && !inner->has_comments()) {
-    if (jsonc::Member* member = object.find(key)) object.remove(member);
+  std::optional<const json::Value*> inner_earlier;
+  if (earlier) inner_earlier = created ? nullptr : &(**earlier)[key];
+  ORTAVI_TRY(json_set_at(*inner, path, at + 1, value, inner_earlier));
+  // An object that holds comments is the user's: it stays, emptied, unless
+  // the forward edit created it; then it goes and its comments stay.
+  if (inner->empty() && (created || !inner->has_comments())) {
+    if (jsonc::Member* m = object.find(key)) object.remove(m, comments);
   }
   return {};
 }
@@ -246,14 +255,18 @@ Result<std::string> edit_toml(const std::string& working, const std::vector<Fiel
   return doc.print();
 }
 
-Result<std::string> edit_json(const std::string& working, const std::vector<FieldChange>& changes, bool revert) {
+Result<std::string> edit_json(const std::string& working, const std::vector<FieldChange>& changes, bool revert,
+                              const json::Value* earlier) {
   auto parsed = jsonc::Document::parse(working);
   if (!parsed.ok()) return unsupported("JSON 格式无效。");
   jsonc::Document doc = std::move(parsed).value();
   for (const FieldChange* change : edit_order(changes, revert)) {
     jsonc::Object* root = doc.root_object();
     if (root == nullptr) return unsupported("配置根节点须为对象。");
-    ORTAVI_TRY(json_set(*root, change->path, revert ? change->before : change->after));
+    if (change->path.empty()) return empty_path();
+    std::optional<const json::Value*> at;
+    if (earlier != nullptr) at = earlier;
+    ORTAVI_TRY(json_set_at(*root, change->path, 0, revert ? change->before : change->after, at));
   }
   return doc.print();
 }
@@ -286,7 +299,7 @@ Result<std::string> edit_with(std::string_view text, std::string_view format, co
   } else if (format == "toml") {
     ORTAVI_ASSIGN(edited, edit_toml(working, changes, revert, earlier));
   } else {
-    ORTAVI_ASSIGN(edited, edit_json(working, changes, revert));
+    ORTAVI_ASSIGN(edited, edit_json(working, changes, revert, earlier));
   }
 
   std::string out;

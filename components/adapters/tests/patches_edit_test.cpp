@@ -233,6 +233,42 @@ TEST(Edit, StoredNullBeforeIsRemovedOnUndo) {
   EXPECT_EQ(read(edited(forward, "json", changes, true), "json"), j(R"({"effort": null, "k": 1})"));
 }
 
+// An undo that knows the document its forward edit began from takes a JSON
+// object that edit created away when it is emptied, also when the user wrote
+// comments into it since (those stay); an object that was there before stays.
+TEST(Edit, UndoTakesAJsonObjectItCreatedAwayKeepingTheUsersComments) {
+  const std::vector<FieldChange> changes = {
+      {{"provider", "relay"}, std::nullopt, j(R"({"key": "sk-1", "models": {"m": {}}})")}};
+  struct Case {
+    const char* what;
+    std::string earlier_text;  // what the forward edit began from
+    bool stays;                // "provider" left, emptied
+  };
+  const Case cases[] = {
+      {"created", "{\n  \"theme\": \"x\"\n}\n", false},
+      {"there before", "{\n  \"theme\": \"x\",\n  \"provider\": {}\n}\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = edited(c.earlier_text, "jsonc", changes);
+    for (const auto& [opening, note] : {std::pair<std::string, std::string>{"\"relay\": {", "// mine, on the relay"},
+                                        {"\"models\": {", "/* mine, on models */"}}) {
+      const auto at = text.find(opening);
+      ASSERT_NE(at, std::string::npos) << text;
+      text.insert(text.find('\n', at) + 1, "      " + note + "\n");
+    }
+    auto r = undo(text, "jsonc", changes, read(c.earlier_text, "jsonc"));
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_TRUE(contains(*r, "// mine, on the relay")) << *r;
+    EXPECT_TRUE(contains(*r, "/* mine, on models */")) << *r;
+    EXPECT_FALSE(contains(*r, "relay\"")) << *r;
+    EXPECT_EQ(contains(*r, "\"provider\""), c.stays) << *r;
+    json::Value want = read(c.earlier_text, "jsonc");
+    if (c.stays) want["provider"] = json::Value::object();
+    EXPECT_TRUE(json::equal(read(*r, "jsonc"), want)) << *r;
+  }
+}
+
 TEST(Edit, ByteOrderMarksAndLineEnds) {
   const std::string bom = "\xEF\xBB\xBF";
   const std::vector<FieldChange> add = {{{"env", "ANTHROPIC_MODEL"}, std::nullopt, json::Value("m")}};

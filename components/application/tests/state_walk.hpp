@@ -227,19 +227,32 @@ inline FileEntries switched_back(const FileEntries& now, const FileEntries& base
       out.erase(it);
   }
   // Inside an object written whole, what an earlier activation wrote there
-  // is ours too (an earlier model's entry in a stale copy).
+  // is ours too (an earlier model's entry in a stale copy); an element it
+  // added there goes once nothing of the user's is left in it.
+  std::vector<EntryPath> earlier_ids;
   for (const Ours* e : earlier) {
     for (const auto& [p, v] : e->set) {
-      if (o.set.contains(p) || element_id(p, v)) continue;
+      if (o.set.contains(p)) continue;
       const EntryPath& path = p;
       if (std::none_of(o.whole.begin(), o.whole.end(), [&](const EntryPath& w) { return under(path, w); })) continue;
       auto it = out.find(p);
       if (it == out.end() || it->second != v) continue;
-      if (base && base->contains(p))
+      if (element_id(p, v)) {
+        earlier_ids.push_back(p);
+      } else if (base && base->contains(p)) {
         it->second = base->at(p);
-      else
+      } else {
         out.erase(it);
+      }
     }
+  }
+  for (const auto& p : earlier_ids) {
+    const EntryPath element(p.begin(), p.end() - 1);
+    bool left = false;
+    for (auto it = out.lower_bound(element); it != out.end() && under(it->first, element); ++it) {
+      left = left || it->first != p;
+    }
+    if (!left && !(base && base->contains(p))) out.erase(p);
   }
   for (const auto& p : o.removed) {
     if (!out.contains(p) && base && base->contains(p)) out[p] = base->at(p);

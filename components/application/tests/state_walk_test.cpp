@@ -374,6 +374,13 @@ class Walk {
             if (p.size() > 2 && (p[0] == "provider" || p[0] == "providers")) out[i].whole.insert({p[0], p[1]});
           }
         }
+        if (case_.agent == AgentId::deepseek_harness) {
+          // ... and so is the list of models in Harness's record.
+          const EntryPath list = {"llm-deepseek", "config", "models"};
+          for (const auto& [p, v] : out[i].set) {
+            if (p.size() > list.size() && under(p, list)) out[i].whole.insert(list);
+          }
+        }
       }
     }
     std::error_code ec;
@@ -941,6 +948,12 @@ class Walk {
       }
       case Act::restart: {
         svc_ = service_at(root_);
+        if (held_) {
+          // The start must put back a file an editor holds open: it says the
+          // file is open (retryable) and recovers once the editor let go.
+          auto p = view(*service_at(root_));
+          if (!p.ok() && p.error().code == "WRITE_FAILED" && p.error().retryable) return "";
+        }
         return check_start();
       }
       case Act::kill:

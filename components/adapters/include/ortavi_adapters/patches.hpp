@@ -95,9 +95,9 @@ Result<json::Value> data(std::string_view text, std::string_view format);
 Result<std::string> edit(std::string_view text, std::string_view format, const std::vector<FieldChange>& changes,
                          bool revert);
 // edit with revert on, in a text whose forward edit began from the document
-// `earlier`: a TOML table that edit created goes, header and all, once the
-// undo empties it, even when the user wrote comments in it since; those
-// comments stay. Otherwise as edit.
+// `earlier`: a TOML table or a JSON object that edit created goes, header
+// and all, once the undo empties it, even when the user wrote comments in it
+// since; those comments stay. Otherwise as edit.
 Result<std::string> undo(std::string_view text, std::string_view format, const std::vector<FieldChange>& changes,
                          const json::Value& earlier);
 

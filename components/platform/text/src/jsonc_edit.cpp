@@ -228,6 +228,17 @@ std::unique_ptr<Node> make_node(const json::Value& v, Node* parent, detail::DocI
   return holder;
 }
 
+// The comments between a value's brackets, nested ones too, in text order.
+void comments_in(const Node& n, std::vector<std::string>& out) {
+  const Container* c = detail::as_container(const_cast<Node*>(&n));
+  if (c == nullptr) return;
+  for (const auto& p : Access::pieces(*c)) {
+    if (p.kind == PieceKind::kComment) out.push_back(p.text);
+    if (p.kind == PieceKind::kMember) comments_in(p.member->value(), out);
+    if (p.kind == PieceKind::kElement) comments_in(*p.element, out);
+  }
+}
+
 template <class... P>
 void insert_at(Pieces& ps, std::size_t at, P&&... items) {
   Piece arr[] = {std::forward<P>(items)...};
@@ -343,10 +354,16 @@ Outcome<Object*, Refusal> Object::object_member(std::string_view name) {
   return (*m)->value().as_object();
 }
 
-void Object::remove(Member* m) {
+void Object::remove(Member* m, Comments comments) {
   Pieces& ps = Access::pieces(*this);
   const std::size_t i = index_of_member(*this, m);
   if (i == kNone) return;
+  std::string indent;
+  if (const std::string* s = line_start_indent(ps, i)) {
+    indent = *s;
+  } else {
+    indent = line_indent(this) + style_for(*this).unit;
+  }
   const std::size_t n = ps.size();
   bool last = true;
   for (std::size_t j = i + 1; j < n; ++j) {
@@ -391,7 +408,43 @@ void Object::remove(Member* m) {
     from = starts_line && !after_line_comment ? b - 1 : b;
     to = e0;
   }
+  std::vector<std::string> kept;
+  if (comments == Comments::keep) {
+    for (std::size_t j = from; j < to; ++j) {
+      if (ps[j].kind == PieceKind::kComment) kept.push_back(ps[j].text);
+      if (j == i) comments_in(m->value(), kept);
+    }
+  }
   ps.erase(ps.begin() + static_cast<std::ptrdiff_t>(from), ps.begin() + static_cast<std::ptrdiff_t>(to));
+  if (!kept.empty()) {
+    // Lines of their own where the member's line went, else beside what
+    // follows; a line comment always ends its line.
+    const std::string& newline = Access::info(*this)->newline;
+    const bool whole_lines = from == 0 ? false : ps[from - 1].kind == PieceKind::kNewline;
+    Pieces put;
+    for (const auto& text : kept) {
+      const bool line_comment = text.compare(0, 2, "//") == 0;
+      if (whole_lines) {
+        if (!indent.empty()) put.push_back(trivia(PieceKind::kSpace, indent));
+        put.push_back(trivia(PieceKind::kComment, text));
+        put.push_back(trivia(PieceKind::kNewline, newline));
+        continue;
+      }
+      if (from != 0 || !put.empty()) put.push_back(trivia(PieceKind::kSpace, " "));
+      put.push_back(trivia(PieceKind::kComment, text));
+      if (line_comment) {
+        put.push_back(trivia(PieceKind::kNewline, newline));
+        if (!indent.empty()) put.push_back(trivia(PieceKind::kSpace, indent));
+      }
+    }
+    if (!whole_lines && (put.back().kind == PieceKind::kComment) && from < ps.size() &&
+        ps[from].kind != PieceKind::kSpace && ps[from].kind != PieceKind::kNewline) {
+      put.push_back(trivia(PieceKind::kSpace, " "));
+    }
+    ps.insert(ps.begin() + static_cast<std::ptrdiff_t>(from), std::make_move_iterator(put.begin()),
+              std::make_move_iterator(put.end()));
+    from += put.size();
+  }
 
   if (last && !had_comma) {
     // The member before becomes the last one: its comma goes unless the

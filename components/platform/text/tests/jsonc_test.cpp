@@ -517,3 +517,33 @@ TEST(JsoncEdit, AppendedMemberRemovedLeavesTheCommentsAboveIt) {
     EXPECT_EQ(doc->print(), text) << mid;
   }
 }
+
+// A member removed with Comments::keep leaves every comment of its text:
+// those inside its object, before it and after it on its line.
+TEST(JsoncEdit, RemovingAMemberCanKeepItsComments) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"{\n  \"a\": 1,\n  \"p\": {\n    // mine\n    \"k\": {/* deep */}\n  }\n}\n",
+       "{\n  \"a\": 1\n  // mine\n  /* deep */\n}\n"},
+      {"{\n  \"p\": { /* one */ }, // two\n  \"a\": 1\n}\n", "{\n  /* one */\n  // two\n  \"a\": 1\n}\n"},
+      {"{\"a\": 1, \"p\": {/* x */}}", "{\"a\": 1 /* x */}"},
+      {"{\"p\": {/* x */}, \"a\": 1}", "{/* x */ \"a\": 1}"},
+      {"{\r\n\t\"p\": {\r\n\t\t// crlf\r\n\t}\r\n}\r\n", "{\r\n\t// crlf\r\n}\r\n"},
+      {"{\"a\": 1, \"p\": {} // end\n}", "{\"a\": 1 // end\n}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto doc = jsonc::Document::parse(c.in);
+    ASSERT_TRUE(doc.ok());
+    jsonc::Object* root = doc->root_object();
+    root->remove(root->find("p"), jsonc::Object::Comments::keep);
+    const std::string out = doc->print();
+    EXPECT_EQ(out, c.out);
+    auto v = jsonc::read(out);
+    ASSERT_TRUE(v.ok()) << out;
+    EXPECT_FALSE((*v)->contains("p")) << out;
+  }
+}

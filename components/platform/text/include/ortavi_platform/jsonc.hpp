@@ -171,7 +171,11 @@ class Object : public Container {
   // other than an object.
   Outcome<Object*, Refusal> object_member(std::string_view name);
   // Removes the member (which must belong to this object) with its line.
-  void remove(Member* member);
+  // With Comments::keep the comments of the removed text (around the member
+  // and anywhere inside its value) stay where it stood, each on a line of
+  // its own when the member had its own line.
+  enum class Comments : std::uint8_t { drop, keep };
+  void remove(Member* member, Comments comments = Comments::drop);
 
  private:
   friend struct detail::Access;
