@@ -960,8 +960,9 @@ Status Journal::apply(bool reverse, std::chrono::milliseconds busy) const {
         const Change& c = changes[i];
         Status st = reverse ? bring_to(c.path, c.header_after, c.header_before, &outcomes[i], std::move(opened[i]))
                             : bring_to(c.path, c.header_before, c.header_after, &outcomes[i], std::move(opened[i]));
-        if (!st) outcomes[i].error = std::move(st).error();
-        return st.ok();
+        const bool ok = st.ok();
+        if (!ok) outcomes[i].error = std::move(st).error();
+        return ok;
       });
       before_rows = routes_and_bindings();
       if (!before_rows) headers.stop();

@@ -157,8 +157,8 @@ class CodexHome {
 
   // A thread row and its session file.
   fs::path add(const std::string& id, const std::string& provider, const std::string& source = "cli",
-               std::optional<std::string> header = std::nullopt) {
-    const fs::path file = session(id);
+               const std::optional<std::string>& header = std::nullopt) {
+    fs::path file = session(id);
     write_session(file, header.value_or(header_line(id, provider)) + kBody);
     add_row(id, file.string(), provider, source);
     return file;
@@ -1471,7 +1471,7 @@ TEST(CodexSessions, ManyThreadsMoveWithFewDescriptorsToSpare) {
     struct rlimit rl {};
     ::getrlimit(RLIMIT_NOFILE, &rl);
     rl.rlim_cur = std::min(limit, rl.rlim_max);
-    const bool fewer = limit / 2 < static_cast<rlim_t>(3 * kMany);
+    const bool fewer = limit / 2 < 3 * static_cast<rlim_t>(kMany);
     const bool ok = fewer && ::setrlimit(RLIMIT_NOFILE, &rl) == 0 && j.apply(false).ok();
     ::_exit(ok ? 0 : 1);
   }
