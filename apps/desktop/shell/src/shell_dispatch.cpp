@@ -25,15 +25,18 @@ std::pair<std::string, int> slow_command() {
   return slow;
 }
 
-// Answers held until a test lets them go ("command=hold").
+// Answers held until a test lets them go ("command=hold"); once it has,
+// later answers go at once (a command still running then is not held).
 std::mutex held_mutex;
 std::vector<std::function<void()>> held;
+bool let_go = false;
 }  // namespace
 
 int release_held_answers() {
   std::vector<std::function<void()>> out;
   {
     std::lock_guard lock(held_mutex);
+    let_go = true;
     out.swap(held);
   }
   for (auto& f : out) f();
@@ -75,8 +78,14 @@ Dispatcher make_dispatcher(std::function<ortavi_desktop::App&()> app) {
     // control socket's "release", so a test needs no guess of the time.
     if (auto [slow, ms] = slow_command(); !slow.empty() && call.command == slow && ms <= 0) {
       done = [answer = std::move(done)](ortavi_desktop::Reply r) {
-        std::lock_guard lock(held_mutex);
-        held.push_back([answer, r = std::move(r)]() mutable { answer(std::move(r)); });
+        {
+          std::lock_guard lock(held_mutex);
+          if (!let_go) {
+            held.push_back([answer, r = std::move(r)]() mutable { answer(std::move(r)); });
+            return;
+          }
+        }
+        answer(std::move(r));
       };
     } else if (!slow.empty() && call.command == slow) {
       done = [answer = std::move(done), ms = ms](ortavi_desktop::Reply r) {

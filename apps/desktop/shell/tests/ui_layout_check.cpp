@@ -489,7 +489,8 @@ TEST_F(UiLayout, TheUpdatePanelWhileInstalling) {
   set_locale("en");
   resize(kSizes[0]);
   go("/settings");
-  ASSERT_TRUE(wait("document.querySelector('.update-panel') !== null"));
+  // No toast of an earlier test over the panel's buttons.
+  ASSERT_TRUE(wait("document.querySelector('.update-panel') !== null && document.querySelector('.toast') === null"));
   user_click("document.querySelector('.update-panel .update-head button')");
   ASSERT_TRUE(wait("document.querySelector('.update-panel button.primary') !== null"));
   check_and_snapshot(state_name("en", kSizes[0], "update-available"), ".update-panel");

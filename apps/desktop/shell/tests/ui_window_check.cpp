@@ -310,9 +310,12 @@ TEST(UiWindowStart, AnotherPageIsTheWorkspaceUnlessTheCoreIsSlow) {
     ShellProcess shell(t.path(), {{"ORTAVI_SHELL_TEST_SCRIPT", STATES_SCRIPT}, {"ORTAVI_SHELL_TEST_SLOW", row.slow}});
     // Wait for the built Home, then open Settings the way a reload at a link would.
     ASSERT_TRUE(shell_testing::wait_shown(shell, "document.querySelector('[data-page]')", 120s));
-    shell.eval("location.replace('#/settings'); location.reload(); return true;");
+    // The mark tells the reloaded document from this one, which the hash
+    // change alone turns to Settings' loading card too.
+    shell.eval("window.__beforeReload = true; location.replace('#/settings'); location.reload(); return true;");
     if (row.slow_core) {
-      ASSERT_TRUE(shell_testing::wait_shown(shell, "document.querySelector('.card.loading')", 60s));
+      ASSERT_TRUE(
+          shell_testing::wait_shown(shell, "!window.__beforeReload && document.querySelector('.card.loading')", 60s));
       auto at = shell.eval(shell_testing::layout_script() + "return centreOf('.card.loading');");
       EXPECT_FALSE(at.value("value", json::Value()).contains("why")) << json::write(at);
       EXPECT_GE(shell.request({{"op", "release"}}).value("released", 0), 1);
