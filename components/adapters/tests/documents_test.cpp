@@ -11,6 +11,7 @@
 #include "ortavi_adapters/workbuddy.hpp"
 #include "ortavi_build/relay_origin.hpp"
 #include "ortavi_platform/jsonc.hpp"
+#include "ortavi_platform_testing/mutated_texts.hpp"
 
 namespace ortavi_adapters {
 namespace {
@@ -93,14 +94,7 @@ TEST(ParseData, JsoncReadsOnceAsTheTwoReadersDid) {
       "{ , } /* open",
   };
   const std::string marks[] = {",", "/", "*", "\"", "}", "]", "{", "[", "a", std::string(1, '\0'), "\xff"};
-  std::vector<std::string> texts;
-  for (const std::string& seed : seeds) {
-    texts.push_back(seed);
-    for (std::size_t i = 0; i <= seed.size(); ++i) {
-      if (i < seed.size()) texts.push_back(seed.substr(0, i) + seed.substr(i + 1));
-      for (const std::string& m : marks) texts.push_back(seed.substr(0, i) + m + seed.substr(i));
-    }
-  }
+  const std::vector<std::string> texts = ortavi_platform_testing::mutated_texts(seeds, marks);
   int refused = 0;
   for (const std::string& text : texts) {
     auto want = two_reader_jsonc(text);

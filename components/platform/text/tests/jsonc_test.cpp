@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ortavi_platform_testing/mutated_texts.hpp"
 #include "ortavi_platform_testing/tree_reading.hpp"
 
 namespace json = ortavi_platform::json;
@@ -186,14 +187,7 @@ TEST(JsoncRead, ReadsAsTheTreeDoesOverMutatedTexts) {
   const std::string marks[] = {",",    "/",   "*", "\"", "\\", ":", "{",  "}",
                                "[",    "]",   "a", "1",  "e",  "-", "\n", std::string(1, '\0'),
                                "\xff", "\xc3"};
-  std::vector<std::string> texts;
-  for (const std::string& seed : seeds) {
-    texts.push_back(seed);
-    for (std::size_t i = 0; i <= seed.size(); ++i) {
-      if (i < seed.size()) texts.push_back(seed.substr(0, i) + seed.substr(i + 1));
-      for (const std::string& m : marks) texts.push_back(seed.substr(0, i) + m + seed.substr(i));
-    }
-  }
+  const std::vector<std::string> texts = ortavi_platform_testing::mutated_texts(seeds, marks);
   std::map<std::pair<jsonc::Names, jsonc::Refusal>, int> refused;
   int read = 0;
   for (const jsonc::Names names : {jsonc::Names::any, jsonc::Names::unique}) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ortavi_platform_testing/mutated_texts.hpp"
 #include "ortavi_platform_testing/tree_reading.hpp"
 #include "yaml_impl.hpp"
 
@@ -338,14 +339,7 @@ TEST(YamlRead, ReadsAsTheTreeDoesOverMutatedTexts) {
   };
   const std::string marks[] = {":", "-", " ", "\n", "&",  "*", "!", "[",  "]",  "{",
                                "}", ",", "#", "'",  "\"", "|", "?", "<<", "\t", "x"};
-  std::vector<std::string> texts;
-  for (const std::string& seed : seeds) {
-    texts.push_back(seed);
-    for (std::size_t i = 0; i <= seed.size(); ++i) {
-      if (i < seed.size()) texts.push_back(seed.substr(0, i) + seed.substr(i + 1));
-      for (const std::string& m : marks) texts.push_back(seed.substr(0, i) + m + seed.substr(i));
-    }
-  }
+  const std::vector<std::string> texts = ortavi_platform_testing::mutated_texts(seeds, marks);
   // NaN is not equal to itself; its text is.
   const auto same = [](const json::Value& a, const json::Value& b) { return json::write(a) == json::write(b); };
   std::map<yaml::Refusal, int> refused;
