@@ -766,9 +766,11 @@ class Walk {
       }
     }
     svc_ = service_at(root_);
-    if (op == Act::activate && s.a % 3 == 0 && (!written_ || *written_ == km)) {
+    if (op == Act::activate && s.a % 3 == 0 && (!written_ || *written_ == km) &&
+        has_pending(read_optional(record_path()))) {
       // No start yet: the user may change the files the kill left before
       // the next one, which recovers. Its entries stay ours till then.
+      // (A kill after the record's commit left nothing to recover.)
       written_ = km;
       return "";
     }
