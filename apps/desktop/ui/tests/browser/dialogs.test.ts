@@ -5,6 +5,7 @@ import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { answerFrom, type MockCore } from './mock-core';
+import { pausedClock } from './rig';
 import { count, held, payloadsOf, shotsDir, workspaceCore, workspacePages } from './workspace';
 
 const { rigs, open, current } = workspacePages();
@@ -24,10 +25,7 @@ const siteCard = (page: Page) => page.getByRole('article', { name: 'Corvana conf
 const editor = (page: Page) => page.getByRole('dialog', { name: 'Claude Code · Corvana configuration' });
 
 // A page clock that moves only when the test moves it.
-async function holdClock(page: Page) {
-  await page.clock.install({ time: new Date('2026-12-16T08:00:00Z') });
-  await page.clock.pauseAt(new Date('2026-12-16T08:00:00.001Z'));
-}
+const holdClock = (page: Page) => pausedClock(page, 1);
 
 async function openEditor(core: MockCore) {
   const page = await open(core, '#/agents/claude-code');

@@ -144,8 +144,26 @@ export function rigPerTest() {
 // The page's time stands still from its first script on; only the test moves
 // it (page.clock.runFor), so no outcome hangs on how fast the machine is.
 export async function freezeTime(page: Page) {
-  await page.clock.install({ time: new Date('2026-12-16T08:00:00Z') });
-  await page.clock.pauseAt(new Date('2026-12-16T08:00:01Z'));
+  await pausedClock(page, 1_000);
+}
+
+// Installs the page clock and pauses it `ahead` ms past where it stands. An
+// installed clock runs on in real time until paused: on a slow machine it
+// may be past the planned pause when that call arrives, and is then paused
+// ahead of where it is.
+export async function pausedClock(page: Page, ahead: number) {
+  const start = new Date('2026-12-16T08:00:00Z');
+  await page.clock.install({ time: start });
+  let at = start.getTime() + ahead;
+  for (;;) {
+    try {
+      await page.clock.pauseAt(at);
+      return;
+    } catch (error) {
+      if (!String(error).includes('fast-forward to the past')) throw error;
+      at = (await page.evaluate(() => Date.now())) + ahead;
+    }
+  }
 }
 
 // Milliseconds from navigation start to the first answer on screen, and to
