@@ -230,12 +230,13 @@ TEST(AppScheme, TheBuiltTableHoldsThePageItsScriptAndItsStylesheetWithTheMarksIn
   }
   EXPECT_EQ(seen, (std::map<std::string, int>{{"page", 1}, {"script", 1}, {"stylesheet", 1}}));
   // The six marks (Claude Code and Claude Desktop share one) travel as data:
-  // URLs in the script, and the page's first frame shows the same ones. The
-  // large ones are indexed: they decode three times faster at start-up.
+  // URLs in the script, and the page's first frame shows the same ones. Each
+  // is about four times the size it is drawn at, no larger: the first paint
+  // decodes them all. The larger ones are indexed, which decodes faster.
   // width, height, colour type (3 indexed, 6 RGBA).
   auto key = [](const PngHeader& h) { return std::tuple(h.width, h.height, h.color_type); };
-  std::set<std::tuple<std::uint32_t, std::uint32_t, int>> want = {{1024, 1024, 3}, {192, 192, 3}, {180, 180, 6},
-                                                                  {1104, 1104, 3}, {150, 150, 6}, {600, 600, 3}};
+  std::set<std::tuple<std::uint32_t, std::uint32_t, int>> want = {{128, 128, 3}, {192, 192, 3}, {180, 180, 6},
+                                                                  {138, 138, 3}, {150, 150, 6}, {120, 120, 3}};
   const auto in_script = inline_pngs(script), in_page = inline_pngs(page);
   std::set<std::tuple<std::uint32_t, std::uint32_t, int>> got;
   for (const auto& [url, header] : in_script) got.insert(key(header));

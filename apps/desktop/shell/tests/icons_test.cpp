@@ -33,12 +33,12 @@ const fs::path kRoot = REPO_ROOT;
 
 // path under the repository -> square size
 const std::pair<const char*, int> kPictures[] = {
-    {"apps/desktop/ui/src/assets/codex.png", 1024},
+    {"apps/desktop/ui/src/assets/codex.png", 128},
     {"apps/desktop/ui/src/assets/claude.png", 192},
     {"apps/desktop/ui/src/assets/opencode.png", 180},
-    {"apps/desktop/ui/src/assets/deepseek.png", 1104},
+    {"apps/desktop/ui/src/assets/deepseek.png", 138},
     {"apps/desktop/ui/src/assets/workbuddy.png", 150},
-    {"apps/desktop/ui/src/assets/corvana.png", 600},
+    {"apps/desktop/ui/src/assets/corvana.png", 120},
     {"apps/desktop/icons/32x32.png", 32},
     {"apps/desktop/icons/128x128.png", 128},
     {"apps/desktop/icons/128x128@2x.png", 256},

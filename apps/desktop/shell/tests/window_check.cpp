@@ -284,6 +284,7 @@ constexpr const char* kShownImages = R"JS(
       return {
         src: img.currentSrc || img.src,
         natural: img.naturalWidth,
+        drawn: r.width,
         inside: r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
         hit: document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === img,
         agent: img.closest('[data-agent]')?.getAttribute('data-agent') ?? null,
@@ -291,6 +292,11 @@ constexpr const char* kShownImages = R"JS(
     });
   };
 )JS";
+
+// Sharp on a screen of up to four device pixels per CSS pixel.
+bool sharp(const json::Value& img) {
+  return img.value("drawn", 0.0) > 0 && img.value("natural", 0) >= 4 * img.value("drawn", 0.0);
+}
 
 // What a source must be: every mark is a PNG data: URL (in the page's built
 // first frame and in the script); which one is told by `expected`'s sharing
@@ -321,7 +327,7 @@ TEST_F(Window, EveryAgentAndTheProductShowTheirOwnMark) {
     ASSERT_TRUE(expected.count(agent));
     EXPECT_EQ(c["inside"], true);
     EXPECT_EQ(c["hit"], true);
-    EXPECT_GT(c.value("natural", 0), 0);
+    EXPECT_TRUE(sharp(c)) << json::write(c["natural"]) << " for " << json::write(c["drawn"]);
     EXPECT_TRUE(matches(c["src"], expected.at(agent))) << c["src"].get<std::string>().substr(0, 80);
     sources.insert(c.value("src", ""));
   }
@@ -330,7 +336,8 @@ TEST_F(Window, EveryAgentAndTheProductShowTheirOwnMark) {
   auto logo = eval(std::string(kShownImages) + "return (await shown('.sidebar .brand img.brand-logo'))[0];");
   EXPECT_EQ(logo["inside"], true);
   EXPECT_EQ(logo["hit"], true);
-  EXPECT_EQ(logo["natural"], 600);
+  EXPECT_EQ(logo["natural"], 120);
+  EXPECT_TRUE(sharp(logo)) << json::write(logo["drawn"]);
   EXPECT_TRUE(matches(logo["src"], "corvana")) << json::write(logo);
   eval("window.scrollTo(0, 0); return null;");
   snapshot("images-home");
@@ -348,7 +355,7 @@ TEST_F(Window, EveryAgentAndTheProductShowTheirOwnMark) {
     auto head = eval(std::string(kShownImages) + "return (await shown('.pagehead .glyph.large img.brand-icon'))[0];");
     EXPECT_EQ(head["inside"], true);
     EXPECT_EQ(head["hit"], true);
-    EXPECT_GT(head.value("natural", 0), 0);
+    EXPECT_TRUE(sharp(head)) << json::write(head["natural"]) << " for " << json::write(head["drawn"]);
     EXPECT_TRUE(matches(head["src"], expected.at(id)));
   }
 
@@ -366,9 +373,9 @@ TEST_F(Window, EveryAgentAndTheProductShowTheirOwnMark) {
   }
   EXPECT_TRUE(matches(marks[0]["src"], "corvana")) << json::write(marks[0]["src"]);
   EXPECT_EQ(marks[0]["src"], logo["src"]);
-  EXPECT_EQ(marks[0]["natural"], 600);
+  EXPECT_EQ(marks[0]["natural"], 120);
   EXPECT_TRUE(matches(marks[1]["src"], "codex")) << json::write(marks[1]["src"]);
-  EXPECT_EQ(marks[1]["natural"], 1024);
+  EXPECT_EQ(marks[1]["natural"], 128);
   eval("window.scrollTo(0, 0); return null;");
   snapshot("images-codex");
 }

@@ -11,6 +11,7 @@ const { open } = workspacePages();
 interface Shown {
   src: string;
   natural: number;
+  drawn: number;
   inside: boolean;
   hit: boolean;
   agent: string | null;
@@ -28,6 +29,7 @@ async function images(page: Page, selector: string): Promise<Shown[]> {
         return {
           src: img.currentSrc || img.src,
           natural: img.naturalWidth,
+          drawn: r.width,
           inside: r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
           hit: document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === img,
           agent: img.closest('[data-agent]')?.getAttribute('data-agent') ?? null,
@@ -39,6 +41,9 @@ async function images(page: Page, selector: string): Promise<Shown[]> {
 
 // Every mark is a data: URL (in the built first frame and in the script).
 const inline = /^data:image\/png;base64,/;
+
+// Sharp on a screen of up to four device pixels per CSS pixel.
+const sharp = (i: Shown) => i.natural >= 4 * i.drawn;
 
 // Codex signed in with ChatGPT before Corvana: its original card shows Codex's mark.
 function withChatGptCodex() {
@@ -62,7 +67,8 @@ describe('images', () => {
     expect(cards.map((c) => c.agent)).toEqual([...agentIds]);
     for (const c of cards) {
       expect(c, c.agent!).toMatchObject({ inside: true, hit: true });
-      expect(c.natural, c.agent!).toBeGreaterThan(0);
+      expect(c.drawn, c.agent!).toBeGreaterThan(0);
+      expect(sharp(c), `${c.agent} ${c.natural} for ${c.drawn}`).toBe(true);
       expect(c.src, c.agent!).toMatch(inline);
     }
     // Claude Code and Claude Desktop share one mark; the other four differ from it and each other.
@@ -72,7 +78,8 @@ describe('images', () => {
 
     const [logo] = await images(page, '.sidebar .brand img.brand-logo');
     expect(logo).toMatchObject({ inside: true, hit: true });
-    expect(logo.natural).toBe(600);
+    expect(logo.natural).toBe(120);
+    expect(sharp(logo), `${logo.natural} for ${logo.drawn}`).toBe(true);
     expect(logo.src).toMatch(inline);
     expect(Object.values(src)).not.toContain(logo.src);
     const nav = await images(page, '.sidebar nav img.brand-icon');
@@ -89,7 +96,8 @@ describe('images', () => {
       await page.locator(`[data-page=${id}]`).waitFor();
       const [head] = await images(page, '.pagehead .glyph.large img.brand-icon');
       expect(head, id).toMatchObject({ inside: true, hit: true });
-      expect(head.natural, id).toBeGreaterThan(0);
+      expect(head.drawn, id).toBeGreaterThan(0);
+      expect(sharp(head), `${id} ${head.natural} for ${head.drawn}`).toBe(true);
       expect(head.src, id).toMatch(inline);
     }
     await page.evaluate(() => (location.hash = '#/agents/codex'));
@@ -99,7 +107,7 @@ describe('images', () => {
     expect(site.src).toBe(await page.locator('.sidebar .brand img.brand-logo').getAttribute('src'));
     expect(original).toMatchObject({ inside: true, hit: true });
     expect(original.src).toBe(await page.locator('.sidebar nav img.brand-codex').getAttribute('src'));
-    expect(original.natural).toBe(1024);
+    expect(original.natural).toBe(128);
     await page.screenshot({ path: resolve(shotsDir, 'images-codex.png') });
   });
 });
