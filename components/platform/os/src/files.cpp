@@ -16,6 +16,8 @@
 #endif
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "ortavi_platform/fault.hpp"
 
@@ -274,12 +276,48 @@ int SystemFileSystem::create_directories(const Path& p, mode_t mode) {
   return e;
 }
 
-int SystemFileSystem::canonical(const Path& p, Path* out) {
+namespace {
+
+int real_path(const Path& p, Path* out) {
   char* r = ::realpath(p.c_str(), nullptr);
   if (r == nullptr) return err();
   *out = Path(r);
   std::free(r);
   return 0;
+}
+
+#ifdef __linux__
+// The kernel's own name of the file opened: three calls where realpath reads
+// every component's link (a path under a home costs ten), and a switch asks
+// for a dozen. Anything but a plain absolute name (no /proc, a file removed
+// meanwhile, which the kernel marks " (deleted)") is left to realpath.
+int resolved_path(const Path& p, Path* out) {
+  const int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return err();
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string name(256, '\0');
+  ssize_t n;
+  while ((n = ::readlink(link.c_str(), name.data(), name.size())) == static_cast<ssize_t>(name.size())) {
+    name.resize(name.size() * 2);
+  }
+  ::close(fd);
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (n <= 0 || name[0] != '/') return real_path(p, out);
+  name.resize(static_cast<std::size_t>(n));
+  if (name.ends_with(kDeleted)) return real_path(p, out);
+  *out = Path(std::move(name));
+  return 0;
+}
+#endif
+
+}  // namespace
+
+int SystemFileSystem::canonical(const Path& p, Path* out) {
+#ifdef __linux__
+  return resolved_path(p, out);
+#else
+  return real_path(p, out);
+#endif
 }
 
 int SystemFileSystem::set_mtime(int fd, std::int64_t sec, std::int64_t nsec) {

@@ -6,8 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform_testing/fault_points.hpp"
+#include "ortavi_platform_testing/process_fixtures.hpp"
 #include "ortavi_platform_testing/temp_dir.hpp"
 
 namespace files = ortavi_platform::files;
@@ -61,6 +66,84 @@ TEST(Files, StatusKinds) {
   ASSERT_EQ(files::system().stat(t.path(), &st), 0);
   EXPECT_EQ(st.type, files::FileType::directory);
   EXPECT_EQ(files::system().stat(t / "missing", &st), ENOENT);
+}
+
+// What canonical answers for each path, as "errno:" or the path itself.
+std::string canonical_of(const files::Path& p) {
+  files::Path out;
+  const int e = files::system().canonical(p, &out);
+  return e != 0 ? "errno " + std::to_string(e) : out.string();
+}
+
+std::string realpath_of(const files::Path& p) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (r == nullptr) return "errno " + std::to_string(errno);
+  std::string s(r);
+  std::free(r);
+  return s;
+}
+
+// Every link resolved, as realpath resolves it, with /proc there or not
+// (a sandbox may lack it); a name the kernel would mark as a removed file's
+// is still its own.
+TEST(Files, CanonicalResolvesEveryLinkAsRealpathDoes) {
+  TempDir t;
+  const std::string root = realpath_of(t.path());
+  auto file = t.write("real/home/.config/app/settings.json", "{}");
+  t.write("real/home/odd (deleted)", "x");
+  ASSERT_EQ(::symlink((t / "real/home").c_str(), (t / "home").c_str()), 0);
+  ASSERT_EQ(::symlink("app/settings.json", (t / "real/home/.config/current").c_str()), 0);
+  ASSERT_EQ(::symlink((t / "real/home/.config/current").c_str(), (t / "chain").c_str()), 0);
+  ASSERT_EQ(::symlink((t / "nowhere").c_str(), (t / "dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((t / "real/fifo").c_str(), 0600), 0);
+  // Deeper than the first buffer the kernel's name is read into.
+  files::Path deep = t / "real";
+  for (int i = 0; i < 12; ++i) deep /= std::string(40, static_cast<char>('a' + i));
+  std::filesystem::create_directories(deep);
+  t.write((deep / "f").lexically_relative(t.path()).string(), "x");
+
+  struct Case {
+    files::Path path;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {t / "home/.config/app/settings.json", root + "/real/home/.config/app/settings.json"},
+      {t / "home/./.config/../.config/current", root + "/real/home/.config/app/settings.json"},
+      {t / "chain", root + "/real/home/.config/app/settings.json"},
+      {t / "home", root + "/real/home"},
+      {t / "home/odd (deleted)", root + "/real/home/odd (deleted)"},
+      {t / "real/fifo", root + "/real/fifo"},
+      {deep / "f", realpath_of(deep / "f")},
+      {t / "dangling", "errno " + std::to_string(ENOENT)},
+      {t / "home/missing", "errno " + std::to_string(ENOENT)},
+      {t / "home/.config/app/settings.json/x", "errno " + std::to_string(ENOTDIR)},
+  };
+  ASSERT_GT((deep / "f").string().size(), 512u);
+  auto all = [&] {
+    std::string got;
+    for (const auto& c : cases) got += c.path.string() + " -> " + canonical_of(c.path) + "\n";
+    return got;
+  };
+  std::string want;
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.want, realpath_of(c.path)) << c.path;
+    want += c.path.string() + " -> " + c.want + "\n";
+  }
+  EXPECT_EQ(all(), want);
+  auto hidden = ortavi_platform_testing::in_small_tmpfs("/proc", 4096, [&](const std::filesystem::path&) {
+    return std::filesystem::exists("/proc/self/fd") ? std::string("proc still there") : all();
+  });
+  if (!hidden) GTEST_SKIP() << "no mount namespace here to hide /proc in";
+  EXPECT_EQ(*hidden, want);
+}
+
+TEST(Files, CanonicalNeedsSearchPermissionOnTheWay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir t;
+  auto file = t.write("closed/f", "x");
+  ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((t / "closed").c_str(), 0700), 0);
+  EXPECT_EQ(ortavi_platform_testing::as_nobody([&] { return canonical_of(file); }), "errno " + std::to_string(EACCES));
 }
 
 TEST(Files, DirectoriesExclusiveAndWithAncestors) {
