@@ -1,6 +1,7 @@
 // Strict JSON round trip: whatever reads writes back (compact and pretty) to
 // text that reads as the same value and writes the same bytes again. A
-// refusal says only why, the same words for every input.
+// refusal says only why, the same words for every input. The ordered
+// record's reading accepts and refuses alike, to the same value.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,6 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = json::parse_strict(text);
+  auto record = json::parse_strict_record(text);
+  check(record.ok() == parsed.ok());
+  if (!record.ok()) check(record.kind() == parsed.kind());
+  if (record.ok()) {
+    auto from_record = json::parse_strict(json::write(*record));
+    check(from_record.ok() && json::equal(*from_record, *parsed));
+  }
   if (!parsed.ok()) {
     const std::string& m = parsed.error().detail;
     switch (parsed.kind()) {

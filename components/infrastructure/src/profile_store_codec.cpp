@@ -285,14 +285,11 @@ bool serialize(const Stored& record, const std::vector<std::optional<std::string
 Result<Parsed> parse(std::string_view text) {
   // The strict reader refuses repeated members, deep nesting, trailing text
   // and bad UTF-8; the ordered tree keeps other components' member order.
-  {
-    auto strict = json::parse_strict(text);
-    if (!strict.ok()) return invalid_record();
-  }
+  auto tree = json::parse_strict_record(text);
+  if (!tree.ok()) return invalid_record();
   try {
-    json::Record tree = json::Record::parse(text.begin(), text.end());
     Parsed p;
-    read_stored(tree, &p.record, &p);
+    read_stored(*tree, &p.record, &p);
     return p;
   } catch (const Invalid&) {
     return invalid_record();

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <string>
+#include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "ortavi_platform/json.hpp"
@@ -21,25 +24,28 @@ Failure<Refusal> refused(Refusal why) {
 
 // Builds the value while refusing repeated member names and deep nesting;
 // nlohmann's own lexer refuses invalid UTF-8, lone surrogates and, with strict
-// parsing, trailing text.
-class StrictSax : public nlohmann::json_sax<Value> {
+// parsing, trailing text. `V` is a `Value` (members sorted) or a `Record`
+// (members in the text's order).
+template <typename V>
+class StrictSax : public nlohmann::json_sax<V> {
+  using Base = nlohmann::json_sax<V>;
+
  public:
-  Value root;
+  V root;
   Refusal refusal = Refusal::syntax;
 
-  bool null() override { return put(Value(nullptr)); }
-  bool boolean(bool v) override { return put(Value(v)); }
-  bool number_integer(number_integer_t v) override { return put(Value(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Value(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Value(v)); }
-  bool string(string_t& v) override { return put(Value(std::move(v))); }
-  bool binary(binary_t&) override { return false; }
+  bool null() override { return put(V(nullptr)); }
+  bool boolean(bool v) override { return put(V(v)); }
+  bool number_integer(typename Base::number_integer_t v) override { return put(V(v)); }
+  bool number_unsigned(typename Base::number_unsigned_t v) override { return put(V(v)); }
+  bool number_float(typename Base::number_float_t v, const typename Base::string_t&) override { return put(V(v)); }
+  bool string(typename Base::string_t& v) override { return put(V(std::move(v))); }
+  bool binary(typename Base::binary_t&) override { return false; }
 
-  bool start_object(std::size_t) override { return open(Value::object()); }
-  bool key(string_t& k) override {
+  bool start_object(std::size_t) override { return open(V::object()); }
+  bool key(typename Base::string_t& k) override {
     Frame& f = stack_.back();
-    // The object under construction holds every name seen so far.
-    if (f.value.contains(k)) {
+    if (repeated(f, k)) {
       refusal = Refusal::duplicate_key;
       return false;
     }
@@ -47,48 +53,93 @@ class StrictSax : public nlohmann::json_sax<Value> {
     return true;
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Value::array()); }
+  bool start_array(std::size_t) override { return open(V::array()); }
   bool end_array() override { return close(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
+  static constexpr bool kSorted = std::is_same_v<V, Value>;
+  // Up to this many members a record's names are compared one by one.
+  static constexpr std::size_t kScanned = 16;
+
   struct Frame {
-    Value value;
+    V value;
     std::string pending_key;
+    std::unordered_set<std::string> names;  // a large record object's, once it is large
   };
 
-  bool open(Value v) {
+  // The object under construction holds every name seen so far.
+  static bool repeated(Frame& f, const std::string& k) {
+    if constexpr (kSorted) {
+      return f.value.contains(k);
+    } else {
+      const auto& members = f.value.template get_ref<const typename V::object_t&>();
+      if (members.size() < kScanned) {
+        return std::any_of(members.begin(), members.end(), [&](const auto& m) { return m.first == k; });
+      }
+      if (f.names.empty()) {
+        for (const auto& m : members) f.names.insert(m.first);
+      }
+      return !f.names.insert(k).second;
+    }
+  }
+
+  bool open(V v) {
     if (static_cast<int>(stack_.size()) >= kMaxDepth) {
       refusal = Refusal::too_deep;
       return false;
     }
-    stack_.push_back(Frame{std::move(v), {}});
+    stack_.push_back(Frame{std::move(v), {}, {}});
     return true;
   }
 
   bool close() {
-    Value v = std::move(stack_.back().value);
+    V v = std::move(stack_.back().value);
     stack_.pop_back();
     return put(std::move(v));
   }
 
-  bool put(Value v) {
+  bool put(V v) {
     if (stack_.empty()) {
       root = std::move(v);
       return true;
     }
     Frame& f = stack_.back();
     if (f.value.is_array()) {
-      f.value.get_ref<Value::array_t&>().push_back(std::move(v));
+      f.value.template get_ref<typename V::array_t&>().push_back(std::move(v));
+    } else if constexpr (kSorted) {
+      f.value.template get_ref<typename V::object_t&>().emplace(std::move(f.pending_key), std::move(v));
     } else {
-      f.value.get_ref<Value::object_t&>().emplace(std::move(f.pending_key), std::move(v));
+      // The name is new (key() made sure): no search for it again.
+      using Members = typename V::object_t::Container;
+      static_cast<Members&>(f.value.template get_ref<typename V::object_t&>())
+          .emplace_back(std::move(f.pending_key), std::move(v));
     }
     return true;
   }
 
   std::vector<Frame> stack_;
 };
+
+template <typename V>
+Outcome<V, Refusal> strict(std::string_view text) {
+  // nlohmann skips a leading byte-order mark; JSON text has none.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return refused(Refusal::syntax);
+  // nlohmann's lexer ends the input at a NUL byte and ignores what follows;
+  // JSON text never holds a raw NUL, so any NUL is refused.
+  if (text.find('\0') != std::string_view::npos) return refused(Refusal::syntax);
+  StrictSax<V> sax;
+  bool ok = false;
+  try {
+    ok = V::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
+                      /*strict=*/true, /*ignore_comments=*/false);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) return refused(sax.refusal);
+  return std::move(sax.root);
+}
 
 // Signed and unsigned integers as one kind.
 __int128 integer_value(const Value& v) {
@@ -98,23 +149,9 @@ __int128 integer_value(const Value& v) {
 
 }  // namespace
 
-Outcome<Value, Refusal> parse_strict(std::string_view text) {
-  // nlohmann skips a leading byte-order mark; JSON text has none.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return refused(Refusal::syntax);
-  // nlohmann's lexer ends the input at a NUL byte and ignores what follows;
-  // JSON text never holds a raw NUL, so any NUL is refused.
-  if (text.find('\0') != std::string_view::npos) return refused(Refusal::syntax);
-  StrictSax sax;
-  bool ok = false;
-  try {
-    ok = Value::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
-                          /*strict=*/true, /*ignore_comments=*/false);
-  } catch (...) {
-    ok = false;
-  }
-  if (!ok) return refused(sax.refusal);
-  return std::move(sax.root);
-}
+Outcome<Value, Refusal> parse_strict(std::string_view text) { return strict<Value>(text); }
+
+Outcome<Record, Refusal> parse_strict_record(std::string_view text) { return strict<Record>(text); }
 
 bool equal(const Value& a, const Value& b) {
   using T = Value::value_t;

@@ -1,5 +1,6 @@
-// The strict reader over the public JSON parsing suite: y_ cases accepted,
-// n_ cases refused, i_ cases (implementation-defined) read without crashing.
+// The strict readers over the public JSON parsing suite: y_ cases accepted,
+// n_ cases refused, i_ cases (implementation-defined) read without crashing,
+// the ordered record's reading the same as the value's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,7 +47,16 @@ TEST(JsonConformance, Suite) {
   for (const auto& f : files) {
     const std::string name = f.filename().string();
     const std::string text = TempDir::read(f);
-    const bool ok = json::parse_strict(text).ok();
+    const auto value = json::parse_strict(text);
+    const bool ok = value.ok();
+    // The ordered reading accepts and refuses alike, to the same value.
+    const auto record = json::parse_strict_record(text);
+    EXPECT_EQ(record.ok(), ok) << name;
+    if (record.ok() && ok) {
+      EXPECT_TRUE(json::equal(json::parse_strict(json::write(*record)).value(), *value)) << name;
+    } else if (!record.ok() && !ok) {
+      EXPECT_EQ(record.kind(), value.kind()) << name;
+    }
     switch (name[0]) {
       case 'y':
         if (kRefusedByDesign.count(name) != 0) {

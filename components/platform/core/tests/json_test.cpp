@@ -11,6 +11,30 @@ namespace {
 
 using namespace std::string_literals;
 
+// An object of `n` members "m0".."m<n-1>", then `extra` (a member text) when
+// given: past the size up to which a record's names are compared one by one.
+std::string members(int n, const std::string& extra = "") {
+  std::string s = "{";
+  for (int i = 0; i < n; ++i) s += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
+  if (!extra.empty()) s += "," + extra;
+  return s + "}";
+}
+
+// Both strict readers: into the sorted value and into the ordered record.
+struct Reading {
+  bool ok;
+  json::Refusal why;
+};
+Reading as_value(const std::string& t) {
+  auto r = json::parse_strict(t);
+  return {r.ok(), r.ok() ? json::Refusal::syntax : r.kind()};
+}
+Reading as_record(const std::string& t) {
+  auto r = json::parse_strict_record(t);
+  return {r.ok(), r.ok() ? json::Refusal::syntax : r.kind()};
+}
+const std::pair<const char*, Reading (*)(const std::string&)> kReaders[] = {{"value", as_value}, {"record", as_record}};
+
 TEST(JsonStrict, RefusesWhatTheValueModelCannotHold) {
   struct Case {
     const char* name;
@@ -34,17 +58,38 @@ TEST(JsonStrict, RefusesWhatTheValueModelCannotHold) {
       {"invalid utf-8", "\"\xff\"", false},
       {"comment", "{/*c*/}", false},
       {"empty", "", false},
+      {"many members", members(40), true},
+      {"a name repeated past the first many", members(40, R"("m3":0)"), false},
+      {"a name repeated last of many", members(40, R"("m39":0)"), false},
+      {"many members nested", "[" + members(20) + "," + members(20) + "]", true},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(json::parse_strict(c.text).ok(), c.ok) << c.name;
+  for (const auto& [reader, read] : kReaders) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(read(c.text).ok, c.ok) << reader << ": " << c.name;
+    }
   }
 }
 
 TEST(JsonStrict, DepthLimitIs127) {
   auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
-  EXPECT_TRUE(json::parse_strict(nested(127)).ok());
-  EXPECT_FALSE(json::parse_strict(nested(128)).ok());
-  EXPECT_FALSE(json::parse_strict(nested(100000)).ok());
+  for (const auto& [reader, read] : kReaders) {
+    EXPECT_TRUE(read(nested(127)).ok) << reader;
+    EXPECT_FALSE(read(nested(128)).ok) << reader;
+    EXPECT_FALSE(read(nested(100000)).ok) << reader;
+  }
+}
+
+TEST(JsonStrict, ARecordKeepsTheTextsMemberOrder) {
+  const std::string text = R"({"b":1,"a":{"d":[2,{"z":0,"y":1}],"c":3},"m":null})";
+  auto r = json::parse_strict_record(text);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(json::write(*r), text);
+  const std::string many = members(40);
+  auto big = json::parse_strict_record(many);
+  ASSERT_TRUE(big.ok());
+  EXPECT_EQ(json::write(*big), many);
+  // The same value as the sorted reading.
+  EXPECT_TRUE(json::equal(json::parse_strict(json::write(*r)).value(), json::parse_strict(text).value()));
 }
 
 TEST(JsonStrict, ErrorQuotesNothing) {
@@ -93,13 +138,17 @@ TEST(JsonStrict, TellsWhyATextWasRefused) {
       {"trailing NUL", "1\0"s, json::Refusal::syntax},
       {"empty", "", json::Refusal::syntax},
       {"lone surrogate", R"("\ud800")", json::Refusal::syntax},
+      {"duplicate among many", members(40, R"("m0":1)"), json::Refusal::duplicate_key},
+      {"byte-order mark", "\xEF\xBB\xBF{}", json::Refusal::syntax},
   };
-  for (const auto& c : cases) {
-    auto r = json::parse_strict(c.text);
-    ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.kind(), c.why) << c.name;
+  for (const auto& [reader, read] : kReaders) {
+    for (const auto& c : cases) {
+      auto r = read(c.text);
+      ASSERT_FALSE(r.ok) << reader << ": " << c.name;
+      EXPECT_EQ(r.why, c.why) << reader << ": " << c.name;
+    }
+    EXPECT_TRUE(read("[1]").ok) << reader;
   }
-  EXPECT_TRUE(json::parse_strict("[1]").ok());
 }
 
 TEST(JsonStrict, NumbersKeepTheirKindAndBigOnesStaySensible) {

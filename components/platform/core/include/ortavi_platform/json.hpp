@@ -31,6 +31,9 @@ using Record = nlohmann::ordered_json;
 inline constexpr int kMaxDepth = 127;
 enum class Refusal { syntax, duplicate_key, too_deep };
 Outcome<Value, Refusal> parse_strict(std::string_view text);
+// The same reading and refusals, into a `Record` that keeps the text's member
+// order.
+Outcome<Record, Refusal> parse_strict_record(std::string_view text);
 
 // Equality of the value model: numbers compare by kind and value (1 and 1.0
 // differ; signed and unsigned integers are one kind), objects by member names
