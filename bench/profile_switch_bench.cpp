@@ -72,6 +72,7 @@ class CountingFs : public ortavi_platform::files::ForwardingFileSystem {
     }
     return base_.write_all(fd, bytes);
   }
+  bool concurrent() const override { return true; }
   void clear() {
     std::lock_guard<std::mutex> hold(mu_);
     sizes.clear();

@@ -10,6 +10,7 @@
 #include "ortavi_platform/checked_replace.hpp"
 #include "ortavi_platform/digest.hpp"
 #include "ortavi_platform/fault.hpp"
+#include "ortavi_platform/parallel.hpp"
 #include "profile_errors.hpp"
 
 namespace ortavi_application::profiles {
@@ -75,9 +76,14 @@ Result<fs_std::path> canonical_path(const fs_std::path& path, files::FileSystem&
 }
 
 Status write_file(const RawFile& planned, const std::optional<std::string>& expected, files::FileSystem& fs,
-                  files::DirectoryFlush flush) {
-  ORTAVI_ASSIGN(RawFile now, read_file(planned.path, fs));
+                  WriteSteps steps) {
+  std::optional<RawFile> read_now;
+  if (steps.read == nullptr) {
+    ORTAVI_ASSIGN(read_now, read_file(planned.path, fs));
+  }
+  const RawFile& now = steps.read != nullptr ? *steps.read : *read_now;
   if (now.path != planned.path) return conflict();
+  const files::DirectoryFlush flush = steps.flush;
   namespace store = ortavi_infrastructure::profile_store;
   if (!planned.text) {
     if (!now.text) return {};
@@ -104,10 +110,29 @@ Status write_file(const RawFile& planned, const std::optional<std::string>& expe
   }
   std::optional<std::string_view> base;
   if (expected) base = *expected;
-  auto written = files::replace_checked(fs, planned.path, *planned.text, base, {}, flush);
+  auto written = files::replace_checked(fs, planned.path, *planned.text, base, {}, flush, steps.ahead);
   if (written.ok()) return {};
   if (written.kind() == files::WriteFailure::changed) return conflict();
   return store::write_failure(written.failure());
+}
+
+std::vector<files::StagedReplacement> stage_files(const std::vector<const RawFile*>& planned, files::FileSystem& fs) {
+  std::vector<files::StagedReplacement> out(planned.size());
+  std::vector<std::size_t> due;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const RawFile& f = *planned[i];
+    files::FileStatus st;
+    // A directory write_file would make stays unmade until then.
+    if (f.text && f.text->size() <= kMaxFileBytes && fs.stat(f.path.parent_path(), &st) == 0 &&
+        st.type == files::FileType::directory) {
+      due.push_back(i);
+    }
+  }
+  ortavi_platform::parallel::side_by_side(due.size(), files::may_overlap(fs), [&](std::size_t k) {
+    const RawFile& f = *planned[due[k]];
+    out[due[k]] = files::stage_replacement(fs, f.path, *f.text);
+  });
+  return out;
 }
 
 void remove_stale_temps(const fs_std::path& target, files::FileSystem& fs) {

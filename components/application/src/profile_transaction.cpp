@@ -156,8 +156,16 @@ Status ProfileService::transaction(AgentId agent, const Stored& loaded, const St
                      return recover_in_process(agent, wal, std::move(err), false, {}));
     staged = std::move(s);
   }
+  // The new texts flushed side by side, and beside the record, before the
+  // first one is placed; recovery removes any a stop leaves behind.
+  std::vector<const RawFile*> changing;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    if (planned[i].text != current[i].text) changing.push_back(&planned[i]);
+  }
+  std::vector<files::StagedReplacement> ahead = stage_files(changing, fs());
   auto undo = [&](AppError cause, bool moved, const std::vector<std::size_t>& written) {
     staged.reset();
+    ahead.clear();
     return recover_in_process(agent, wal, std::move(cause), moved, written);
   };
 
@@ -180,7 +188,10 @@ Status ProfileService::transaction(AgentId agent, const Stored& loaded, const St
                      return undo(std::move(err), sessions_moved, touched));
     if (now.stamp != current[i].stamp) return undo(conflict(), sessions_moved, touched);
     touched.push_back(i);
-    if (Status w = write_file(planned[i], current[i].text, fs(), files::DirectoryFlush::by_caller); !w.ok()) {
+    // The file just read is the one to replace (when the plan names it so).
+    const RawFile* read = planned[i].path == current[i].path ? &now : nullptr;
+    const WriteSteps steps{files::DirectoryFlush::by_caller, &ahead[touched.size() - 1], read};
+    if (Status w = write_file(planned[i], current[i].text, fs(), steps); !w.ok()) {
       // A conflict leaves nothing of ours in the file: it holds what the
       // other program saved, and recovery must not count it as ours.
       if (is(w.error(), Code::profile_conflict)) touched.pop_back();

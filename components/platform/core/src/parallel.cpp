@@ -57,4 +57,18 @@ bool for_each(std::size_t count, unsigned threads, std::function<bool(std::size_
   return w.join();
 }
 
+void side_by_side(std::size_t count, bool spread, const std::function<void(std::size_t)>& fn) {
+  if (count == 0) return;
+  if (!spread || count == 1) {
+    for (std::size_t i = 0; i < count; ++i) fn(i);
+    return;
+  }
+  Workers rest(count - 1, static_cast<unsigned>(count - 1), [&fn](std::size_t i) {
+    fn(i + 1);
+    return true;
+  });
+  fn(0);
+  (void)rest.join();
+}
+
 }  // namespace ortavi_platform::parallel

@@ -85,3 +85,33 @@ TEST(Parallel, NoThreadsRunsEveryItemInOrderOnTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// Spread, every item waits on all the others at once: they can only finish
+// if each one has a thread of its own, the first the caller's. Not spread,
+// they run in order on the caller.
+TEST(Parallel, SideBySideOverlapsEveryItemOrRunsThemInOrder) {
+  const auto caller = std::this_thread::get_id();
+  for (std::size_t count : {1u, 2u, 5u}) {
+    std::atomic<std::size_t> arrived{0};
+    std::vector<std::thread::id> where(count);
+    parallel::side_by_side(count, true, [&](std::size_t i) {
+      where[i] = std::this_thread::get_id();
+      ++arrived;
+      while (arrived.load() < count) std::this_thread::yield();
+    });
+    EXPECT_EQ(arrived.load(), count);
+    EXPECT_EQ(where[0], caller);
+    for (std::size_t i = 1; i < count; ++i) EXPECT_NE(where[i], caller) << i;
+  }
+  std::vector<std::size_t> order;
+  parallel::side_by_side(4, false, [&](std::size_t i) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    order.push_back(i);
+  });
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3}));
+  parallel::side_by_side(0, true, [](std::size_t) { ADD_FAILURE() << "no item to run"; });
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ortavi_platform/fault.hpp"
+#include "ortavi_platform/parallel.hpp"
 #include "staged_write.hpp"
 
 namespace ortavi_platform::files {
@@ -62,17 +64,20 @@ Outcome<void, WriteFailure> place_staged(FileSystem& fs, const StagedFile& stage
 void drop_staged(FileSystem& fs, const StagedFile& staged_file) { (void)fs.unlink(staged_file.path); }
 
 Outcome<void, WriteFailure> sync_directories(FileSystem& fs, const std::vector<Path>& dirs) {
-  int first = 0;
-  for (std::size_t i = 0; i < dirs.size(); ++i) {
-    if (std::find(dirs.begin(), dirs.begin() + static_cast<std::ptrdiff_t>(i), dirs[i]) !=
-        dirs.begin() + static_cast<std::ptrdiff_t>(i)) {
-      continue;
-    }
-    if (int e = sync_directory(fs, dirs[i]); e != 0 && first == 0) first = e;
+  std::vector<const Path*> each;
+  for (const Path& d : dirs) {
+    if (std::none_of(each.begin(), each.end(), [&](const Path* seen) { return *seen == d; })) each.push_back(&d);
   }
-  if (first != 0) return fail(WriteFailure::sync_directory, "flush directory", first);
+  std::vector<int> errors(each.size(), 0);
+  parallel::side_by_side(each.size(), may_overlap(fs),
+                         [&](std::size_t i) { errors[i] = sync_directory(fs, *each[i]); });
+  for (int e : errors) {
+    if (e != 0) return fail(WriteFailure::sync_directory, "flush directory", e);
+  }
   return {};
 }
+
+bool may_overlap(const FileSystem& fs) { return fs.concurrent() && !fault::armed(); }
 
 Outcome<void, WriteFailure> atomic_write(FileSystem& fs, const Path& target, std::string_view bytes) {
   auto tmp = stage_write(fs, target, bytes);

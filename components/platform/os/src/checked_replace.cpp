@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "ortavi_platform/bounded_read.hpp"
 #include "ortavi_platform/digest.hpp"
@@ -116,7 +117,7 @@ Path kept_path(const Path& target) {
 
 Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, std::string_view bytes,
                                             std::optional<std::string_view> expected, const OpenWait& wait,
-                                            DirectoryFlush flush) {
+                                            DirectoryFlush flush, StagedReplacement* ahead) {
   const bool flush_now = flush == DirectoryFlush::now;
   const Path dir = target.parent_path();
   if (dir.empty() || !target.has_filename()) {
@@ -129,9 +130,17 @@ Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, 
     if (e == ENOENT) return changed();  // removed meanwhile: its absence is the other program's
     if (e != 0 || was.type != FileType::regular) was = FileStatus{};
   }
-  auto tmp_r = staged(fs, dir, bytes);
-  if (!tmp_r.ok()) return tmp_r.failure();
-  Staged staged_file = std::move(tmp_r).value();
+  Staged staged_file;
+  if (ahead != nullptr && ahead->fs_ == &fs && ahead->target_ == target && ahead->size_ == bytes.size()) {
+    ahead->fs_ = nullptr;
+    if (ahead->failed_) return *std::exchange(ahead->failed_, std::nullopt);
+    staged_file.path = std::move(ahead->path_);
+    staged_file.fd = std::move(ahead->fd_);
+  } else {
+    auto tmp_r = staged(fs, dir, bytes);
+    if (!tmp_r.ok()) return tmp_r.failure();
+    staged_file = std::move(tmp_r).value();
+  }
   const Path tmp = staged_file.path;
   auto drop = [&] {
     staged_file.fd.reset();
@@ -271,6 +280,57 @@ Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, 
   if (int s = sync_directory(fs, dir)) return fail(WriteFailure::sync_directory, "flush directory", s);
   if (!same) return changed();
   return {};
+}
+
+StagedReplacement::StagedReplacement(StagedReplacement&& o) noexcept
+    : fs_(std::exchange(o.fs_, nullptr)),
+      target_(std::move(o.target_)),
+      size_(o.size_),
+      path_(std::move(o.path_)),
+      fd_(std::move(o.fd_)),
+      failed_(std::move(o.failed_)) {}
+
+StagedReplacement& StagedReplacement::operator=(StagedReplacement&& o) noexcept {
+  if (this != &o) {
+    drop();
+    fs_ = std::exchange(o.fs_, nullptr);
+    target_ = std::move(o.target_);
+    size_ = o.size_;
+    path_ = std::move(o.path_);
+    fd_ = std::move(o.fd_);
+    failed_ = std::move(o.failed_);
+  }
+  return *this;
+}
+
+StagedReplacement::~StagedReplacement() { drop(); }
+
+void StagedReplacement::drop() {
+  if (fs_ != nullptr && fd_.valid()) {
+    fd_.reset();
+    (void)fs_->unlink(path_);
+  }
+  fs_ = nullptr;
+}
+
+StagedReplacement stage_replacement(FileSystem& fs, const Path& target, std::string_view bytes) {
+  StagedReplacement out;
+  out.fs_ = &fs;
+  out.target_ = target;
+  out.size_ = bytes.size();
+  const Path dir = target.parent_path();
+  if (dir.empty() || !target.has_filename()) {
+    out.fs_ = nullptr;  // replace_checked answers the path itself
+    return out;
+  }
+  auto tmp = staged(fs, dir, bytes);
+  if (!tmp.ok()) {
+    out.failed_ = tmp.failure();
+    return out;
+  }
+  out.path_ = std::move(tmp->path);
+  out.fd_ = std::move(tmp->fd);
+  return out;
 }
 
 Outcome<void, WriteFailure> remove_checked(FileSystem& fs, const Path& target, std::string_view expected,

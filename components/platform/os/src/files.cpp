@@ -100,6 +100,7 @@ class SystemFileSystem final : public FileSystem {
   int set_mtime(int fd, std::int64_t sec, std::int64_t nsec) override;
   int try_lock(int fd) override;
   int create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out, Path* path) override;
+  bool concurrent() const override { return true; }
 };
 
 }  // namespace

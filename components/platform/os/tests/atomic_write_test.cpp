@@ -179,6 +179,29 @@ TEST(AtomicWrite, StagedAndDeferredReplacementsAreDurableOnlyOnceTheirDirectoryI
   EXPECT_EQ(failed.kind(), files::WriteFailure::sync_directory);
 }
 
+// On the real file system the directories flush side by side; the answer is
+// still the first failure in the order given.
+TEST(AtomicWrite, DirectoriesFlushedSideBySideAnswerTheFirstFailureInOrder) {
+  TempDir t;
+  t.write("a/x", "x");
+  t.write("b/x", "x");
+  t.write("plain", "not a directory");
+  ASSERT_TRUE(files::system().concurrent());
+  EXPECT_TRUE(files::may_overlap(files::system()));
+  EXPECT_FALSE(files::may_overlap(files::ForwardingFileSystem()));
+  ASSERT_TRUE(files::sync_directories(files::system(), {t / "a", t / "b", t / "a"}).ok());
+  const std::pair<std::vector<std::filesystem::path>, int> cases[] = {
+      {{t / "a", t / "gone", t / "b", t / "plain"}, ENOENT},
+      {{t / "plain", t / "a", t / "gone"}, ENOTDIR},
+  };
+  for (const auto& [dirs, first] : cases) {
+    auto r = files::sync_directories(files::system(), dirs);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.kind(), files::WriteFailure::sync_directory);
+    EXPECT_EQ(r.failure().error, first);
+  }
+}
+
 TEST(ReadBounded, KindsOfFailure) {
   TempDir t;
   auto small = t.write("small", "12345");

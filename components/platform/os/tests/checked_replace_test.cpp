@@ -375,4 +375,76 @@ TEST(CheckedReplace, AFullDiskIsAWriteFailureWithItsCause) {
             std::to_string(static_cast<int>(files::WriteFailure::write)) + ":" + std::to_string(ENOSPC) + ":old\n:1");
 }
 
+// Written ahead, a replacement takes that very file: the flush happened
+// before, and nothing of it is left behind whichever way the replacement
+// ends. Unused, it is removed; one for another target is not taken.
+TEST(CheckedReplace, AReplacementStagedAheadIsTheFileThatLands) {
+  enum class Then { replace, replace_changed, create, create_taken, drop, other_target };
+  struct Case {
+    const char* name;
+    Then then;
+    const char* answer;  // what the target holds after
+    bool ok;
+  };
+  const Case cases[] = {
+      {"replaced", Then::replace, "new\n", true},
+      {"changed meanwhile", Then::replace_changed, "theirs\n", false},
+      {"created", Then::create, "new\n", true},
+      {"created where one appeared", Then::create_taken, "theirs\n", false},
+      {"dropped unused", Then::drop, "old\n", true},
+      {"given for another target", Then::other_target, "new\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const auto target = t / "config";
+    const bool creating = c.then == Then::create || c.then == Then::create_taken;
+    if (!creating) ortavi_platform_testing::write_file(target, "old\n");
+    const auto staged_for = c.then == Then::other_target ? t / "other" : target;
+    bool ok = true;
+    {
+      files::StagedReplacement ahead = files::stage_replacement(files::system(), staged_for, "new\n");
+      std::vector<std::string> names = names_in(t.path());
+      ASSERT_EQ(names.size(), creating ? 1u : 2u);  // the staged file is there, flushed, before the replacement
+      if (c.then == Then::replace_changed || c.then == Then::create_taken) {
+        ortavi_platform_testing::write_file(target, "theirs\n");
+      }
+      if (c.then != Then::drop) {
+        std::optional<std::string_view> expected;
+        if (!creating) expected = "old\n";
+        auto r =
+            files::replace_checked(files::system(), target, "new\n", expected, {}, files::DirectoryFlush::now, &ahead);
+        ok = r.ok();
+        if (!ok) {
+          EXPECT_EQ(r.kind(), files::WriteFailure::changed) << r.failure().detail;
+        }
+      }
+    }
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(TempDir::read(target), c.answer);
+    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"config"});
+  }
+}
+
+// A staging that failed is answered by the replacement that uses it, as its
+// own writing would have failed there, and the target stays as it was.
+TEST(CheckedReplace, AStagingThatFailedIsTheReplacementsFailure) {
+  TempDir t;
+  auto got = ortavi_platform_testing::in_small_tmpfs(t / "small", 64 * 1024, [](const std::filesystem::path& d) {
+    ortavi_platform_testing::write_file(d / "config", "old\n");
+    const std::string big(256 * 1024, 'x');
+    files::StagedReplacement ahead = files::stage_replacement(files::system(), d / "config", big);
+    const auto left = std::distance(std::filesystem::directory_iterator(d), {});
+    auto r = files::replace_checked(files::system(), d / "config", big, std::string_view("old\n"), {},
+                                    files::DirectoryFlush::now, &ahead);
+    if (r.ok()) return std::string("written");
+    return std::to_string(static_cast<int>(r.kind())) + ":" + std::to_string(r.failure().error) + ":" +
+           TempDir::read(d / "config") + ":" + std::to_string(left) + ":" +
+           std::to_string(std::distance(std::filesystem::directory_iterator(d), {}));
+  });
+  if (!got) GTEST_SKIP() << "no tmpfs mount in this sandbox";
+  EXPECT_EQ(*got,
+            std::to_string(static_cast<int>(files::WriteFailure::write)) + ":" + std::to_string(ENOSPC) + ":old\n:1:1");
+}
+
 }  // namespace

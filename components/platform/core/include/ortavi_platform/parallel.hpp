@@ -49,4 +49,9 @@ class Workers {
 // All items on at most `threads` threads, the caller waiting.
 bool for_each(std::size_t count, unsigned threads, std::function<bool(std::size_t)> fn);
 
+// Every item, for a handful of waits that should overlap (flushes): with
+// `spread`, item 0 on the calling thread and each other one on a thread of
+// its own; without, all on the calling thread, in order.
+void side_by_side(std::size_t count, bool spread, const std::function<void(std::size_t)>& fn);
+
 }  // namespace ortavi_platform::parallel

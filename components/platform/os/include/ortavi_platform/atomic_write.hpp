@@ -55,8 +55,14 @@ Outcome<void, WriteFailure> place_staged(FileSystem& fs, const StagedFile& stage
                                          DirectoryFlush flush = DirectoryFlush::now);
 void drop_staged(FileSystem& fs, const StagedFile& staged);
 
-// Flushes each of `dirs` once (repeats skipped); the first failure is
-// answered as WriteFailure::sync_directory, after every directory was tried.
+// Flushes each of `dirs` once (repeats skipped), side by side where
+// `may_overlap`; the first failure in their order is answered as
+// WriteFailure::sync_directory, after every directory was tried.
 Outcome<void, WriteFailure> sync_directories(FileSystem& fs, const std::vector<Path>& dirs);
+
+// Whether flushes through `fs` may run side by side: a file system that takes
+// calls from several threads, and no fault point armed (a crash test meets
+// the hits in one order).
+bool may_overlap(const FileSystem& fs);
 
 }  // namespace ortavi_platform::files

@@ -50,6 +50,13 @@ struct OpenWait {
   std::function<void(int attempt)> pause;
 };
 
+// A replacement's new bytes written and flushed ahead of it, so that the
+// flushes of several replacements overlap (`stage_replacement`). The
+// replacement given it takes that file instead of writing its own, or
+// answers its failure where its own writing would have failed. Dropped
+// unused, its file is removed.
+class StagedReplacement;
+
 // Writes `bytes` over `target` as atomic_write does, provided the file it
 // replaces holds `expected` (none: no file is there). When it held
 // something else, or a file appeared where none was, that file is what
@@ -60,9 +67,40 @@ struct OpenWait {
 // system has neither hard links nor leases the replacement is not checked.
 // With DirectoryFlush::by_caller a replacement that succeeds leaves its
 // directory unflushed (one that put another program's file back flushes it).
+// `ahead`, staged for this target and these bytes, is used up.
 Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, std::string_view bytes,
                                             std::optional<std::string_view> expected, const OpenWait& wait = {},
-                                            DirectoryFlush flush = DirectoryFlush::now);
+                                            DirectoryFlush flush = DirectoryFlush::now,
+                                            StagedReplacement* ahead = nullptr);
+
+class StagedReplacement {
+ public:
+  StagedReplacement() = default;
+  StagedReplacement(StagedReplacement&& o) noexcept;
+  StagedReplacement& operator=(StagedReplacement&& o) noexcept;
+  StagedReplacement(const StagedReplacement&) = delete;
+  StagedReplacement& operator=(const StagedReplacement&) = delete;
+  ~StagedReplacement();
+
+ private:
+  friend StagedReplacement stage_replacement(FileSystem& fs, const Path& target, std::string_view bytes);
+  friend Outcome<void, WriteFailure> replace_checked(FileSystem& fs, const Path& target, std::string_view bytes,
+                                                     std::optional<std::string_view> expected, const OpenWait& wait,
+                                                     DirectoryFlush flush, StagedReplacement* ahead);
+  void drop();
+
+  FileSystem* fs_ = nullptr;  // null: nothing staged, or used up
+  Path target_;
+  std::size_t size_ = 0;
+  Path path_;
+  Fd fd_;
+  std::optional<Failure<WriteFailure>> failed_;
+};
+
+// Writes and flushes `bytes` for a later replace_checked of `target`; a
+// failure is kept for that call to answer. Safe to call from several
+// threads for different targets where the file system is `concurrent`.
+StagedReplacement stage_replacement(FileSystem& fs, const Path& target, std::string_view bytes);
 
 // Removes `target` provided it holds `expected`; an absent target is done.
 // A file holding something else stays (it is put back) and the answer is

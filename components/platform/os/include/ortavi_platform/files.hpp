@@ -127,6 +127,10 @@ class FileSystem {
   // Creates a fresh file in `dir` named `prefix` + six random letters and
   // digits, exclusively, with `mode`; a name already taken is drawn again.
   virtual int create_temp(const Path& dir, std::string_view prefix, mode_t mode, Fd* out, Path* path) = 0;
+
+  // Whether calls may come from several threads at once. The real file
+  // system may; a double sees its calls one at a time, in order.
+  virtual bool concurrent() const { return false; }
 };
 
 // The real file system.
