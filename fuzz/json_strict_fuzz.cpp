@@ -1,13 +1,15 @@
 // Strict JSON round trip: whatever reads writes back (compact and pretty) to
 // text that reads as the same value and writes the same bytes again. A
 // refusal says only why, the same words for every input. The ordered
-// record's reading accepts and refuses alike, to the same value.
+// record's reading accepts and refuses alike, to the same value. The
+// streaming writer gives the tree writer's bytes, nested or not.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "ortavi_platform/json.hpp"
+#include "ortavi_platform/json_writer.hpp"
 
 namespace json = ortavi_platform::json;
 
@@ -66,6 +68,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(json::write(*again, pretty) == written);
     // The ordered form writes the same text.
     check(json::write(json::to_record(v), pretty) == written);
+    std::string streamed;
+    json::Writer w(streamed, pretty);
+    w.value(v);
+    check(streamed == written && !w.replaced());
+    // Inside a record, under a member and as an element, as the tree writer
+    // nests it.
+    json::Record outer = json::Record::object();
+    outer["a"] = json::Record::array({*record, json::to_record(v)});
+    std::string nested;
+    json::Writer n(nested, pretty);
+    n.begin_object();
+    n.key("a");
+    n.begin_array();
+    n.value(*record);
+    n.value(v);
+    n.end_array();
+    n.end_object();
+    check(nested == json::write(outer, pretty));
   }
   return 0;
 }

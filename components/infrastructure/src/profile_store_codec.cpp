@@ -2,123 +2,161 @@
 
 #include <algorithm>
 
-#include "ortavi_platform/unicode.hpp"
+#include "ortavi_platform/json_writer.hpp"
+#include "ortavi_platform/secret.hpp"
 #include "profile_store_errors.hpp"
 
 namespace ortavi_infrastructure::profile_store {
 
 namespace {
 
-bool strings_utf8(const json::Record& v) {
-  switch (v.type()) {
-    case json::Record::value_t::string:
-      return ortavi_platform::unicode::is_valid_utf8(v.get_ref<const std::string&>());
-    case json::Record::value_t::array:
-      return std::all_of(v.begin(), v.end(), [](const json::Record& e) { return strings_utf8(e); });
-    case json::Record::value_t::object:
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!ortavi_platform::unicode::is_valid_utf8(it.key()) || !strings_utf8(it.value())) return false;
-      }
-      return true;
-    default:
-      return true;
-  }
-}
-
-struct Writer {
+// The record's pretty text, written as it is walked: no tree of copies.
+struct Emitter {
+  json::Writer& w;
   const std::vector<std::optional<std::string>>& refs;
   std::size_t depth = 0;
-  bool ok = true;
 
-  json::Record text(const std::string& s) {
-    if (!ortavi_platform::unicode::is_valid_utf8(s)) ok = false;
-    return json::Record(s);
-  }
-
-  json::Record raw_file(const RawFile& f) {
-    json::Record r = json::Record::object();
-    r["path"] = text(f.path.string());
-    r["text"] = f.text ? text(*f.text) : json::Record(nullptr);
-    r["stamp"] = text(f.stamp);
-    return r;
-  }
-
-  json::Record raw_files(const std::vector<RawFile>& v) {
-    json::Record a = json::Record::array();
-    for (const RawFile& f : v) a.push_back(raw_file(f));
-    return a;
-  }
-
-  json::Record applied_file(const AppliedFile& f) {
-    json::Record r = json::Record::object();
-    r["before"] = raw_file(f.before);
-    r["after"] = raw_file(f.after);
-    r["format"] = text(f.format);
-    json::Record changes = json::Record::array();
-    for (const json::Record& c : f.changes) {
-      if (!strings_utf8(c)) ok = false;
-      changes.push_back(c);
+  void text_or_null(const std::optional<std::string>& s) {
+    if (s) {
+      w.string(*s);
+    } else {
+      w.null();
     }
-    r["changes"] = std::move(changes);
-    return r;
   }
 
-  json::Record applied_files(const std::optional<std::vector<AppliedFile>>& v) {
-    if (!v) return json::Record(nullptr);
-    json::Record a = json::Record::array();
-    for (const AppliedFile& f : *v) a.push_back(applied_file(f));
-    return a;
+  void raw_file(const RawFile& f) {
+    w.begin_object();
+    w.key("path");
+    w.string(f.path.string());
+    w.key("text");
+    text_or_null(f.text);
+    w.key("stamp");
+    w.string(f.stamp);
+    w.end_object();
   }
 
-  json::Record stored(const Stored& s) {
+  void raw_files(const std::vector<RawFile>& v) {
+    w.begin_array();
+    for (const RawFile& f : v) raw_file(f);
+    w.end_array();
+  }
+
+  void applied_file(const AppliedFile& f) {
+    w.begin_object();
+    w.key("before");
+    raw_file(f.before);
+    w.key("after");
+    raw_file(f.after);
+    w.key("format");
+    w.string(f.format);
+    w.key("changes");
+    w.begin_array();
+    for (const json::Record& c : f.changes) w.value(c);
+    w.end_array();
+    w.end_object();
+  }
+
+  void applied_files(const std::vector<AppliedFile>& v) {
+    w.begin_array();
+    for (const AppliedFile& f : v) applied_file(f);
+    w.end_array();
+  }
+
+  void applied_files(const std::optional<std::vector<AppliedFile>>& v) {
+    if (v) {
+      applied_files(*v);
+    } else {
+      w.null();
+    }
+  }
+
+  void stored(const Stored& s) {
     std::size_t my = depth++;
-    json::Record r = json::Record::object();
-    r["generation"] = s.generation;
-    const std::optional<std::string>& ref = my < refs.size() ? refs[my] : std::nullopt_t(std::nullopt);
-    r["key_ref"] = ref ? json::Record(*ref) : json::Record(nullptr);
-    r["model"] = text(s.model);
-    r["site_note"] = text(s.site_note);
-    r["original_note"] = text(s.original_note);
-    r["original"] = s.original ? raw_files(*s.original) : json::Record(nullptr);
-    r["applied"] = applied_files(s.applied);
+    w.begin_object();
+    w.key("generation");
+    w.number(static_cast<std::uint64_t>(s.generation));
+    w.key("key_ref");
+    if (my < refs.size()) {
+      text_or_null(refs[my]);
+    } else {
+      w.null();
+    }
+    w.key("model");
+    w.string(s.model);
+    w.key("site_note");
+    w.string(s.site_note);
+    w.key("original_note");
+    w.string(s.original_note);
+    w.key("original");
+    if (s.original) {
+      raw_files(*s.original);
+    } else {
+      w.null();
+    }
+    w.key("applied");
+    applied_files(s.applied);
+    w.key("pending");
     if (s.pending) {
-      json::Record p = json::Record::object();
-      p["before"] = raw_files(s.pending->before);
-      p["after"] = raw_files(s.pending->after);
-      p["commit"] = stored(*s.pending->commit);
+      w.begin_object();
+      w.key("before");
+      raw_files(s.pending->before);
+      w.key("after");
+      raw_files(s.pending->after);
+      w.key("commit");
+      stored(*s.pending->commit);
+      w.key("sessions");
       if (s.pending->sessions) {
-        if (!strings_utf8(*s.pending->sessions)) ok = false;
-        p["sessions"] = *s.pending->sessions;
+        w.value(*s.pending->sessions);
       } else {
-        p["sessions"] = nullptr;
+        w.null();
       }
       // Written only when set: entries without it read as before.
-      if (s.pending->no_record) p["no_record"] = true;
-      r["pending"] = std::move(p);
+      if (s.pending->no_record) {
+        w.key("no_record");
+        w.boolean(true);
+      }
+      w.end_object();
     } else {
-      r["pending"] = nullptr;
+      w.null();
     }
-    r["has_saved_draft"] = s.has_saved_draft ? json::Record(*s.has_saved_draft) : json::Record(nullptr);
-    json::Record advanced = s.advanced.is_object() ? json::to_record(s.advanced) : json::Record::object();
-    if (!strings_utf8(advanced)) ok = false;
-    r["advanced"] = std::move(advanced);
-    r["codex_catalog"] = s.codex_catalog ? text(*s.codex_catalog) : json::Record(nullptr);
-    json::Record retired = json::Record::array();
+    w.key("has_saved_draft");
+    if (s.has_saved_draft) {
+      w.boolean(*s.has_saved_draft);
+    } else {
+      w.null();
+    }
+    w.key("advanced");
+    if (s.advanced.is_object()) {
+      w.value(s.advanced);
+    } else {
+      w.begin_object();
+      w.end_object();
+    }
+    w.key("codex_catalog");
+    text_or_null(s.codex_catalog);
+    w.key("retired_desktop_targets");
+    w.begin_array();
     for (const RetiredDesktopTargets& t : s.retired_desktop_targets) {
-      json::Record o = json::Record::object();
-      o["original"] = raw_files(t.original);
-      o["applied"] = applied_files(t.applied);
-      retired.push_back(std::move(o));
+      w.begin_object();
+      w.key("original");
+      raw_files(t.original);
+      w.key("applied");
+      applied_files(t.applied);
+      w.end_object();
     }
-    r["retired_desktop_targets"] = std::move(retired);
+    w.end_array();
     // Written only when set: older readers skip it.
-    if (s.reverted) r["reverted"] = applied_files(s.reverted);
-    if (!s.earlier.empty()) {
-      json::Record e = json::Record::array();
-      for (const auto& set : s.earlier) e.push_back(applied_files(set));
-      r["earlier_applied"] = std::move(e);
+    if (s.reverted) {
+      w.key("reverted");
+      applied_files(*s.reverted);
     }
-    return r;
+    if (!s.earlier.empty()) {
+      w.key("earlier_applied");
+      w.begin_array();
+      for (const auto& set : s.earlier) applied_files(set);
+      w.end_array();
+    }
+    w.end_object();
   }
 };
 
@@ -275,11 +313,14 @@ void read_stored(const json::Record& v, Stored* s, Parsed* p) {
 }  // namespace
 
 bool serialize(const Stored& record, const std::vector<std::optional<std::string>>& key_refs, std::string* out) {
-  Writer w{key_refs};
-  json::Record r = w.stored(record);
-  if (!w.ok) return false;
-  *out = json::write(r, true);
-  return true;
+  out->clear();
+  json::Writer w(*out, true);
+  Emitter e{w, key_refs};
+  e.stored(record);
+  // Text that is not UTF-8 (a path, most likely) cannot be stored.
+  if (!w.replaced()) return true;
+  ortavi_platform::secret::wipe(*out);
+  return false;
 }
 
 Result<Parsed> parse(std::string_view text) {

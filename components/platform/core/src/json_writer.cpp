@@ -14,7 +14,16 @@ void Writer::before_value() {
   if (!comma_.empty()) {
     if (comma_.back()) out_ += ',';
     comma_.back() = true;
+    line_break();
   }
+}
+
+// Pretty text puts each element on a line of its own, two spaces deeper
+// than its container.
+void Writer::line_break() {
+  if (!pretty_) return;
+  out_ += '\n';
+  out_.append(2 * comma_.size(), ' ');
 }
 
 void Writer::begin_object() {
@@ -24,7 +33,9 @@ void Writer::begin_object() {
 }
 
 void Writer::end_object() {
+  const bool any = comma_.back();
   comma_.pop_back();
+  if (any) line_break();
   out_ += '}';
 }
 
@@ -35,14 +46,16 @@ void Writer::begin_array() {
 }
 
 void Writer::end_array() {
+  const bool any = comma_.back();
   comma_.pop_back();
+  if (any) line_break();
   out_ += ']';
 }
 
 void Writer::key(std::string_view k) {
   before_value();
   escaped(k);
-  out_ += ':';
+  out_ += pretty_ ? ": " : ":";
   after_key_ = true;
 }
 
@@ -75,9 +88,49 @@ void Writer::null() {
   out_ += "null";
 }
 
-void Writer::value(const Value& v) {
-  before_value();
-  out_ += write(v);
+void Writer::value(const Value& v) { walk(v); }
+
+void Writer::value(const Record& r) { walk(r); }
+
+// Walked member by member rather than printed apart and spliced in: the
+// same text, without a printer set up for every small value.
+template <class J>
+void Writer::walk(const J& v) {
+  switch (v.type()) {
+    case J::value_t::object:
+      begin_object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        key(it.key());
+        walk(it.value());
+      }
+      end_object();
+      return;
+    case J::value_t::array:
+      begin_array();
+      for (const J& e : v) walk(e);
+      end_array();
+      return;
+    case J::value_t::string:
+      string(v.template get_ref<const typename J::string_t&>());
+      return;
+    case J::value_t::boolean:
+      boolean(v.template get<bool>());
+      return;
+    case J::value_t::number_integer:
+      number(v.template get<std::int64_t>());
+      return;
+    case J::value_t::number_unsigned:
+      number(v.template get<std::uint64_t>());
+      return;
+    case J::value_t::null:
+      null();
+      return;
+    default:
+      // Fractions keep the printer's own shortest form.
+      before_value();
+      out_ += write(v);
+      return;
+  }
 }
 
 void Writer::escaped(std::string_view s) {
@@ -86,6 +139,7 @@ void Writer::escaped(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     unicode::Unit u = unicode::unit_at(s, i);
     if (!u.valid) {
+      replaced_ = true;
       out_ += "\xEF\xBF\xBD";
     } else if (u.length > 1) {
       out_.append(s.data() + i, u.length);
