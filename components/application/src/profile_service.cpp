@@ -61,16 +61,15 @@ Result<std::optional<fs_std::path>> ProfileService::desktop_fifth(const std::vec
     ORTAVI_ASSIGN(fs_std::path p, canonical_path(c, fs()));
     canon.push_back(std::move(p));
   }
-  ORTAVI_ASSIGN(auto record, store_->read(id_name(AgentId::claude_desktop)));
+  ORTAVI_ASSIGN(auto stored, store_->original_paths(id_name(AgentId::claude_desktop)));
   bool from_record = false;
   std::optional<fs_std::path> recorded;
-  if (record && record->original) {
-    const auto& original = *record->original;
+  if (stored) {
+    const auto& original = *stored;
     const std::size_t n = std::min<std::size_t>(original.size(), 4);
-    if (canon.size() == n && std::equal(canon.begin(), canon.end(), original.begin(),
-                                        [](const fs_std::path& c, const RawFile& o) { return c == o.path; })) {
+    if (canon.size() == n && std::equal(canon.begin(), canon.end(), original.begin())) {
       from_record = true;
-      if (original.size() > 4) recorded = original[4].path;
+      if (original.size() > 4) recorded = original[4];
     }
   }
   if (from_record) {

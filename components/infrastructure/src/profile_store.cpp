@@ -54,26 +54,38 @@ bool same_file(const files::FileStatus& a, const files::FileStatus& b) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> ProfileStore::known_refs(std::string_view name,
-                                                                 const std::filesystem::path& file) {
+const ProfileStore::Known* ProfileStore::known(std::string_view name, const std::filesystem::path& file) {
   const auto it = known_.find(name);
-  if (it == known_.end()) return std::nullopt;
+  if (it == known_.end()) return nullptr;
   files::FileStatus st;
   if (fs_->stat(file, &st) != 0 || st.type != files::FileType::regular || !same_file(st, it->second.status)) {
     known_.erase(it);
-    return std::nullopt;
+    return nullptr;
   }
-  return it->second.refs;
+  return &it->second;
 }
 
-void ProfileStore::remember(std::string_view name, const std::filesystem::path& file, std::vector<std::string> refs) {
+void ProfileStore::remember(std::string_view name, const std::filesystem::path& file, std::vector<std::string> refs,
+                            std::optional<Paths> original) {
   files::FileStatus st;
   if (fs_->stat(file, &st) != 0 || st.type != files::FileType::regular || !st.has_mtime) {
     known_.erase(std::string(name));
     return;
   }
-  known_[std::string(name)] = Known{st, std::move(refs)};
+  known_[std::string(name)] = Known{st, std::move(refs), std::move(original)};
 }
+
+namespace {
+
+std::optional<ProfileStore::Paths> original_of(const Stored& record) {
+  if (!record.original) return std::nullopt;
+  ProfileStore::Paths out;
+  out.reserve(record.original->size());
+  for (const auto& f : *record.original) out.push_back(f.path);
+  return out;
+}
+
+}  // namespace
 
 Result<std::optional<Stored>> ProfileStore::read(std::string_view name) {
   std::filesystem::path file = path(name);
@@ -82,7 +94,7 @@ Result<std::optional<Stored>> ProfileStore::read(std::string_view name) {
   ORTAVI_ASSIGN(SecretBytes bytes, read_bounded(file, *fs_));
   ORTAVI_ASSIGN(Parsed parsed, parse(bytes.view()));
   bytes = SecretBytes();
-  remember(name, file, keys::named(parsed));
+  remember(name, file, keys::named(parsed), original_of(parsed.record));
   ORTAVI_ASSIGN(bool legacy, keys::resolve(*keychain_, parsed));
   if (legacy) {
     // Moves the earlier form's key into the keychain; a failure leaves the
@@ -90,6 +102,18 @@ Result<std::optional<Stored>> ProfileStore::read(std::string_view name) {
     (void)write_json(name, parsed.record);
   }
   return std::optional<Stored>(std::move(parsed.record));
+}
+
+Result<std::optional<ProfileStore::Paths>> ProfileStore::original_paths(std::string_view name) {
+  std::filesystem::path file = path(name);
+  if (const Known* k = known(name, file)) return k->original;
+  ORTAVI_ASSIGN(bool present, exists(file, "无法读取已保存配置。"));
+  if (!present) return std::optional<Paths>();
+  ORTAVI_ASSIGN(SecretBytes bytes, read_bounded(file, *fs_));
+  ORTAVI_ASSIGN(Parsed parsed, parse(bytes.view()));
+  std::optional<Paths> original = original_of(parsed.record);
+  remember(name, file, keys::named(parsed), original);
+  return original;
 }
 
 Status ProfileStore::write(std::string_view name, const Stored& record) {
@@ -109,6 +133,7 @@ struct StagedRecord::Work {
   SecretBytes bytes;
   keys::Plan plan;
   std::vector<std::string> existing;
+  std::optional<ProfileStore::Paths> original;
   std::optional<ortavi_platform::Outcome<files::StagedFile, files::WriteFailure>> temp;
   std::unique_ptr<ortavi_platform::parallel::Workers> writer;
   bool placed = false;
@@ -141,8 +166,8 @@ Result<StagedRecord> ProfileStore::stage(std::string_view name, const Stored& re
   // 1. The references the current file holds. A record that is there but
   // cannot be read is never replaced: it may hold the only copy of the
   // user's original files, and its keychain items would be orphaned.
-  if (auto known = known_refs(name, work->file)) {
-    work->existing = std::move(*known);
+  if (const Known* k = known(name, work->file)) {
+    work->existing = k->refs;
   } else {
     ORTAVI_ASSIGN(bool present, exists(work->file, "无法读取已保存配置。"));
     if (present) {
@@ -152,6 +177,7 @@ Result<StagedRecord> ProfileStore::stage(std::string_view name, const Stored& re
     }
   }
   ORTAVI_ASSIGN(work->plan, keys::store(*keychain_, record, work->existing));
+  work->original = original_of(record);
 
   // 2-3. Serialised into a wiped buffer. (From here on, dropping `work`
   // removes the items the plan added.)
@@ -208,7 +234,7 @@ Status ProfileStore::place(StagedRecord staged) {
 
   // 5. Items the new file no longer names.
   keys::remove_unnamed(*keychain_, w.existing, w.plan);
-  remember(w.name, w.file, w.plan.chosen);
+  remember(w.name, w.file, w.plan.chosen, std::move(w.original));
   return {};
 }
 

@@ -1024,6 +1024,58 @@ TEST(ProfileKeys, AKnownRecordIsNotReadAgainBeforeAWrite) {
   EXPECT_FALSE(keychain.contains(ps::kKeyService, now));
 }
 
+// The original files' paths come without the keychain, and from what the
+// store last read or wrote while the file is still that one; a file
+// replaced since, removed or unreadable is read (or refused) again.
+TEST(ProfileKeys, OriginalPathsAskNoKeychainAndReadOnlyAChangedFile) {
+  TempDir t;
+  FakeKeychain keychain;
+  ReadCounting counting(t / "profiles" / "claude_desktop.json");
+  ps::ProfileStore store(t / "profiles", keychain, counting);
+  auto paths = [&] { return store.original_paths("claude_desktop"); };
+  ASSERT_TRUE(paths().ok());
+  EXPECT_FALSE(paths()->has_value());
+
+  ps::Stored s;
+  s.key = "sk-one";
+  s.original = std::vector<ps::RawFile>{raw("/a/one.json", "1", "s1"), raw("/b/two.json", std::nullopt, "absent")};
+  ASSERT_TRUE(store.write_json("claude_desktop", s).ok());
+  const int gets = keychain.gets();
+  const int reads = counting.reads;
+  for (int i = 0; i < 3; ++i) {
+    auto got = paths();
+    ASSERT_TRUE(got.ok());
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ(**got, (ps::ProfileStore::Paths{"/a/one.json", "/b/two.json"}));
+  }
+  EXPECT_EQ(counting.reads, reads);
+  EXPECT_EQ(keychain.gets(), gets);
+
+  // Replaced by hand: read again, still without the keychain.
+  {
+    const std::filesystem::path tmp = t / "profiles" / "other.tmp";
+    write_file(tmp, R"({"original": [{"path": "/c/three.json", "text": null, "stamp": "absent"}]})");
+    std::filesystem::rename(tmp, store.path("claude_desktop"));
+  }
+  auto got = paths();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->value(), (ps::ProfileStore::Paths{"/c/three.json"}));
+  EXPECT_EQ(counting.reads, reads + 1);
+  EXPECT_EQ(keychain.gets(), gets);
+
+  write_file(store.path("claude_desktop"), "{\"original\": 5}");
+  auto bad = paths();
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().code, store.read("claude_desktop").error().code);
+
+  write_file(store.path("claude_desktop"), "{}");
+  ASSERT_TRUE(paths().ok());
+  EXPECT_FALSE(paths()->has_value());
+  std::filesystem::remove(store.path("claude_desktop"));
+  ASSERT_TRUE(paths().ok());
+  EXPECT_FALSE(paths()->has_value());
+}
+
 TEST(ProfileKeys, ItemDeletedByHandReadsAsEmptyKey) {
   Env env;
   ps::Stored s;

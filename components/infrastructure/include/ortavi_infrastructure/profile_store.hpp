@@ -109,6 +109,12 @@ class ProfileStore {
 
   Result<bool> needs_migration(std::string_view name) const;
   Result<std::optional<Stored>> read(std::string_view name);
+  // The paths of the record's `original` files (none: no record, or no
+  // original), as `read` would give them but without asking the keychain.
+  // A record file that is still the one this store last read or wrote is
+  // not read again. Errors as read's.
+  using Paths = std::vector<std::filesystem::path>;
+  Result<std::optional<Paths>> original_paths(std::string_view name);
   // Refuses with BACKUP_MIGRATION_REQUIRED while a legacy backup waits.
   Status write(std::string_view name, const Stored& record);
   // An existing record that cannot be read is never replaced: the read's
@@ -134,16 +140,18 @@ class ProfileStore {
 
  private:
   Result<bool> exists(const std::filesystem::path& p, const char* message) const;
-  // The key references of the record file when it is the one last seen.
-  std::optional<std::vector<std::string>> known_refs(std::string_view name, const std::filesystem::path& file);
-  void remember(std::string_view name, const std::filesystem::path& file, std::vector<std::string> refs);
+  void remember(std::string_view name, const std::filesystem::path& file, std::vector<std::string> refs,
+                std::optional<Paths> original);
   Result<StagedRecord> stage(std::string_view name, const Stored& record, bool in_background);
 
   // What this store last read or wrote of each record file.
   struct Known {
     ortavi_platform::files::FileStatus status;
     std::vector<std::string> refs;
+    std::optional<Paths> original;
   };
+  // What is known of the record file when it is the one last seen.
+  const Known* known(std::string_view name, const std::filesystem::path& file);
   std::map<std::string, Known, std::less<>> known_;
   std::filesystem::path dir_;
   ortavi_platform::keychain::Keychain* keychain_;
