@@ -245,14 +245,12 @@ TEST_F(UiCards, CardFootersAndTheEditorAsAUserMeetsThem) {
   // The key typed anew, then Save & activate at its place on the screen.
   type_into("#profile-key", kSiteKey);
   user_click(button_named("document.querySelector('dialog[open] .modalfoot')", "Save & activate"));
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (TempDir::read(settings_file).find(kSiteKey) == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(100ms);
-  }
+  // The file is read once the switch is answered: opened during its
+  // replacement, it would count as held by another program.
+  ASSERT_TRUE(wait(
+      "document.querySelector('dialog[open]') === null && " + std::string(kSiteCard) + ".classList.contains('active')",
+      60s));
   EXPECT_NE(TempDir::read(settings_file).find(kSiteKey), std::string::npos) << TempDir::read(settings_file);
-  ASSERT_TRUE(wait("document.querySelector('dialog[open]') === null && " + std::string(kSiteCard) +
-                   ".classList.contains('active')"));
   // The toast over the cards goes first: the snapshots show the footers.
   ASSERT_TRUE(wait("document.querySelector('.toast') === null", 10s));
 

@@ -199,13 +199,11 @@ TEST_F(UiLayout, AKeyTypedIntoTheEditorIsWrittenToTheAgentsFile) {
   ASSERT_TRUE(shell_testing::type_text(*shell, kSiteKey));
   ASSERT_TRUE(wait("document.querySelector('#profile-key').value === '" + std::string(kSiteKey) + "'", 10s));
   user_click("document.querySelector('.modalfoot button.primary')");
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (TempDir::read(settings_file()).find(kSiteKey) == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(100ms);
-  }
+  // The file is read once the save is answered: opened while it is being
+  // replaced, it counts as held by another program, and the replacement
+  // rightly gives it back.
+  ASSERT_TRUE(wait("document.querySelector('dialog[open]') === null", 60s));
   EXPECT_NE(TempDir::read(settings_file()).find(kSiteKey), std::string::npos) << TempDir::read(settings_file());
-  ASSERT_TRUE(wait("document.querySelector('dialog[open]') === null"));
   ASSERT_TRUE(wait("!" + std::string(kSiteCard) + ".querySelectorAll('.minor-actions button')[0].disabled"));
 }
 
