@@ -137,6 +137,18 @@ void Writer::escaped(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out_ += '"';
   for (std::size_t i = 0; i < s.size();) {
+    // A run of printable ASCII that needs no escape goes in whole.
+    std::size_t plain = i;
+    while (plain < s.size()) {
+      const auto c = static_cast<unsigned char>(s[plain]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+      ++plain;
+    }
+    if (plain > i) {
+      out_.append(s.data() + i, plain - i);
+      i = plain;
+      continue;
+    }
     unicode::Unit u = unicode::unit_at(s, i);
     if (!u.valid) {
       replaced_ = true;

@@ -34,6 +34,8 @@ TEST(Writer, StringsMatchTheValueWriter) {
       "\xF4\x90\x80\x80",
       "\xF0\x9F\x98",
       "ok\xF0\x9F\x98\x80ok\x80",
+      "a long run of plain text, then a quote\" and a tab\t, then DEL \x7f and the end\n",
+      "\"starts and ends escaped\\",
   };
   for (const std::string& s : cases) {
     EXPECT_EQ(text_of(s), json::write(json::Value(s))) << s;
