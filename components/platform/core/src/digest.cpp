@@ -15,12 +15,21 @@ namespace {
   std::abort();
 }
 
+// Fetched once: given the built-in method, every initialisation would look
+// its implementation up among the providers again, which costs far more than
+// hashing a configuration file.
+const EVP_MD* method() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (md == nullptr) fail();
+  return md;
+}
+
 }  // namespace
 
 struct Sha256::State {
   EVP_MD_CTX* ctx = nullptr;
   State() : ctx(EVP_MD_CTX_new()) {
-    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) fail();
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx, method(), nullptr) != 1) fail();
   }
   ~State() { EVP_MD_CTX_free(ctx); }
 };
@@ -57,7 +66,7 @@ Sha256Digest Sha256::finish() {
   Sha256Digest out{};
   unsigned int n = 0;
   if (EVP_DigestFinal_ex(state_->ctx, out.data(), &n) != 1 || n != out.size()) fail();
-  if (EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) fail();
+  if (EVP_DigestInit_ex(state_->ctx, method(), nullptr) != 1) fail();
   return out;
 }
 
