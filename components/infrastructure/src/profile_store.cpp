@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include "ortavi_domain/errors.hpp"
 #include "ortavi_platform/fault.hpp"
 #include "ortavi_platform/parallel.hpp"
@@ -66,13 +68,13 @@ const ProfileStore::Known* ProfileStore::known(std::string_view name, const std:
 }
 
 void ProfileStore::remember(std::string_view name, const std::filesystem::path& file, std::vector<std::string> refs,
-                            std::optional<Paths> original) {
+                            std::optional<Paths> original, std::shared_ptr<const Parsed> parsed) {
   files::FileStatus st;
   if (fs_->stat(file, &st) != 0 || st.type != files::FileType::regular || !st.has_mtime) {
     known_.erase(std::string(name));
     return;
   }
-  known_[std::string(name)] = Known{st, std::move(refs), std::move(original)};
+  known_[std::string(name)] = Known{st, std::move(refs), std::move(original), std::move(parsed)};
 }
 
 namespace {
@@ -87,14 +89,31 @@ std::optional<ProfileStore::Paths> original_of(const Stored& record) {
 
 }  // namespace
 
-Result<std::optional<Stored>> ProfileStore::read(std::string_view name) {
-  std::filesystem::path file = path(name);
+Result<std::shared_ptr<const Parsed>> ProfileStore::load(std::string_view name, const std::filesystem::path& file) {
   ORTAVI_ASSIGN(bool present, exists(file, "无法读取已保存配置。"));
-  if (!present) return std::optional<Stored>();
+  if (!present) return std::shared_ptr<const Parsed>();
   ORTAVI_ASSIGN(SecretBytes bytes, read_bounded(file, *fs_));
   ORTAVI_ASSIGN(Parsed parsed, parse(bytes.view()));
   bytes = SecretBytes();
-  remember(name, file, keys::named(parsed), original_of(parsed.record));
+  auto shared = std::make_shared<const Parsed>(std::move(parsed));
+  // A key of the earlier form is moved into the keychain by the read that
+  // finds it: that record is not kept.
+  const bool legacy = std::any_of(shared->legacy_keys.begin(), shared->legacy_keys.end(),
+                                  [](const std::optional<std::string>& k) { return k && !k->empty(); });
+  remember(name, file, keys::named(*shared), original_of(shared->record), legacy ? nullptr : shared);
+  return shared;
+}
+
+Result<std::optional<Stored>> ProfileStore::read(std::string_view name) {
+  std::filesystem::path file = path(name);
+  std::shared_ptr<const Parsed> held;
+  if (const Known* k = known(name, file); k != nullptr && k->parsed) {
+    held = k->parsed;
+  } else {
+    ORTAVI_ASSIGN(held, load(name, file));
+    if (!held) return std::optional<Stored>();
+  }
+  Parsed parsed = *held;
   ORTAVI_ASSIGN(bool legacy, keys::resolve(*keychain_, parsed));
   if (legacy) {
     // Moves the earlier form's key into the keychain; a failure leaves the
@@ -107,13 +126,9 @@ Result<std::optional<Stored>> ProfileStore::read(std::string_view name) {
 Result<std::optional<ProfileStore::Paths>> ProfileStore::original_paths(std::string_view name) {
   std::filesystem::path file = path(name);
   if (const Known* k = known(name, file)) return k->original;
-  ORTAVI_ASSIGN(bool present, exists(file, "无法读取已保存配置。"));
-  if (!present) return std::optional<Paths>();
-  ORTAVI_ASSIGN(SecretBytes bytes, read_bounded(file, *fs_));
-  ORTAVI_ASSIGN(Parsed parsed, parse(bytes.view()));
-  std::optional<Paths> original = original_of(parsed.record);
-  remember(name, file, keys::named(parsed), original);
-  return original;
+  ORTAVI_ASSIGN(auto held, load(name, file));
+  if (!held) return std::optional<Paths>();
+  return original_of(held->record);
 }
 
 Status ProfileStore::write(std::string_view name, const Stored& record) {
@@ -234,7 +249,7 @@ Status ProfileStore::place(StagedRecord staged) {
 
   // 5. Items the new file no longer names.
   keys::remove_unnamed(*keychain_, w.existing, w.plan);
-  remember(w.name, w.file, w.plan.chosen, std::move(w.original));
+  remember(w.name, w.file, w.plan.chosen, std::move(w.original), nullptr);
   return {};
 }
 

@@ -1076,6 +1076,65 @@ TEST(ProfileKeys, OriginalPathsAskNoKeychainAndReadOnlyAChangedFile) {
   EXPECT_FALSE(paths()->has_value());
 }
 
+// A record read before is not parsed again while its file is that one, but
+// its key still comes from the keychain each time; a file written or
+// replaced since is read again.
+TEST(ProfileKeys, AnUnchangedRecordIsNotParsedAgainItsKeyIsLookedUpAgain) {
+  TempDir t;
+  FakeKeychain keychain;
+  ReadCounting counting(t / "profiles" / "codex.json");
+  ps::ProfileStore store(t / "profiles", keychain, counting);
+  ps::Stored s;
+  s.key = "sk-one";
+  s.model = "gpt-6-astra";
+  ASSERT_TRUE(store.write_json("codex", s).ok());
+  auto first = store.read("codex");
+  ASSERT_TRUE(first.ok() && first->has_value());
+  const int reads = counting.reads;
+  const int gets = keychain.gets();
+  for (int i = 1; i <= 3; ++i) {
+    auto again = store.read("codex");
+    ASSERT_TRUE(again.ok() && again->has_value());
+    EXPECT_EQ(**again, **first);
+    EXPECT_EQ(keychain.gets(), gets + i);
+  }
+  EXPECT_EQ(counting.reads, reads);
+
+  // The item deleted by hand: the same record, no key.
+  const std::string ref = key_ref_in(slurp(store.path("codex")));
+  ASSERT_TRUE(keychain.remove(ps::kKeyService, ref).ok());
+  auto keyless = store.read("codex");
+  ASSERT_TRUE(keyless.ok() && keyless->has_value());
+  EXPECT_EQ((*keyless)->key, "");
+  EXPECT_EQ(counting.reads, reads);
+
+  // Written by the store, then replaced by hand: each read again.
+  s.model = "gpt-6-other";
+  ASSERT_TRUE(store.write_json("codex", s).ok());
+  auto written = store.read("codex");
+  ASSERT_TRUE(written.ok() && written->has_value());
+  EXPECT_EQ((*written)->model, "gpt-6-other");
+  EXPECT_EQ(counting.reads, reads + 1);
+  {
+    const std::filesystem::path tmp = t / "profiles" / "other.tmp";
+    write_file(tmp, R"({"model": "by-hand"})");
+    std::filesystem::rename(tmp, store.path("codex"));
+  }
+  auto by_hand = store.read("codex");
+  ASSERT_TRUE(by_hand.ok() && by_hand->has_value());
+  EXPECT_EQ((*by_hand)->model, "by-hand");
+  EXPECT_EQ(counting.reads, reads + 2);
+  // Edited in place to another size: read again.
+  write_file(store.path("codex"), R"({"model": "edited in place"})");
+  auto edited = store.read("codex");
+  ASSERT_TRUE(edited.ok() && edited->has_value());
+  EXPECT_EQ((*edited)->model, "edited in place");
+  std::filesystem::remove(store.path("codex"));
+  auto gone = store.read("codex");
+  ASSERT_TRUE(gone.ok());
+  EXPECT_FALSE(gone->has_value());
+}
+
 TEST(ProfileKeys, ItemDeletedByHandReadsAsEmptyKey) {
   Env env;
   ps::Stored s;

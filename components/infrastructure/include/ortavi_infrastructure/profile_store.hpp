@@ -108,6 +108,9 @@ class ProfileStore {
   std::filesystem::path catalog_path(std::string_view bytes) const;
 
   Result<bool> needs_migration(std::string_view name) const;
+  // A record file that is still the one this store last read (same
+  // device, inode, size and modification time) is not parsed again; its
+  // keys are looked up in the keychain every time.
   Result<std::optional<Stored>> read(std::string_view name);
   // The paths of the record's `original` files (none: no record, or no
   // original), as `read` would give them but without asking the keychain.
@@ -141,7 +144,9 @@ class ProfileStore {
  private:
   Result<bool> exists(const std::filesystem::path& p, const char* message) const;
   void remember(std::string_view name, const std::filesystem::path& file, std::vector<std::string> refs,
-                std::optional<Paths> original);
+                std::optional<Paths> original, std::shared_ptr<const Parsed> parsed);
+  // The record file read and parsed, and remembered (none: no file).
+  Result<std::shared_ptr<const Parsed>> load(std::string_view name, const std::filesystem::path& file);
   Result<StagedRecord> stage(std::string_view name, const Stored& record, bool in_background);
 
   // What this store last read or wrote of each record file.
@@ -149,6 +154,7 @@ class ProfileStore {
     ortavi_platform::files::FileStatus status;
     std::vector<std::string> refs;
     std::optional<Paths> original;
+    std::shared_ptr<const Parsed> parsed;  // as read, keys not looked up; none after a write
   };
   // What is known of the record file when it is the one last seen.
   const Known* known(std::string_view name, const std::filesystem::path& file);
