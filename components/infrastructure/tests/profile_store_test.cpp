@@ -971,20 +971,36 @@ class ReadCounting : public files::ForwardingFileSystem {
     if (p == watched_) ++reads;
     return ForwardingFileSystem::open_read_nofollow(p, out);
   }
+  const std::filesystem::path& watched() const { return watched_; }
   int reads = 0;
 
  private:
   std::filesystem::path watched_;
 };
 
+// A store over a real directory, counting the reads of one agent's record.
+struct CountedStore {
+  explicit CountedStore(const std::string& agent)
+      : counting(t / "profiles" / (agent + ".json")), store(t / "profiles", keychain, counting) {}
+  // Another program puts a new file in the record's place.
+  void replace_by_hand(const std::string& text) {
+    const std::filesystem::path tmp = t / "profiles" / "other.tmp";
+    write_file(tmp, text);
+    std::filesystem::rename(tmp, counting.watched());
+  }
+
+  TempDir t;
+  FakeKeychain keychain;
+  ReadCounting counting;
+  ps::ProfileStore store;
+};
+
 // A write after the store's own read or write of the same file takes the
 // key references it knows; a file another program replaced since is read
 // again, and the items it named go as before.
 TEST(ProfileKeys, AKnownRecordIsNotReadAgainBeforeAWrite) {
-  TempDir t;
-  FakeKeychain keychain;
-  ReadCounting counting(t / "profiles" / "codex.json");
-  ps::ProfileStore store(t / "profiles", keychain, counting);
+  CountedStore c("codex");
+  auto& [t, keychain, counting, store] = c;
   ps::Stored s;
   s.key = "sk-one";
   ASSERT_TRUE(store.write_json("codex", s).ok());
@@ -1006,11 +1022,7 @@ TEST(ProfileKeys, AKnownRecordIsNotReadAgainBeforeAWrite) {
   // Replaced by another program, naming an item of its own.
   const std::string theirs = "0b7e3c52-9d1a-4c4e-8f60-2a3b4c5d6e7f";
   ASSERT_TRUE(keychain.set(ps::kKeyService, theirs, "sk-theirs").ok());
-  {
-    const std::filesystem::path tmp = t / "profiles" / "other.tmp";
-    write_file(tmp, "{\"generation\": 20, \"key_ref\": \"" + theirs + "\"}");
-    std::filesystem::rename(tmp, store.path("codex"));
-  }
+  c.replace_by_hand("{\"generation\": 20, \"key_ref\": \"" + theirs + "\"}");
   s.key = "sk-two";
   ASSERT_TRUE(store.write_json("codex", s).ok());
   EXPECT_EQ(counting.reads, after_read + 1);
@@ -1028,10 +1040,8 @@ TEST(ProfileKeys, AKnownRecordIsNotReadAgainBeforeAWrite) {
 // store last read or wrote while the file is still that one; a file
 // replaced since, removed or unreadable is read (or refused) again.
 TEST(ProfileKeys, OriginalPathsAskNoKeychainAndReadOnlyAChangedFile) {
-  TempDir t;
-  FakeKeychain keychain;
-  ReadCounting counting(t / "profiles" / "claude_desktop.json");
-  ps::ProfileStore store(t / "profiles", keychain, counting);
+  CountedStore c("claude_desktop");
+  auto& [t, keychain, counting, store] = c;
   auto paths = [&] { return store.original_paths("claude_desktop"); };
   ASSERT_TRUE(paths().ok());
   EXPECT_FALSE(paths()->has_value());
@@ -1052,11 +1062,7 @@ TEST(ProfileKeys, OriginalPathsAskNoKeychainAndReadOnlyAChangedFile) {
   EXPECT_EQ(keychain.gets(), gets);
 
   // Replaced by hand: read again, still without the keychain.
-  {
-    const std::filesystem::path tmp = t / "profiles" / "other.tmp";
-    write_file(tmp, R"({"original": [{"path": "/c/three.json", "text": null, "stamp": "absent"}]})");
-    std::filesystem::rename(tmp, store.path("claude_desktop"));
-  }
+  c.replace_by_hand(R"({"original": [{"path": "/c/three.json", "text": null, "stamp": "absent"}]})");
   auto got = paths();
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->value(), (ps::ProfileStore::Paths{"/c/three.json"}));
@@ -1080,10 +1086,8 @@ TEST(ProfileKeys, OriginalPathsAskNoKeychainAndReadOnlyAChangedFile) {
 // its key still comes from the keychain each time; a file written or
 // replaced since is read again.
 TEST(ProfileKeys, AnUnchangedRecordIsNotParsedAgainItsKeyIsLookedUpAgain) {
-  TempDir t;
-  FakeKeychain keychain;
-  ReadCounting counting(t / "profiles" / "codex.json");
-  ps::ProfileStore store(t / "profiles", keychain, counting);
+  CountedStore c("codex");
+  auto& [t, keychain, counting, store] = c;
   ps::Stored s;
   s.key = "sk-one";
   s.model = "gpt-6-astra";
@@ -1115,11 +1119,7 @@ TEST(ProfileKeys, AnUnchangedRecordIsNotParsedAgainItsKeyIsLookedUpAgain) {
   ASSERT_TRUE(written.ok() && written->has_value());
   EXPECT_EQ((*written)->model, "gpt-6-other");
   EXPECT_EQ(counting.reads, reads + 1);
-  {
-    const std::filesystem::path tmp = t / "profiles" / "other.tmp";
-    write_file(tmp, R"({"model": "by-hand"})");
-    std::filesystem::rename(tmp, store.path("codex"));
-  }
+  c.replace_by_hand(R"({"model": "by-hand"})");
   auto by_hand = store.read("codex");
   ASSERT_TRUE(by_hand.ok() && by_hand->has_value());
   EXPECT_EQ((*by_hand)->model, "by-hand");
