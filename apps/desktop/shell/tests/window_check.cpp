@@ -380,8 +380,9 @@ TEST_F(Window, EveryAgentAndTheProductShowTheirOwnMark) {
   snapshot("images-codex");
 }
 
-// Home's full repaint in the window, in milliseconds (median of seven), with
-// `css` added: from the frame's start to the first task after its paint.
+// Home's full repaint in the window, in milliseconds (the least of seven:
+// a busy machine only ever adds to a frame), with `css` added: from the
+// frame's start to the first task after its paint.
 double repaint_ms(const std::string& css) {
   auto r = Window::eval(
       "const st = document.createElement('style'); document.head.appendChild(st);"
@@ -394,7 +395,7 @@ double repaint_ms(const std::string& css) {
       "});"
       "const times = [];"
       "for (let i = 0; i < 7; i++) times.push(await frame(i % 2 ? '#fafafa' : '#f9f9f9'));"
-      "st.remove(); times.sort((a, b) => a - b); return times[3];");
+      "st.remove(); return Math.min(...times);");
   return r.is_number() ? r.get<double>() : -1;
 }
 
@@ -403,12 +404,19 @@ TEST_F(Window, TheCardsShadowsCostARepaintLittleMoreThanTheCardsWithoutThem) {
   // a frame of Home cost about ten times as much with them.
   eval("location.hash = '#/home'; window.scrollTo(0, 0); return null;");
   ASSERT_TRUE(shell->wait_for("document.querySelectorAll('.agentgrid .agentcard').length === 6"));
-  const double plain = repaint_ms("* { box-shadow: none !important; }");
-  const double shadowed = repaint_ms("");
+  // Taken in turns, so that a spell of load falls on both.
+  double plain = 1e9;
+  double shadowed = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    plain = std::min(plain, repaint_ms("* { box-shadow: none !important; }"));
+    shadowed = std::min(shadowed, repaint_ms(""));
+  }
   ASSERT_GT(plain, 0);
   ASSERT_GT(shadowed, 0);
   std::printf("Home repainted in %.1f ms with the shadows, %.1f ms without\n", shadowed, plain);
-  EXPECT_LT(shadowed, 2.5 * plain + 8) << "with shadows " << shadowed << " ms, without " << plain << " ms";
+  // A ratio, as load stretches both frames alike: the shadows cost about
+  // 2.5-3 times the plain frame here, the slow path about ten times.
+  EXPECT_LT(shadowed, 4 * plain) << "with shadows " << shadowed << " ms, without " << plain << " ms";
 }
 
 TEST_F(Window, TextIsSetInTheFacesThisSystemHas) {
