@@ -52,15 +52,16 @@ Result<RawFile> read_file(const fs_std::path& path, files::FileSystem& fs) {
     if (e == ENOENT) return absent_file(path, fs);
     return read_error();
   }
-  ORTAVI_ASSIGN(auto doc, ortavi_infrastructure::authorize_agent_document(path, fs));
-  ORTAVI_ASSIGN(auto read, ortavi_infrastructure::read_authorized(doc, fs));
+  // The metadata taken after the bytes, as the read checked it, is the
+  // stamp's: asking again would only repeat it.
+  ORTAVI_ASSIGN(auto got, ortavi_infrastructure::read_agent_document(path, fs));
+  auto& read = got.read;
+  const files::FileStatus& after = got.after;
   std::string text = read.had_bom ? std::string(kBom) + read.text : std::move(read.text);
-  files::FileStatus after;
-  if (fs.stat(doc.path, &after) != 0) return conflict();
   std::string mtime =
       after.has_mtime ? std::to_string(after.mtime_sec) + "." + std::to_string(after.mtime_nsec) : std::string("-");
-  std::string stamp = read.content_hash + ":" + mtime + ":" + ortavi_infrastructure::path_text(doc.path);
-  return RawFile{doc.path, std::move(text), std::move(stamp)};
+  std::string stamp = read.content_hash + ":" + mtime + ":" + ortavi_infrastructure::path_text(got.document.path);
+  return RawFile{std::move(got.document.path), std::move(text), std::move(stamp)};
 }
 
 Result<fs_std::path> canonical_path(const fs_std::path& path, files::FileSystem& fs) {

@@ -50,28 +50,21 @@ AppError io_error(int err) {
   }
 }
 
-Result<AuthorizedDocument> authorize_agent_document(const std::filesystem::path& path, files::FileSystem& fs) {
-  std::filesystem::path canonical;
-  if (int e = fs.canonical(path, &canonical)) return io_error(e);
-  files::FileStatus st;
-  if (int e = fs.stat(canonical, &st)) return io_error(e);
-  ORTAVI_TRY(validate_metadata(st));
-  return AuthorizedDocument{canonical, st.device, st.inode};
+namespace {
+
+// The canonical path and its metadata, as an authorization takes them.
+Status pin(const std::filesystem::path& path, files::FileSystem& fs, std::filesystem::path* canonical,
+           files::FileStatus* st) {
+  if (int e = fs.canonical(path, canonical)) return io_error(e);
+  if (int e = fs.stat(*canonical, st)) return io_error(e);
+  return validate_metadata(*st);
 }
 
-Result<DocumentRead> read_authorized(const AuthorizedDocument& document, files::FileSystem& fs,
-                                     const ortavi_platform::time::Clock& clock) {
-  std::filesystem::path first;
-  if (int e = fs.canonical(document.path, &first)) return io_error(e);
-  if (first != document.path) return changed();
-
-  files::FileStatus path_status;
-  if (int e = fs.stat(first, &path_status)) return io_error(e);
-  ORTAVI_TRY(validate_metadata(path_status));
-  if (path_status.device != document.device || path_status.inode != document.inode) {
-    return changed();
-  }
-
+// The file at `first`, whose metadata was just `path_status`: opened, read
+// and refused when anything about it changed meanwhile.
+Result<DocumentRead> read_pinned(const AuthorizedDocument& document, const std::filesystem::path& first,
+                                 const files::FileStatus& path_status, files::FileSystem& fs,
+                                 const ortavi_platform::time::Clock& clock, files::FileStatus* path_after) {
   files::Fd fd;
   if (int e = fs.open_read_nofollow(first, &fd)) return io_error(e);
 
@@ -89,10 +82,9 @@ Result<DocumentRead> read_authorized(const AuthorizedDocument& document, files::
 
   files::FileStatus handle_after;
   if (int e = fs.fstat(fd.get(), &handle_after)) return io_error(e);
-  files::FileStatus path_after;
-  if (int e = fs.stat(first, &path_after)) return io_error(e);
+  if (int e = fs.stat(first, path_after)) return io_error(e);
   fd.reset();
-  if (!same_snapshot(opened, handle_after) || !same_snapshot(opened, path_after) || buf.size() != opened.size) {
+  if (!same_snapshot(opened, handle_after) || !same_snapshot(opened, *path_after) || buf.size() != opened.size) {
     return changed();
   }
 
@@ -113,6 +105,42 @@ Result<DocumentRead> read_authorized(const AuthorizedDocument& document, files::
   out.text.assign(bytes);
   out.has_crlf = out.text.find("\r\n") != std::string::npos;
   out.read_at = ortavi_platform::time::format_millis(clock.now());
+  return out;
+}
+
+}  // namespace
+
+Result<AuthorizedDocument> authorize_agent_document(const std::filesystem::path& path, files::FileSystem& fs) {
+  std::filesystem::path canonical;
+  files::FileStatus st;
+  ORTAVI_TRY(pin(path, fs, &canonical, &st));
+  return AuthorizedDocument{canonical, st.device, st.inode};
+}
+
+Result<DocumentRead> read_authorized(const AuthorizedDocument& document, files::FileSystem& fs,
+                                     const ortavi_platform::time::Clock& clock) {
+  std::filesystem::path first;
+  if (int e = fs.canonical(document.path, &first)) return io_error(e);
+  if (first != document.path) return changed();
+
+  files::FileStatus path_status;
+  if (int e = fs.stat(first, &path_status)) return io_error(e);
+  ORTAVI_TRY(validate_metadata(path_status));
+  if (path_status.device != document.device || path_status.inode != document.inode) {
+    return changed();
+  }
+  files::FileStatus path_after;
+  return read_pinned(document, first, path_status, fs, clock, &path_after);
+}
+
+Result<AgentDocument> read_agent_document(const std::filesystem::path& path, files::FileSystem& fs,
+                                          const ortavi_platform::time::Clock& clock) {
+  AgentDocument out;
+  files::FileStatus st;
+  ORTAVI_TRY(pin(path, fs, &out.document.path, &st));
+  out.document.device = st.device;
+  out.document.inode = st.inode;
+  ORTAVI_ASSIGN(out.read, read_pinned(out.document, out.document.path, st, fs, clock, &out.after));
   return out;
 }
 

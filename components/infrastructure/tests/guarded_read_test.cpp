@@ -21,6 +21,7 @@
 
 namespace files = ortavi_platform::files;
 using ortavi_infrastructure::authorize_agent_document;
+using ortavi_infrastructure::read_agent_document;
 using ortavi_infrastructure::read_authorized;
 using ortavi_platform_testing::TempDir;
 using ortavi_platform_testing::write_file;
@@ -180,37 +181,63 @@ TEST(ReadAuthorized, Table) {
        "SOURCE_NOT_FILE"},
   };
 
+  // Each case both ways: authorized, then read; and in one call, where a
+  // change made after authorizing is made at the open instead, the first
+  // step after the path's identity is taken.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir t;
-    write_file(t / "cfg.json", c.content);
-    std::filesystem::path p = c.setup ? c.setup(t) : t / "cfg.json";
-    auto doc = authorize_agent_document(p);
-    Disturbing fs;
-    std::optional<ortavi_platform::Result<ortavi_infrastructure::DocumentRead>> read;
-    if (doc.ok()) {
-      if (c.after_authorize) c.after_authorize(t);
-      if (c.disturb) c.disturb(t, fs);
-      read.emplace(read_authorized(*doc, fs));
+    for (const bool fused : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (fused ? ", in one call" : ""));
+      TempDir t;
+      write_file(t / "cfg.json", c.content);
+      std::filesystem::path p = c.setup ? c.setup(t) : t / "cfg.json";
+      Disturbing fs;
+      std::optional<ortavi_platform::AppError> error;
+      ortavi_infrastructure::DocumentRead r;
+      if (fused) {
+        if (c.after_authorize) fs.on_open = [&] { c.after_authorize(t); };
+        if (c.disturb) c.disturb(t, fs);
+        auto got = read_agent_document(p, fs);
+        if (got.ok()) {
+          EXPECT_EQ(got->document.path, std::filesystem::canonical(p));
+          struct stat st {};
+          ASSERT_EQ(::stat(got->document.path.c_str(), &st), 0);
+          EXPECT_EQ(got->after.inode, st.st_ino);
+          EXPECT_EQ(got->after.mtime_nsec, static_cast<std::int64_t>(st.st_mtim.tv_nsec));
+          r = std::move(got->read);
+        } else {
+          error = got.error();
+        }
+      } else {
+        auto doc = authorize_agent_document(p);
+        if (doc.ok()) {
+          if (c.after_authorize) c.after_authorize(t);
+          if (c.disturb) c.disturb(t, fs);
+          auto read = read_authorized(*doc, fs);
+          if (read.ok()) {
+            r = std::move(*read);
+          } else {
+            error = read.error();
+          }
+        } else {
+          error = doc.error();
+        }
+      }
+      if (c.error != nullptr) {
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code, c.error);
+        continue;
+      }
+      ASSERT_FALSE(error.has_value()) << error->code;
+      EXPECT_EQ(r.text, c.text);
+      EXPECT_EQ(r.had_bom, c.had_bom);
+      EXPECT_EQ(r.has_crlf, c.has_crlf);
+      std::string on_disk = TempDir::read(p);
+      EXPECT_EQ(r.content_hash, ortavi_platform::digest::sha256_hex(on_disk));
+      ASSERT_EQ(r.read_at.size(), 24u);
+      EXPECT_EQ(r.read_at[10], 'T');
+      EXPECT_EQ(r.read_at[19], '.');
+      EXPECT_EQ(r.read_at.back(), 'Z');
     }
-    if (c.error != nullptr) {
-      const ortavi_platform::AppError& e = doc.ok() ? read->error() : doc.error();
-      ASSERT_TRUE(!doc.ok() || !read->ok());
-      EXPECT_EQ(e.code, c.error);
-      continue;
-    }
-    ASSERT_TRUE(doc.ok()) << doc.error().code;
-    ASSERT_TRUE(read->ok()) << read->error().code;
-    const auto& r = read->value();
-    EXPECT_EQ(r.text, c.text);
-    EXPECT_EQ(r.had_bom, c.had_bom);
-    EXPECT_EQ(r.has_crlf, c.has_crlf);
-    std::string on_disk = TempDir::read(p);
-    EXPECT_EQ(r.content_hash, ortavi_platform::digest::sha256_hex(on_disk));
-    ASSERT_EQ(r.read_at.size(), 24u);
-    EXPECT_EQ(r.read_at[10], 'T');
-    EXPECT_EQ(r.read_at[19], '.');
-    EXPECT_EQ(r.read_at.back(), 'Z');
   }
 }
 
