@@ -184,12 +184,8 @@ Result<StagedRecord> ProfileStore::stage(std::string_view name, const Stored& re
   if (const Known* k = known(name, work->file)) {
     work->existing = k->refs;
   } else {
-    ORTAVI_ASSIGN(bool present, exists(work->file, "无法读取已保存配置。"));
-    if (present) {
-      ORTAVI_ASSIGN(SecretBytes bytes, read_bounded(work->file, *fs_));
-      ORTAVI_ASSIGN(Parsed parsed, parse(bytes.view()));
-      work->existing = keys::named(parsed);
-    }
+    ORTAVI_ASSIGN(auto held, load(name, work->file));
+    if (held) work->existing = keys::named(*held);
   }
   ORTAVI_ASSIGN(work->plan, keys::store(*keychain_, record, work->existing));
   work->original = original_of(record);
