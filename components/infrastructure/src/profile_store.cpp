@@ -87,6 +87,14 @@ std::optional<ProfileStore::Paths> original_of(const Stored& record) {
   return out;
 }
 
+// A key of the earlier form is moved into the keychain by the read that
+// finds it: a record holding one is not kept.
+std::shared_ptr<const Parsed> kept(std::shared_ptr<const Parsed> parsed) {
+  const bool legacy = std::any_of(parsed->legacy_keys.begin(), parsed->legacy_keys.end(),
+                                  [](const std::optional<std::string>& k) { return k && !k->empty(); });
+  return legacy ? nullptr : parsed;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const Parsed>> ProfileStore::load(std::string_view name, const std::filesystem::path& file) {
@@ -96,11 +104,7 @@ Result<std::shared_ptr<const Parsed>> ProfileStore::load(std::string_view name, 
   ORTAVI_ASSIGN(Parsed parsed, parse(bytes.view()));
   bytes = SecretBytes();
   auto shared = std::make_shared<const Parsed>(std::move(parsed));
-  // A key of the earlier form is moved into the keychain by the read that
-  // finds it: that record is not kept.
-  const bool legacy = std::any_of(shared->legacy_keys.begin(), shared->legacy_keys.end(),
-                                  [](const std::optional<std::string>& k) { return k && !k->empty(); });
-  remember(name, file, keys::named(*shared), original_of(shared->record), legacy ? nullptr : shared);
+  remember(name, file, keys::named(*shared), original_of(shared->record), kept(shared));
   return shared;
 }
 
@@ -151,6 +155,9 @@ struct StagedRecord::Work {
   std::optional<ProfileStore::Paths> original;
   std::optional<ortavi_platform::Outcome<files::StagedFile, files::WriteFailure>> temp;
   std::unique_ptr<ortavi_platform::parallel::Workers> writer;
+  // The text read back as `read` would, while the flush runs beside the
+  // caller's work: the next read of the placed file need not parse it.
+  std::shared_ptr<const Parsed> parsed;
   bool placed = false;
 
   // The temporary file is written and flushed (or failed).
@@ -211,8 +218,12 @@ Result<StagedRecord> ProfileStore::stage(std::string_view name, const Stored& re
   // count or kill at fault points see it on this thread, in order.
   StagedRecord::Work* w = work.get();
   const unsigned threads = in_background && !ortavi_platform::fault::armed() ? 1 : 0;
-  w->writer = std::make_unique<ortavi_platform::parallel::Workers>(1, threads, [w](std::size_t) {
+  w->writer = std::make_unique<ortavi_platform::parallel::Workers>(1, threads, [w, in_background](std::size_t) {
     w->temp = files::stage_write(*w->fs, w->file, w->bytes.view());
+    if (in_background && w->temp->ok()) {
+      auto read = parse(w->bytes.view());
+      if (read.ok()) w->parsed = kept(std::make_shared<const Parsed>(std::move(*read)));
+    }
     return true;
   });
   StagedRecord staged;
@@ -245,7 +256,7 @@ Status ProfileStore::place(StagedRecord staged) {
 
   // 5. Items the new file no longer names.
   keys::remove_unnamed(*keychain_, w.existing, w.plan);
-  remember(w.name, w.file, w.plan.chosen, std::move(w.original), nullptr);
+  remember(w.name, w.file, w.plan.chosen, std::move(w.original), std::move(w.parsed));
   return {};
 }
 

@@ -1135,6 +1135,56 @@ TEST(ProfileKeys, AnUnchangedRecordIsNotParsedAgainItsKeyIsLookedUpAgain) {
   EXPECT_FALSE(gone->has_value());
 }
 
+// A record placed after staging is read as it was staged, without parsing
+// the file again; the same as another store reads it from the file. One
+// staged and dropped leaves the earlier file known as before.
+TEST(ProfileKeys, APlacedRecordIsReadWithoutParsingItsFileAgain) {
+  CountedStore c("codex");
+  auto& [t, keychain, counting, store] = c;
+  ps::Stored s;
+  s.key = "sk-one";
+  s.advanced = json::Value::parse(R"({"n": 3, "m": -3, "f": 0.5, "big": 18446744073709551615, "s": "ü"})");
+  s.original = std::vector<ps::RawFile>{raw("/a/one.json", "1", "s1")};
+  ASSERT_TRUE(store.write_json("codex", s).ok());
+  ASSERT_TRUE(store.read("codex").ok());
+  for (std::uint64_t g = 1; g <= 3; ++g) {
+    s.generation = g;
+    s.model = "model-" + std::to_string(g);
+    auto staged = store.stage_json("codex", s);
+    ASSERT_TRUE(staged.ok());
+    ASSERT_TRUE(store.place(std::move(*staged)).ok());
+    const int reads = counting.reads;
+    const int gets = keychain.gets();
+    auto got = store.read("codex");
+    ASSERT_TRUE(got.ok() && got->has_value());
+    EXPECT_EQ(counting.reads, reads);
+    EXPECT_EQ(keychain.gets(), gets + 1);
+    EXPECT_EQ(**got, s);
+    ps::ProfileStore fresh(t / "profiles", keychain);
+    auto from_file = fresh.read("codex");
+    ASSERT_TRUE(from_file.ok() && from_file->has_value());
+    EXPECT_EQ(**got, **from_file);
+    for (const char* name : {"n", "m", "f", "big", "s"}) {
+      EXPECT_EQ((*got)->advanced[name].type(), (*from_file)->advanced[name].type()) << name;
+    }
+  }
+  const int reads = counting.reads;
+  {
+    s.model = "dropped";
+    auto staged = store.stage_json("codex", s);
+    ASSERT_TRUE(staged.ok());
+  }
+  auto kept = store.read("codex");
+  ASSERT_TRUE(kept.ok() && kept->has_value());
+  EXPECT_EQ((*kept)->model, "model-3");
+  EXPECT_EQ(counting.reads, reads);
+  c.replace_by_hand(R"({"model": "by-hand"})");
+  auto by_hand = store.read("codex");
+  ASSERT_TRUE(by_hand.ok() && by_hand->has_value());
+  EXPECT_EQ((*by_hand)->model, "by-hand");
+  EXPECT_EQ(counting.reads, reads + 1);
+}
+
 TEST(ProfileKeys, ItemDeletedByHandReadsAsEmptyKey) {
   Env env;
   ps::Stored s;

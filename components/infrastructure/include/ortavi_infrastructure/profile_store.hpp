@@ -108,9 +108,9 @@ class ProfileStore {
   std::filesystem::path catalog_path(std::string_view bytes) const;
 
   Result<bool> needs_migration(std::string_view name) const;
-  // A record file that is still the one this store last read (same
-  // device, inode, size and modification time) is not parsed again; its
-  // keys are looked up in the keychain every time.
+  // A record file that is still the one this store last read or placed
+  // (same device, inode, size and modification time) is not parsed again;
+  // its keys are looked up in the keychain every time.
   Result<std::optional<Stored>> read(std::string_view name);
   // The paths of the record's `original` files (none: no record, or no
   // original), as `read` would give them but without asking the keychain.
@@ -130,6 +130,8 @@ class ProfileStore {
   // the keychain and the size, and leaves nothing behind on failure; `place`
   // waits for the flush, then replaces the record file and flushes the
   // directory, with atomic_write's errors (the staged record is used up).
+  // The staged text is also read back beside the caller's work, so the next
+  // `read` of the placed file does not parse it.
   Result<StagedRecord> stage_json(std::string_view name, const Stored& record);
   Status place(StagedRecord staged);
   // Removes the record and the keychain items it names (the directory
@@ -154,7 +156,7 @@ class ProfileStore {
     ortavi_platform::files::FileStatus status;
     std::vector<std::string> refs;
     std::optional<Paths> original;
-    std::shared_ptr<const Parsed> parsed;  // as read, keys not looked up; none after a write
+    std::shared_ptr<const Parsed> parsed;  // as read, keys not looked up; none after write_json
   };
   // What is known of the record file when it is the one last seen.
   const Known* known(std::string_view name, const std::filesystem::path& file);
