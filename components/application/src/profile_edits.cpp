@@ -74,7 +74,7 @@ Result<AgentProfile> ProfileService::save_advanced(AgentId agent, std::string_vi
   next.has_saved_draft = !(found && found->key == next.key && found->model == next.model);
   next.generation += 1;
   if (activate) {
-    ORTAVI_TRY(apply(agent, loaded, next, files));
+    ORTAVI_TRY(apply(agent, std::move(locked.loaded.record), next, files));
   } else {
     ORTAVI_TRY(store_->write(id_name(agent), next));
   }

@@ -42,7 +42,7 @@ Result<AgentProfile> ProfileService::switch_to(AgentId agent, std::string_view r
   std::vector<KeptEntry> kept;
   if (kind == ProfileKind::site) {
     ORTAVI_TRY(validate_draft(next));
-    ORTAVI_TRY(apply(agent, loaded, next, files));
+    ORTAVI_TRY(apply(agent, std::move(locked.loaded.record), next, files));
     planned = after_files(*next.applied);
   } else {
     if (!loaded.applied) return service_error("BACKUP_MISSING", "没有可恢复的接入前备份。");
@@ -51,7 +51,7 @@ Result<AgentProfile> ProfileService::switch_to(AgentId agent, std::string_view r
     next.reverted = std::move(next.applied);
     next.applied.reset();
     ORTAVI_ASSIGN(auto journal, prepare_codex_sessions(agent, files));
-    ORTAVI_TRY(transaction(agent, loaded, next, files, planned, journal));
+    ORTAVI_TRY(transaction(agent, std::move(locked.loaded.record), next, files, planned, journal));
   }
   ORTAVI_ASSIGN(AgentProfile shown, committed_view(agent, next, planned));
   shown.kept_entries = kept_entries(kept);
@@ -70,7 +70,7 @@ Result<AgentProfile> ProfileService::committed_view(AgentId agent, const Stored&
   return view(agent, next, planned);
 }
 
-Status ProfileService::apply(AgentId agent, const Stored& loaded, Stored& next, const std::vector<RawFile>& current) {
+Status ProfileService::apply(AgentId agent, Stored loaded, Stored& next, const std::vector<RawFile>& current) {
   ORTAVI_ASSIGN(AgentProfile shown, view(agent, loaded, current));
   if (!shown.can_apply) {
     return service_error("AGENT_UNAVAILABLE", shown.apply_unavailable.value_or("暂时不能启用。"));
@@ -90,7 +90,7 @@ Status ProfileService::apply(AgentId agent, const Stored& loaded, Stored& next, 
   next.applied = std::move(plan.entries);
   next.reverted.reset();
   next.has_saved_draft = false;
-  return transaction(agent, loaded, next, current, after_files(*next.applied), plan.journal);
+  return transaction(agent, std::move(loaded), next, current, after_files(*next.applied), plan.journal);
 }
 
 Result<SitePlan> ProfileService::plan_site(AgentId agent, const Stored& loaded, const Stored& next,

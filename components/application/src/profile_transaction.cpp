@@ -98,7 +98,7 @@ std::optional<std::vector<AppliedFile>> kept_entries_of(const Stored& record, co
 
 }  // namespace
 
-Status ProfileService::transaction(AgentId agent, const Stored& loaded, const Stored& next,
+Status ProfileService::transaction(AgentId agent, Stored loaded, const Stored& next,
                                    const std::vector<RawFile>& current, std::vector<RawFile> planned,
                                    const std::optional<Journal>& journal) {
   // A plan that does not cover the record's files one for one would drop files.
@@ -110,10 +110,13 @@ Status ProfileService::transaction(AgentId agent, const Stored& loaded, const St
   }
   ORTAVI_ASSIGN(auto agent_lock, lock_agent(agent, paths_of(current)));
 
-  Stored wal = loaded;
-  Stored commit = next;
-  commit.pending.reset();
-  wal.pending = Pending{current, planned, commit, std::nullopt};
+  Stored wal = std::move(loaded);
+  {
+    Stored commit = next;
+    commit.pending.reset();
+    wal.pending = Pending{current, planned, std::move(commit), std::nullopt};
+  }
+  const Stored& commit = *wal.pending->commit;
   {
     // Undoing the first switch of an agent leaves no record behind.
     ortavi_platform::files::FileStatus st;

@@ -117,12 +117,13 @@ class ProfileService {
   // Switches to the site profile or back to the original one.
   Result<AgentProfile> switch_to(AgentId agent, std::string_view revision, ProfileKind kind);
   // Builds and writes the site profile; `next` (the record to commit) is
-  // changed in place. Caller holds "profiles.lock".
-  Status apply(AgentId agent, const Stored& loaded, Stored& next, const std::vector<RawFile>& current);
+  // changed in place. Caller holds "profiles.lock". `loaded` is taken, as
+  // the write-ahead record is made of it.
+  Status apply(AgentId agent, Stored loaded, Stored& next, const std::vector<RawFile>& current);
   // The write transaction: write-ahead record, stamp checks, session move,
   // each file written and read back, committed record; rolls back on failure
   // ("PARTIAL_WRITE" when even that fails, pending entry kept).
-  Status transaction(AgentId agent, const Stored& loaded, const Stored& next, const std::vector<RawFile>& current,
+  Status transaction(AgentId agent, Stored loaded, const Stored& next, const std::vector<RawFile>& current,
                      std::vector<RawFile> planned, const std::optional<Journal>& journal);
   // Finishes the interrupted switch `record.pending` describes (undoes it) and
   // stores the record without it; succeeds at once without `pending`.
