@@ -2,6 +2,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ortavi_platform/json.hpp"
@@ -66,6 +67,10 @@ class StrictSax : public nlohmann::json_sax<V> {
   struct Frame {
     V value;
     std::string pending_key;
+    // A record object's members until it closes: the ordered map's own
+    // elements have a const name, so its vector would copy whole subtrees
+    // each time it grew.
+    std::vector<std::pair<std::string, V>> members;
     std::unordered_set<std::string> names;  // a large record object's, once it is large
   };
 
@@ -74,7 +79,7 @@ class StrictSax : public nlohmann::json_sax<V> {
     if constexpr (kSorted) {
       return f.value.contains(k);
     } else {
-      const auto& members = f.value.template get_ref<const typename V::object_t&>();
+      const auto& members = f.members;
       if (members.size() < kScanned) {
         return std::any_of(members.begin(), members.end(), [&](const auto& m) { return m.first == k; });
       }
@@ -90,12 +95,21 @@ class StrictSax : public nlohmann::json_sax<V> {
       refusal = Refusal::too_deep;
       return false;
     }
-    stack_.push_back(Frame{std::move(v), {}, {}});
+    stack_.push_back(Frame{std::move(v), {}, {}, {}});
     return true;
   }
 
   bool close() {
-    V v = std::move(stack_.back().value);
+    Frame& f = stack_.back();
+    V v = std::move(f.value);
+    if constexpr (!kSorted) {
+      if (v.is_object() && !f.members.empty()) {
+        // The name is new (key() made sure): no search for it again.
+        auto& members = static_cast<typename V::object_t::Container&>(v.template get_ref<typename V::object_t&>());
+        members.reserve(f.members.size());
+        for (auto& m : f.members) members.emplace_back(std::move(m.first), std::move(m.second));
+      }
+    }
     stack_.pop_back();
     return put(std::move(v));
   }
@@ -111,10 +125,7 @@ class StrictSax : public nlohmann::json_sax<V> {
     } else if constexpr (kSorted) {
       f.value.template get_ref<typename V::object_t&>().emplace(std::move(f.pending_key), std::move(v));
     } else {
-      // The name is new (key() made sure): no search for it again.
-      using Members = typename V::object_t::Container;
-      static_cast<Members&>(f.value.template get_ref<typename V::object_t&>())
-          .emplace_back(std::move(f.pending_key), std::move(v));
+      f.members.emplace_back(std::move(f.pending_key), std::move(v));
     }
     return true;
   }
