@@ -383,6 +383,27 @@ TEST_P(Ownership, StaleSaveFromAnEarlierActivationWithAnotherKeyIsReverted) {
   EXPECT_FALSE(holds(kKey));
 }
 
+// Switching back and forth with the second key, more times than the record
+// keeps activations: a stale save from the first key's activation is still
+// ours.
+TEST_P(Ownership, StaleSaveFromAnEarlierKeyIsRevertedAfterManySwitchesWithTheNextOne) {
+  ASSERT_EQ(activate()["ok"], true);
+  const Texts first = texts();
+  ASSERT_EQ(switch_to("original")["ok"], true);
+  ASSERT_EQ(activate(kOtherKey)["ok"], true);
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(switch_to("original")["ok"], true) << i;
+    ASSERT_EQ(switch_to("site")["ok"], true) << i;
+  }
+  put(first);
+  auto back = switch_to("original");
+  ASSERT_EQ(back["ok"], true) << back;
+  EXPECT_EQ(readings(texts()), readings(start_));
+  EXPECT_TRUE(back["data"]["keptEntries"].is_null()) << back;
+  EXPECT_FALSE(holds(kKey));
+  EXPECT_FALSE(holds(kOtherKey));
+}
+
 INSTANTIATE_TEST_SUITE_P(Agents, Ownership, ::testing::ValuesIn(agent_cases()),
                          [](const ::testing::TestParamInfo<AgentCase>& i) { return std::string(i.param.id); });
 

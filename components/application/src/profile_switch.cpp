@@ -1,5 +1,7 @@
 // Switching an agent between its two profiles: planning, then the
 // transaction.
+#include <algorithm>
+
 #include "ortavi_adapters/codex_catalog.hpp"
 #include "ortavi_application/profile_service.hpp"
 #include "ortavi_infrastructure/codex_catalog.hpp"
@@ -21,6 +23,16 @@ std::optional<std::vector<ortavi_domain::profiles::KeptEntry>> kept_entries(cons
     out.push_back({ortavi_infrastructure::path_text(k.file), k.entry});
   }
   return out;
+}
+
+// Whether two sets of entries wrote the same: the same files, texts and
+// changes. That is all an earlier set is read for; its stamps and the texts
+// before differ from one activation to the next.
+bool same_writes(const std::vector<AppliedFile>& a, const std::vector<AppliedFile>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const AppliedFile& x, const AppliedFile& y) {
+    return x.after.path == y.after.path && x.after.text == y.after.text && x.format == y.format &&
+           x.changes == y.changes;
+  });
 }
 
 std::vector<RawFile> after_files(const std::vector<AppliedFile>& entries) {
@@ -82,10 +94,18 @@ Status ProfileService::apply(AgentId agent, Stored loaded, Stored& next, const s
   }
   if (!next.original) next.original = plan.baseline;
   // The entries the last activation wrote stay known for a few more, so a
-  // stale save of its text (another key in it) is still reverted.
+  // stale save of its text (another key in it) is still reverted. A set that
+  // wrote what another does is kept once: switching back and forth with one
+  // key would otherwise push out the sets of earlier keys.
   if (const auto& last = loaded.applied ? loaded.applied : loaded.reverted) {
-    next.earlier.insert(next.earlier.begin(), *last);
-    if (next.earlier.size() > kEarlierSets) next.earlier.resize(kEarlierSets);
+    auto& earlier = next.earlier;
+    earlier.erase(std::remove_if(earlier.begin(), earlier.end(),
+                                 [&](const std::vector<AppliedFile>& set) {
+                                   return same_writes(set, *last) || same_writes(set, plan.entries);
+                                 }),
+                  earlier.end());
+    if (!same_writes(*last, plan.entries)) earlier.insert(earlier.begin(), *last);
+    if (earlier.size() > kEarlierSets) earlier.resize(kEarlierSets);
   }
   next.applied = std::move(plan.entries);
   next.reverted.reset();
