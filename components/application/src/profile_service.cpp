@@ -51,14 +51,19 @@ ortavi_domain::Executable ProfileService::installation(AgentId agent) const {
 // ---------------------------------------------------------------------------
 // File sets
 
-Result<std::optional<fs_std::path>> ProfileService::desktop_fifth(const std::vector<fs_std::path>& candidates) {
+Result<std::optional<fs_std::path>> ProfileService::desktop_fifth(const std::vector<fs_std::path>& candidates,
+                                                                  const std::vector<RawFile>* read) {
   std::optional<fs_std::path> fifth;
   if (candidates.empty()) return fifth;
   // The record keeps canonical paths: compare it with the candidates as
   // `read_file` would place them (a symlinked home or library directory).
   std::vector<fs_std::path> canon;
-  for (const auto& c : candidates) {
-    ORTAVI_ASSIGN(fs_std::path p, canonical_path(c, fs()));
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (read != nullptr) {
+      canon.push_back((*read)[i].path);
+      continue;
+    }
+    ORTAVI_ASSIGN(fs_std::path p, canonical_path(candidates[i], fs()));
     canon.push_back(std::move(p));
   }
   ORTAVI_ASSIGN(auto stored, store_->original_paths(id_name(AgentId::claude_desktop)));
@@ -77,7 +82,11 @@ Result<std::optional<fs_std::path>> ProfileService::desktop_fifth(const std::vec
     fifth = candidates[0].parent_path() / recorded->filename();
   } else {
     if (candidates.size() < 4) return fifth;
-    ORTAVI_ASSIGN(RawFile meta, read_file(candidates[3], fs()));
+    std::optional<RawFile> read_now;
+    if (read == nullptr) {
+      ORTAVI_ASSIGN(read_now, read_file(candidates[3], fs()));
+    }
+    const RawFile& meta = read != nullptr ? (*read)[3] : *read_now;
     if (!meta.text) return fifth;
     ORTAVI_ASSIGN(json::Value doc, ortavi_adapters::patches::data(*meta.text, "json"));
     if (!doc.is_object() || !doc.contains("appliedId") || !doc["appliedId"].is_string()) return fifth;
@@ -103,9 +112,18 @@ Result<std::optional<fs_std::path>> ProfileService::desktop_fifth(const std::vec
   return fifth;
 }
 
-Result<std::vector<fs_std::path>> ProfileService::paths(AgentId agent) {
-  std::vector<fs_std::path> c = options_.context.candidates(agent);
+namespace {
+
+Result<std::vector<fs_std::path>> candidates_of(const DiscoveryContext& context, AgentId agent) {
+  std::vector<fs_std::path> c = context.candidates(agent);
   if (c.empty()) return service_error("HOME_UNAVAILABLE", "无法确定当前用户的配置目录。");
+  return c;
+}
+
+}  // namespace
+
+Result<std::vector<fs_std::path>> ProfileService::paths(AgentId agent) {
+  ORTAVI_ASSIGN(std::vector<fs_std::path> c, candidates_of(options_.context, agent));
   switch (agent) {
     case AgentId::codex:
       return std::vector<fs_std::path>{c[0], c[0].parent_path() / "auth.json"};
@@ -148,8 +166,24 @@ Result<std::vector<fs_std::path>> ProfileService::paths(AgentId agent) {
 }
 
 Result<std::vector<RawFile>> ProfileService::current(AgentId agent) {
-  ORTAVI_ASSIGN(auto list, paths(agent));
   std::vector<RawFile> out;
+  if (agent == AgentId::claude_desktop) {
+    // The four files read first tell the fifth: their canonical paths and
+    // the library's metadata need not be taken again.
+    ORTAVI_ASSIGN(std::vector<fs_std::path> c, candidates_of(options_.context, agent));
+    out.reserve(c.size() + 1);
+    for (const auto& p : c) {
+      ORTAVI_ASSIGN(RawFile f, read_file(p, fs()));
+      out.push_back(std::move(f));
+    }
+    ORTAVI_ASSIGN(auto fifth, desktop_fifth(c, &out));
+    if (fifth) {
+      ORTAVI_ASSIGN(RawFile f, read_file(*fifth, fs()));
+      out.push_back(std::move(f));
+    }
+    return out;
+  }
+  ORTAVI_ASSIGN(auto list, paths(agent));
   out.reserve(list.size());
   for (const auto& p : list) {
     ORTAVI_ASSIGN(RawFile f, read_file(p, fs()));

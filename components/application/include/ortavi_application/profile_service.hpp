@@ -170,7 +170,10 @@ class ProfileService {
   static std::uint64_t major_of(std::string_view version);
 
  private:
-  Result<std::optional<std::filesystem::path>> desktop_fifth(const std::vector<std::filesystem::path>& candidates);
+  // `read`, when given, holds the candidates as read_file read them (their
+  // canonical paths and the library's metadata file).
+  Result<std::optional<std::filesystem::path>> desktop_fifth(const std::vector<std::filesystem::path>& candidates,
+                                                             const std::vector<RawFile>* read = nullptr);
   // "profiles.lock", `state` and (when `check`) the revision check.
   struct Locked;
   Result<Locked> open(AgentId agent, std::optional<std::string_view> revision);
