@@ -47,21 +47,26 @@ Result<RawFile> absent_file(const fs_std::path& path, files::FileSystem& fs) {
 }  // namespace
 
 Result<RawFile> read_file(const fs_std::path& path, files::FileSystem& fs) {
-  files::FileStatus st;
-  if (int e = fs.lstat(path, &st); e != 0) {
-    if (e == ENOENT) return absent_file(path, fs);
-    return read_error();
-  }
   // The metadata taken after the bytes, as the read checked it, is the
   // stamp's: asking again would only repeat it.
-  ORTAVI_ASSIGN(auto got, ortavi_infrastructure::read_agent_document(path, fs));
-  auto& read = got.read;
-  const files::FileStatus& after = got.after;
+  auto got = ortavi_infrastructure::read_agent_document(path, fs);
+  if (!got.ok()) {
+    // Only a failed read asks what is at the path itself: nothing there is
+    // an absent file, and a path that cannot be looked at a read error.
+    files::FileStatus st;
+    if (int e = fs.lstat(path, &st); e != 0) {
+      if (e == ENOENT) return absent_file(path, fs);
+      return read_error();
+    }
+    return std::move(got).error();
+  }
+  auto& read = got->read;
+  const files::FileStatus& after = got->after;
   std::string text = read.had_bom ? std::string(kBom) + read.text : std::move(read.text);
   std::string mtime =
       after.has_mtime ? std::to_string(after.mtime_sec) + "." + std::to_string(after.mtime_nsec) : std::string("-");
-  std::string stamp = read.content_hash + ":" + mtime + ":" + ortavi_infrastructure::path_text(got.document.path);
-  return RawFile{std::move(got.document.path), std::move(text), std::move(stamp)};
+  std::string stamp = read.content_hash + ":" + mtime + ":" + ortavi_infrastructure::path_text(got->document.path);
+  return RawFile{std::move(got->document.path), std::move(text), std::move(stamp)};
 }
 
 Result<fs_std::path> canonical_path(const fs_std::path& path, files::FileSystem& fs) {
