@@ -61,10 +61,11 @@ Status pin(const std::filesystem::path& path, files::FileSystem& fs, std::filesy
 }
 
 // The file at `first`, whose metadata was just `path_status`: opened, read
-// and refused when anything about it changed meanwhile.
+// and refused when anything about it changed meanwhile. Timed by `clock`
+// when there is one.
 Result<DocumentRead> read_pinned(const AuthorizedDocument& document, const std::filesystem::path& first,
                                  const files::FileStatus& path_status, files::FileSystem& fs,
-                                 const ortavi_platform::time::Clock& clock, files::FileStatus* path_after) {
+                                 const ortavi_platform::time::Clock* clock, files::FileStatus* path_after) {
   files::Fd fd;
   if (int e = fs.open_read_nofollow(first, &fd)) return io_error(e);
 
@@ -104,7 +105,7 @@ Result<DocumentRead> read_pinned(const AuthorizedDocument& document, const std::
   }
   out.text.assign(bytes);
   out.has_crlf = out.text.find("\r\n") != std::string::npos;
-  out.read_at = ortavi_platform::time::format_millis(clock.now());
+  if (clock != nullptr) out.read_at = ortavi_platform::time::format_millis(clock->now());
   return out;
 }
 
@@ -130,17 +131,16 @@ Result<DocumentRead> read_authorized(const AuthorizedDocument& document, files::
     return changed();
   }
   files::FileStatus path_after;
-  return read_pinned(document, first, path_status, fs, clock, &path_after);
+  return read_pinned(document, first, path_status, fs, &clock, &path_after);
 }
 
-Result<AgentDocument> read_agent_document(const std::filesystem::path& path, files::FileSystem& fs,
-                                          const ortavi_platform::time::Clock& clock) {
+Result<AgentDocument> read_agent_document(const std::filesystem::path& path, files::FileSystem& fs) {
   AgentDocument out;
   files::FileStatus st;
   ORTAVI_TRY(pin(path, fs, &out.document.path, &st));
   out.document.device = st.device;
   out.document.inode = st.inode;
-  ORTAVI_ASSIGN(out.read, read_pinned(out.document, out.document.path, st, fs, clock, &out.after));
+  ORTAVI_ASSIGN(out.read, read_pinned(out.document, out.document.path, st, fs, nullptr, &out.after));
   return out;
 }
 

@@ -233,6 +233,10 @@ TEST(ReadAuthorized, Table) {
       EXPECT_EQ(r.has_crlf, c.has_crlf);
       std::string on_disk = TempDir::read(p);
       EXPECT_EQ(r.content_hash, ortavi_platform::digest::sha256_hex(on_disk));
+      if (fused) {
+        EXPECT_EQ(r.read_at, "");
+        continue;
+      }
       ASSERT_EQ(r.read_at.size(), 24u);
       EXPECT_EQ(r.read_at[10], 'T');
       EXPECT_EQ(r.read_at[19], '.');

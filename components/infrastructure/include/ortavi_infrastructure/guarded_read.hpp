@@ -54,15 +54,15 @@ Result<DocumentRead> read_authorized(const AuthorizedDocument& document,
 
 // Both in one, for a read that follows its authorization at once: the same
 // refusals, but the path is canonicalised and its identity taken once
-// rather than twice in a row. `after`, when given, receives the path's
-// metadata as it was read after the bytes.
+// rather than twice in a row. `after` is the path's metadata as it was read
+// after the bytes. The read's `read_at` is left empty: the caller stamps the
+// file from `after`.
 struct AgentDocument {
   AuthorizedDocument document;
   DocumentRead read;
   ortavi_platform::files::FileStatus after;
 };
-Result<AgentDocument> read_agent_document(
-    const std::filesystem::path& path, ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system(),
-    const ortavi_platform::time::Clock& clock = ortavi_platform::time::system_clock());
+Result<AgentDocument> read_agent_document(const std::filesystem::path& path,
+                                          ortavi_platform::files::FileSystem& fs = ortavi_platform::files::system());
 
 }  // namespace ortavi_infrastructure
