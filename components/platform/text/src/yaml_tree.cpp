@@ -215,6 +215,21 @@ bool frees_twice(std::string_view t) {
 // Diagnostics are dropped: errors reach callers as fixed texts only.
 void quiet(struct fy_diag*, void*, const char*, size_t) {}
 
+// Made once: the defaults ask whether stderr is a terminal, a system call per
+// reading otherwise. Only read afterwards (fy_diag_create copies it), so
+// every thread may share it.
+const fy_diag_cfg& diag_config() {
+  static const fy_diag_cfg config = [] {
+    fy_diag_cfg dc;
+    fy_diag_cfg_default(&dc);
+    dc.fp = nullptr;
+    dc.output_fn = quiet;
+    dc.colorize = false;
+    return dc;
+  }();
+  return config;
+}
+
 struct Session {
   fy_diag* diag = nullptr;
   fy_parser* parser = nullptr;
@@ -279,12 +294,7 @@ class Builder {
     out_.text = t_;
     if (events_ == nullptr) out_.nodes.reserve(t_.size() / 8 + 16);
     Session s;
-    fy_diag_cfg dc;
-    fy_diag_cfg_default(&dc);
-    dc.fp = nullptr;
-    dc.output_fn = quiet;
-    dc.colorize = false;
-    s.diag = fy_diag_create(&dc);
+    s.diag = fy_diag_create(&diag_config());
     if (s.diag == nullptr) return invalid_text();
     fy_parse_cfg cfg{};
     cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE |
