@@ -149,7 +149,8 @@ ortavi_platform::Result<patches::Patched> apply(AgentId agent, std::string_view 
                                                 const json::Value& settings) {
   ORTAVI_TRY(validate(agent, settings));
   if (settings.empty()) return patches::Patched{std::string(text), {}};
-  ORTAVI_ASSIGN(auto document, patches::data(text, format));
+  ORTAVI_ASSIGN(const auto shared, patches::shared_data(text, format));
+  const json::Value& document = *shared;
 
   std::vector<FieldChange> changes;
   for (auto it = settings.begin(); it != settings.end(); ++it) {
@@ -163,7 +164,8 @@ ortavi_platform::Result<patches::Patched> apply(AgentId agent, std::string_view 
   }
 
   ORTAVI_ASSIGN(auto edited, patches::edit(text, format, changes, false));
-  ORTAVI_ASSIGN(auto result, patches::data(edited, format));
+  ORTAVI_ASSIGN(const auto edited_doc, patches::shared_data(edited, format));
+  const json::Value& result = *edited_doc;
   if (agent == AgentId::codex) {
     auto window = integer(patch_support::member(result, "model_context_window"));
     auto limit = integer(patch_support::member(result, "model_auto_compact_token_limit"));

@@ -24,7 +24,8 @@ json::Value profile_id() { return std::string(kProfileId); }
 
 ortavi_platform::Result<patches::Patched> patch(std::string_view text, const std::filesystem::path& path,
                                                 std::string_view key, std::string_view model_name) {
-  ORTAVI_ASSIGN(auto document, patches::data(text, "json"));
+  ORTAVI_ASSIGN(const auto shared, patches::shared_data(text, "json"));
+  const json::Value& document = *shared;
   if (!document.is_object()) return invalid();
   const std::string name = path.filename().string();
   if (name.empty() || !ortavi_platform::unicode::is_valid_utf8(name)) return invalid();

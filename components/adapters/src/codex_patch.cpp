@@ -93,7 +93,8 @@ ortavi_platform::AppError not_routable() {
 
 ortavi_platform::Result<Patched> codex_catalog_patch(std::string_view text, std::string_view catalog_path,
                                                      std::string_view provider_id) {
-  ORTAVI_ASSIGN(auto document, data(text, "toml"));
+  ORTAVI_ASSIGN(const auto shared, shared_data(text, "toml"));
+  const json::Value& document = *shared;
   const json::Value catalog = std::string(catalog_path);
   std::vector<FieldChange> out;
   target(out, document, {"model_catalog_json"}, catalog);
@@ -154,7 +155,8 @@ ortavi_platform::Result<Patched> codex_catalog_patch(std::string_view text, std:
 }
 
 ortavi_platform::Result<std::string> codex_original_route(std::string_view text, std::string_view route_id) {
-  ORTAVI_ASSIGN(auto document, data(text, "toml"));
+  ORTAVI_ASSIGN(const auto shared, shared_data(text, "toml"));
+  const json::Value& document = *shared;
   const json::Value provider = codex_setting(document, "model_provider");
   const std::string original = provider.is_string() ? provider.get<std::string>() : "openai";
 

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "ortavi_platform/yaml.hpp"
+#include "reading_memo.hpp"
 #include "site_patch_support.hpp"
 
 namespace ortavi_adapters::deepseek {
@@ -168,8 +169,9 @@ ortavi_platform::Status change(std::vector<FieldChange>& changes, const json::Va
 }
 
 ortavi_platform::Result<std::string> edit(std::string_view text, const std::vector<FieldChange>& changes, bool revert) {
-  ORTAVI_ASSIGN(auto expected, deepseek::data(text));
+  ORTAVI_ASSIGN(const auto before, detail::shared_reading(text, "yaml"));
   if (changes.empty()) return std::string(text);
+  json::Value expected = *before;
   auto parsed = yaml::Tree::parse(text);
   if (!parsed.ok()) return unsupported();
   yaml::Tree tree = std::move(parsed).value();
@@ -183,14 +185,15 @@ ortavi_platform::Result<std::string> edit(std::string_view text, const std::vect
         tree_set(tree, *root, c.path, value, revert ? yaml::Tree::Removal::exact : yaml::Tree::Removal::with_comments));
   }
   std::string out = tree.print();
-  auto reread = deepseek::data(out);
-  if (!reread.ok() || !same(*reread, expected)) return unsupported();
+  auto reread = detail::shared_reading(out, "yaml");
+  if (!reread.ok() || !same(**reread, expected)) return unsupported();
   return out;
 }
 
 ortavi_platform::Result<patches::Patched> patch(std::string_view text, bool credentials, std::string_view key,
                                                 std::string_view model) {
-  ORTAVI_ASSIGN(auto document, deepseek::data(text));
+  ORTAVI_ASSIGN(const auto shared, detail::shared_reading(text, "yaml"));
+  const json::Value& document = *shared;
   std::vector<FieldChange> changes;
   const std::string model_id(model);
   if (credentials) {

@@ -8,6 +8,7 @@
 #include "ortavi_adapters/deepseek.hpp"
 #include "ortavi_platform/jsonc.hpp"
 #include "ortavi_platform/toml.hpp"
+#include "reading_memo.hpp"
 
 namespace ortavi_adapters {
 
@@ -143,11 +144,16 @@ std::string_view edit_format(ortavi_domain::AgentId agent, std::string_view form
   return agent == ortavi_domain::AgentId::opencode ? std::string_view("jsonc") : format;
 }
 
-Result<json::Value> parse_data(std::string_view text, std::string_view format) {
-  ORTAVI_ASSIGN(json::Value value, read_format(text, format));
-  if (value.is_object()) return value;
-  if (value.is_array() && (format == "json" || format == "yaml" || format == "yml")) return value;
+Result<std::shared_ptr<const json::Value>> shared_data(std::string_view text, std::string_view format) {
+  ORTAVI_ASSIGN(auto value, detail::shared_reading(text, format));
+  if (value->is_object()) return value;
+  if (value->is_array() && (format == "json" || format == "yaml" || format == "yml")) return value;
   return detail::fail("CONFIG_PARSE_ERROR", "配置根节点须为对象。");
+}
+
+Result<json::Value> parse_data(std::string_view text, std::string_view format) {
+  ORTAVI_ASSIGN(auto value, shared_data(text, format));
+  return json::Value(*value);
 }
 
 ortavi_platform::AppError naming_file(ortavi_platform::AppError error, std::string_view path) {
@@ -198,4 +204,14 @@ bool is_credential(std::string_view name) {
 }
 
 }  // namespace documents
+
+namespace detail {
+
+Result<std::shared_ptr<const json::Value>> shared_reading(std::string_view text, std::string_view format) {
+  // Never destroyed: a thread still reading while the process exits finds it.
+  static ReadingMemo* const memo = new ReadingMemo(16, std::size_t{4} << 20, documents::read_format);
+  return memo->read(text, format);
+}
+
+}  // namespace detail
 }  // namespace ortavi_adapters

@@ -277,12 +277,17 @@ Result<json::Value> data(std::string_view text, std::string_view format) {
   return documents::parse_data(skip_boms(text), format);
 }
 
+Result<std::shared_ptr<const json::Value>> shared_data(std::string_view text, std::string_view format) {
+  return documents::shared_data(skip_boms(text), format);
+}
+
 namespace {
 
 Result<std::string> edit_with(std::string_view text, std::string_view format, const std::vector<FieldChange>& changes,
                               bool revert, const json::Value* earlier) {
   const std::string_view body = skip_boms(text);
-  ORTAVI_ASSIGN(const json::Value document, documents::parse_data(body, format));
+  ORTAVI_ASSIGN(const auto shared, documents::shared_data(body, format));
+  const json::Value& document = *shared;
 
   if (format == "json" && workbuddy_shaped(document, changes)) {
     return workbuddy::edit(text, changes, revert);
@@ -353,7 +358,8 @@ Status verify_edit(std::string_view output, std::string_view format, const json:
   // Reading back is not enough: an edit that landed elsewhere (a root key
   // under the last TOML table, say) still parses. The value must be exactly
   // the one the changes describe.
-  ORTAVI_ASSIGN(const json::Value reread, documents::parse_data(skip_boms(output), format));
+  ORTAVI_ASSIGN(const auto shared, documents::shared_data(skip_boms(output), format));
+  const json::Value& reread = *shared;
   auto expected = apply_to_value(document, changes, revert, EmptiedObjects::keep);
   if (expected.ok()) drop_emptied(*expected, reread, changes);
   if (!expected.ok() || !same_document(reread, *expected)) {

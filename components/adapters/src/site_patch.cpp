@@ -13,7 +13,8 @@ ortavi_platform::Result<Patched> site_patch_with_provider(AgentId agent, std::st
                                                           std::uint64_t opencode_major,
                                                           std::string_view codex_provider) {
   format = documents::edit_format(agent, format);
-  ORTAVI_ASSIGN(auto document, data(text, format));
+  ORTAVI_ASSIGN(const auto shared, shared_data(text, format));
+  const json::Value& document = *shared;
   std::vector<FieldChange> changes;
   switch (agent) {
     case AgentId::codex:

@@ -2,6 +2,7 @@
 // credentials inside them (for views that mask those values).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ using Path = std::vector<std::string>;
 // an array is accepted for "json", "yaml" and "yml". "CONFIG_PARSE_ERROR"
 // (or the YAML reader's error), never quoting the text.
 ortavi_platform::Result<json::Value> parse_data(std::string_view text, std::string_view format);
+// The same reading, shared and never to be changed: a text read before in
+// the same format (the same bytes, compared whole) is not read again while
+// it is among the last few read. parse_data copies this document.
+ortavi_platform::Result<std::shared_ptr<const json::Value>> shared_data(std::string_view text, std::string_view format);
 
 // The format name an agent's file is read and edited in: OpenCode reads
 // "opencode.json" as JSON with comments and trailing commas too, so its file

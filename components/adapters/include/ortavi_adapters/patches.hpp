@@ -10,6 +10,7 @@
 // their own source files of this module.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,9 @@ Result<json::Value> apply_to_value(json::Value document, const std::vector<Field
 
 // Leading U+FEFF characters skipped, then documents::parse_data.
 Result<json::Value> data(std::string_view text, std::string_view format);
+// The same, shared with earlier readings of the same text
+// (documents::shared_data): for readers that change nothing.
+Result<std::shared_ptr<const json::Value>> shared_data(std::string_view text, std::string_view format);
 
 // Applies `changes` to `text` in the format "json", "jsonc", "toml", "yaml"
 // or "yml", keeping comments, layout, line ends and one byte-order mark.
