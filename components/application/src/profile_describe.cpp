@@ -45,23 +45,23 @@ Opt host_of(const Opt& url) {
   return parsed->host()->serialize();
 }
 
-// The documents of a file list, parsed when first asked for.
+// The documents of a file list, parsed when first asked for; each held
+// shared with the memo of readings, not copied.
 class Docs {
  public:
   Docs(AgentId agent, const std::vector<RawFile>& files) : agent_(agent), files_(files), docs_(files.size()) {}
   Result<const json::Value*> get(std::size_t i) {
     if (i >= files_.size()) return &empty_;
     if (!docs_[i]) {
-      ORTAVI_ASSIGN(auto v, parsed(agent_, files_, i));
-      docs_[i] = std::move(v);
+      ORTAVI_ASSIGN(docs_[i], parsed_shared(agent_, files_, i));
     }
-    return &*docs_[i];
+    return docs_[i].get();
   }
 
  private:
   AgentId agent_;
   const std::vector<RawFile>& files_;
-  std::vector<std::optional<json::Value>> docs_;
+  std::vector<std::shared_ptr<const json::Value>> docs_;
   json::Value empty_ = json::Value::object();
 };
 

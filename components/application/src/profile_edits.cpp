@@ -33,8 +33,8 @@ std::string empty_first(AgentId agent) {
 Result<SiteDraft> ProfileService::draft(AgentId agent, std::string_view revision) {
   ORTAVI_ASSIGN(Locked locked, open(agent, revision));
   const Stored& record = locked.loaded.record;
-  ORTAVI_ASSIGN(json::Value doc, parsed(agent, locked.loaded.files, 0));
-  json::Value advanced = ortavi_adapters::advanced::read(agent, doc);
+  ORTAVI_ASSIGN(const auto doc, parsed_shared(agent, locked.loaded.files, 0));
+  json::Value advanced = ortavi_adapters::advanced::read(agent, *doc);
   if (!advanced.is_object()) advanced = json::Value::object();
   if (record.advanced.is_object()) {
     for (const auto& [k, v] : record.advanced.items()) advanced[k] = v;
@@ -114,7 +114,7 @@ Result<AgentProfile> ProfileService::migrate_backup(AgentId agent, std::string_v
 
 Result<std::string> ProfileService::usage_key(AgentId agent, std::string_view revision) {
   ORTAVI_ASSIGN(Locked locked, open(agent, revision));
-  ORTAVI_ASSIGN(json::Value doc, parsed(agent, locked.loaded.files, 0));
+  ORTAVI_ASSIGN(const auto doc, parsed_shared(agent, locked.loaded.files, 0));
   (void)doc;
   if (locked.loaded.record.key.empty()) return service_error("KEY_MISSING", "请先填写此 Agent 的 API Key。");
   return locked.loaded.record.key;

@@ -1,6 +1,7 @@
 #include "ortavi_application/profile_plan.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "ortavi_adapters/advanced.hpp"
 #include "ortavi_adapters/claude_desktop.hpp"
@@ -70,9 +71,11 @@ Result<std::vector<FieldChange>> changes_of(const AppliedFile& entry) {
   return patches::list_from_stored(json::Value(entry.changes));
 }
 
-Result<json::Value> parse_text(const std::optional<std::string>& text, std::string_view format) {
-  if (!text) return json::Value::object();
-  return patches::data(*text, format);
+// Shared with the memo of readings: nothing here changes a document.
+Result<std::shared_ptr<const json::Value>> parse_text(const std::optional<std::string>& text, std::string_view format) {
+  static const auto empty = std::make_shared<const json::Value>(json::Value::object());
+  if (!text) return empty;
+  return patches::shared_data(*text, format);
 }
 
 std::optional<json::Value> value_at(const json::Value& doc, const patches::Path& path) {
@@ -229,8 +232,10 @@ std::vector<const AppliedFile*> earlier_of(const EarlierSets& earlier, std::size
 // Extends Codex's config.toml change list so the model goes back to its
 // earlier value even when it was changed inside Codex since.
 Status extend_model_changes(const AppliedFile& entry, const json::Value& current, std::vector<FieldChange>& changes) {
-  ORTAVI_ASSIGN(json::Value earlier, parse_text(entry.before.text, entry.format));
-  ORTAVI_ASSIGN(json::Value written, parse_text(entry.after.text, entry.format));
+  ORTAVI_ASSIGN(const auto earlier_doc, parse_text(entry.before.text, entry.format));
+  ORTAVI_ASSIGN(const auto written_doc, parse_text(entry.after.text, entry.format));
+  const json::Value& earlier = *earlier_doc;
+  const json::Value& written = *written_doc;
   std::vector<patches::Path> model_paths = {{"model"}};
   if (written.is_object() && written.contains("profile") && written["profile"].is_string()) {
     model_paths.push_back({"profiles", written["profile"].get<std::string>(), "model"});
@@ -364,17 +369,18 @@ Result<std::vector<RawFile>> restore(AgentId agent, const std::vector<RawFile>& 
     if (!cur.text || cur.text == entry.after.text) {
       if (marks != nullptr && cur.text) {
         auto list = changes_of(entry);
-        auto doc = patches::data(*cur.text, format);
+        auto doc = patches::shared_data(*cur.text, format);
         if (list.ok() && !list->empty()) {
           for (const auto& c : *list) marks->note(c.after);
         } else if (doc.ok()) {
-          marks->note(*doc);  // a replaced document
+          marks->note(**doc);  // a replaced document
         }
       }
       restored(entry.before.text);
       continue;
     }
-    ORTAVI_ASSIGN(json::Value now, patches::data(*cur.text, format));
+    ORTAVI_ASSIGN(const auto now_doc, patches::shared_data(*cur.text, format));
+    const json::Value& now = *now_doc;
     ORTAVI_ASSIGN(auto changes, changes_of(entry));
     if (codex_config && key_test) ORTAVI_TRY(extend_model_changes(entry, now, changes));
     const auto others = earlier_of(earlier, i, current.size(), cur.path);
@@ -386,8 +392,8 @@ Result<std::vector<RawFile>> restore(AgentId agent, const std::vector<RawFile>& 
       written.insert(written.end(), others.begin(), others.end());
       for (const AppliedFile* w : written) {
         if (ours || !w->after.text || !w->changes.empty()) continue;
-        auto doc = patches::data(*w->after.text, format);
-        ours = doc.ok() && json::equal(now, *doc);
+        auto doc = patches::shared_data(*w->after.text, format);
+        ours = doc.ok() && json::equal(now, **doc);
       }
       if (ours) {
         if (marks != nullptr) marks->note(now);
@@ -422,7 +428,7 @@ Result<std::vector<RawFile>> restore(AgentId agent, const std::vector<RawFile>& 
     }
     // Tables our activation created go whole, the user's comments in them kept.
     auto earlier = parse_text(entry.before.text, format);
-    ORTAVI_ASSIGN(std::string text, earlier.ok() ? patches::undo(*cur.text, format, ours, *earlier)
+    ORTAVI_ASSIGN(std::string text, earlier.ok() ? patches::undo(*cur.text, format, ours, **earlier)
                                                  : patches::edit(*cur.text, format, ours, true));
     // A file the switch created that reverts to the empty document it was
     // built from did not exist before: it goes again.
@@ -467,8 +473,8 @@ Result<bool> reappears(AgentId agent, const std::vector<RawFile>& current, const
 
 Result<std::optional<Journal>> prepare_codex_sessions(AgentId agent, const std::vector<RawFile>& current) {
   if (agent != AgentId::codex || current.empty()) return std::optional<Journal>();
-  ORTAVI_ASSIGN(json::Value doc, parse_text(current[0].text, "toml"));
-  json::Value p = ortavi_adapters::codex_setting(doc, "model_provider");
+  ORTAVI_ASSIGN(const auto doc, parse_text(current[0].text, "toml"));
+  json::Value p = ortavi_adapters::codex_setting(*doc, "model_provider");
   std::string provider = p.is_string() ? p.get<std::string>() : "openai";
   std::filesystem::path home = current[0].path.parent_path();
   if (home.empty()) return conflict();
@@ -478,8 +484,8 @@ Result<std::optional<Journal>> prepare_codex_sessions(AgentId agent, const std::
 Result<std::string> session_provider(const std::vector<RawFile>& current, const std::optional<Journal>& journal) {
   if (journal) return journal->provider;
   if (!current.empty() && format_for(current[0].path) == "toml") {
-    ORTAVI_ASSIGN(json::Value doc, parse_text(current[0].text, "toml"));
-    json::Value p = ortavi_adapters::codex_setting(doc, "model_provider");
+    ORTAVI_ASSIGN(const auto doc, parse_text(current[0].text, "toml"));
+    json::Value p = ortavi_adapters::codex_setting(*doc, "model_provider");
     if (p.is_string() && p.get<std::string>() == "c") return std::string("c");
   }
   return std::string("corva");

@@ -34,9 +34,17 @@ std::string format_for(const std::filesystem::path& path) {
 }
 
 Result<json::Value> parsed(AgentId agent, const std::vector<RawFile>& files, std::size_t index) {
-  if (index >= files.size() || !files[index].text) return json::Value::object();
+  ORTAVI_ASSIGN(auto doc, parsed_shared(agent, files, index));
+  return json::Value(*doc);
+}
+
+Result<std::shared_ptr<const json::Value>> parsed_shared(AgentId agent, const std::vector<RawFile>& files,
+                                                         std::size_t index) {
+  static const auto empty = std::make_shared<const json::Value>(json::Value::object());
+  if (index >= files.size() || !files[index].text) return empty;
   const std::string format = format_for(files[index].path);
-  return ortavi_adapters::patches::data(*files[index].text, ortavi_adapters::documents::edit_format(agent, format));
+  return ortavi_adapters::patches::shared_data(*files[index].text,
+                                               ortavi_adapters::documents::edit_format(agent, format));
 }
 
 AppError conflict() { return service_error("PROFILE_CONFLICT", kConflictText); }

@@ -40,8 +40,8 @@ std::vector<std::string> file_texts(const std::vector<RawFile>& files) {
 std::optional<AppError> unreadable(AgentId agent, const std::vector<RawFile>& files) {
   for (const auto& f : files) {
     if (!f.text) continue;
-    auto data =
-        ortavi_adapters::patches::data(*f.text, ortavi_adapters::documents::edit_format(agent, format_for(f.path)));
+    auto data = ortavi_adapters::patches::shared_data(
+        *f.text, ortavi_adapters::documents::edit_format(agent, format_for(f.path)));
     if (!data.ok())
       return ortavi_adapters::documents::naming_file(data.error(), ortavi_infrastructure::path_text(f.path));
   }
@@ -56,8 +56,9 @@ Result<bool> ProfileService::pending_changes(AgentId agent, const Stored& record
                                              const std::optional<SiteSettings>& found) {
   if (!found) return false;
   if (found->key != record.key || found->model != record.model) return true;
-  auto first = parsed(agent, files, 0);
-  const json::Value doc = first.ok() && first->is_object() ? *first : json::Value::object();
+  auto first = parsed_shared(agent, files, 0);
+  const json::Value empty = json::Value::object();
+  const json::Value& doc = first.ok() && (*first)->is_object() ? **first : empty;
 
   if (agent == AgentId::deepseek_harness) {
     for (std::size_t i = 2; i < files.size(); ++i) {
@@ -281,14 +282,14 @@ Result<std::vector<ProfileDocument>> ProfileService::documents(AgentId agent, st
   for (const auto& f : set) {
     if (!f.text) continue;
     const std::string format = format_for(f.path);
-    auto data = ortavi_adapters::patches::data(*f.text, ortavi_adapters::documents::edit_format(agent, format));
+    auto data = ortavi_adapters::patches::shared_data(*f.text, ortavi_adapters::documents::edit_format(agent, format));
     ProfileDocument d;
     d.path = ortavi_infrastructure::path_text(f.path);
     d.format = format;
     d.text = *f.text;
     if (data.ok()) {
-      d.sensitive_paths = ortavi_adapters::documents::sensitive_paths(*data);
-      d.data = std::move(*data);
+      d.sensitive_paths = ortavi_adapters::documents::sensitive_paths(**data);
+      d.data = **data;
     } else {
       // Unreadable: no secret can be located in it, so the whole document
       // (the root path) counts as one and the view hides all of it.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,10 @@ std::string format_for(const std::filesystem::path& path);
 // reads it in, documents::edit_format of format_for); an
 // empty object past the end or for an absent file.
 Result<json::Value> parsed(AgentId agent, const std::vector<RawFile>& files, std::size_t index);
+// The same document shared, not copied (patches::shared_data), for readers
+// that change nothing.
+Result<std::shared_ptr<const json::Value>> parsed_shared(AgentId agent, const std::vector<RawFile>& files,
+                                                         std::size_t index);
 
 // "PROFILE_CONFLICT" with the service's one message, retryable.
 AppError conflict();
