@@ -175,6 +175,16 @@ class Ownership : public AppFixture, public ::testing::WithParamInterface<AgentC
     }
     return out;
   }
+  // A stale save of `stale` lands; switching back takes it as ours and the
+  // user's own texts come back, with no entry of ours kept.
+  void stale_save_goes_back(const Texts& stale) {
+    put(stale);
+    auto back = switch_to("original");
+    ASSERT_EQ(back["ok"], true) << back;
+    EXPECT_EQ(readings(texts()), readings(start_));
+    EXPECT_TRUE(back["data"]["keptEntries"].is_null()) << back;
+    EXPECT_FALSE(holds(kKey));
+  }
 
   Texts start_;
 };
@@ -362,17 +372,12 @@ TEST_P(Ownership, StaleSaveFromAnEarlierActivationWithAnotherKeyIsReverted) {
   ASSERT_EQ(switch_to("original")["ok"], true);
   ASSERT_EQ(activate(kOtherKey)["ok"], true);
   ASSERT_TRUE(holds(kOtherKey));
-  put(first);
-  auto back = switch_to("original");
-  ASSERT_EQ(back["ok"], true) << back;
-  EXPECT_EQ(readings(texts()), readings(start_));
-  EXPECT_TRUE(back["data"]["keptEntries"].is_null()) << back;
-  EXPECT_FALSE(holds(kKey));
+  stale_save_goes_back(first);
   // After the switch back.
   put(first);
   auto card = profile();
   EXPECT_EQ(card["canRestore"], true) << card;
-  back = switch_to("original");
+  auto back = switch_to("original");
   ASSERT_EQ(back["ok"], true) << back;
   EXPECT_EQ(readings(texts()), readings(start_));
   EXPECT_FALSE(holds(kKey));
@@ -395,12 +400,7 @@ TEST_P(Ownership, StaleSaveFromAnEarlierKeyIsRevertedAfterManySwitchesWithTheNex
     ASSERT_EQ(switch_to("original")["ok"], true) << i;
     ASSERT_EQ(switch_to("site")["ok"], true) << i;
   }
-  put(first);
-  auto back = switch_to("original");
-  ASSERT_EQ(back["ok"], true) << back;
-  EXPECT_EQ(readings(texts()), readings(start_));
-  EXPECT_TRUE(back["data"]["keptEntries"].is_null()) << back;
-  EXPECT_FALSE(holds(kKey));
+  stale_save_goes_back(first);
   EXPECT_FALSE(holds(kOtherKey));
 }
 

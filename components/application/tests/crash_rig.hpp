@@ -159,8 +159,10 @@ class Matrix {
   void check_killed(const std::string& where);
   // The Harness locks a kill left name the killed child, and stay: the next
   // operation that needs them takes them over (a recovery at once; without
-  // a pending entry, the next switch). A stale WorkBuddy lock is aged.
-  void clear_locks(const std::string& where, int pid);
+  // a pending entry, the next switch). A stale WorkBuddy lock is aged. After
+  // a second kill they may still name the first killed child (`earlier`,
+  // 0 for none): the second died before it took them over.
+  void clear_locks(const std::string& where, int pid, int earlier = 0);
   // Restores the start, kills the operation as armed and clears its locks.
   bool killed_unlocked(const ortavi_platform_testing::crash::Arm& arm, const std::string& where);
   // The recovery child, then the checks after recovery; true when committed.
@@ -191,6 +193,7 @@ class Matrix {
   std::set<std::uint64_t> killed_hits_;
   std::set<std::string> stale_locks_;  // left by a kill with nothing to recover
   int kills_ = 1;                      // kills in the current run
+  int unlocked_pid_ = 0;               // the child killed_unlocked last killed
 };
 
 // The record with its volatile parts blanked: keychain references and the

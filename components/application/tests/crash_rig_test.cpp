@@ -572,13 +572,15 @@ void Matrix::check_killed(const std::string& where) {
   check_codex(where, s, false, false);
 }
 
-void Matrix::clear_locks(const std::string& where, int pid) {
+void Matrix::clear_locks(const std::string& where, int pid, int earlier) {
   // A WorkBuddy lock the killed child left is ours, its owner gone: the
   // next start takes it at once, at whatever age.
   if (rig_.agent().agent != AgentId::deepseek_harness) return;
   const Snapshot s = rig_.snapshot();
   for (const auto& rel : s.harness_locks) {
-    EXPECT_EQ(read_text(rig_.home() / rel), std::to_string(pid) + "\n") << where << ": " << rel;
+    const std::string owner = read_text(rig_.home() / rel);
+    EXPECT_TRUE(owner == std::to_string(pid) + "\n" || (earlier != 0 && owner == std::to_string(earlier) + "\n"))
+        << where << ": " << rel << " names " << owner << ", not the killed child " << pid;
     // With nothing to recover nothing takes them over before the next switch.
     if (!has_pending(s.record)) stale_locks_.insert(rel);
   }
@@ -661,6 +663,7 @@ bool Matrix::killed_unlocked(const crash::Arm& arm, const std::string& where) {
   stale_locks_.clear();
   auto out = spawner_.run(arm, kOperate);
   EXPECT_TRUE(out.killed) << where << ": not killed (answer " << out.answer << ", status " << out.status << ")";
+  unlocked_pid_ = out.killed ? out.pid : 0;
   if (out.killed) clear_locks(where, out.pid);
   return out.killed;
 }
@@ -700,7 +703,7 @@ bool Matrix::second_kill(const crash::Arm& arm, std::size_t body, const std::str
   ++tally_.runs;
   ++tally_.two_level;
   check_killed(at);
-  clear_locks(at, k.pid);
+  clear_locks(at, k.pid, unlocked_pid_);
   recover(at);
   return !::testing::Test::HasFailure();
 }
@@ -725,6 +728,7 @@ void Matrix::fail_then_kill(std::uint64_t n, int err, const std::function<bool(s
     const std::string at = where + ", killed at " + std::to_string(n + r) + " (" + out.trace[n + r - 1] + ")";
     rig_.restore();
     stale_locks_.clear();
+    unlocked_pid_ = 0;
     crash::Arm arm = failing;
     arm.kill_at = n + r;
     if (!second_kill(arm, kOperate, at)) return;
