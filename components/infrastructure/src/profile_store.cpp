@@ -89,7 +89,7 @@ std::optional<ProfileStore::Paths> original_of(const Stored& record) {
 
 // A key of the earlier form is moved into the keychain by the read that
 // finds it: a record holding one is not kept.
-std::shared_ptr<const Parsed> kept(std::shared_ptr<const Parsed> parsed) {
+std::shared_ptr<const Parsed> kept(const std::shared_ptr<const Parsed>& parsed) {
   const bool legacy = std::any_of(parsed->legacy_keys.begin(), parsed->legacy_keys.end(),
                                   [](const std::optional<std::string>& k) { return k && !k->empty(); });
   return legacy ? nullptr : parsed;

@@ -1042,7 +1042,7 @@ TEST(ProfileKeys, AKnownRecordIsNotReadAgainBeforeAWrite) {
 TEST(ProfileKeys, OriginalPathsAskNoKeychainAndReadOnlyAChangedFile) {
   CountedStore c("claude_desktop");
   auto& [t, keychain, counting, store] = c;
-  auto paths = [&] { return store.original_paths("claude_desktop"); };
+  auto paths = [&c] { return c.store.original_paths("claude_desktop"); };
   ASSERT_TRUE(paths().ok());
   EXPECT_FALSE(paths()->has_value());
 
