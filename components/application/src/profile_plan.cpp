@@ -71,13 +71,6 @@ Result<std::vector<FieldChange>> changes_of(const AppliedFile& entry) {
   return patches::list_from_stored(json::Value(entry.changes));
 }
 
-// Shared with the memo of readings: nothing here changes a document.
-Result<std::shared_ptr<const json::Value>> parse_text(const std::optional<std::string>& text, std::string_view format) {
-  static const auto empty = std::make_shared<const json::Value>(json::Value::object());
-  if (!text) return empty;
-  return patches::shared_data(*text, format);
-}
-
 std::optional<json::Value> value_at(const json::Value& doc, const patches::Path& path) {
   const json::Value* v = patches::resolve(doc, path);
   if (v == nullptr) return std::nullopt;
@@ -232,8 +225,8 @@ std::vector<const AppliedFile*> earlier_of(const EarlierSets& earlier, std::size
 // Extends Codex's config.toml change list so the model goes back to its
 // earlier value even when it was changed inside Codex since.
 Status extend_model_changes(const AppliedFile& entry, const json::Value& current, std::vector<FieldChange>& changes) {
-  ORTAVI_ASSIGN(const auto earlier_doc, parse_text(entry.before.text, entry.format));
-  ORTAVI_ASSIGN(const auto written_doc, parse_text(entry.after.text, entry.format));
+  ORTAVI_ASSIGN(const auto earlier_doc, shared_text(entry.before.text, entry.format));
+  ORTAVI_ASSIGN(const auto written_doc, shared_text(entry.after.text, entry.format));
   const json::Value& earlier = *earlier_doc;
   const json::Value& written = *written_doc;
   std::vector<patches::Path> model_paths = {{"model"}};
@@ -427,7 +420,7 @@ Result<std::vector<RawFile>> restore(AgentId agent, const std::vector<RawFile>& 
       ORTAVI_ASSIGN(ours, whole_elements(now, std::move(ours)));
     }
     // Tables our activation created go whole, the user's comments in them kept.
-    auto earlier = parse_text(entry.before.text, format);
+    auto earlier = shared_text(entry.before.text, format);
     ORTAVI_ASSIGN(std::string text, earlier.ok() ? patches::undo(*cur.text, format, ours, **earlier)
                                                  : patches::edit(*cur.text, format, ours, true));
     // A file the switch created that reverts to the empty document it was
@@ -473,7 +466,7 @@ Result<bool> reappears(AgentId agent, const std::vector<RawFile>& current, const
 
 Result<std::optional<Journal>> prepare_codex_sessions(AgentId agent, const std::vector<RawFile>& current) {
   if (agent != AgentId::codex || current.empty()) return std::optional<Journal>();
-  ORTAVI_ASSIGN(const auto doc, parse_text(current[0].text, "toml"));
+  ORTAVI_ASSIGN(const auto doc, shared_text(current[0].text, "toml"));
   json::Value p = ortavi_adapters::codex_setting(*doc, "model_provider");
   std::string provider = p.is_string() ? p.get<std::string>() : "openai";
   std::filesystem::path home = current[0].path.parent_path();
@@ -484,7 +477,7 @@ Result<std::optional<Journal>> prepare_codex_sessions(AgentId agent, const std::
 Result<std::string> session_provider(const std::vector<RawFile>& current, const std::optional<Journal>& journal) {
   if (journal) return journal->provider;
   if (!current.empty() && format_for(current[0].path) == "toml") {
-    ORTAVI_ASSIGN(const auto doc, parse_text(current[0].text, "toml"));
+    ORTAVI_ASSIGN(const auto doc, shared_text(current[0].text, "toml"));
     json::Value p = ortavi_adapters::codex_setting(*doc, "model_provider");
     if (p.is_string() && p.get<std::string>() == "c") return std::string("c");
   }

@@ -40,11 +40,16 @@ Result<json::Value> parsed(AgentId agent, const std::vector<RawFile>& files, std
 
 Result<std::shared_ptr<const json::Value>> parsed_shared(AgentId agent, const std::vector<RawFile>& files,
                                                          std::size_t index) {
-  static const auto empty = std::make_shared<const json::Value>(json::Value::object());
-  if (index >= files.size() || !files[index].text) return empty;
+  if (index >= files.size()) return shared_text(std::nullopt, "json");
   const std::string format = format_for(files[index].path);
-  return ortavi_adapters::patches::shared_data(*files[index].text,
-                                               ortavi_adapters::documents::edit_format(agent, format));
+  return shared_text(files[index].text, ortavi_adapters::documents::edit_format(agent, format));
+}
+
+Result<std::shared_ptr<const json::Value>> shared_text(const std::optional<std::string>& text,
+                                                       std::string_view format) {
+  static const auto empty = std::make_shared<const json::Value>(json::Value::object());
+  if (!text) return empty;
+  return ortavi_adapters::patches::shared_data(*text, format);
 }
 
 AppError conflict() { return service_error("PROFILE_CONFLICT", kConflictText); }

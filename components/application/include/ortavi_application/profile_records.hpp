@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,9 @@ Result<json::Value> parsed(AgentId agent, const std::vector<RawFile>& files, std
 // that change nothing.
 Result<std::shared_ptr<const json::Value>> parsed_shared(AgentId agent, const std::vector<RawFile>& files,
                                                          std::size_t index);
+// A text read in `format`, shared (patches::shared_data); no text reads as
+// an empty object.
+Result<std::shared_ptr<const json::Value>> shared_text(const std::optional<std::string>& text, std::string_view format);
 
 // "PROFILE_CONFLICT" with the service's one message, retryable.
 AppError conflict();
