@@ -1,7 +1,5 @@
 #include "update_install.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "archive_api.hpp"
 #include "ortavi_platform/fault.hpp"
 
 namespace ortavi_desktop::self_updater::install {
@@ -100,36 +99,36 @@ std::optional<Download> Layout::create_download(std::string_view version) const 
   return Download(std::move(fd), std::move(path));
 }
 
-bool unpack(const fs::path& archive, const fs::path& dest, std::uint64_t max_bytes) {
-  struct archive* in = archive_read_new();
-  struct archive* out = archive_write_disk_new();
+bool unpack(const ArchiveApi& a, const fs::path& archive, const fs::path& dest, std::uint64_t max_bytes) {
+  struct archive* in = a.read_new();
+  struct archive* out = a.write_disk_new();
   bool ok = in != nullptr && out != nullptr;
   if (ok) {
-    archive_read_support_filter_all(in);
-    archive_read_support_format_tar(in);
-    archive_read_support_format_gnutar(in);
-    archive_read_support_format_zip(in);
+    a.read_support_filter_all(in);
+    a.read_support_format_tar(in);
+    a.read_support_format_gnutar(in);
+    a.read_support_format_zip(in);
     // No owners, no setuid bits, nothing outside `dest`: the paths are
     // checked here too, since `dest` itself is absolute.
-    archive_write_disk_set_options(
+    a.write_disk_set_options(
         out, ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
-    ok = archive_read_open_filename(in, archive.c_str(), 65536) == ARCHIVE_OK;
+    ok = a.read_open_filename(in, archive.c_str(), 65536) == ARCHIVE_OK;
   }
   std::uint64_t unpacked = 0;
   std::size_t entries = 0;
   bool any = false;
   while (ok) {
     struct archive_entry* e = nullptr;
-    int rc = archive_read_next_header(in, &e);
+    int rc = a.read_next_header(in, &e);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK || ++entries > kMaxEntries) {
       ok = false;
       break;
     }
-    const char* name = archive_entry_pathname(e);
-    const auto type = archive_entry_filetype(e);
-    if (name == nullptr || !safe_entry_path(name) || archive_entry_hardlink(e) != nullptr ||
-        archive_entry_symlink(e) != nullptr || (type != AE_IFREG && type != AE_IFDIR)) {
+    const char* name = a.entry_pathname(e);
+    const auto type = a.entry_filetype(e);
+    if (name == nullptr || !safe_entry_path(name) || a.entry_hardlink(e) != nullptr || a.entry_symlink(e) != nullptr ||
+        (type != AE_IFREG && type != AE_IFDIR)) {
       ok = false;
       break;
     }
@@ -137,9 +136,9 @@ bool unpack(const fs::path& archive, const fs::path& dest, std::uint64_t max_byt
     while (n.size() > 2 && n.substr(0, 2) == "./") n.remove_prefix(2);
     if (n == "." || n == "./") continue;
     const fs::path target = dest / fs::path(std::string(n));
-    archive_entry_set_pathname(e, target.c_str());
-    archive_entry_set_perm(e, type == AE_IFDIR ? 0755 : ((archive_entry_perm(e) & 0100) != 0 ? 0755 : 0644));
-    if (archive_write_header(out, e) != ARCHIVE_OK) {
+    a.entry_set_pathname(e, target.c_str());
+    a.entry_set_perm(e, type == AE_IFDIR ? 0755 : ((a.entry_perm(e) & 0100) != 0 ? 0755 : 0644));
+    if (a.write_header(out, e) != ARCHIVE_OK) {
       ok = false;
       break;
     }
@@ -148,18 +147,18 @@ bool unpack(const fs::path& archive, const fs::path& dest, std::uint64_t max_byt
     size_t size = 0;
     la_int64_t offset = 0;
     while (ok) {
-      rc = archive_read_data_block(in, &buf, &size, &offset);
+      rc = a.read_data_block(in, &buf, &size, &offset);
       if (rc == ARCHIVE_EOF) break;
       unpacked += size;
-      if (rc != ARCHIVE_OK || unpacked > max_bytes || archive_write_data_block(out, buf, size, offset) != ARCHIVE_OK) {
+      if (rc != ARCHIVE_OK || unpacked > max_bytes || a.write_data_block(out, buf, size, offset) != ARCHIVE_OK) {
         ok = false;
       }
     }
-    if (ok && archive_write_finish_entry(out) != ARCHIVE_OK) ok = false;
+    if (ok && a.write_finish_entry(out) != ARCHIVE_OK) ok = false;
   }
-  if (out != nullptr && archive_write_close(out) != ARCHIVE_OK) ok = false;
-  if (in != nullptr) archive_read_free(in);
-  if (out != nullptr) archive_write_free(out);
+  if (out != nullptr && a.write_close(out) != ARCHIVE_OK) ok = false;
+  if (in != nullptr) a.read_free(in);
+  if (out != nullptr) a.write_free(out);
   return ok && any;
 }
 
@@ -179,7 +178,14 @@ std::optional<fs::path> Layout::install(std::string_view version, const Download
   std::error_code ec;
   auto drop_staging = [&] { fs::remove_all(staging, ec); };
 
-  if (!unpack(download.path(), staging, kMaxUnpacked)) {
+  // Without the library nothing can be unpacked: the installation fails,
+  // not the archive.
+  const ArchiveApi* archives = archive_api(nullptr);
+  if (archives == nullptr) {
+    drop_staging();
+    return fail(Failure::io);
+  }
+  if (!unpack(*archives, download.path(), staging, kMaxUnpacked)) {
     drop_staging();
     return fail(Failure::archive);
   }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "curl_api.hpp"
 #include "ortavi_platform/ca_bundle.hpp"
 #include "ortavi_platform/secret.hpp"
 
@@ -72,13 +73,8 @@ std::string_view trim_ows(std::string_view s) {
 
 Error fail(ErrorKind kind, std::string detail) { return Error{kind, std::move(detail)}; }
 
-std::once_flag g_init_once;
-CURLcode g_init_rc = CURLE_FAILED_INIT;
-
-bool global_init() {
-  std::call_once(g_init_once, [] { g_init_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return g_init_rc == CURLE_OK;
-}
+// libcurl, once a client exists (Client::create opens it).
+const CurlApi& curl() { return *curl_api(nullptr); }
 
 // The certificates of a PEM text; empty when any block does not parse.
 std::vector<X509*> read_certificates(std::string_view pem) {
@@ -132,7 +128,7 @@ std::vector<int> open_descriptors() {
 // close-on-exec; mark every Unix socket that appeared meanwhile.
 CURLM* multi_init_cloexec() {
   const std::vector<int> before = open_descriptors();
-  CURLM* multi = curl_multi_init();
+  CURLM* multi = curl().multi_init();
   if (multi == nullptr) return nullptr;
   for (int fd : open_descriptors()) {
     if (std::binary_search(before.begin(), before.end(), fd)) continue;
@@ -150,9 +146,9 @@ CURLM* multi_init_cloexec() {
 // CURLU parts as owned text.
 std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* p = nullptr;
-  if (curl_url_get(u, part, &p, flags) != CURLUE_OK || p == nullptr) return std::nullopt;
+  if (curl().url_get(u, part, &p, flags) != CURLUE_OK || p == nullptr) return std::nullopt;
   std::string s(p);
-  curl_free(p);
+  curl().free(p);
   return s;
 }
 
@@ -350,14 +346,14 @@ class Transfer {
   bool sink_refused = false;
 
   ~Transfer() {
-    if (attached) curl_multi_remove_handle(multi, easy);
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (attached) curl().multi_remove_handle(multi, easy);
+    if (easy != nullptr) curl().easy_cleanup(easy);
+    if (multi != nullptr) curl().multi_cleanup(multi);
     for (curl_slist* p = header_list; p != nullptr; p = p->next) {
       secret::wipe(p->data, std::char_traits<char>::length(p->data));
     }
-    curl_slist_free_all(header_list);
-    if (url != nullptr) curl_url_cleanup(url);
+    curl().slist_free_all(header_list);
+    if (url != nullptr) curl().url_cleanup(url);
     wipe(post_body);
   }
 
@@ -442,7 +438,7 @@ class Transfer {
 
   void collect() {
     int queued = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* m = curl().multi_info_read(multi, &queued)) {
       if (m->msg == CURLMSG_DONE && m->easy_handle == easy) {
         done = true;
         result = m->data.result;
@@ -456,7 +452,7 @@ class Transfer {
     last_activity = std::chrono::steady_clock::now();
     while (!done && !stop()) {
       int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      if (curl().multi_perform(multi, &running) != CURLM_OK) {
         done = true;
         result = CURLE_FAILED_INIT;
         break;
@@ -470,7 +466,7 @@ class Transfer {
         break;
       }
       int fds = 0;
-      curl_multi_poll(multi, nullptr, 0, kPollMs, &fds);
+      curl().multi_poll(multi, nullptr, 0, kPollMs, &fds);
     }
   }
 
@@ -479,9 +475,9 @@ class Transfer {
       return fail(ErrorKind::refused_scheme, "plain http reached an address that is not loopback");
     }
     if (head_too_large) return fail(ErrorKind::protocol, "response head too large");
-    const std::string why = std::string(" (") + curl_easy_strerror(rc) + ")";
+    const std::string why = std::string(" (") + curl().easy_strerror(rc) + ")";
     long connect_code = 0;
-    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    curl().easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     switch (rc) {
       case CURLE_OPERATION_TIMEDOUT:
         if (head_done) return fail(ErrorKind::timeout_body, "timed out reading the body" + why);
@@ -566,7 +562,7 @@ Outcome<std::uint64_t> Response::stream_body(std::uint64_t cap, const std::funct
   t.cap = cap;
   if (!t.done && t.paused) {
     t.paused = false;
-    const CURLcode rc = curl_easy_pause(t.easy, CURLPAUSE_CONT);
+    const CURLcode rc = curl().easy_pause(t.easy, CURLPAUSE_CONT);
     if (rc != CURLE_OK && !t.over_cap && !t.sink_refused) {
       t.done = true;
       t.result = rc;
@@ -599,7 +595,8 @@ Outcome<Body> Response::read_body(std::size_t cap) {
 // ---- Client ------------------------------------------------------------
 
 Outcome<Client> Client::create(ClientOptions options) {
-  if (!global_init()) return fail(ErrorKind::internal, "transport could not start");
+  std::string why;
+  if (curl_api(&why) == nullptr) return fail(ErrorKind::internal, "transport could not start: " + why);
   if (options.total_timeout.count() <= 0) {
     return fail(ErrorKind::invalid_request, "total time limit must be positive");
   }
@@ -631,9 +628,9 @@ Outcome<Response> Client::send(const Request& request) const {
   t->state = s_;
 
   // The address: scheme rules first, before anything is sent.
-  t->url = curl_url();
+  t->url = curl().url();
   if (t->url == nullptr) return fail(ErrorKind::internal, "out of memory");
-  if (curl_url_set(t->url, CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curl().url_set(t->url, CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return fail(ErrorKind::invalid_request, "malformed URL");
   }
   const auto scheme = url_part(t->url, CURLUPART_SCHEME);
@@ -649,15 +646,15 @@ Outcome<Response> Client::send(const Request& request) const {
       t->require_loopback_peer = true;
     }
     if (!allowed && !request.plain_http_origin.empty()) {
-      CURLU* o = curl_url();
-      if (o != nullptr && curl_url_set(o, CURLUPART_URL, request.plain_http_origin.c_str(), 0) == CURLUE_OK) {
+      CURLU* o = curl().url();
+      if (o != nullptr && curl().url_set(o, CURLUPART_URL, request.plain_http_origin.c_str(), 0) == CURLUE_OK) {
         const auto os = url_part(o, CURLUPART_SCHEME);
         const auto oh = url_part(o, CURLUPART_HOST);
         const auto op = url_part(o, CURLUPART_PORT, CURLU_DEFAULT_PORT);
         const auto port = url_part(t->url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
         allowed = os == "http" && oh && ascii_iequal(*oh, *host) && op && port && *op == *port;
       }
-      if (o != nullptr) curl_url_cleanup(o);
+      if (o != nullptr) curl().url_cleanup(o);
     }
     if (!allowed) return fail(ErrorKind::refused_scheme, "plain http is not allowed for this host");
     plain = true;
@@ -686,7 +683,7 @@ Outcome<Response> Client::send(const Request& request) const {
     // "Name;" sends an empty field; "Name:" would remove it.
     line.append(h.value.empty() ? ";" : ": ");
     line.append(h.value);
-    curl_slist* next = curl_slist_append(t->header_list, line.c_str());
+    curl_slist* next = curl().slist_append(t->header_list, line.c_str());
     wipe(line);
     if (next == nullptr) return fail(ErrorKind::internal, "out of memory");
     t->header_list = next;
@@ -694,7 +691,7 @@ Outcome<Response> Client::send(const Request& request) const {
   const bool post = request.method == Method::post;
   for (const char* extra : {post && !has_content_type ? "Content-Type:" : nullptr, !has_expect ? "Expect:" : nullptr}) {
     if (extra == nullptr) continue;
-    curl_slist* next = curl_slist_append(t->header_list, extra);
+    curl_slist* next = curl().slist_append(t->header_list, extra);
     if (next == nullptr) return fail(ErrorKind::internal, "out of memory");
     t->header_list = next;
   }
@@ -703,58 +700,58 @@ Outcome<Response> Client::send(const Request& request) const {
   t->via_proxy = !proxy_url.empty();
 
   t->multi = multi_init_cloexec();
-  t->easy = curl_easy_init();
+  t->easy = curl().easy_init();
   if (t->multi == nullptr || t->easy == nullptr) return fail(ErrorKind::internal, "transport could not start");
   CURL* e = t->easy;
   const std::string_view trust = s_->trust_pem();
   curl_blob blob{const_cast<char*>(trust.data()), trust.size(), CURL_BLOB_NOCOPY};
   bool set_ok = true;
   auto opt = [&set_ok](CURLcode rc) { set_ok = set_ok && rc == CURLE_OK; };
-  opt(curl_easy_setopt(e, CURLOPT_CURLU, t->url));
-  opt(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https"));
-  opt(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L));
-  opt(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
-  opt(curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-  opt(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
-  opt(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
-  opt(curl_easy_setopt(e, CURLOPT_CAINFO, nullptr));
-  opt(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
-  opt(curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &install_trust));
-  opt(curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<State*>(s_.get())));
-  opt(curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr));
-  opt(curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr));
-  opt(curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob));
+  opt(curl().easy_setopt(e, CURLOPT_CURLU, t->url));
+  opt(curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https"));
+  opt(curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L));
+  opt(curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
+  opt(curl().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  opt(curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
+  opt(curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
+  opt(curl().easy_setopt(e, CURLOPT_CAINFO, nullptr));
+  opt(curl().easy_setopt(e, CURLOPT_CAPATH, nullptr));
+  opt(curl().easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &install_trust));
+  opt(curl().easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<State*>(s_.get())));
+  opt(curl().easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr));
+  opt(curl().easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr));
+  opt(curl().easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob));
   // An empty proxy text turns off curl's own reading of the variables.
-  opt(curl_easy_setopt(e, CURLOPT_PROXY, proxy_url.c_str()));
-  opt(curl_easy_setopt(e, CURLOPT_NOPROXY, ""));
-  opt(curl_easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)));
-  opt(curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-  opt(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count())));
-  if (connect) opt(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect->count())));
+  opt(curl().easy_setopt(e, CURLOPT_PROXY, proxy_url.c_str()));
+  opt(curl().easy_setopt(e, CURLOPT_NOPROXY, ""));
+  opt(curl().easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)));
+  opt(curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  opt(curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count())));
+  if (connect) opt(curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect->count())));
   if (request.low_speed) {
-    opt(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed->bytes_per_second)));
-    opt(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->window.count())));
+    opt(curl().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed->bytes_per_second)));
+    opt(curl().easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->window.count())));
   }
-  opt(curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list));
-  opt(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header));
-  opt(curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get()));
-  opt(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_write));
-  opt(curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get()));
-  opt(curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq));
-  opt(curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get()));
-  opt(curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket));
-  opt(curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get()));
+  opt(curl().easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list));
+  opt(curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header));
+  opt(curl().easy_setopt(e, CURLOPT_HEADERDATA, t.get()));
+  opt(curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_write));
+  opt(curl().easy_setopt(e, CURLOPT_WRITEDATA, t.get()));
+  opt(curl().easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq));
+  opt(curl().easy_setopt(e, CURLOPT_PREREQDATA, t.get()));
+  opt(curl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket));
+  opt(curl().easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get()));
   if (post) {
     t->post_body = request.body;
-    opt(curl_easy_setopt(e, CURLOPT_POST, 1L));
-    opt(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->post_body.size())));
-    opt(curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->post_body.data()));
+    opt(curl().easy_setopt(e, CURLOPT_POST, 1L));
+    opt(curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->post_body.size())));
+    opt(curl().easy_setopt(e, CURLOPT_POSTFIELDS, t->post_body.data()));
   } else {
-    opt(curl_easy_setopt(e, CURLOPT_HTTPGET, 1L));
+    opt(curl().easy_setopt(e, CURLOPT_HTTPGET, 1L));
   }
   if (!set_ok) return fail(ErrorKind::internal, "transport rejected an option");
 
-  if (curl_multi_add_handle(t->multi, e) != CURLM_OK) {
+  if (curl().multi_add_handle(t->multi, e) != CURLM_OK) {
     return fail(ErrorKind::internal, "transport could not start");
   }
   t->attached = true;
@@ -769,7 +766,7 @@ Outcome<Response> Client::send(const Request& request) const {
     return fail(ErrorKind::protocol, "no response head");
   }
   curl_off_t length = -1;
-  if (curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+  if (curl().easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     tr.content_length = static_cast<std::uint64_t>(length);
   }
   return Response(std::move(t));

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The window's program links neither the HTTP client's library nor the
+# installer's: they are opened at first use, so the start does not map and
+# relocate them (and all they pull in) before main runs.
+set -euo pipefail
+exe="$1"
+needed="$(readelf -d "$exe" | grep NEEDED)" || { echo "FAIL: readelf found no NEEDED entries in $exe" >&2; exit 1; }
+grep -q 'libwebkit2gtk' <<< "$needed" || { echo "FAIL: not the window's program: $exe" >&2; exit 1; }
+if grep -E 'lib(curl|archive)\.so' <<< "$needed"; then
+  echo "FAIL: $exe links a library it should open at first use" >&2
+  exit 1
+fi
+# And the dynamic loader really starts it without them.
+if env -u DISPLAY -u WAYLAND_DISPLAY LD_DEBUG=libs "$exe" 2>&1 >/dev/null | grep -E 'calling init: .*lib(curl|archive)\.so'; then
+  echo "FAIL: $exe loaded a library before main that it should open at first use" >&2
+  exit 1
+fi
+echo "ok"
