@@ -6,7 +6,9 @@
 // run may never call them. Those two are opened here on first use.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace ortavi_platform::shared_library {
 
@@ -31,6 +33,47 @@ std::string bind(const Library& lib, const char* symbol, F*& fn) {
   std::string why = find(lib, symbol, &p);
   if (why.empty()) fn = reinterpret_cast<F*>(p);
   return why;
+}
+
+// Binds symbols of one library one after another, keeping the first failure.
+class Binder {
+ public:
+  explicit Binder(const Library& lib) : lib_(lib) {}
+  template <class F>
+  void operator()(const char* symbol, F*& fn) {
+    if (why_.empty()) why_ = bind(lib_, symbol, fn);
+  }
+  std::string why() && { return std::move(why_); }
+
+ private:
+  const Library& lib_;
+  std::string why_;
+};
+
+// The table of functions `Api` from the library `name`, opened and bound by
+// `bind_all` once for the process, then started by `start` when given (which
+// answers empty, or why not). Null when any of that failed; `why` then says
+// why, and every later call answers the same.
+template <class Api>
+const Api* functions(const char* name, void (*bind_all)(Binder&, Api&), std::string (*start)(const Api&),
+                     std::string* why) {
+  static Api api{};
+  static std::string failure;
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    Library lib;
+    failure = open(name, &lib);
+    if (!failure.empty()) return;
+    Binder binder(lib);
+    bind_all(binder, api);
+    failure = std::move(binder).why();
+    if (failure.empty() && start != nullptr) failure = start(api);
+  });
+  if (!failure.empty()) {
+    if (why != nullptr) *why = failure;
+    return nullptr;
+  }
+  return &api;
 }
 
 }  // namespace ortavi_platform::shared_library
