@@ -10,8 +10,12 @@ if grep -E 'lib(curl|archive)\.so' <<< "$needed"; then
   echo "FAIL: $exe links a library it should open at first use" >&2
   exit 1
 fi
-# And the dynamic loader really starts it without them.
-if env -u DISPLAY -u WAYLAND_DISPLAY LD_DEBUG=libs "$exe" 2>&1 >/dev/null | grep -E 'calling init: .*lib(curl|archive)\.so'; then
+# And the dynamic loader really starts it without them: with no display it
+# stops after the start, and a home of its own holds no installed version to
+# hand over to.
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+if env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME HOME="$home" LD_DEBUG=libs "$exe" 2>&1 >/dev/null | grep -E 'calling init: .*lib(curl|archive)\.so'; then
   echo "FAIL: $exe loaded a library before main that it should open at first use" >&2
   exit 1
 fi
