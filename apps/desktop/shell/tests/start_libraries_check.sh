@@ -15,7 +15,10 @@ fi
 # hand over to.
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
-if env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME HOME="$home" LD_DEBUG=libs "$exe" 2>&1 >/dev/null | grep -E 'calling init: .*lib(curl|archive)\.so'; then
+# Without a display the program ends with an error status, which is fine.
+trace="$(env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME HOME="$home" LD_DEBUG=libs "$exe" 2>&1 >/dev/null || true)"
+grep -q 'calling init' <<< "$trace" || { echo "FAIL: the loader's trace of $exe is empty" >&2; exit 1; }
+if grep -E 'calling init: .*lib(curl|archive)\.so' <<< "$trace"; then
   echo "FAIL: $exe loaded a library before main that it should open at first use" >&2
   exit 1
 fi
