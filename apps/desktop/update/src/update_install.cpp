@@ -170,6 +170,10 @@ std::optional<fs::path> Layout::install(std::string_view version, const Download
   if (files::system().full_sync(download.fd()) != 0 || FAULT_POINT("update.download_synced") != 0) {
     return fail(Failure::io);
   }
+  // Without the library nothing can be unpacked: the installation fails,
+  // not the archive, and no staging directory is made for it.
+  const ArchiveApi* archives = archive_api(nullptr);
+  if (archives == nullptr) return fail(Failure::io);
   const fs::path versions = root_ / "versions";
   fs::path staging = versions / (".staging-" + std::string(version) + "-XXXXXX");
   std::string tmpl = staging.string();
@@ -178,13 +182,6 @@ std::optional<fs::path> Layout::install(std::string_view version, const Download
   std::error_code ec;
   auto drop_staging = [&] { fs::remove_all(staging, ec); };
 
-  // Without the library nothing can be unpacked: the installation fails,
-  // not the archive.
-  const ArchiveApi* archives = archive_api(nullptr);
-  if (archives == nullptr) {
-    drop_staging();
-    return fail(Failure::io);
-  }
   if (!unpack(*archives, download.path(), staging, kMaxUnpacked)) {
     drop_staging();
     return fail(Failure::archive);
